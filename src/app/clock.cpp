@@ -1,0 +1,49 @@
+#include "app/clock.h"
+
+#include <mutex>
+
+namespace quorix {
+
+namespace {
+
+std::mutex& clockMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Clock>& clockSlot() {
+    static std::shared_ptr<Clock> slot = std::make_shared<SystemClock>();
+    return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<Clock> Clock::shared() {
+    std::lock_guard lock(clockMutex());
+    return clockSlot();
+}
+
+void Clock::setShared(std::shared_ptr<Clock> clock) {
+    std::lock_guard lock(clockMutex());
+    clockSlot() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTimeUtc();
+}
+
+ManualClock::ManualClock(const QDateTime& start) : msecsSinceEpoch_(start.toMSecsSinceEpoch()) {}
+
+QDateTime ManualClock::now() const {
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch_.load(), Qt::UTC);
+}
+
+void ManualClock::set(const QDateTime& instant) {
+    msecsSinceEpoch_.store(instant.toMSecsSinceEpoch());
+}
+
+void ManualClock::advance(double seconds) {
+    msecsSinceEpoch_.fetch_add(static_cast<qint64>(seconds * 1000.0));
+}
+
+}  // namespace quorix
