@@ -334,7 +334,7 @@ SileroNetwork buildNetwork(const HyperParameters& hp, std::map<std::string, Tens
         }
     }
 
-    // File: [out][in][kernel]; the pass wants [in][kernel][out].
+    // File: [out][in][kernel]; the pass wants [kernel][in][out].
     for (int l = 0; l < kEncoderLayers; ++l) {
         const auto& shape = hp.layers[static_cast<std::size_t>(l)];
         SileroConvLayer layer{shape.in, shape.out, shape.kernel, kEncoderStrides[static_cast<std::size_t>(l)], {}, {}};
@@ -343,7 +343,7 @@ SileroNetwork buildNetwork(const HyperParameters& hp, std::map<std::string, Tens
         for (int o = 0; o < shape.out; ++o) {
             for (int i = 0; i < shape.in; ++i) {
                 for (int k = 0; k < shape.kernel; ++k) {
-                    layer.weights[(static_cast<std::size_t>(i) * shape.kernel + k) * shape.out + o] =
+                    layer.weights[(static_cast<std::size_t>(k) * shape.in + i) * shape.out + o] =
                         weights[(static_cast<std::size_t>(o) * shape.in + i) * shape.kernel + k];
                 }
             }

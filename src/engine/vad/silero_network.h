@@ -5,7 +5,7 @@
 
 namespace quorix {
 
-// One convolution layer of the encoder, weights laid out for the forward pass: weights[(i * kernel + k)
+// One convolution layer of the encoder, weights laid out for the forward pass: weights[(k * inChannels + i)
 // * outChannels + o] is the weight from input channel i at tap k to output channel o.
 struct SileroConvLayer {
     int inChannels = 0;
@@ -53,9 +53,14 @@ struct SileroNetwork {
     // Frames of the spectrum one step produces.
     int spectrumFrames() const;
 
+    // Which build of the forward pass runs: the fastest the processor supports (AVX2 and FMA where
+    // present), or the one for the baseline instruction set. Results agree to rounding.
+    enum class Kernel { Fastest, Baseline };
+
     // One step: `input` holds contextSize + windowSize samples; `hidden` and `cell` (lstmHidden values
     // each) are read and updated. Returns the speech probability of the step.
-    float step(const float* input, float* hidden, float* cell, Scratch& scratch) const;
+    float step(const float* input, float* hidden, float* cell, Scratch& scratch,
+               Kernel kernel = Kernel::Fastest) const;
 };
 
 }  // namespace quorix

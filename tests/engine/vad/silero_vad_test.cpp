@@ -1,5 +1,7 @@
 #include "engine/vad/silero_vad.h"
 
+#include "engine/vad/silero_model_file.h"
+
 #include "engine/vad/vad_model_writer.h"
 #include "support/components.h"
 #include "support/speech_clips.h"
@@ -7,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -142,6 +147,38 @@ TEST(SileroVad, TakesNonFiniteSamplesAsZero) {
     EXPECT_EQ(actual.probabilities, expected.probabilities);
     for (float p : actual.probabilities) {
         EXPECT_TRUE(std::isfinite(p));
+    }
+}
+
+TEST(SileroNetwork, BaselineAndFastestPassesAgree) {
+    std::vector<std::pair<std::string, std::vector<std::byte>>> models;
+    models.emplace_back("generated weights", test::TestVadModel::small(24, 8).bytes());
+    if (const std::string path = test::sharedModelPath(kModelFile); !path.empty()) {
+        std::ifstream file(path, std::ios::binary);
+        std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<std::byte> bytes(raw.size());
+        std::memcpy(bytes.data(), raw.data(), raw.size());
+        models.emplace_back("trained weights", std::move(bytes));
+    }
+    const std::vector<float> audio = noisyTones(40 * 512 + 64, 12);
+    for (const auto& [name, bytes] : models) {
+        SCOPED_TRACE(name);
+        const auto model = parseSileroModel(bytes);
+        ASSERT_TRUE(model) << model.error().message;
+        const SileroNetwork& net = model->network;
+        SileroNetwork::Scratch scratch;
+        net.prepare(scratch);
+        const auto hidden = static_cast<std::size_t>(net.lstmHidden);
+        std::vector<float> h1(hidden, 0.0f), c1(hidden, 0.0f), h2(hidden, 0.0f), c2(hidden, 0.0f);
+        for (std::size_t step = 0; step < 40; ++step) {
+            const float* input = audio.data() + step * 512;
+            const float fastest = net.step(input, h1.data(), c1.data(), scratch, SileroNetwork::Kernel::Fastest);
+            const float baseline = net.step(input, h2.data(), c2.data(), scratch, SileroNetwork::Kernel::Baseline);
+            ASSERT_NEAR(fastest, baseline, 1e-4f) << "step " << step;
+        }
+        for (std::size_t j = 0; j < hidden; ++j) {
+            EXPECT_NEAR(h1[j], h2[j], 1e-3f);
+        }
     }
 }
 
