@@ -140,6 +140,7 @@ CrashReportingState startCrashReporting(const QProcessEnvironment& environment) 
     options.now = [] { return Clock::shared()->now(); };
     options.beforeSend = scrubEvent;
     options.beforeBreadcrumb = scrubBreadcrumb;
+    options.catchFatalSignals = true;
     if (const auto started = CrashClient::shared().start(std::move(options)); !started) {
         qCWarning(AppLog::crashReport()).noquote() << "Crash reporting disabled:" << started.error();
         return CrashReportingState::offStorageUnavailable;

@@ -11,6 +11,12 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quorix {
 
 namespace {
@@ -31,6 +37,63 @@ QString eventIdOf(const QString& path) {
 
 QStringList queuedFiles(const QString& directory) {
     return QDir(directory).entryList({QStringLiteral("event-*.json")}, QDir::Files, QDir::Name);
+}
+
+// What a fatal signal leaves behind: one line "<signal> <seconds since 1970> <release>".
+constexpr const char* kCrashMarkerName = "crash-marker";
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Prepared at install time; the handler only uses async-signal-safe calls on these.
+char gMarkerPath[4096];
+char gRelease[256];
+volatile sig_atomic_t gHandlingFatalSignal = 0;
+
+size_t appendNumber(char* out, long long value) {
+    char digits[24];
+    size_t count = 0;
+    const bool negative = value < 0;
+    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    size_t length = 0;
+    if (negative) out[length++] = '-';
+    while (count > 0) out[length++] = digits[--count];
+    return length;
+}
+
+void onFatalSignal(int signalNumber) {
+    if (gHandlingFatalSignal == 0) {
+        gHandlingFatalSignal = 1;
+        const int fd = ::open(gMarkerPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            char line[sizeof(gRelease) + 64];
+            size_t length = appendNumber(line, signalNumber);
+            line[length++] = ' ';
+            length += appendNumber(line + length, static_cast<long long>(::time(nullptr)));
+            line[length++] = ' ';
+            const size_t releaseLength = ::strlen(gRelease);
+            ::memcpy(line + length, gRelease, releaseLength);
+            length += releaseLength;
+            line[length++] = '\n';
+            [[maybe_unused]] const ssize_t written = ::write(fd, line, length);
+            ::close(fd);
+        }
+    }
+    // The handler was installed with SA_RESETHAND: raising again ends the process as before.
+    ::raise(signalNumber);
+}
+
+QString signalName(int signalNumber) {
+    switch (signalNumber) {
+    case SIGSEGV: return QStringLiteral("SIGSEGV");
+    case SIGBUS: return QStringLiteral("SIGBUS");
+    case SIGFPE: return QStringLiteral("SIGFPE");
+    case SIGILL: return QStringLiteral("SIGILL");
+    case SIGABRT: return QStringLiteral("SIGABRT");
+    default: return QStringLiteral("signal %1").arg(signalNumber);
+    }
 }
 
 }  // namespace
@@ -78,12 +141,20 @@ std::expected<void, QString> CrashClient::start(CrashClientOptions options) {
         return std::unexpected(QStringLiteral("the report folder is not a writable folder"));
     }
     QString directory;
+    QString release;
+    bool catchFatalSignals = false;
     {
         std::lock_guard lock(mutex_);
         options_ = std::move(options);
         started_ = true;
         breadcrumbs_.clear();
         directory = options_.storageDirectory;
+        release = options_.release;
+        catchFatalSignals = options_.catchFatalSignals;
+    }
+    reportCrashMarker(directory);
+    if (catchFatalSignals) {
+        installFatalSignalHandlers(directory, release);
     }
     // Events an earlier run could not deliver go out first.
     for (const QString& name : queuedFiles(directory)) {
@@ -161,6 +232,10 @@ void CrashClient::captureError(const CrashException& error, const std::function<
     if (hook) {
         event = hook(std::move(event));
     }
+    queueEvent(event, directory, maxQueued);
+}
+
+void CrashClient::queueEvent(const CrashEvent& event, const QString& directory, int maxQueued) {
     const QString path = QDir(directory).filePath(queuedFileName(event));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -173,6 +248,70 @@ void CrashClient::captureError(const CrashException& error, const std::function<
     }
     pruneQueue(directory, maxQueued);
     QMetaObject::invokeMethod(this, [this, path] { deliver(path); }, Qt::QueuedConnection);
+}
+
+void CrashClient::installFatalSignalHandlers(const QString& directory, const QString& release) {
+    const QByteArray path = QFile::encodeName(QDir(directory).filePath(QString::fromLatin1(kCrashMarkerName)));
+    const QByteArray releaseText = release.toUtf8().left(static_cast<qsizetype>(sizeof(gRelease)) - 1);
+    if (path.size() >= static_cast<qsizetype>(sizeof(gMarkerPath))) {
+        return;
+    }
+    ::memcpy(gMarkerPath, path.constData(), static_cast<size_t>(path.size()) + 1);
+    ::memcpy(gRelease, releaseText.constData(), static_cast<size_t>(releaseText.size()) + 1);
+
+    // A stack of its own so that a stack overflow can still be recorded.
+    static char alternateStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof(alternateStack);
+    ::sigaltstack(&stack, nullptr);
+
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : kFatalSignals) {
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+void CrashClient::reportCrashMarker(const QString& directory) {
+    const QString path = QDir(directory).filePath(QString::fromLatin1(kCrashMarkerName));
+    QFile marker(path);
+    if (!marker.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QList<QByteArray> fields = marker.readAll().trimmed().split(' ');
+    marker.close();
+    QFile::remove(path);
+    bool signalOk = false;
+    bool timeOk = false;
+    const int signalNumber = fields.value(0).toInt(&signalOk);
+    const qint64 seconds = fields.value(1).toLongLong(&timeOk);
+    if (!signalOk || !timeOk) {
+        return;
+    }
+
+    CrashEvent event;
+    std::function<CrashEvent(CrashEvent)> hook;
+    int maxQueued = 0;
+    {
+        std::lock_guard lock(mutex_);
+        event.eventId = QUuid::createUuid().toString(QUuid::Id128);
+        event.timestamp = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        event.level = BreadcrumbLevel::fatal;
+        event.release = fields.size() > 2 ? QString::fromUtf8(fields.at(2)) : options_.release;
+        event.environment = options_.environment;
+        event.scope = scope_;
+        hook = options_.beforeSend;
+        maxQueued = options_.maxQueuedEvents;
+    }
+    const QString name = signalName(signalNumber);
+    event.exception = {QStringLiteral("Signal"), signalNumber, QStringLiteral("Fatal signal ") + name};
+    if (hook) {
+        event = hook(std::move(event));
+    }
+    queueEvent(event, directory, maxQueued);
 }
 
 void CrashClient::pruneQueue(const QString& directory, int keep) const {

@@ -32,6 +32,9 @@ struct CrashClientOptions {
     std::function<CrashBreadcrumb(CrashBreadcrumb)> beforeBreadcrumb;
     int maxBreadcrumbs = 100;
     int maxQueuedEvents = 30;
+    // Records fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) in the queue folder so the
+    // next start reports the crash. Process-wide: only the application's own client sets it.
+    bool catchFatalSignals = false;
 };
 
 // The application's own small crash and error reporter. Until start() succeeds it keeps the scope
@@ -68,11 +71,17 @@ public:
                        const std::optional<QString>& message = std::nullopt,
                        const std::optional<QVariantMap>& data = std::nullopt);
 
+    // Installs the fatal-signal handlers that leave a crash marker in directory (what
+    // catchFatalSignals does at start).
+    static void installFatalSignalHandlers(const QString& directory, const QString& release);
+
 signals:
     // A delivery attempt of a queued event ended; delivered is false when it stays queued.
     void deliveryFinished(const QString& eventId, bool delivered);
 
 private:
+    void queueEvent(const CrashEvent& event, const QString& directory, int maxQueued);
+    void reportCrashMarker(const QString& directory);
     void deliver(const QString& path);
     void pruneQueue(const QString& directory, int keep) const;
     QDateTime now() const;

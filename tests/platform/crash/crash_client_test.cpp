@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <memory>
 #include <vector>
 
@@ -189,6 +191,31 @@ TEST_F(CrashClientDelivery, TheQueueKeepsOnlyTheNewestEvents) {
     QList<int> codes{request(0)["exception"]["code"].get<int>(), request(1)["exception"]["code"].get<int>()};
     std::sort(codes.begin(), codes.end());
     EXPECT_EQ(codes, QList<int>({3, 4}));
+}
+
+using CrashClientDeathTest = CrashClientDelivery;
+
+TEST_F(CrashClientDeathTest, AFatalSignalIsReportedAtTheNextStart) {
+    const QString folder = dir_.path();
+    EXPECT_EXIT(
+        {
+            CrashClient::installFatalSignalHandlers(folder, "com.quorix.app@0.9.0+1");
+            std::raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    ASSERT_TRUE(QFile::exists(QDir(folder).filePath("crash-marker")));
+
+    client_->configureScope([](CrashScope& scope) { scope.setTag("environment", "release"); });
+    ASSERT_TRUE(client_->start(options()).has_value());
+    EXPECT_FALSE(QFile::exists(QDir(folder).filePath("crash-marker")));
+    ASSERT_TRUE(server_->waitForRequests(1));
+    const Json event = request(0);
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["exception"], Json({{"domain", "Signal"}, {"code", SIGSEGV}, {"description", "Fatal signal SIGSEGV"}}));
+    EXPECT_EQ(event["release"], "com.quorix.app@0.9.0+1");
+    EXPECT_EQ(event["tags"]["environment"], "release");
+    EXPECT_FALSE(server_->waitForRequests(2, 300));
+    EXPECT_TRUE(test::waitUntil([&] { return queued().isEmpty(); }));
 }
 
 }  // namespace
