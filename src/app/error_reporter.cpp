@@ -141,6 +141,7 @@ CrashReportingState startCrashReporting(const QProcessEnvironment& environment) 
     options.beforeSend = scrubEvent;
     options.beforeBreadcrumb = scrubBreadcrumb;
     options.catchFatalSignals = true;
+    options.appHangTimeoutSeconds = 10.0;
     if (const auto started = CrashClient::shared().start(std::move(options)); !started) {
         qCWarning(AppLog::crashReport()).noquote() << "Crash reporting disabled:" << started.error();
         return CrashReportingState::offStorageUnavailable;

@@ -11,6 +11,8 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 
@@ -100,7 +102,12 @@ QString signalName(int signalNumber) {
 
 CrashClient::CrashClient(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
 
-CrashClient::~CrashClient() = default;
+CrashClient::~CrashClient() {
+    if (hangWatchdog_.joinable()) {
+        hangWatchdog_.request_stop();
+        hangWatchdog_.join();
+    }
+}
 
 CrashClient& CrashClient::shared() {
     static CrashClient* client = [] {
@@ -143,6 +150,11 @@ std::expected<void, QString> CrashClient::start(CrashClientOptions options) {
     QString directory;
     QString release;
     bool catchFatalSignals = false;
+    double hangTimeout = 0.0;
+    if (hangWatchdog_.joinable()) {
+        hangWatchdog_.request_stop();
+        hangWatchdog_.join();
+    }
     {
         std::lock_guard lock(mutex_);
         options_ = std::move(options);
@@ -151,10 +163,14 @@ std::expected<void, QString> CrashClient::start(CrashClientOptions options) {
         directory = options_.storageDirectory;
         release = options_.release;
         catchFatalSignals = options_.catchFatalSignals;
+        hangTimeout = options_.appHangTimeoutSeconds;
     }
     reportCrashMarker(directory);
     if (catchFatalSignals) {
         installFatalSignalHandlers(directory, release);
+    }
+    if (hangTimeout > 0.0) {
+        hangWatchdog_ = std::jthread([this, hangTimeout](std::stop_token stop) { watchForHangs(stop, hangTimeout); });
     }
     // Events an earlier run could not deliver go out first.
     for (const QString& name : queuedFiles(directory)) {
@@ -248,6 +264,44 @@ void CrashClient::queueEvent(const CrashEvent& event, const QString& directory, 
     }
     pruneQueue(directory, maxQueued);
     QMetaObject::invokeMethod(this, [this, path] { deliver(path); }, Qt::QueuedConnection);
+}
+
+void CrashClient::watchForHangs(std::stop_token stop, double timeoutSeconds) {
+    using namespace std::chrono;
+    const auto timeout = duration_cast<steady_clock::duration>(duration<double>(timeoutSeconds));
+    const auto pause = std::min<steady_clock::duration>(timeout / 2, seconds(1));
+    std::mutex mutex;
+    std::condition_variable_any wakeUp;
+    const auto sleepFor = [&](steady_clock::duration length) {
+        std::unique_lock lock(mutex);
+        wakeUp.wait_for(lock, stop, length, [] { return false; });
+    };
+    quint64 ticket = 0;
+    bool reported = false;
+    while (!stop.stop_requested()) {
+        const quint64 current = ++ticket;
+        QMetaObject::invokeMethod(this, [this, current] { answeredPing_.store(current); }, Qt::QueuedConnection);
+        const auto deadline = steady_clock::now() + timeout;
+        bool answered = false;
+        while (!stop.stop_requested() && steady_clock::now() < deadline) {
+            if (answeredPing_.load() >= current) {
+                answered = true;
+                break;
+            }
+            sleepFor(milliseconds(20));
+        }
+        if (stop.stop_requested()) {
+            return;
+        }
+        if (answered) {
+            reported = false;
+            sleepFor(pause);
+        } else if (!reported) {
+            reported = true;
+            captureError({QStringLiteral("AppHang"), 0,
+                          QStringLiteral("The main thread did not respond for %1 seconds").arg(timeoutSeconds)});
+        }
+    }
 }
 
 void CrashClient::installFatalSignalHandlers(const QString& directory, const QString& release) {

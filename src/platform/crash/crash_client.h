@@ -6,10 +6,12 @@
 #include <QSet>
 #include <QUrl>
 
+#include <atomic>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 class QNetworkAccessManager;
 
@@ -35,6 +37,9 @@ struct CrashClientOptions {
     // Records fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) in the queue folder so the
     // next start reports the crash. Process-wide: only the application's own client sets it.
     bool catchFatalSignals = false;
+    // When above 0: an event is captured when the client's thread (the main thread) has not
+    // answered for this many seconds, once per hang.
+    double appHangTimeoutSeconds = 0.0;
 };
 
 // The application's own small crash and error reporter. Until start() succeeds it keeps the scope
@@ -83,6 +88,7 @@ private:
     void queueEvent(const CrashEvent& event, const QString& directory, int maxQueued);
     void reportCrashMarker(const QString& directory);
     void deliver(const QString& path);
+    void watchForHangs(std::stop_token stop, double timeoutSeconds);
     void pruneQueue(const QString& directory, int keep) const;
     QDateTime now() const;
 
@@ -93,6 +99,8 @@ private:
     std::deque<CrashBreadcrumb> breadcrumbs_;
     QNetworkAccessManager* network_ = nullptr;
     QSet<QString> inFlight_;  // paths being delivered; touched on the client's thread only
+    std::atomic<quint64> answeredPing_{0};
+    std::jthread hangWatchdog_;
 };
 
 }  // namespace quorix

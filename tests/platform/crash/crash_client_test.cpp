@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -191,6 +192,20 @@ TEST_F(CrashClientDelivery, TheQueueKeepsOnlyTheNewestEvents) {
     QList<int> codes{request(0)["exception"]["code"].get<int>(), request(1)["exception"]["code"].get<int>()};
     std::sort(codes.begin(), codes.end());
     EXPECT_EQ(codes, QList<int>({3, 4}));
+}
+
+TEST_F(CrashClientDelivery, AMainThreadThatStopsRespondingIsReportedOncePerHang) {
+    CrashClientOptions opts = options();
+    opts.appHangTimeoutSeconds = 1.0;
+    ASSERT_TRUE(client_->start(opts).has_value());
+    // A responsive event loop leaves nothing.
+    EXPECT_FALSE(server_->waitForRequests(1, 2500));
+
+    QThread::msleep(3500);  // the main thread hangs
+    ASSERT_TRUE(server_->waitForRequests(1));
+    EXPECT_EQ(request(0)["exception"]["domain"], "AppHang");
+    EXPECT_EQ(request(0)["exception"]["description"], "The main thread did not respond for 1 seconds");
+    EXPECT_FALSE(server_->waitForRequests(2, 1500));
 }
 
 using CrashClientDeathTest = CrashClientDelivery;
