@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace quorix {
@@ -264,6 +265,23 @@ TEST_F(ErrorReporting, RepeatedErrorsAreLimitedPerCategoryDomainAndCode) {
     reportError(sidecar, QString("audio.sidecar"));
     ASSERT_TRUE(server_->waitForRequests(6));
     EXPECT_EQ(request(5)["exception"]["code"], 2);
+}
+
+TEST_F(ErrorReporting, ReportsFromManyThreadsShareOneLimit) {
+    startReporting();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 50; ++i) reportError({"AudioCaptureError", 9, "Buffer rejected"}, QString("audio.capture"));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(server_->waitForRequests(3));
+    EXPECT_TRUE(noMoreRequestsThan(3));
+
+    reportError({"AudioCaptureError", 10, "Other"}, QString("audio.capture"));
+    ASSERT_TRUE(server_->waitForRequests(4));
+    EXPECT_EQ(breadcrumbsIn(latestEvent(), "crashreport.rate_limit").size(), 1u);
 }
 
 TEST_F(ErrorReporting, AReportWithoutCategoryCountsAsUncategorized) {
