@@ -161,11 +161,22 @@ ModelContext::ModelContext(std::unique_ptr<SqliteConnection> connection, std::sh
 
 ModelContext::~ModelContext() = default;
 
+void ModelContext::checkThread() {
+    const auto current = std::this_thread::get_id();
+    if (owner_ == std::thread::id()) {
+        owner_ = current;
+    } else if (owner_ != current) {
+        qCCritical(AppLog::app()) << "A model context was used from a second thread";
+        Q_ASSERT_X(false, "ModelContext", "used from a second thread");
+    }
+}
+
 void ModelContext::registerObject(const std::shared_ptr<PersistentModel>& object) {
     identityMap_[static_cast<size_t>(object->entity_->ordinal)].insert(object->id(), object);
 }
 
 void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
+    checkThread();
     if (!object || object->deleted_) return;
     auto current = object->context_.lock();
     if (current.get() == this) return;
@@ -185,6 +196,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
 }
 
 void ModelContext::remove(const std::shared_ptr<PersistentModel>& object) {
+    checkThread();
     if (!object || object->deleted_ || object->context_.lock().get() != this) return;
     object->deleted_ = true;
     nullifyReferencesTo(*object);
@@ -256,6 +268,7 @@ std::expected<void, QString> ModelContext::writePending() {
 }
 
 std::expected<void, StoreError> ModelContext::save() {
+    checkThread();
     if (!hasChanges() && injectedFailures_ == 0) return {};
     auto fail = [this](const QString& message) -> std::expected<void, StoreError> {
         (void)connection_->execute("ROLLBACK");
@@ -331,6 +344,7 @@ std::shared_ptr<PersistentModel> ModelContext::registerRow(const EntityInfo& ent
 std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelContext::fetchObjects(
     const EntityInfo& entity, const detail::NodePtr& predicate, const std::vector<std::pair<int, bool>>& sort,
     std::optional<qint64> limit, std::optional<qint64> offset) {
+    checkThread();
     QString sql = sqlFor(entity).select;
     QVariantList parameters;
     if (predicate) {
@@ -368,6 +382,7 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
 
 std::expected<qint64, StoreError> ModelContext::countObjects(const EntityInfo& entity,
                                                              const detail::NodePtr& predicate) {
+    checkThread();
     QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + quoted(entity.name);
     QVariantList parameters;
     if (predicate) {
@@ -391,6 +406,7 @@ std::expected<qint64, StoreError> ModelContext::countObjects(const EntityInfo& e
 #undef QUORIX_WITH_PENDING_VISIBLE
 
 std::shared_ptr<PersistentModel> ModelContext::objectWithId(const EntityInfo& entity, const QUuid& id) {
+    checkThread();
     auto& map = identityMap_[static_cast<size_t>(entity.ordinal)];
     if (auto it = map.find(id); it != map.end()) {
         if (auto object = it->lock()) return object->deleted_ ? nullptr : object;

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <memory>
+#include <thread>
 #include <vector>
 
 struct sqlite3_stmt;
@@ -86,6 +87,9 @@ private:
         return out;
     }
 
+    // The first thread that uses the context owns it; use from another thread is a programming
+    // error, logged (and fatal in debug builds).
+    void checkThread();
     std::shared_ptr<PersistentModel> registerRow(const EntityInfo& entity, sqlite3_stmt* row);
     void registerObject(const std::shared_ptr<PersistentModel>& object);
     std::expected<void, QString> writePending();
@@ -97,6 +101,7 @@ private:
     std::vector<std::shared_ptr<PersistentModel>> inserted_;
     std::vector<std::shared_ptr<PersistentModel>> changed_;
     std::vector<std::shared_ptr<PersistentModel>> deleted_;
+    std::thread::id owner_;
     bool autosaveEnabled_ = true;
     int injectedFailures_ = 0;
     QString injectedFailureMessage_;
