@@ -107,8 +107,12 @@ TEST_F(ContextTest, FailedSaveLeavesDatabaseUnchangedAndKeepsPendingWork) {
     auto existing = statement("existing", 0);
     save(context);
 
+    auto doomed = statement("doomed", 2);
+    save(context);
+
     auto added = statement("added", 1);
     existing->setText("edited");
+    context->remove(doomed);
     context->failNextSavesForTesting(1, "disk full");
     auto failed = context->save();
     ASSERT_FALSE(failed.has_value());
@@ -116,14 +120,16 @@ TEST_F(ContextTest, FailedSaveLeavesDatabaseUnchangedAndKeepsPendingWork) {
     EXPECT_TRUE(failed.error().description().contains("disk full"));
 
     auto other = freshContext();
-    EXPECT_EQ(*other->fetchCount<Transcript>(), 1);
+    EXPECT_EQ(*other->fetchCount<Transcript>(), 2);
     EXPECT_EQ(other->model<Transcript>(existing->id())->text(), "existing");
+    EXPECT_TRUE(other->model<Transcript>(doomed->id()));
     EXPECT_TRUE(context->hasChanges());
     EXPECT_EQ(*context->fetchCount<Transcript>(), 2);
 
     save(context);
     auto after = freshContext();
     EXPECT_EQ(*after->fetchCount<Transcript>(), 2);
+    EXPECT_FALSE(after->model<Transcript>(doomed->id()));
     EXPECT_EQ(after->model<Transcript>(existing->id())->text(), "edited");
     EXPECT_TRUE(after->model<Transcript>(added->id()));
 }
@@ -153,6 +159,24 @@ TEST_F(ContextTest, SaveFailureFromTheDatabaseRollsBackEveryWrite) {
     sqlite3_close(raw);
     save(context);
     EXPECT_EQ(*other->fetchCount<Transcript>(), 2);
+}
+
+TEST_F(ContextTest, RefetchShowsOtherContextsSavesUnlessEditedHere) {
+    auto quiet = statement("quiet", 0);
+    auto edited = statement("edited", 1);
+    save(context);
+
+    auto other = freshContext();
+    other->model<Transcript>(quiet->id())->setText("quiet, changed elsewhere");
+    other->model<Transcript>(edited->id())->setText("changed elsewhere");
+    save(other);
+
+    edited->setText("edited here");
+    auto rows = context->fetch<Transcript>();
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->at(0), quiet);
+    EXPECT_EQ(quiet->text(), "quiet, changed elsewhere");
+    EXPECT_EQ(edited->text(), "edited here");
 }
 
 TEST_F(ContextTest, RemovingAnUnsavedInsertDropsItWithoutTrace) {
