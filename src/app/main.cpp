@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 #include "app/quorix_app.h"
 #include "app/single_instance.h"
+#include "app/termination_signals.h"
 
 #include <QApplication>
 
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
         return quorix::SingleInstance::activateRunningInstance() ? 0 : 1;
     }
 
+    quorix::quitOnTerminationSignals();
     quorix::QuorixApp app;
     quorix::AppDelegate& delegate = app.appDelegate();
     QObject::connect(&instance, &quorix::SingleInstance::activationRequested, &delegate,

@@ -49,6 +49,7 @@ bool SingleInstance::activateRunningInstance(QDBusConnection bus) {
 }
 
 void SingleInstance::Activate() {
+    qCInfo(AppLog::app()) << "Another launch asked for the main window";
     emit activationRequested();
 }
 
