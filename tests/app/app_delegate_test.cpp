@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -453,6 +454,35 @@ TEST_F(AppDelegateTest, SignInNotificationOpensTheSignInWindow) {
     AppNotifications::shared().postSignInRequired();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.window("signin") != nullptr; }, 2000));
     EXPECT_EQ(delegate.window("signin")->windowTitle(), "Welcome to Quorix");
+}
+
+}  // namespace
+}  // namespace quorix
+
+namespace quorix {
+namespace {
+
+TEST_F(AppDelegateTest, DesktopWithoutTraySaysSoOnceAndKeepsTheMainWindowReachable) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
+    const auto notices = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) ++count;
+        }
+        return count;
+    };
+    const int before = notices();
+    AppDelegate delegate(services_.all());
+    test::MessageCapture messages;
+    delegate.applicationDidFinishLaunching(outsideHarness());
+    delegate.setupStatusItem();
+    EXPECT_EQ(notices(), before + 1);
+    EXPECT_EQ(messages.lines().filter("No system tray on this desktop").size(), 1);
+    ASSERT_TRUE(waitForStart(delegate));
+    EXPECT_EQ(delegate.windowKeys(), QStringList{"main"}) << "the launch opens the main window";
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(widget) != nullptr) widget->close();
+    }
 }
 
 }  // namespace
