@@ -2,6 +2,7 @@
 
 #include "app/app_log.h"
 #include "app/app_paths.h"
+#include "intelligence/summarization_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,6 +125,9 @@ ContextFilesService::ContextFilesService(QString directory, UserNameLookup userN
 }
 
 ContextFilesService& ContextFilesService::shared(UserNameLookup userName) {
+    if (!userName) {
+        userName = [] { return SummarizationService::shared().currentUserSpeakerName(); };
+    }
     static ContextFilesService instance(AppPaths::contextDirectory(), std::move(userName));
     return instance;
 }

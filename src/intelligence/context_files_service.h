@@ -49,7 +49,8 @@ public:
     explicit ContextFilesService(QString directory, UserNameLookup userName = {});
 
     // The process-wide instance over AppPaths::contextDirectory(); the first call (at launch)
-    // prepares the folder. The lookup only matters on that first call.
+    // prepares the folder. The lookup only matters on that first call; by default it asks
+    // SummarizationService for the speaker flagged as the user.
     static ContextFilesService& shared(UserNameLookup userName = {});
 
     const QString& contextDirectory() const { return directory_; }

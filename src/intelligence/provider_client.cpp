@@ -61,7 +61,8 @@ QCoro::Task<ProviderOutcome<QByteArray>> ProviderClient::send(ProviderRequest re
     const int statusCode = status.toInt();
     if (statusCode != 200) {
         co_return Outcome{std::unexpected(SummarizationError::apiError(
-            providerHTTPErrorMessage(statusCode, llmProviderDisplayName(request.provider), providerReplyBodyText(body))))};
+            providerHTTPErrorMessage(statusCode, llmProviderDisplayName(request.provider), providerReplyBodyText(body)),
+            statusCode))};
     }
     co_return Outcome{body};
 }

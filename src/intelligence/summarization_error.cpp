@@ -2,7 +2,9 @@
 
 namespace quorix {
 
-SummarizationError SummarizationError::apiError(const QString& text) { return {Kind::apiError, text, 0}; }
+SummarizationError SummarizationError::apiError(const QString& text, int statusCode) {
+    return {Kind::apiError, text, statusCode};
+}
 SummarizationError SummarizationError::apiFailed(int statusCode) { return {Kind::apiFailed, {}, statusCode}; }
 SummarizationError SummarizationError::parseError(const QString& detail) { return {Kind::parseError, detail, 0}; }
 SummarizationError SummarizationError::noAPIKey() { return {Kind::noAPIKey, {}, 0}; }
@@ -36,6 +38,7 @@ QString SummarizationError::localizedDescription() const {
 
 SummarizationError SummarizationError::reportable() const {
     switch (kind_) {
+    case Kind::apiError: return apiFailed(code_);
     case Kind::transferFailed: return apiFailed(code_);
     case Kind::invalidJson: return networkFailed();
     default: return *this;

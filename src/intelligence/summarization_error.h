@@ -12,7 +12,7 @@ namespace quorix {
 class SummarizationError {
 public:
     enum class Kind {
-        apiError,             // carries the user-facing text
+        apiError,             // carries the user-facing text and the HTTP status
         apiFailed,            // carries a status or transfer error code
         parseError,           // carries the detail text
         noAPIKey,
@@ -23,7 +23,7 @@ public:
         unsupportedProvider,  // carries the provider id that was refused
     };
 
-    static SummarizationError apiError(const QString& text);
+    static SummarizationError apiError(const QString& text, int statusCode = 0);
     static SummarizationError apiFailed(int statusCode);
     static SummarizationError parseError(const QString& detail);
     static SummarizationError noAPIKey();
@@ -40,8 +40,10 @@ public:
     // The fixed English message users read.
     QString localizedDescription() const;
 
-    // The error as it goes to the error reporter: a transfer failure becomes apiFailed with the
-    // transfer's error code, a JSON failure becomes networkFailed, everything else stays itself.
+    // The error as it goes to the error reporter and the public log, free of anything the
+    // provider sent: a status error becomes apiFailed with its status (its text may quote the
+    // reply body), a transfer failure becomes apiFailed with the transfer's error code, a JSON
+    // failure becomes networkFailed; the other kinds stay themselves.
     SummarizationError reportable() const;
 
     bool operator==(const SummarizationError&) const = default;

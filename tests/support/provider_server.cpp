@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace quorix::test {
 
@@ -196,11 +197,14 @@ void ProviderTestServer::readFrom(QSslSocket* socket) {
     request.path = requestLine.value(1);
     qsizetype contentLength = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
+        QByteArray line = lines.at(i);
+        if (line.endsWith('\r')) line.chop(1);
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) continue;
         const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
+        // The value as sent after "name: ", spaces of the value itself kept.
+        QByteArray value = line.mid(colon + 1);
+        if (value.startsWith(' ')) value.remove(0, 1);
         request.headers.append({name, value});
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             contentLength = value.toLongLong();
@@ -212,6 +216,9 @@ void ProviderTestServer::readFrom(QSslSocket* socket) {
     request.body = buffer.mid(headerEnd + 4, contentLength);
     socket->setProperty("buffer", QByteArray());
     requests_.append(request);
+    if (onRequest_) {
+        onRequest_(request);
+    }
 
     ScriptedReply reply = script_.empty() ? ScriptedReply::raw(500, "{\"error\":\"no scripted reply\"}") : script_.front();
     if (!script_.empty()) script_.pop_front();
@@ -224,9 +231,15 @@ void ProviderTestServer::readFrom(QSslSocket* socket) {
     response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n";
     response += reply.body;
-    socket->write(response);
-    socket->flush();
-    socket->disconnectFromHost();
+    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+    QPointer<QSslSocket> target(socket);
+    QTimer::singleShot(reply.delayMs, this, [this, target, response] {
+        --inFlight_;
+        if (!target) return;
+        target->write(response);
+        target->flush();
+        target->disconnectFromHost();
+    });
 }
 
 }  // namespace quorix::test

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -35,6 +36,13 @@ struct ScriptedReply {
     int status = 200;
     QByteArray body;
     bool stall = false;
+    int delayMs = 0;  // answer after this long (the event loop keeps running meanwhile)
+
+    ScriptedReply delayed(int milliseconds) const {
+        ScriptedReply copy = *this;
+        copy.delayMs = milliseconds;
+        return copy;
+    }
 
     static ScriptedReply json(const nlohmann::ordered_json& body, int status = 200);
     static ScriptedReply raw(int status, QByteArray body);
@@ -70,6 +78,11 @@ public:
     void enqueue(ScriptedReply reply) { script_.push_back(std::move(reply)); }
     const QList<RecordedRequest>& requests() const { return requests_; }
 
+    // Called with each request as it arrives, before it is answered.
+    void onRequest(std::function<void(const RecordedRequest&)> callback) { onRequest_ = std::move(callback); }
+    // The largest number of requests that were waiting for their answer at the same time.
+    int maxInFlight() const { return maxInFlight_; }
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 
@@ -82,6 +95,9 @@ private:
     std::deque<ScriptedReply> script_;
     QList<RecordedRequest> requests_;
     QList<QPointer<QSslSocket>> stalled_;
+    std::function<void(const RecordedRequest&)> onRequest_;
+    int inFlight_ = 0;
+    int maxInFlight_ = 0;
 };
 
 }  // namespace quorix::test
