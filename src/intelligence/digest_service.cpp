@@ -139,13 +139,15 @@ QCoro::Task<RangeSnapshotOutcome> DigestService::rangeSnapshot(QDateTime start, 
         co_return RangeSnapshotOutcome{std::unexpected(QStringLiteral("The store is not open."))};
     }
     const TranscriptContentChecks* checks = checks_;
-    co_return co_await runOnWorker<RangeSnapshotOutcome>([container, start, end, checks]() -> RangeSnapshotOutcome {
-        auto context = container->makeContext();
-        if (!context) {
-            return {std::unexpected(context.error().description())};
-        }
-        return {snapshotRange(**context, start, end, checks)};
-    });
+    QFuture<RangeSnapshotOutcome> snapshot =
+        runOnWorker<RangeSnapshotOutcome>([container, start, end, checks]() -> RangeSnapshotOutcome {
+            auto context = container->makeContext();
+            if (!context) {
+                return {std::unexpected(context.error().description())};
+            }
+            return {snapshotRange(**context, start, end, checks)};
+        });
+    co_return co_await snapshot;
 }
 
 std::shared_ptr<Digest> DigestService::cachedDigest(const QDateTime& start, const QDateTime& end, ModelContext& context) {
@@ -236,9 +238,10 @@ QCoro::Task<std::shared_ptr<Digest>> DigestService::generate(DigestKind kind, QD
     }
 
     const KeychainRead keychain = environment_.keychainReader();
-    const ProviderAndKey resolved = co_await runOnWorker<ProviderAndKey>([keychain]() {
+    QFuture<ProviderAndKey> lookup = runOnWorker<ProviderAndKey>([keychain]() {
         return resolveProviderAndKey(keychain, *IntelligenceEnvironment::openSettings());
     });
+    const ProviderAndKey resolved = co_await lookup;
     const std::optional<LlmProvider> provider = llmProviderFromId(resolved.providerId);
     if (!provider) {
         co_return fail(SummarizationError::unsupportedProvider(resolved.providerId).localizedDescription());

@@ -93,9 +93,10 @@ QString SummarizationService::selectedModel(const QString& providerId) const {
 
 QCoro::Task<ProviderAndKey> SummarizationService::resolveProviderAndKey() {
     const KeychainRead keychain = environment_.keychainReader();
-    co_return co_await runOnWorker<ProviderAndKey>([keychain]() {
+    QFuture<ProviderAndKey> lookup = runOnWorker<ProviderAndKey>([keychain]() {
         return quorix::resolveProviderAndKey(keychain, *IntelligenceEnvironment::openSettings());
     });
+    co_return co_await lookup;
 }
 
 QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeting) {

@@ -5,26 +5,25 @@
 #include <QThreadPool>
 
 #include <QCoroFuture>
-#include <QCoroTask>
 
 #include <memory>
 #include <utility>
 
 namespace quorix {
 
-// Runs `work` on the global thread pool and resumes the awaiting coroutine on its own thread
-// with the result. Only plain values may cross: `work` must not touch store objects.
+// Runs `work` on the global thread pool; a coroutine co_awaits the returned future and resumes
+// on its own thread with the result. Only plain values may cross: `work` must not touch objects
+// of a store context that lives on another thread.
 template <typename T, typename Work>
-QCoro::Task<T> runOnWorker(Work work) {
+QFuture<T> runOnWorker(Work work) {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
-    QThreadPool::globalInstance()->start(
-        [promise, work = std::move(work)]() mutable {
-            promise->start();
-            promise->addResult(work());
-            promise->finish();
-        });
-    co_return co_await future;
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->start();
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
 }
 
 }  // namespace quorix

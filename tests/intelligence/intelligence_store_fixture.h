@@ -62,8 +62,8 @@ struct ReportedError {
 
 // A real store in a temporary folder, settings in a file of their own, an in-memory keychain and
 // a loopback provider that every provider base address points at.
-class IntelligenceStoreFixture : public ::testing::Test {
-protected:
+class IntelligenceStoreFixture : public ::testing::Test, private CoreApplicationGuard {
+public:
     void SetUp() override {
         ensureCoreApplication();
         ASSERT_TRUE(folder.isValid());

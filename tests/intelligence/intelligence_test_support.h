@@ -18,6 +18,11 @@ inline void ensureCoreApplication() {
     }
 }
 
+// A base for fixtures whose members need the application object while they are built.
+struct CoreApplicationGuard {
+    CoreApplicationGuard() { ensureCoreApplication(); }
+};
+
 // The bytes of a golden file under tests/intelligence/golden, as UTF-8 text.
 inline QString golden(const char* name) {
     QFile file(QStringLiteral(QUORIX_INTELLIGENCE_GOLDEN_DIR "/") + QLatin1String(name));

@@ -16,7 +16,7 @@ using test::ScriptedReply;
 const Json toolArguments = Json::parse(R"({"summary": "We agreed to ship.", "keyDecisions": ["Ship"],
   "actionItems": [{"task": "Send the deck", "assignee": "Bo"}], "followUpTopics": []})");
 
-class ProviderExchange : public ::testing::Test {
+class ProviderExchange : public ::testing::Test, private test::CoreApplicationGuard {
 protected:
     void SetUp() override {
         test::ensureCoreApplication();
