@@ -132,6 +132,27 @@ TEST_F(ProviderExchange, AStalledReplyTimesOut) {
     EXPECT_EQ(outcome.value.error().localizedDescription(), QStringLiteral("The request timed out."));
 }
 
+TEST_F(ProviderExchange, AnExchangeThatNeverEndsTimesOut) {
+    client.setRequestTimeout(std::chrono::seconds(30));
+    client.setResourceTimeout(std::chrono::milliseconds(300));
+    server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", toolArguments).delayed(2000));
+    const auto outcome = summarize(LlmProvider::claude, "claude-opus-5");
+    ASSERT_FALSE(outcome.value.has_value());
+    EXPECT_EQ(outcome.value.error().localizedDescription(), QStringLiteral("The request timed out."));
+}
+
+TEST_F(ProviderExchange, RedirectsAreNotFollowedWithTheKey) {
+    ProviderTestServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    ScriptedReply redirect = ScriptedReply::raw(307, "moved");
+    redirect.headers.append({"Location", (elsewhere.baseUrl().toString() + "/v1/messages").toUtf8()});
+    server.enqueue(redirect);
+    const auto outcome = summarize(LlmProvider::claude, "claude-opus-5");
+    ASSERT_FALSE(outcome.value.has_value());
+    EXPECT_EQ(outcome.value.error().localizedDescription(), QStringLiteral("Claude API error 307: moved"));
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
 TEST_F(ProviderExchange, AnUntrustedCertificateFailsTheTransfer) {
     ProviderClient stranger;
     server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", toolArguments));

@@ -59,6 +59,7 @@ QByteArray reasonPhrase(int status) {
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 307: return "Temporary Redirect";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -84,9 +85,9 @@ std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const 
 
 Json RecordedRequest::json() const { return Json::parse(body.constBegin(), body.constEnd()); }
 
-ScriptedReply ScriptedReply::json(const Json& body, int status) { return {status, dump(body), false}; }
-ScriptedReply ScriptedReply::raw(int status, QByteArray body) { return {status, std::move(body), false}; }
-ScriptedReply ScriptedReply::stalled() { return {0, {}, true}; }
+ScriptedReply ScriptedReply::json(const Json& body, int status) { return {status, dump(body), false, 0, {}}; }
+ScriptedReply ScriptedReply::raw(int status, QByteArray body) { return {status, std::move(body), false, 0, {}}; }
+ScriptedReply ScriptedReply::stalled() { return {0, {}, true, 0, {}}; }
 
 ScriptedReply ScriptedReply::claudeToolUse(const QString& toolName, const Json& input) {
     return json(Json{{"id", "msg_1"},
@@ -228,6 +229,9 @@ void ProviderTestServer::readFrom(QSslSocket* socket) {
     }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     response += "Content-Type: application/json\r\n";
+    for (const auto& [name, value] : reply.headers) {
+        response += name + ": " + value + "\r\n";
+    }
     response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n";
     response += reply.body;

@@ -37,6 +37,7 @@ struct ScriptedReply {
     QByteArray body;
     bool stall = false;
     int delayMs = 0;  // answer after this long (the event loop keeps running meanwhile)
+    QList<std::pair<QByteArray, QByteArray>> headers;  // sent in addition to the usual ones
 
     ScriptedReply delayed(int milliseconds) const {
         ScriptedReply copy = *this;
