@@ -31,14 +31,6 @@ std::unique_ptr<DigestService>& sharedInstance() {
     return instance;
 }
 
-QString publicFailure(const SummarizationError& error) {
-    const SummarizationError reportable = error.reportable();
-    if (reportable.kind() == SummarizationError::Kind::apiFailed) {
-        return QStringLiteral("status %1").arg(reportable.code());
-    }
-    return reportable.localizedDescription();
-}
-
 }  // namespace
 
 DigestService::DigestService(IntelligenceEnvironment environment, QObject* parent)
@@ -272,7 +264,7 @@ QCoro::Task<std::shared_ptr<Digest>> DigestService::generate(DigestKind kind, QD
     if (!outcome.value) {
         const SummarizationError& error = outcome.value.error();
         qCCritical(AppLog::summary(), "Digest error: provider=%s model=%s %s (%s)", qUtf8Printable(resolved.providerId),
-                   qUtf8Printable(model), qUtf8Printable(publicFailure(error)),
+                   qUtf8Printable(model), qUtf8Printable(error.publicDescription()),
                    qUtf8Printable(AppLog::privateValue(error.localizedDescription())));
         environment_.report(error, QStringLiteral("digest.llm"),
                             {{QStringLiteral("provider"), resolved.providerId},

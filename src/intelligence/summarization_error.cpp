@@ -45,4 +45,13 @@ SummarizationError SummarizationError::reportable() const {
     }
 }
 
+QString SummarizationError::publicDescription() const {
+    switch (kind_) {
+    case Kind::apiError: return QStringLiteral("HTTP status %1").arg(code_);
+    case Kind::transferFailed: return QStringLiteral("transfer failed (network error %1)").arg(code_);
+    case Kind::invalidJson: return QStringLiteral("reply is not JSON");
+    default: return localizedDescription();
+    }
+}
+
 }  // namespace quorix

@@ -46,6 +46,10 @@ public:
     // failure becomes networkFailed; the other kinds stay themselves.
     SummarizationError reportable() const;
 
+    // A line for the public log that holds nothing the provider sent: the status, the transfer
+    // error code or our own fixed text.
+    QString publicDescription() const;
+
     bool operator==(const SummarizationError&) const = default;
 
 private:

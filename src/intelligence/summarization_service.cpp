@@ -37,14 +37,6 @@ QString trimSpacesAndTabs(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-// What the public log says about a failed request: never the provider's words.
-QString publicFailure(const SummarizationError& error) {
-    const SummarizationError reportable = error.reportable();
-    switch (reportable.kind()) {
-    case SummarizationError::Kind::apiFailed: return QStringLiteral("status %1").arg(reportable.code());
-    default: return reportable.localizedDescription();
-    }
-}
 
 }  // namespace
 
@@ -158,7 +150,7 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
         endSummarizing();
         setErrorMessage(QStringLiteral("Summarization failed: ") + error.localizedDescription());
         qCCritical(AppLog::summary(), "Error: provider=%s model=%s %s (%s)", qUtf8Printable(resolved.providerId),
-                   qUtf8Printable(model), qUtf8Printable(publicFailure(error)),
+                   qUtf8Printable(model), qUtf8Printable(error.publicDescription()),
                    qUtf8Printable(AppLog::privateValue(error.localizedDescription())));
         environment_.report(error, QStringLiteral("summarization.llm"),
                             {{QStringLiteral("provider"), resolved.providerId},

@@ -43,6 +43,16 @@ TEST_F(ContextFiles, FirstLaunchInstallsBothDefaultsInAPrivateFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST_F(ContextFiles, AFolderThatCannotBeMadeLeavesTheAppWithoutDefaults) {
+    writeRaw(QDir(root.path()).filePath("Quorix"), "a file where the folder should be");
+    const ContextFilesService service(folder());
+    EXPECT_FALSE(QFileInfo::exists(file("soul.md")));
+    EXPECT_EQ(service.readSoul(), QString());
+    const auto written = service.writePreferences(QStringLiteral("Short."));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), ContextFilesError::Kind::writeFailed);
+}
+
 TEST_F(ContextFiles, AnExistingFileIsNeverReplaced) {
     ASSERT_TRUE(QDir().mkpath(folder()));
     writeRaw(file("soul.md"), "");

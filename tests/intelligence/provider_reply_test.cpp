@@ -99,7 +99,12 @@ TEST(SummaryReply, ReadsEachProvidersFormat) {
     }
 }
 
-TEST(SummarizationError, ReportedFormKeepsOnlyStatusAndKind) {
+TEST(SummarizationError, ReportedAndLoggedFormsKeepOnlyStatusAndKind) {
+    const auto quoted = SummarizationError::apiError("Claude API error 404: {\"secret\": 1}", 404);
+    EXPECT_EQ(quoted.reportable(), SummarizationError::apiFailed(404));
+    EXPECT_EQ(quoted.publicDescription(), QStringLiteral("HTTP status 404"));
+    EXPECT_EQ(SummarizationError::transferFailed(99, "Host api.example.com not found").publicDescription(),
+              QStringLiteral("transfer failed (network error 99)"));
     EXPECT_EQ(SummarizationError::transferFailed(5, "timed out").reportable(), SummarizationError::apiFailed(5));
     EXPECT_EQ(SummarizationError::invalidJson("bad").reportable(), SummarizationError::networkFailed());
     EXPECT_EQ(SummarizationError::apiFailed(503).localizedDescription(), QStringLiteral("LLM API request failed (HTTP 503)"));

@@ -347,6 +347,23 @@ TEST_F(Summarization, BusyStaysTrueWhileAnyMeetingIsBeingSummarized) {
     EXPECT_EQ(server.maxInFlight(), 2);
 }
 
+TEST_F(Summarization, PersistingForAMeetingNoLongerStoredWritesNothing) {
+    auto gone = Meeting::create("Gone", utc(8, 0), MeetingType::conversation);  // never inserted
+    SummaryResult result;
+    result.summary = QStringLiteral("Orphan.");
+    result.actionItems = {{QStringLiteral("Task"), QStringLiteral("Bo Chen"), std::nullopt}};
+    EXPECT_FALSE(service->persistSummary(result, gone, QStringLiteral("claude")));
+    EXPECT_EQ(service->errorMessageText(),
+              QStringLiteral("Summary generated but couldn't be saved — meeting not found. Try regenerating."));
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_TRUE(allSummaries().empty());
+
+    SummarizationService storeless(IntelligenceEnvironment{});
+    EXPECT_FALSE(storeless.persistSummary(result, meeting, QStringLiteral("claude")));
+    EXPECT_EQ(storeless.errorMessageText(),
+              QStringLiteral("Summary generated but couldn't be saved — storage unavailable. Try regenerating."));
+}
+
 TEST_F(Summarization, TheCurrentUsersNameNeedsMoreThanBlanks) {
     EXPECT_EQ(service->currentUserSpeakerName(), QStringLiteral("Ana Lima"));
     ana->setName(" \t ");
