@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+
+#include <memory>
 
 namespace quorix {
 
 // Renders instants in the prompts with the locale's standard styles: the abbreviated (medium)
 // date style and the short time style, in the user's locale and time zone. Tests pin both.
+// Copies share their formatters; every method may be called from any thread.
 class PromptDateFormat {
 public:
     // The user's locale and time zone.
@@ -19,8 +23,8 @@ public:
     QString time(const QDateTime& instant) const;      // short time, no date
 
 private:
-    QString localeName_;
-    QByteArray timeZoneId_;
+    struct Formatters;
+    std::shared_ptr<Formatters> formatters_;
 };
 
 }  // namespace quorix
