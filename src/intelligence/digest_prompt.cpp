@@ -138,8 +138,8 @@ Json digestToolSchema() {
     return schema;
 }
 
-ToolSpec digestTool() {
-    return ToolSpec{QStringLiteral("finalize_digest"),
+ProviderTool digestTool() {
+    return ProviderTool{QStringLiteral("finalize_digest"),
                     QStringLiteral("Produce a structured digest with themes, decisions, open action items, and a "
                                    "people summary."),
                     digestToolSchema()};

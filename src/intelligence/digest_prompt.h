@@ -57,7 +57,7 @@ QString buildDigestPrompt(const QString& kindRaw, const QDateTime& start, const 
                           const PromptDateFormat& dates);
 
 Json digestToolSchema();
-ToolSpec digestTool();
+ProviderTool digestTool();
 
 // Reads the five members; a missing one or one of another kind gives the empty value.
 DigestResult parseDigestArguments(const Json& arguments);

@@ -15,7 +15,7 @@ QByteArray serialise(const Json& body) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-Json claudeBody(const ProviderPrompt& prompt, const ToolSpec& tool) {
+Json claudeBody(const ProviderPrompt& prompt, const ProviderTool& tool) {
     Json body = Json::object();
     body["model"] = utf8(prompt.model);
     body["max_tokens"] = providerOutputTokenLimit;
@@ -28,7 +28,7 @@ Json claudeBody(const ProviderPrompt& prompt, const ToolSpec& tool) {
     return body;
 }
 
-Json chatCompletionsBody(LlmProvider provider, const ProviderPrompt& prompt, const ToolSpec& tool) {
+Json chatCompletionsBody(LlmProvider provider, const ProviderPrompt& prompt, const ProviderTool& tool) {
     Json body = Json::object();
     body["model"] = utf8(prompt.model);
     body["messages"] = Json::array({Json{{"role", "system"}, {"content", utf8(prompt.system)}},
@@ -39,7 +39,7 @@ Json chatCompletionsBody(LlmProvider provider, const ProviderPrompt& prompt, con
     return body;
 }
 
-Json geminiBody(const ProviderPrompt& prompt, const ToolSpec& tool) {
+Json geminiBody(const ProviderPrompt& prompt, const ProviderTool& tool) {
     Json body = Json::object();
     body["system_instruction"] = Json{{"parts", Json::array({Json{{"text", utf8(prompt.system)}}})}};
     body["contents"] =
@@ -58,7 +58,7 @@ bool isPathSafeModelId(const QString& model) {
 
 }  // namespace
 
-Json toolDefinition(const ToolSpec& tool, const char* schemaKey) {
+Json toolDefinition(const ProviderTool& tool, const char* schemaKey) {
     Json definition = Json::object();
     definition["name"] = utf8(tool.name);
     definition["description"] = utf8(tool.description);
@@ -80,7 +80,7 @@ bool isClaudeThinkingModel(const QString& model) {
 std::expected<ProviderRequest, SummarizationError> buildProviderRequest(LlmProvider provider,
                                                                        const ProviderEndpoints& endpoints,
                                                                        const ProviderPrompt& prompt,
-                                                                       const ToolSpec& tool) {
+                                                                       const ProviderTool& tool) {
     ProviderRequest request;
     request.provider = provider;
     request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});

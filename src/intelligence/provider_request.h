@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr int providerOutputTokenLimit = 8192;
 
 // The one tool offered to the model: its arguments carry the structured answer.
-struct ToolSpec {
+struct ProviderTool {
     QString name;
     QString description;
     Json schema;
@@ -30,7 +30,7 @@ struct ToolSpec {
 
 // {"name", "description", <schemaKey>: schema}; the schema key is "input_schema" for Claude and
 // "parameters" for the chat-completions and Gemini formats.
-Json toolDefinition(const ToolSpec& tool, const char* schemaKey);
+Json toolDefinition(const ProviderTool& tool, const char* schemaKey);
 
 // The Claude models that are sent {"thinking": {"type": "adaptive"}}.
 bool isClaudeThinkingModel(const QString& model);
@@ -57,6 +57,6 @@ struct ProviderPrompt {
 std::expected<ProviderRequest, SummarizationError> buildProviderRequest(LlmProvider provider,
                                                                        const ProviderEndpoints& endpoints,
                                                                        const ProviderPrompt& prompt,
-                                                                       const ToolSpec& tool);
+                                                                       const ProviderTool& tool);
 
 }  // namespace quorix

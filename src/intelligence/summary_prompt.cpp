@@ -145,8 +145,8 @@ Json summaryToolSchema() {
     return schema;
 }
 
-ToolSpec summaryTool() {
-    return ToolSpec{QStringLiteral("finalize_summary"),
+ProviderTool summaryTool() {
+    return ProviderTool{QStringLiteral("finalize_summary"),
                     QStringLiteral("Produce a structured meeting summary with decisions, action items, and "
                                    "follow-up topics."),
                     summaryToolSchema()};

@@ -64,7 +64,7 @@ QString buildSummaryPrompt(const SummaryInput& input, const PromptDateFormat& da
 Json summaryToolSchema();
 
 // The "finalize_summary" tool with its description and schema.
-ToolSpec summaryTool();
+ProviderTool summaryTool();
 
 // Maps tool arguments onto a result; a missing member or one of another kind takes its default.
 SummaryResult parseSummaryArguments(const Json& arguments);
