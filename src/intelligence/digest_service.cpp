@@ -125,19 +125,28 @@ std::expected<DigestRangeSnapshot, QString> DigestService::snapshotRange(ModelCo
     return snapshot;
 }
 
-QCoro::Task<RangeSnapshotOutcome> DigestService::rangeSnapshot(QDateTime start, QDateTime end) const {
+QCoro::Task<RangeSnapshotOutcome> DigestService::rangeSnapshot(QDateTime start, QDateTime end,
+                                                               CancellationFlag cancel) const {
+    const auto isCancelled = [cancel] { return cancel && cancel->load(); };
+    if (isCancelled()) {
+        co_return RangeSnapshotOutcome{std::unexpected(QStringLiteral("Cancelled")), true};
+    }
     const std::shared_ptr<ModelContainer> container = environment_.container ? environment_.container() : nullptr;
     if (!container) {
-        co_return RangeSnapshotOutcome{std::unexpected(QStringLiteral("The store is not open."))};
+        co_return RangeSnapshotOutcome{std::unexpected(QStringLiteral("The store is not open.")), false};
     }
     const TranscriptContentChecks* checks = checks_;
     QFuture<RangeSnapshotOutcome> snapshot =
-        runOnWorker<RangeSnapshotOutcome>([container, start, end, checks]() -> RangeSnapshotOutcome {
+        runOnWorker<RangeSnapshotOutcome>([container, start, end, checks, isCancelled]() -> RangeSnapshotOutcome {
             auto context = container->makeContext();
             if (!context) {
-                return {std::unexpected(context.error().description())};
+                return {std::unexpected(context.error().description()), false};
             }
-            return {snapshotRange(**context, start, end, checks)};
+            auto result = snapshotRange(**context, start, end, checks);
+            if (isCancelled()) {
+                return {std::unexpected(QStringLiteral("Cancelled")), true};
+            }
+            return {std::move(result), false};
         });
     co_return co_await snapshot;
 }

@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -32,10 +33,15 @@ struct DigestRangeSnapshot {
     QList<QUuid> eligibleIDs;  // by ascending start time
 };
 
-// The outcome of a range snapshot: the snapshot or the store's error text.
+// The outcome of a range snapshot: the snapshot or the store's error text; `cancelled` when the
+// caller gave up on it (the error text is then "Cancelled").
 struct RangeSnapshotOutcome {
     std::expected<DigestRangeSnapshot, QString> value;
+    bool cancelled = false;
 };
+
+// Set by a caller (the digests page reloading) to stop a range snapshot it no longer needs.
+using CancellationFlag = std::shared_ptr<std::atomic_bool>;
 
 // Condenses the summaries of one day or week into one stored Digest, on demand. One generation
 // runs at a time; the provider's answer is only saved when the range's meetings did not change
@@ -66,7 +72,7 @@ public:
                                                   std::shared_ptr<ModelContext> context);
 
     // Reads the range in a context of its own on a worker thread; only ids come back.
-    QCoro::Task<RangeSnapshotOutcome> rangeSnapshot(QDateTime start, QDateTime end) const;
+    QCoro::Task<RangeSnapshotOutcome> rangeSnapshot(QDateTime start, QDateTime end, CancellationFlag cancel = {}) const;
     // The same, on the calling thread with the given context (the worker's body).
     static std::expected<DigestRangeSnapshot, QString> snapshotRange(ModelContext& context, const QDateTime& start,
                                                                      const QDateTime& end,

@@ -251,6 +251,11 @@ TEST_F(Digests, RangeSnapshotsAreHalfOpenAndFilterIneligibleMeetings) {
     snapshot = QCoro::waitFor(service->rangeSnapshot(utc(14, 11), utc(14, 13))).value;
     EXPECT_TRUE(snapshot->hasMeetings);
     EXPECT_TRUE(snapshot->eligibleIDs.isEmpty());
+
+    auto cancel = std::make_shared<std::atomic_bool>(true);
+    const RangeSnapshotOutcome cancelled = QCoro::waitFor(service->rangeSnapshot(utc(14), utc(15), cancel));
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_FALSE(cancelled.value.has_value());
     (void)unrecorded;
 }
 
