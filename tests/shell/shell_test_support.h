@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QImage>
 #include <QWidget>
 
@@ -37,11 +38,11 @@ inline void runEventsFor(int ms) {
     }
 }
 
-// Forces an appearance for one test and returns to the light default afterwards.
+// Forces an appearance for one test and follows the (light, offscreen) palette again afterwards.
 class AppearanceScope {
 public:
     explicit AppearanceScope(QxAppearance appearance) { QxTheme::shared()->setAppearanceOverride(appearance); }
-    ~AppearanceScope() { QxTheme::shared()->setAppearanceOverride(QxAppearance::light); }
+    ~AppearanceScope() { QxTheme::shared()->setAppearanceOverride(std::nullopt); }
     AppearanceScope(const AppearanceScope&) = delete;
     AppearanceScope& operator=(const AppearanceScope&) = delete;
 };
@@ -67,6 +68,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 // The colour `top` at `opacity` laid over an opaque `bottom`.
