@@ -147,7 +147,7 @@ MainAppView::MainAppView(MainWindowState* state, const PageRegistry* registry, Q
     split->addWidget(detail);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({Sidebar::idealWidth, width() - Sidebar::idealWidth});
+    split->setSizes({Sidebar::idealColumnWidth, width() - Sidebar::idealColumnWidth});
     stack_->addWidget(content_);
 
     connect(sidebar_, &Sidebar::tabRequested, this, &MainAppView::setSelectedTab);

@@ -84,8 +84,8 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 Sidebar::Sidebar(MainWindowState* state, SearchText* searchText, QWidget* parent)
     : QWidget(parent), state_(state) {
-    setMinimumWidth(minimumWidth);
-    setMaximumWidth(maximumWidth);
+    setMinimumWidth(minimumColumnWidth);
+    setMaximumWidth(maximumColumnWidth);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

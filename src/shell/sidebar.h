@@ -54,9 +54,9 @@ public:
     const QList<SidebarRow*>& rows() const { return rows_; }
     SidebarRow* row(AppTab tab) const;
 
-    static constexpr int minimumWidth = 160;
-    static constexpr int idealWidth = 180;
-    static constexpr int maximumWidth = 220;
+    static constexpr int minimumColumnWidth = 160;
+    static constexpr int idealColumnWidth = 180;
+    static constexpr int maximumColumnWidth = 220;
 
 signals:
     // A row was pressed.

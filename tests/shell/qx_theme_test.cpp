@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,7 @@ TEST(Appearance, AChangeAsksLiveWidgetsToRepaint) {
     ComponentHost host;
     auto* card = host.place(new QxCard(12), QSize(200, 80));
     host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     runEventsFor(50);
     // No palette changes here, so nothing but the theme itself can schedule the repaint.
     PaintCounter paints(card);
