@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 namespace quorix {
 namespace {
@@ -202,10 +203,11 @@ void MainAppView::openContent() {
         return;
     }
     contentOpen_ = true;
+    ++contentGeneration_;
     stack_->setCurrentWidget(content_);
     buildPage();
     refreshBanners();
-    refreshHasAnyLLMKey();
+    runKeyCheck(contentGeneration_);
 }
 
 void MainAppView::closeContent() {
@@ -213,6 +215,7 @@ void MainAppView::closeContent() {
         return;
     }
     contentOpen_ = false;
+    ++contentGeneration_;
     dayTimer_->stop();
     if (page_ != nullptr) {
         delete page_;
@@ -305,6 +308,10 @@ void MainAppView::refreshBanners() {
 }
 
 void MainAppView::refreshHasAnyLLMKey() {
+    runKeyCheck(std::nullopt);
+}
+
+void MainAppView::runKeyCheck(std::optional<int> contentGeneration) {
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> answer = promise->future();
     promise->start();
@@ -312,7 +319,11 @@ void MainAppView::refreshHasAnyLLMKey() {
         promise->addResult(hasStoredLLMKey(read));
         promise->finish();
     });
-    answer.then(this, [this](bool hasKey) {
+    answer.then(this, [this, contentGeneration](bool hasKey) {
+        // The check that came with the content ends with it: a lock in between drops its answer.
+        if (contentGeneration && *contentGeneration != contentGeneration_) {
+            return;
+        }
         setHasAnyLLMKey(hasKey);
         emit keyCheckFinished(hasKey);
     });

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
@@ -69,6 +71,8 @@ protected:
 private:
     void setSelectedTab(AppTab tab);
     void setHasAnyLLMKey(bool hasKey);
+    // Starts a key check; one tied to a showing of the content is dropped if the content closes.
+    void runKeyCheck(std::optional<int> contentGeneration);
     void updateGate();
     void openContent();
     void closeContent();
@@ -96,6 +100,8 @@ private:
     AppTab selectedTab_ = AppTab::today;
     bool hasAnyLLMKey_ = true;
     bool contentOpen_ = false;
+    // Counts the times the content was shown; a check started with the content answers only to it.
+    int contentGeneration_ = 0;
     QDate todayBuiltOn_;
 };
 

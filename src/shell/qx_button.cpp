@@ -22,7 +22,6 @@ QxButton::QxButton(const QString& text, Style style, QWidget* parent)
       hover_(new QxAnimatedValue(0.0, QxTheme::fastMs, QxTheme::easeInOut(), this)) {
     setText(text);
     setFont(QxTheme::font(QxFont::label));
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::pressed, this, [this] { pressed_->animateTo(1.0); });

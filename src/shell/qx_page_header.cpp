@@ -14,7 +14,8 @@ QxPageHeader::QxPageHeader(const QString& title, const QString& purpose, QWidget
       action_(action) {
     title_->setAccessibleDescription(QStringLiteral("heading"));
     purpose_->setWordWrap(true);
-    purpose_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    purpose_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    purpose_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

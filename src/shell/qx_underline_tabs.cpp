@@ -19,7 +19,6 @@ QxUnderlineTabs::QxUnderlineTabs(const QList<Tab>& tabs, const QVariant& selecti
     : QWidget(parent), tabs_(tabs), selection_(selection) {
     setFont(QxTheme::font(QxFont::label));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setCursor(Qt::PointingHandCursor);
     for (const Tab& tab : tabs_) {
         auto* value = new QxAnimatedValue(tab.second == selection_ ? 1.0 : 0.0, QxTheme::fastMs,
                                           QxTheme::easeInOut(), this);

@@ -96,8 +96,7 @@ ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* pare
     if (look_.acts) {
         row->addWidget(new BannerSymbol(QStringLiteral("chevron.right"), QxColor::textTertiary, this), 0,
                        Qt::AlignVCenter);
-        setCursor(Qt::PointingHandCursor);
-        setAccessibleName(look_.title);
+            setAccessibleName(look_.title);
     }
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }

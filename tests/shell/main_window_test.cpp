@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -585,6 +586,31 @@ TEST_F(MainWindowTest, UnlockingShowsTheContentAndChecksKeysOnce) {
     EXPECT_EQ(view->selectedTab(), AppTab::calendars);
     EXPECT_EQ(pages.built.last().tab, AppTab::calendars);
     EXPECT_FALSE(pages.built.last().page.isNull());
+}
+
+TEST_F(MainWindowTest, ACheckStartedWithTheContentIsDroppedWhenTheLockCloses) {
+    std::atomic<bool> release{false};
+    std::atomic<int> started{0};
+    state.setKeychainReader([&](const QString&) -> std::optional<QByteArray> {
+        ++started;
+        while (!release) {
+            QThread::msleep(2);
+        }
+        return std::nullopt;
+    });
+    QSettings().setValue(QLatin1String(MainAppView::appLockEnabledKey), true);
+    view = std::make_unique<MainAppView>(&state, &registry);
+    QSignalSpy checked(view.get(), &MainAppView::keyCheckFinished);
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return started == 1; }));
+    state.setLocked(true);
+    state.setLocked(false);
+    ASSERT_TRUE(waitUntil([&] { return started >= 2; }));
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return checked.count() >= 1; }));
+    runEventsFor(100);
+    EXPECT_EQ(checked.count(), 1) << "only the check of the content now shown answers";
+    EXPECT_FALSE(view->hasAnyLLMKey());
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ TEST_P(ShellScreenshot, MainWindowWithEveryBanner) {
     EXPECT_TRUE(colourNear(image.pixelColor(image.width() - 5, image.height() - 5), token(QxColor::background)));
     // The sidebar (bottom left) lies on the sunken surface.
     EXPECT_TRUE(colourNear(image.pixelColor(5, image.height() - 5), token(QxColor::surfaceSunken)));
+
+    // The smallest the window may be, with the same content.
+    view.resize(view.minimumSize());
+    runEventsFor(100);
+    const QImage smallest = view.grab().toImage();
+    EXPECT_EQ(smallest.size(), QSize(800, 600));
+    ASSERT_TRUE(smallest.save(captureDir() + QStringLiteral("/main_window_minimum_%1.png").arg(QLatin1String(param.name))));
 }
 
 TEST_P(ShellScreenshot, Gallery) {
