@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -67,9 +68,39 @@ private:
     QVariantAnimation* turn_;
 };
 
+// `text` wrapped to `width`, kept to `maxLines` lines, the last one ending in an ellipsis when
+// something had to go.
+QString elidedToLines(const QString& text, const QFont& font, int width, int maxLines) {
+    if (maxLines <= 0 || width <= 0) {
+        return text;
+    }
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList lines;
+    int consumed = 0;
+    while (lines.size() < maxLines - 1) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+        consumed = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    const QString rest = text.mid(consumed).simplified();
+    const QFontMetrics metrics(font);
+    if (rest.isEmpty() || metrics.horizontalAdvance(rest) <= width) {
+        return text;
+    }
+    lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
-ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* parent) : QWidget(parent), look_(look) {
+ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* parent)
+    : QWidget(parent), look_(look), fullMessage_(message) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
@@ -84,9 +115,7 @@ ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* pare
     }
     message_ = new QxLabel(message, QxFont::caption, QxColor::textSecondary, this);
     message_->setWordWrap(true);
-    if (look_.messageMaxLines > 0) {
-        message_->setMaximumHeight(message_->fontMetrics().lineSpacing() * look_.messageMaxLines);
-    }
+    message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(message_);
     row->addLayout(texts, 1);
 
@@ -105,12 +134,22 @@ QString ShellBanner::title() const {
     return title_ != nullptr ? title_->text() : QString();
 }
 
-QString ShellBanner::message() const {
+QString ShellBanner::shownMessage() const {
     return message_->text();
 }
 
 void ShellBanner::setMessage(const QString& message) {
-    message_->setText(message);
+    fullMessage_ = message;
+    layOutMessage();
+}
+
+void ShellBanner::layOutMessage() {
+    message_->setText(elidedToLines(fullMessage_, message_->font(), message_->width(), look_.messageMaxLines));
+}
+
+void ShellBanner::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOutMessage();
 }
 
 void ShellBanner::paintEvent(QPaintEvent*) {

@@ -9,7 +9,8 @@ namespace quorix {
 class QxLabel;
 
 // A full-width notice over the page: a symbol, an optional title over a message, then a chevron
-// when the banner can be pressed or a small busy indicator when it only waits.
+// when the banner can be pressed or a small busy indicator when it only waits. A message longer
+// than its line limit ends in an ellipsis on the last line.
 class ShellBanner : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +30,10 @@ public:
     ShellBanner(const Look& look, const QString& message, QWidget* parent = nullptr);
 
     QString title() const;
-    QString message() const;
+    // The message as given (the label may show it shortened).
+    QString message() const { return fullMessage_; }
+    // What the message label shows now.
+    QString shownMessage() const;
     void setMessage(const QString& message);
     bool acts() const { return look_.acts; }
 
@@ -39,11 +43,15 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void layOutMessage();
+
     Look look_;
+    QString fullMessage_;
     QxLabel* title_ = nullptr;
     QxLabel* message_;
     bool pressed_ = false;

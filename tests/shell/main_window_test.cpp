@@ -377,6 +377,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"key", "systemAudio", "offline"}}),
     [](const ::testing::TestParamInfo<BannerCase>& info) { return info.param.name; });
 
+TEST_F(MainWindowTest, ALongSystemAudioMessageIsCutToTwoLines) {
+    QString message;
+    for (int word = 0; word < 80; ++word) {
+        message += QStringLiteral("monitor%1 ").arg(word);
+    }
+    message += QStringLiteral("END");
+    state.setSystemAudioErrorMessage(message);
+    open();
+    runEventsFor(50);
+    ShellBanner* banner = view->systemAudioBanner();
+    EXPECT_EQ(banner->message(), message);
+    const QString shown = banner->shownMessage();
+    EXPECT_EQ(shown.count(QLatin1Char('\n')), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_FALSE(shown.contains(QStringLiteral("END")));
+
+    state.setSystemAudioErrorMessage(QStringLiteral("Short reason."));
+    EXPECT_EQ(banner->shownMessage(), QStringLiteral("Short reason."));
+}
+
 TEST_F(MainWindowTest, TheKeyBannerWaitsForTheFirstCheck) {
     view = std::make_unique<MainAppView>(&state, &registry);
     EXPECT_TRUE(view->hasAnyLLMKey());
@@ -611,6 +631,40 @@ TEST_F(MainWindowTest, ACheckStartedWithTheContentIsDroppedWhenTheLockCloses) {
     runEventsFor(100);
     EXPECT_EQ(checked.count(), 1) << "only the check of the content now shown answers";
     EXPECT_FALSE(view->hasAnyLLMKey());
+}
+
+TEST(MainWindowStateTest, WritingAnUnchangedValueNotifiesNobody) {
+    MainWindowState state;
+    state.setPaused(true);
+    state.setInMeeting(true);
+    state.setCurrentMeeting(CurrentMeetingInfo{QStringLiteral("Sync"), QStringLiteral("phoneCall")});
+    state.setRecording(true);
+    state.setSystemAudioErrorMessage(QStringLiteral("No monitor"));
+    state.setOfflineAuthPending(true);
+    state.setMicSpeechDetected(true);
+    state.setSystemSpeechDetected(true);
+    state.setLocked(true);
+    QSignalSpy status(&state, &MainWindowState::statusChanged);
+    QSignalSpy systemAudio(&state, &MainWindowState::systemAudioErrorMessageChanged);
+    QSignalSpy offline(&state, &MainWindowState::offlineAuthPendingChanged);
+    QSignalSpy speech(&state, &MainWindowState::speechChanged);
+    QSignalSpy locked(&state, &MainWindowState::lockedChanged);
+    state.setPaused(true);
+    state.setInMeeting(true);
+    state.setCurrentMeeting(CurrentMeetingInfo{QStringLiteral("Sync"), QStringLiteral("phoneCall")});
+    state.setRecording(true);
+    state.setSystemAudioErrorMessage(QStringLiteral("No monitor"));
+    state.setOfflineAuthPending(true);
+    state.setMicSpeechDetected(true);
+    state.setSystemSpeechDetected(true);
+    state.setLocked(true);
+    EXPECT_EQ(status.count() + systemAudio.count() + offline.count() + speech.count() + locked.count(), 0);
+    // A present but different message, and a present message cleared, are changes.
+    state.setSystemAudioErrorMessage(QString());
+    state.setSystemAudioErrorMessage(std::nullopt);
+    EXPECT_EQ(systemAudio.count(), 2);
+    state.setCurrentMeeting(CurrentMeetingInfo{QStringLiteral("Sync 2"), QStringLiteral("phoneCall")});
+    EXPECT_EQ(status.count(), 1);
 }
 
 }  // namespace
