@@ -31,7 +31,8 @@ struct PageContext {
     AppTab tab = AppTab::today;
     // Today only: asks the window to show another page. Empty for every other page.
     std::function<void(AppTab)> navigate;
-    // Search only: the sidebar's search text, read and written two-way. Null for other pages.
+    // Search only: the sidebar's search text, read and written two-way. The sidebar's field is the
+    // page's only input, so a page given this shows no search field of its own. Null elsewhere.
     SearchText* searchText = nullptr;
     // Today only: the minute ticks. Null for other pages.
     PageTimeline* timeline = nullptr;

@@ -115,7 +115,6 @@ ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* pare
     }
     message_ = new QxLabel(message, QxFont::caption, QxColor::textSecondary, this);
     message_->setWordWrap(true);
-    message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(message_);
     row->addLayout(texts, 1);
 
