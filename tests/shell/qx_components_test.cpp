@@ -15,6 +15,7 @@
 #include "shell/qx_underline_tabs.h"
 
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -427,6 +428,32 @@ TEST(Pulse, TurnedOffItReturnsToFullOpacityAndStaysThere) {
     ASSERT_TRUE(waitUntil([&] { return pulse.opacity() == 1.0; }));
     runEventsFor(QxPulseAnimator::halfPeriodMs);
     EXPECT_EQ(pulse.opacity(), 1.0);
+}
+
+TEST(Pulse, FadesAnyWidgetThroughAnOpacityEffectOnlyWhileActive) {
+    ComponentHost host;
+    auto* label = host.place(new QxLabel(QStringLiteral("Recording"), QxFont::label, QxColor::recording));
+    auto* pulse = new QxPulse(label, true);
+    host.show();
+    runEventsFor(400);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(label->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_TRUE(effect->isEnabled());
+    EXPECT_LT(effect->opacity(), 1.0);
+    pulse->setActive(false);
+    ASSERT_TRUE(waitUntil([&] { return pulse->opacity() == 1.0; }));
+    EXPECT_FALSE(effect->isEnabled()) << "at rest the widget draws directly";
+}
+
+TEST(HoveredButton, IsForgottenWhenTheButtonIsShownAgain) {
+    ComponentHost host;
+    auto* button = host.place(new QxButton(QStringLiteral("Save"), QxButton::Style::secondary));
+    host.show();
+    hoverOver(button);
+    ASSERT_TRUE(button->isHovered());
+    button->hide();
+    button->show();
+    EXPECT_FALSE(button->isHovered());
 }
 
 TEST(StatusDot, DrawsACircleOfItsColourAndSize) {
