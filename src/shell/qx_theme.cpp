@@ -1,5 +1,7 @@
 #include "shell/qx_theme.h"
 
+#include "shell/desktop_color_scheme.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
@@ -74,6 +76,22 @@ void QxTheme::setAppearanceOverride(std::optional<QxAppearance> appearance) {
     resolve();
 }
 
+void QxTheme::setDesktopPreference(std::optional<QxAppearance> appearance) {
+    desktop_ = appearance;
+    resolve();
+}
+
+void QxTheme::followDesktopColorScheme() {
+    if (followingDesktop_) {
+        return;
+    }
+    followingDesktop_ = true;
+    auto* scheme = new DesktopColorScheme(QDBusConnection::sessionBus(), this);
+    connect(scheme, &DesktopColorScheme::preferenceChanged, this,
+            [this, scheme] { setDesktopPreference(scheme->preference()); });
+    scheme->start();
+}
+
 QColor QxTheme::color(QxColor token) const {
     return color(token, appearance_);
 }
@@ -136,6 +154,8 @@ void QxTheme::resolve() {
     QxAppearance next = QxAppearance::light;
     if (override_) {
         next = *override_;
+    } else if (desktop_) {
+        next = *desktop_;
     } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         next = appearanceForPalette(QGuiApplication::palette());
     }

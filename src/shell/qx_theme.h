@@ -52,10 +52,10 @@ enum class QxFont {
     headline,
 };
 
-// The process-wide design tokens. Colours are resolved for the current appearance, which follows
-// the application palette (a dark window colour means the desktop is dark) unless a test or the
-// user forced one. When the appearance changes, appearanceChanged() is emitted once and every
-// Qx widget repaints with the new values.
+// The process-wide design tokens. Colours are resolved for the current appearance: a forced one
+// (tests, a user preference) first, then the desktop's stated light or dark preference once the
+// application follows it, then the application palette (a dark window colour means dark). When
+// the appearance changes, appearanceChanged() is emitted once and every Qx widget repaints.
 class QxTheme final : public QObject {
     Q_OBJECT
 public:
@@ -64,6 +64,11 @@ public:
     QxAppearance appearance() const { return appearance_; }
     // Forces an appearance (tests, a user preference); nullopt follows the desktop again.
     void setAppearanceOverride(std::optional<QxAppearance> appearance);
+    // The desktop's own preference; nullopt when it states none and the palette decides.
+    void setDesktopPreference(std::optional<QxAppearance> appearance);
+    // Starts following the desktop's colour-scheme setting on the session bus (the application
+    // calls this once at start-up; without a desktop portal nothing changes).
+    void followDesktopColorScheme();
 
     // The token's colour for the current appearance.
     QColor color(QxColor token) const;
@@ -94,6 +99,8 @@ private:
     void resolve();
 
     std::optional<QxAppearance> override_;
+    std::optional<QxAppearance> desktop_;
+    bool followingDesktop_ = false;
     QxAppearance appearance_ = QxAppearance::light;
 };
 

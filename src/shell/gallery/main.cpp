@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     parser.addOption(dark);
     parser.addOption(light);
     parser.process(app);
+    quorix::QxTheme::shared()->followDesktopColorScheme();
     if (parser.isSet(dark)) {
         quorix::QxTheme::shared()->setAppearanceOverride(quorix::QxAppearance::dark);
     } else if (parser.isSet(light)) {
