@@ -2,12 +2,12 @@
 
 #include "shell/desktop_color_scheme.h"
 #include "shell/qx_theme.h"
-#include "support/components.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -71,17 +71,49 @@ private:
     uint scheme_;
 };
 
-TEST(DesktopColorSchemeOnTheBus, FollowsThePortalAndDrivesTheTheme) {
-    // The private session bus comes up with the test keyring.
-    QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_SECRET_SERVICE");
-    QDBusConnection portalBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+// A message bus of the test's own, so no other test (nor the user's desktop) sees the fake portal.
+class DesktopColorSchemeOnABus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        ASSERT_FALSE(daemon.isEmpty()) << "dbus-daemon is not installed (package dbus)";
+        process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                               QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return process.canReadLine(); }));
+        address = QString::fromUtf8(process.readLine()).trimmed();
+        ASSERT_FALSE(address.isEmpty());
+    }
+
+    void TearDown() override {
+        for (const QString& name : connections) {
+            QDBusConnection::disconnectFromBus(name);
+        }
+        process.terminate();
+        process.waitForFinished(3000);
+    }
+
+    QDBusConnection connect(const QString& name) {
+        connections.append(name);
+        return QDBusConnection::connectToBus(address, name);
+    }
+
+    QProcess process;
+    QString address;
+    QStringList connections;
+};
+
+TEST_F(DesktopColorSchemeOnABus, FollowsThePortalAndDrivesTheTheme) {
+    QDBusConnection portalBus = connect(QStringLiteral("portal"));
     ASSERT_TRUE(portalBus.isConnected());
     FakePortal portal(1);
     ASSERT_TRUE(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
                                          QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
 
-    DesktopColorScheme scheme(QDBusConnection::sessionBus());
+    QDBusConnection appBus = connect(QStringLiteral("app"));
+    ASSERT_TRUE(appBus.isConnected());
+    DesktopColorScheme scheme(appBus);
     QxTheme::shared()->setAppearanceOverride(std::nullopt);
     QObject::connect(&scheme, &DesktopColorScheme::preferenceChanged,
                      [&] { QxTheme::shared()->setDesktopPreference(scheme.preference()); });
@@ -95,16 +127,13 @@ TEST(DesktopColorSchemeOnTheBus, FollowsThePortalAndDrivesTheTheme) {
     ASSERT_TRUE(waitUntil([&] { return !scheme.preference().has_value(); }));
     EXPECT_EQ(QxTheme::shared()->appearance(), QxAppearance::light) << "no preference: the palette decides";
 
-    portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
     QxTheme::shared()->setDesktopPreference(std::nullopt);
 }
 
-TEST(DesktopColorSchemeOnTheBus, WithoutAPortalThereIsNoPreference) {
-    QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_SECRET_SERVICE");
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QStringLiteral("org.freedesktop.portal.Desktop")));
-    DesktopColorScheme scheme(QDBusConnection::sessionBus());
+TEST_F(DesktopColorSchemeOnABus, WithoutAPortalThereIsNoPreference) {
+    QDBusConnection appBus = connect(QStringLiteral("app"));
+    ASSERT_TRUE(appBus.isConnected());
+    DesktopColorScheme scheme(appBus);
     scheme.start();
     runEventsFor(300);
     EXPECT_FALSE(scheme.preference().has_value());
