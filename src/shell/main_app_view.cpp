@@ -196,8 +196,10 @@ void MainAppView::updateGate() {
 
 void MainAppView::openContent() {
     if (lockScreen_ != nullptr) {
+        // The lock screen is usually what asked to unlock, so it goes once its handler returns.
         stack_->removeWidget(lockScreen_);
-        delete lockScreen_;
+        retire(lockScreen_);
+        lockScreen_ = nullptr;
     }
     if (contentOpen_) {
         return;
@@ -217,9 +219,7 @@ void MainAppView::closeContent() {
     contentOpen_ = false;
     ++contentGeneration_;
     dayTimer_->stop();
-    if (page_ != nullptr) {
-        delete page_;
-    }
+    retirePage();
     QWidget* lock = registry_->createLockScreen();
     if (lock == nullptr) {
         lock = new UnavailablePage(QStringLiteral("Quorix"), QStringLiteral("lock.fill"), QStringLiteral("Locked"),
@@ -248,11 +248,24 @@ void MainAppView::setSelectedTab(AppTab tab) {
     emit selectedTabChanged(tab);
 }
 
-void MainAppView::buildPage() {
-    if (page_ != nullptr) {
-        pageLayout_->removeWidget(page_);
-        delete page_;
+void MainAppView::retire(QWidget* widget) {
+    widget->hide();
+    widget->deleteLater();
+}
+
+void MainAppView::retirePage() {
+    if (page_ == nullptr) {
+        return;
     }
+    // A page may be switching away from itself (Today's navigate()), so it goes once its handler
+    // has returned.
+    pageLayout_->removeWidget(page_);
+    retire(page_);
+    page_ = nullptr;
+}
+
+void MainAppView::buildPage() {
+    retirePage();
     PageContext context;
     context.tab = selectedTab_;
     if (selectedTab_ == AppTab::today) {

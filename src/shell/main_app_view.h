@@ -39,7 +39,8 @@ public:
     QString searchText() const;
     bool hasAnyLLMKey() const { return hasAnyLLMKey_; }
     bool isShowingLockScreen() const { return lockScreen_ != nullptr; }
-    // The page shown now (null while the lock screen is shown).
+    // The page shown now (null while the lock screen is shown). A page that is replaced is hidden
+    // at once and deleted when control returns to the event loop.
     QWidget* currentPage() const { return page_; }
     Sidebar* sidebar() const { return sidebar_; }
     ShellBanner* keyBanner() const { return keyBanner_; }
@@ -77,6 +78,8 @@ private:
     void openContent();
     void closeContent();
     void buildPage();
+    void retirePage();
+    static void retire(QWidget* widget);
     void refreshBanners();
     QDate today() const;
 

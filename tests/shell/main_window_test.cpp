@@ -17,6 +17,7 @@
 #include "shell/unavailable_page.h"
 
 #include <QMap>
+#include <QPushButton>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -482,8 +483,8 @@ TEST_F(MainWindowTest, EachSelectionBuildsAFreshPageAndDropsTheOldOne) {
     ASSERT_EQ(pages.built.size(), 3);
     EXPECT_EQ(pages.built[1].tab, AppTab::recording);
     EXPECT_EQ(pages.built[2].tab, AppTab::calendars);
-    EXPECT_TRUE(pages.built[0].page.isNull());
-    EXPECT_TRUE(pages.built[1].page.isNull());
+    EXPECT_TRUE(waitUntil([&] { return pages.built[0].page.isNull(); }));
+    EXPECT_TRUE(waitUntil([&] { return pages.built[1].page.isNull(); }));
     EXPECT_EQ(view->currentPage(), pages.built[2].page.data());
     select(AppTab::recording);
     ASSERT_EQ(pages.built.size(), 4);
@@ -503,6 +504,47 @@ TEST_F(MainWindowTest, OnlyTodayCanNavigateAndNavigatingHighlightsTheRow) {
     EXPECT_FALSE(pages.built[1].hasNavigate);
     EXPECT_EQ(pages.built[1].timeline, nullptr);
     EXPECT_EQ(pages.built[1].searchText, nullptr);
+}
+
+TEST_F(MainWindowTest, APageCanSwitchAwayFromItselfFromItsOwnButton) {
+    registry.registerPage(AppTab::today, [](const PageContext& context) {
+        auto* page = new QWidget();
+        auto* button = new QPushButton(QStringLiteral("Open Recording settings"), page);
+        button->setObjectName(QStringLiteral("go"));
+        QObject::connect(button, &QPushButton::clicked, page, [navigate = context.navigate] {
+            navigate(AppTab::recording);
+        });
+        return page;
+    });
+    open();
+    QPointer<QWidget> today = view->currentPage();
+    auto* button = today->findChild<QPushButton*>(QStringLiteral("go"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(view->selectedTab(), AppTab::recording);
+    EXPECT_NE(view->currentPage(), today.data());
+    EXPECT_FALSE(today.isNull() ? false : today->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return today.isNull(); }));
+}
+
+TEST_F(MainWindowTest, TheLockScreenCanUnlockFromItsOwnButton) {
+    registry.registerLockScreen([this] {
+        auto* screen = new QPushButton(QStringLiteral("Unlock"));
+        QObject::connect(screen, &QPushButton::clicked, &state, [this] { state.setLocked(false); });
+        return screen;
+    });
+    QSettings().setValue(QLatin1String(MainAppView::appLockEnabledKey), true);
+    state.setLocked(true);
+    view = std::make_unique<MainAppView>(&state, &registry);
+    view->show();
+    ASSERT_TRUE(view->isShowingLockScreen());
+    auto* unlock = view->findChild<QPushButton*>();
+    ASSERT_NE(unlock, nullptr);
+    QPointer<QPushButton> screen = unlock;
+    QTest::mouseClick(unlock, Qt::LeftButton);
+    EXPECT_FALSE(view->isShowingLockScreen());
+    EXPECT_NE(view->currentPage(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return screen.isNull(); }));
 }
 
 TEST_F(MainWindowTest, APageWithoutItsSubsystemSaysItIsNotAvailable) {
@@ -530,7 +572,7 @@ TEST_F(MainWindowTest, TodayIsRebuiltWhenTheDayChangesAndOnlyThen) {
     view->tick();
     ASSERT_EQ(pages.built.size(), 2);
     EXPECT_EQ(pages.built[1].tab, AppTab::today);
-    EXPECT_TRUE(pages.built[0].page.isNull());
+    EXPECT_TRUE(waitUntil([&] { return pages.built[0].page.isNull(); }));
     clock->advance(60);
     view->tick();
     EXPECT_EQ(pages.built.size(), 2);
@@ -601,7 +643,7 @@ TEST_F(MainWindowTest, UnlockingShowsTheContentAndChecksKeysOnce) {
     state.setLocked(true);
     EXPECT_TRUE(view->isShowingLockScreen());
     EXPECT_EQ(lockScreens, 2);
-    EXPECT_TRUE(pages.built.last().page.isNull());
+    EXPECT_TRUE(waitUntil([&] { return pages.built.last().page.isNull(); }));
     state.setLocked(false);
     EXPECT_EQ(view->selectedTab(), AppTab::calendars);
     EXPECT_EQ(pages.built.last().tab, AppTab::calendars);

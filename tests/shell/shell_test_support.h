@@ -17,6 +17,7 @@
 namespace quorix::test {
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns whether it held.
+// Objects handed to deleteLater() are deleted on the way, as a running event loop would.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
     QElapsedTimer timer;
     timer.start();
@@ -25,6 +26,7 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
