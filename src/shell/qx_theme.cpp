@@ -82,14 +82,67 @@ void QxTheme::setDesktopPreference(std::optional<QxAppearance> appearance) {
 }
 
 void QxTheme::followDesktopColorScheme() {
+    followDesktopColorScheme(QDBusConnection::sessionBus());
+}
+
+void QxTheme::followDesktopColorScheme(const QDBusConnection& bus) {
     if (followingDesktop_) {
         return;
     }
     followingDesktop_ = true;
-    auto* scheme = new DesktopColorScheme(QDBusConnection::sessionBus(), this);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        desktopPalette_ = appearanceForPalette(QGuiApplication::palette());
+    }
+    auto* scheme = new DesktopColorScheme(bus, this);
     connect(scheme, &DesktopColorScheme::preferenceChanged, this,
             [this, scheme] { setDesktopPreference(scheme->preference()); });
     scheme->start();
+    applyApplicationPalette();
+}
+
+QPalette QxTheme::palette(QxAppearance appearance) {
+    const auto token = [appearance](QxColor colour) { return color(colour, appearance); };
+    QPalette result;
+    const auto both = [&result](QPalette::ColorRole role, const QColor& colour) {
+        result.setColor(QPalette::Active, role, colour);
+        result.setColor(QPalette::Inactive, role, colour);
+    };
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        result.setColor(group, QPalette::Window, token(QxColor::background));
+        result.setColor(group, QPalette::Base, token(QxColor::background));
+        result.setColor(group, QPalette::AlternateBase, token(QxColor::surface));
+        result.setColor(group, QPalette::Button, token(QxColor::surface));
+        result.setColor(group, QPalette::ToolTipBase, token(QxColor::surfaceRaised));
+        result.setColor(group, QPalette::Light, token(QxColor::surfaceRaised));
+        result.setColor(group, QPalette::Midlight, token(QxColor::divider));
+        result.setColor(group, QPalette::Mid, token(QxColor::border));
+        result.setColor(group, QPalette::Dark, token(QxColor::hover));
+        result.setColor(group, QPalette::Shadow, token(QxColor::borderStrong));
+        result.setColor(group, QPalette::Highlight, token(QxColor::accent));
+        result.setColor(group, QPalette::HighlightedText, QColor(Qt::white));
+        result.setColor(group, QPalette::Link, token(QxColor::link));
+        result.setColor(group, QPalette::LinkVisited, token(QxColor::link));
+        result.setColor(group, QPalette::PlaceholderText, token(QxColor::textTertiary));
+        result.setColor(group, QPalette::WindowText, token(QxColor::textTertiary));
+        result.setColor(group, QPalette::Text, token(QxColor::textTertiary));
+        result.setColor(group, QPalette::ButtonText, token(QxColor::textTertiary));
+        result.setColor(group, QPalette::ToolTipText, token(QxColor::textPrimary));
+        result.setColor(group, QPalette::BrightText, token(QxColor::background));
+    }
+    // Enabled text is the primary text; disabled text keeps the tertiary colour set above.
+    both(QPalette::WindowText, token(QxColor::textPrimary));
+    both(QPalette::Text, token(QxColor::textPrimary));
+    both(QPalette::ButtonText, token(QxColor::textPrimary));
+    return result;
+}
+
+void QxTheme::applyApplicationPalette() {
+    if (!followingDesktop_ || qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
+    applyingPalette_ = true;
+    QGuiApplication::setPalette(palette(appearance_));
+    applyingPalette_ = false;
 }
 
 QColor QxTheme::color(QxColor token) const {
@@ -144,8 +197,16 @@ QEasingCurve QxTheme::easeOut() {
 }
 
 bool QxTheme::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
-        resolve();
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange &&
+        !applyingPalette_) {
+        if (followingDesktop_) {
+            // Someone else set a palette: it speaks for the desktop now, and ours goes back on top.
+            desktopPalette_ = appearanceForPalette(QGuiApplication::palette());
+            resolve();
+            applyApplicationPalette();
+        } else {
+            resolve();
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -156,6 +217,8 @@ void QxTheme::resolve() {
         next = *override_;
     } else if (desktop_) {
         next = *desktop_;
+    } else if (desktopPalette_) {
+        next = *desktopPalette_;
     } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         next = appearanceForPalette(QGuiApplication::palette());
     }
@@ -163,6 +226,7 @@ void QxTheme::resolve() {
         return;
     }
     appearance_ = next;
+    applyApplicationPalette();
     emit appearanceChanged(appearance_);
 }
 

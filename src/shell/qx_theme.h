@@ -4,6 +4,9 @@
 #include <QEasingCurve>
 #include <QFont>
 #include <QObject>
+#include <QPalette>
+
+class QDBusConnection;
 
 #include <optional>
 
@@ -54,8 +57,11 @@ enum class QxFont {
 
 // The process-wide design tokens. Colours are resolved for the current appearance: a forced one
 // (tests, a user preference) first, then the desktop's stated light or dark preference once the
-// application follows it, then the application palette (a dark window colour means dark). When
-// the appearance changes, appearanceChanged() is emitted once and every Qx widget repaints.
+// application follows it, then the desktop palette (a dark window colour means dark). When the
+// appearance changes, appearanceChanged() is emitted once and every Qx widget repaints.
+//
+// Once the application follows the desktop, the theme also gives the application a palette made
+// of the tokens, so standard widgets (scroll bars, menus, tool tips, combo boxes) match.
 class QxTheme final : public QObject {
     Q_OBJECT
 public:
@@ -66,9 +72,15 @@ public:
     void setAppearanceOverride(std::optional<QxAppearance> appearance);
     // The desktop's own preference; nullopt when it states none and the palette decides.
     void setDesktopPreference(std::optional<QxAppearance> appearance);
-    // Starts following the desktop's colour-scheme setting on the session bus (the application
-    // calls this once at start-up; without a desktop portal nothing changes).
+    // Starts following the desktop's colour-scheme setting on the session bus and styling the
+    // application palette from the tokens (the application calls this once at start-up; without a
+    // desktop portal the desktop palette keeps deciding).
     void followDesktopColorScheme();
+    // The same, on a given bus (tests use a private one).
+    void followDesktopColorScheme(const QDBusConnection& bus);
+
+    // The standard widgets' palette made of the tokens of an appearance.
+    static QPalette palette(QxAppearance appearance);
 
     // The token's colour for the current appearance.
     QColor color(QxColor token) const;
@@ -97,10 +109,14 @@ protected:
 private:
     QxTheme();
     void resolve();
+    void applyApplicationPalette();
 
     std::optional<QxAppearance> override_;
     std::optional<QxAppearance> desktop_;
     bool followingDesktop_ = false;
+    // The appearance of the desktop's own palette, remembered before ours replaced it.
+    std::optional<QxAppearance> desktopPalette_;
+    bool applyingPalette_ = false;
     QxAppearance appearance_ = QxAppearance::light;
 };
 

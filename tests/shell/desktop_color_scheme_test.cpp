@@ -7,6 +7,8 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QPushButton>
+#include <QApplication>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,41 @@ TEST_F(DesktopColorSchemeOnABus, FollowsThePortalAndDrivesTheTheme) {
     EXPECT_EQ(QxTheme::shared()->appearance(), QxAppearance::light) << "no preference: the palette decides";
 
     QxTheme::shared()->setDesktopPreference(std::nullopt);
+}
+
+TEST_F(DesktopColorSchemeOnABus, FollowingTheDesktopStylesStandardWidgetsFromTheTokens) {
+    QDBusConnection portalBus = connect(QStringLiteral("portal"));
+    FakePortal portal(1);
+    ASSERT_TRUE(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                         QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    QxTheme* theme = QxTheme::shared();
+    theme->setAppearanceOverride(std::nullopt);
+    ASSERT_EQ(theme->appearance(), QxAppearance::light);
+
+    theme->followDesktopColorScheme(connect(QStringLiteral("app")));
+    ASSERT_TRUE(waitUntil([&] { return theme->appearance() == QxAppearance::dark; }));
+    QPushButton standard(QStringLiteral("Choose folder"));
+    const auto windowColour = [] { return QApplication::palette().color(QPalette::Window); };
+    EXPECT_EQ(windowColour(), QxTheme::color(QxColor::background, QxAppearance::dark));
+    EXPECT_EQ(standard.palette().color(QPalette::ButtonText), QxTheme::color(QxColor::textPrimary, QxAppearance::dark));
+
+    portal.change(2, portalBus);
+    ASSERT_TRUE(waitUntil([&] { return theme->appearance() == QxAppearance::light; }));
+    EXPECT_EQ(windowColour(), QxTheme::color(QxColor::background, QxAppearance::light));
+
+    // A forced appearance wins, and letting go returns to the desktop's choice, not to the last
+    // palette the theme set itself.
+    portal.change(1, portalBus);
+    ASSERT_TRUE(waitUntil([&] { return theme->appearance() == QxAppearance::dark; }));
+    theme->setAppearanceOverride(QxAppearance::light);
+    EXPECT_EQ(windowColour(), QxTheme::color(QxColor::background, QxAppearance::light));
+    theme->setAppearanceOverride(std::nullopt);
+    EXPECT_EQ(theme->appearance(), QxAppearance::dark);
+    portal.change(0, portalBus);
+    ASSERT_TRUE(waitUntil([&] { return theme->appearance() == QxAppearance::light; }))
+        << "no stated preference: the desktop's own (light) palette decides";
+    EXPECT_EQ(windowColour(), QxTheme::color(QxColor::background, QxAppearance::light));
 }
 
 TEST_F(DesktopColorSchemeOnABus, WithoutAPortalThereIsNoPreference) {
