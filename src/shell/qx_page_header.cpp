@@ -13,9 +13,9 @@ QxPageHeader::QxPageHeader(const QString& title, const QString& purpose, QWidget
       purpose_(new QxLabel(purpose, QxFont::body, QxColor::textSecondary, this)),
       action_(action) {
     title_->setAccessibleDescription(QStringLiteral("heading"));
-    purpose_->setWordWrap(true);
-    purpose_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The policy first: turning word wrap on adds the height-for-width flag to it.
     purpose_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    purpose_->setWordWrap(true);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -119,8 +119,9 @@ Sidebar::Sidebar(MainWindowState* state, SearchText* searchText, QWidget* parent
     statusLayout->setSpacing(8);
     speechDot_ = new SpeechStatusDot(QxColor::textTertiary, statusRow);
     statusLabel_ = new QxLabel(QString(), QxFont::label, QxColor::textTertiary, statusRow);
-    statusLabel_->setWordWrap(true);
+    // The policy first: turning word wrap on adds the height-for-width flag to it.
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLabel_->setWordWrap(true);
     statusLayout->addWidget(speechDot_, 0, Qt::AlignVCenter);
     statusLayout->addWidget(statusLabel_, 1, Qt::AlignVCenter);
     column->addWidget(statusRow);
