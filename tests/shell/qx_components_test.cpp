@@ -6,6 +6,7 @@
 #include "shell/qx_hover_frame.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
+#include "shell/qx_page_header.h"
 #include "shell/qx_pulse.h"
 #include "shell/qx_section_header.h"
 #include "shell/qx_shimmer.h"
@@ -298,6 +299,18 @@ TEST(SectionHeader, ShowsAMixedCaseTitleInCapitals) {
     EXPECT_DOUBLE_EQ(mixed->font().letterSpacing(), 0.5);
     EXPECT_TRUE(colourNear(inkIn(image, QRect(mixed->pos(), mixed->size()), token(QxColor::background)),
                            token(QxColor::textTertiary), 6));
+}
+
+TEST(PageHeader, ThePurposeTakesOnlyTheLinesItNeedsAtItsWidth) {
+    QxPageHeader header(QStringLiteral("Meetings"),
+                        QStringLiteral("Every conversation Quorix recorded, newest first, with its summary."),
+                        new QxButton(QStringLiteral("Merge"), QxButton::Style::secondary));
+    const int line = QFontMetrics(QxTheme::font(QxFont::body)).height();
+    const int titleRow = QxButton::heightFor(QxButton::Style::secondary);
+    ASSERT_TRUE(header.hasHeightForWidth());
+    // One line of purpose (a pixel of leading either way).
+    EXPECT_NEAR(header.heightForWidth(900), titleRow + 8 + line, 2);
+    EXPECT_GE(header.heightForWidth(200), titleRow + 8 + 3 * line);
 }
 
 TEST(Label, ShowsMarkupFromOutsideAsPlainText) {
