@@ -2,6 +2,7 @@
 #include "app/quorix_app.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "shell/qx_theme.h"
 
 #include <QApplication>
 
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
     }
 
     quorix::quitOnTerminationSignals();
+    quorix::QxTheme::shared()->followDesktopColorScheme();
     quorix::QuorixApp app;
     quorix::AppDelegate& delegate = app.appDelegate();
     QObject::connect(&instance, &quorix::SingleInstance::activationRequested, &delegate,

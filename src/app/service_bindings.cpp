@@ -1,5 +1,14 @@
 #include "app/service_bindings.h"
 
+#include "app/quorix_app.h"
+#include "intelligence/context_files_service.h"
+#include "intelligence/digest_service.h"
+#include "intelligence/intelligence_environment.h"
+#include "intelligence/summarization_service.h"
+#include "platform/keychain/keychain_helper.h"
+#include "shell/main_app_view.h"
+#include "shell/main_window_state.h"
+
 #include <QLabel>
 
 namespace quorix {
@@ -22,11 +31,36 @@ QWidget* messageView(const QString& text) {
     return label;
 }
 
+// What the main window shows of the services, for the life of the process.
+MainWindowState& mainWindowState() {
+    static MainWindowState* state = [] {
+        auto* made = new MainWindowState();
+        made->setKeychainReader([](const QString& account) { return KeychainHelper::read(account); });
+        return made;
+    }();
+    return *state;
+}
+
+// The summary and digest services reach the store through the application's shared slots; they
+// are set up before the context files are first touched.
+void installIntelligence() {
+    IntelligenceEnvironment environment;
+    environment.mainContext = [] { return QuorixApp::sharedModelContext(); };
+    environment.container = [] { return QuorixApp::sharedModelContainer(); };
+    SummarizationService::install(environment);
+    DigestService::install(environment);
+}
+
 }  // namespace
 
 ServiceBindings liveServiceBindings() {
     ServiceBindings bindings;
     bindings.status = std::make_shared<LiveStatusSource>();
+    bindings.installContextFiles = [] {
+        installIntelligence();
+        ContextFilesService::shared();
+    };
+    bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
     // No account service is configured in this build: the launch starts the services as for a
     // restored session, and the sign-in window says why it offers nothing.
     bindings.accountServiceConfigured = [] { return false; };

@@ -8,7 +8,7 @@
 namespace quorix {
 
 // The meeting in progress as the menu-bar item sees it.
-struct CurrentMeetingInfo {
+struct MenuMeetingInfo {
     QString meetingTypeRaw;
     QString title;
 };
@@ -19,7 +19,7 @@ struct StatusSnapshot {
     bool isPaused = false;                    // privacy: paused by hand or outside work hours
     bool isRecording = false;                 // capture
     bool isInMeeting = false;                 // meeting detection
-    std::optional<CurrentMeetingInfo> currentMeeting;
+    std::optional<MenuMeetingInfo> currentMeeting;
     bool isTranscriptionUnavailable = false;  // transcription
     bool needsAttention = false;              // pipeline health
     std::optional<QString> attentionReason;   // pipeline health

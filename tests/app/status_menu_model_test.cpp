@@ -18,7 +18,7 @@ StatusSnapshot with(std::function<void(StatusSnapshot&)> change) {
     return state;
 }
 
-CurrentMeetingInfo meeting(const char* type, const char* title = "Weekly sync") {
+MenuMeetingInfo meeting(const char* type, const char* title = "Weekly sync") {
     return {QString::fromLatin1(type), QString::fromLatin1(title)};
 }
 

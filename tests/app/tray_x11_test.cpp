@@ -136,7 +136,7 @@ TEST_F(TrayOnX11Test, TrayItemShowsEachStateAndTheMenuItsRows) {
         EXPECT_TRUE(bar.save(artifactPath(QStringLiteral("tray-%1.png").arg(QLatin1String(c.name)))));
     }
 
-    status->set({.isRecording = true, .isInMeeting = true, .currentMeeting = CurrentMeetingInfo{"virtualMeeting", "Design review"},
+    status->set({.isRecording = true, .isInMeeting = true, .currentMeeting = MenuMeetingInfo{"virtualMeeting", "Design review"},
                  .transcriptCount = 12});
     QMenu* menu = delegate.statusMenu();
     const QRect slot = delegate.statusItem()->geometry();
@@ -189,11 +189,14 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
 
     const QString store = dir_.filePath("data/Quorix/Quorix.store");
     EXPECT_TRUE(QFileInfo::exists(store)) << "the store lives in the user's data folder";
+    EXPECT_TRUE(QFileInfo::exists(dir_.filePath("data/Quorix/context/soul.md"))) << "the launch installs the context files";
     EXPECT_EQ(QFileInfo(dir_.filePath("data/Quorix")).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return session_->isDockedInTray(QStringLiteral("\"Quorix\"")); }, 10000))
         << session_->windowTree().toStdString();
-    EXPECT_TRUE(session_->windowTree().contains(QStringLiteral("\"Quorix\": (\"quorix\" \"Quorix\")  1000x650")))
-        << "the launch opens the main window";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return session_->windowTree().contains(QStringLiteral("\"Quorix\": (\"quorix\" \"Quorix\")  1000x650")); },
+        10000))
+        << "the launch opens the main window\n" << session_->windowTree().toStdString();
     EXPECT_FALSE(output.contains("No system tray"));
 
     QProcess second;
