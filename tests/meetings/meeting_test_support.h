@@ -86,8 +86,15 @@ public:
     QCoro::Task<bool> summarize(std::shared_ptr<Meeting> meeting) override {
         summarized.push_back(meeting->id());
         titlesSeen.push_back(meeting->title());
-        if (!succeed) error = QStringLiteral("No API key configured. Add your API key in Settings.");
-        co_return succeed;
+        if (!succeed) {
+            error = QStringLiteral("No API key configured. Add your API key in Settings.");
+            co_return false;
+        }
+        // Like the real summariser, a stored summary saves the meeting's context.
+        if (auto context = meeting->modelContext()) {
+            EXPECT_TRUE(context->save().has_value());
+        }
+        co_return true;
     }
     std::optional<QString> errorMessage() const override { return error; }
 
@@ -227,3 +234,11 @@ protected:
 };
 
 }  // namespace quorix::test
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QDateTime& time, std::ostream* os) {
+    *os << time.toString(Qt::ISODateWithMs).toStdString();
+}
+inline void PrintTo(const QUuid& id, std::ostream* os) { *os << id.toString().toStdString(); }
+QT_END_NAMESPACE
