@@ -5,6 +5,7 @@
 #include "model/meeting.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
+#include "model/transcript.h"
 #include "support/core_application.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace quorix::test {
