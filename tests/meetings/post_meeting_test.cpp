@@ -1,6 +1,9 @@
 #include "meetings/meeting_detection_service.h"
 
+#include "app/app_settings.h"
+#include "intelligence/summarization_service.h"
 #include "meeting_test_support.h"
+#include "meetings/summarization_service_summarizer.h"
 #include "model/meeting_summary.h"
 #include "model/speaker.h"
 #include "model/transcript.h"
@@ -164,6 +167,31 @@ TEST_F(PostMeetingProcessing, WithNothingBoundTheMeetingStillBecomesReady) {
     EXPECT_EQ(saved<Meeting>().front()->processingStatusRaw(), "processing");
     ASSERT_TRUE(test::waitUntil([&] { return saved<Meeting>().front()->processingStatusRaw() == "ready"; }));
     EXPECT_EQ(saved<Meeting>().front()->id(), id);
+}
+
+// Bound to the application's summarization service: without a key the summary fails, the
+// meeting still becomes ready and the log carries the service's own message.
+TEST_F(PostMeetingProcessing, TheRealSummarizationServiceIsCalledThroughItsBinding) {
+    AppSettings::useStoreFile(QDir(folder.path()).filePath("settings.conf"));
+    IntelligenceEnvironment environment;
+    environment.mainContext = [this] { return context; };
+    environment.keychain = [](const QString&) { return std::optional<QByteArray>(); };
+    SummarizationService::install(environment);
+    MeetingBindings::shared().summarizer = std::make_shared<SummarizationServiceSummarizer>();
+
+    MeetingDetectionService service;
+    service.startManualMeeting();
+    const QUuid id = service.currentMeeting()->id();
+    auto t = Transcript::create("hello there", at(0), at(4), AudioSource::microphone);
+    context->insert(t);
+    t->setMeeting(service.currentMeeting());
+    test::MeetingLog log;
+    clock->set(at(30));
+    service.endMeeting();
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains("Processing complete"); }));
+    EXPECT_TRUE(log.contains("Processing complete — summary failed: No API key configured"));
+    EXPECT_EQ(saved<Meeting>(FetchDescriptor<Meeting>(Meeting::Fields::id == id)).front()->processingStatusRaw(), "ready");
+    SummarizationService::install(IntelligenceEnvironment{});
 }
 
 // A store file written by an earlier run that quit during meetings and during processing.
