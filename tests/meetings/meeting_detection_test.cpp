@@ -3,6 +3,10 @@
 #include "meeting_test_support.h"
 #include "model/meeting_type.h"
 
+#include "platform/workspace/proc_workspace.h"
+
+#include <QFile>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 
@@ -256,6 +260,35 @@ TEST_F(DetectionScripts, SpeechOnEitherSourceCounts) {
     }
     EXPECT_TRUE(service.isInMeeting());
     service.endMeeting();
+}
+
+// The whole chain on this machine: a process running under Zoom's executable name is found in
+// /proc and, with speech, starts a virtual meeting with Zoom as its app; when it quits, the
+// meeting ends.
+TEST_F(DetectionScripts, ARealZoomProcessStartsAndEndsAVirtualMeeting) {
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    const QString zoom = QDir(programs.path()).filePath("zoom");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", zoom));
+    ASSERT_TRUE(QFile::setPermissions(zoom, QFile::ReadOwner | QFile::ExeOwner));
+    MeetingBindings::shared().workspace = std::make_shared<ProcWorkspace>();
+
+    MeetingDetectionService service;
+    QProcess process;
+    process.start(zoom, {"60"});
+    ASSERT_TRUE(process.waitForStarted());
+    speech->mic = true;
+    QCoro::waitFor(service.poll());
+    ASSERT_TRUE(service.isInMeeting());
+    EXPECT_EQ(service.currentMeetingApp(), kZoom);
+    EXPECT_EQ(service.currentMeeting()->title(), "Virtual Meeting");
+
+    process.kill();
+    process.waitForFinished();
+    clock->set(at(120));
+    QCoro::waitFor(service.poll());
+    EXPECT_FALSE(service.isInMeeting());
+    EXPECT_EQ(saved<Meeting>().front()->endTime(), at(120));
 }
 
 // A poll waiting for the running applications is not joined by a second one.
