@@ -87,6 +87,9 @@ void AppDelegate::applicationDidFinishLaunching(const QProcessEnvironment& envir
     if (!isOutsideTestHarness(environment)) {
         return;
     }
+    if (bindings_.connectServices) {
+        bindings_.connectServices();
+    }
     setupStatusItem();
     runStep(bindings_.destroyOrphanAggregates, "removing left-over system-audio devices", "system-audio tap");
     runStep(bindings_.installContextFiles, "installing the default context files", "context files");

@@ -1,10 +1,9 @@
 #include "app/service_bindings.h"
 
-#include "app/quorix_app.h"
+#include "app/service_wiring.h"
 #include "intelligence/context_files_service.h"
-#include "intelligence/digest_service.h"
-#include "intelligence/intelligence_environment.h"
-#include "intelligence/summarization_service.h"
+#include "meetings/meeting_detection_service.h"
+#include "model/meeting.h"
 #include "platform/keychain/keychain_helper.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
@@ -19,7 +18,21 @@ namespace {
 // its resting value (not paused, not recording, no meeting, nothing to attend to).
 class LiveStatusSource final : public StatusSource {
 public:
-    StatusSnapshot read() const override { return StatusSnapshot{}; }
+    LiveStatusSource() {
+        MeetingDetectionService* meetings = MeetingDetectionService::shared();
+        connect(meetings, &MeetingDetectionService::isInMeetingChanged, this, &StatusSource::changed);
+        connect(meetings, &MeetingDetectionService::currentMeetingChanged, this, &StatusSource::changed);
+    }
+
+    StatusSnapshot read() const override {
+        StatusSnapshot state;
+        const MeetingDetectionService* meetings = MeetingDetectionService::shared();
+        state.isInMeeting = meetings->isInMeeting();
+        if (const auto meeting = meetings->currentMeeting()) {
+            state.currentMeeting = MenuMeetingInfo{meeting->meetingTypeRaw(), meeting->title()};
+        }
+        return state;
+    }
 };
 
 QWidget* messageView(const QString& text) {
@@ -36,19 +49,20 @@ MainWindowState& mainWindowState() {
     static MainWindowState* state = [] {
         auto* made = new MainWindowState();
         made->setKeychainReader([](const QString& account) { return KeychainHelper::read(account); });
+        MeetingDetectionService* meetings = MeetingDetectionService::shared();
+        const auto showMeeting = [made, meetings] {
+            made->setInMeeting(meetings->isInMeeting());
+            const auto meeting = meetings->currentMeeting();
+            made->setCurrentMeeting(meeting ? std::optional<CurrentMeetingInfo>(
+                                                  CurrentMeetingInfo{meeting->title(), meeting->meetingTypeRaw()})
+                                            : std::nullopt);
+        };
+        showMeeting();
+        QObject::connect(meetings, &MeetingDetectionService::isInMeetingChanged, made, showMeeting);
+        QObject::connect(meetings, &MeetingDetectionService::currentMeetingChanged, made, showMeeting);
         return made;
     }();
     return *state;
-}
-
-// The summary and digest services reach the store through the application's shared slots; they
-// are set up before the context files are first touched.
-void installIntelligence() {
-    IntelligenceEnvironment environment;
-    environment.mainContext = [] { return QuorixApp::sharedModelContext(); };
-    environment.container = [] { return QuorixApp::sharedModelContainer(); };
-    SummarizationService::install(environment);
-    DigestService::install(environment);
 }
 
 }  // namespace
@@ -56,10 +70,10 @@ void installIntelligence() {
 ServiceBindings liveServiceBindings() {
     ServiceBindings bindings;
     bindings.status = std::make_shared<LiveStatusSource>();
-    bindings.installContextFiles = [] {
-        installIntelligence();
-        ContextFilesService::shared();
-    };
+    bindings.connectServices = connectServices;
+    bindings.installContextFiles = [] { ContextFilesService::shared(); };
+    bindings.closeOrphanedMeetings = [] { MeetingDetectionService::shared()->closeOrphanedMeetings(); };
+    bindings.scheduleMeetingDetection = [] { MeetingDetectionService::shared()->startDetection(); };
     bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
     // No account service is configured in this build: the launch starts the services as for a
     // restored session, and the sign-in window says why it offers nothing.

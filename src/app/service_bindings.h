@@ -46,6 +46,7 @@ struct ServiceBindings {
     std::shared_ptr<StatusSource> status;
 
     // Launch.
+    std::function<void()> connectServices;                                  // wiring between the services
     std::function<void()> destroyOrphanAggregates;                          // system-audio tap
     std::function<void()> installContextFiles;                              // context files
     // Account: whether a backend is configured, and the session restore. Without a configured

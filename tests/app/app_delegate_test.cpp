@@ -487,3 +487,31 @@ TEST_F(AppDelegateTest, DesktopWithoutTraySaysSoOnceAndKeepsTheMainWindowReachab
 
 }  // namespace
 }  // namespace quorix
+
+#include "app/quorix_app.h"
+#include "app/service_wiring.h"
+#include "meetings/meeting_bindings.h"
+
+namespace quorix {
+namespace {
+
+TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeetings) {
+    QProcessEnvironment harness = outsideHarness();
+    harness.insert("XCTestBundlePath", "");  // store in memory
+    QuorixApp app(harness, liveServiceBindings());
+    connectServices();
+    MeetingBindings& meetings = MeetingBindings::shared();
+    EXPECT_EQ(meetings.modelContext, QuorixApp::sharedModelContext());
+    ASSERT_NE(meetings.summarizer, nullptr);
+    ASSERT_NE(meetings.speakerConfirmation, nullptr);
+
+    meetings.speakerConfirmation->showSpeakerConfirmation(
+        Meeting::create("Retro", QDateTime::currentDateTimeUtc(), MeetingType::virtualMeeting));
+    QWidget* window = app.appDelegate().window("speaker-confirm");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Who Was Speaking?");
+    meetings.reset();
+}
+
+}  // namespace
+}  // namespace quorix

@@ -1,0 +1,79 @@
+#include "app/service_wiring.h"
+
+#include "app/app_delegate.h"
+#include "app/app_log.h"
+#include "app/quorix_app.h"
+#include "intelligence/digest_service.h"
+#include "intelligence/intelligence_environment.h"
+#include "intelligence/summarization_hooks.h"
+#include "intelligence/summarization_service.h"
+#include "meetings/meeting_bindings.h"
+#include "meetings/meeting_consolidation_service.h"
+#include "meetings/summarization_service_summarizer.h"
+#include "model/model_context.h"
+
+namespace quorix {
+
+namespace {
+
+void logUnbound(const char* what, const char* service) {
+    qCInfo(AppLog::app()).noquote()
+        << QStringLiteral("Skipping %1: no %2 service in this build").arg(QLatin1String(what), QLatin1String(service));
+}
+
+// The "Who Was Speaking?" window, reached through the running application's delegate.
+void presentSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) {
+    if (AppDelegate* delegate = AppDelegate::current()) {
+        delegate->showSpeakerConfirmation(meeting);
+    }
+}
+
+class DelegateSpeakerConfirmation final : public SpeakerConfirmationPresenter {
+public:
+    void showSpeakerConfirmation(std::shared_ptr<Meeting> meeting) override { presentSpeakerConfirmation(meeting); }
+};
+
+// What a new summary asks of the other subsystems.
+class ApplicationSummarizationHooks final : public SummarizationHooks {
+public:
+    std::expected<void, QString> deleteSummaryCascade(const std::shared_ptr<MeetingSummary>& summary,
+                                                       ModelContext& context) override {
+        auto deleted = MeetingConsolidationService::shared()->deleteSummaryCascade(summary, context.shared_from_this());
+        if (!deleted) {
+            return std::unexpected(deleted.error().description());
+        }
+        return {};
+    }
+    void writeTranscriptFile(const std::shared_ptr<Meeting>&) override {
+        logUnbound("the transcript export", "transcript export");
+    }
+    void processKnowledgeGraph(const QUuid&) override { logUnbound("the knowledge-graph pass", "knowledge graph"); }
+    void showSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) override {
+        presentSpeakerConfirmation(meeting);
+    }
+};
+
+}  // namespace
+
+void connectServices() {
+    static bool connected = false;
+    if (connected) {
+        return;
+    }
+    connected = true;
+
+    IntelligenceEnvironment environment;
+    environment.mainContext = [] { return QuorixApp::sharedModelContext(); };
+    environment.container = [] { return QuorixApp::sharedModelContainer(); };
+    SummarizationService::install(environment);
+    DigestService::install(environment);
+    static ApplicationSummarizationHooks hooks;
+    SummarizationService::shared().setHooks(&hooks);
+
+    MeetingBindings& meetings = MeetingBindings::shared();
+    meetings.modelContext = QuorixApp::sharedModelContext();
+    meetings.summarizer = std::make_shared<SummarizationServiceSummarizer>();
+    meetings.speakerConfirmation = std::make_shared<DelegateSpeakerConfirmation>();
+}
+
+}  // namespace quorix
