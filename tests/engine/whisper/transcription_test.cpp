@@ -1,0 +1,174 @@
+#include "engine/whisper/tensor_ops.h"
+#include "engine/whisper/thread_pool.h"
+#include "engine/whisper/whisper_context.h"
+#include "engine/whisper/whisper_encoder.h"
+
+#include "support/components.h"
+#include "test_model_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace quorix::whisper {
+namespace {
+
+// Speech-like test audio: tones that glide and pause, with a little deterministic noise.
+std::vector<float> testAudio(double seconds) {
+    std::vector<float> samples(static_cast<size_t>(seconds * 16000));
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double envelope = std::fmod(t, 2.5) < 1.8 ? 1.0 : 0.0;
+        noise = noise * 1664525u + 1013904223u;
+        samples[i] = static_cast<float>(envelope * 0.3 * std::sin(2.0 * std::numbers::pi * (180.0 + 40.0 * std::sin(t)) * t) +
+                                        0.01 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0));
+    }
+    return samples;
+}
+
+class TranscriptionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::writeTestModel(QUORIX_SHARED_MODELS_DIR, path(), spec_)) {
+            GTEST_SKIP() << "shared model header " << spec_.header << " is absent";
+        }
+        auto model = WhisperModel::load(path());
+        ASSERT_TRUE(model.has_value()) << model.error().message;
+        model_ = *model;
+    }
+
+    std::string path() const { return folder_.file("model.bin"); }
+
+    static DecodingOptions options() {
+        DecodingOptions o = DecodingOptions::defaults();
+        o.sampleLength = 40;
+        // Generated weights say nothing useful: keep the decoder from stopping at once.
+        o.suppressBlank = true;
+        return o;
+    }
+
+    test::TestModelSpec spec_;
+    test::TemporaryFolder folder_;
+    std::shared_ptr<const WhisperModel> model_;
+};
+
+TEST_F(TranscriptionTest, EncoderOutputIsBitIdenticalAcrossThreadCounts) {
+    std::vector<float> mel(80 * 3000);
+    for (size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.37));
+    std::vector<std::vector<float>> outputs;
+    const SingleThreadedBlas blas;
+    for (int threads : {1, 4, 3}) {
+        ThreadPool pool(threads);
+        WhisperEncoder encoder(*model_, pool);
+        outputs.push_back(encoder.encode(mel.data()));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST_F(TranscriptionTest, TokensAreIdenticalAcrossThreadCountsAndRuns) {
+    const std::vector<float> audio = testAudio(12.0);
+    std::vector<TranscriptionResult> results;
+    for (int threads : {1, 4, 4}) {
+        WhisperContext context(model_, ContextParams{threads});
+        DecodingOptions o = options();
+        o.temperatureFallbackCount = 2;
+        auto result = context.transcribe(audio, o);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        results.push_back(*result);
+    }
+    ASSERT_FALSE(results[0].segments.empty());
+    for (size_t r = 1; r < results.size(); ++r) {
+        ASSERT_EQ(results[r].segments.size(), results[0].segments.size());
+        EXPECT_EQ(results[r].text, results[0].text);
+        for (size_t s = 0; s < results[0].segments.size(); ++s) {
+            EXPECT_EQ(results[r].segments[s].tokens, results[0].segments[s].tokens);
+            EXPECT_EQ(results[r].segments[s].start, results[0].segments[s].start);
+            EXPECT_EQ(results[r].segments[s].avgLogProb, results[0].segments[s].avgLogProb);
+        }
+    }
+}
+
+TEST_F(TranscriptionTest, SegmentsFollowTheTimestampRulesOverSlidingWindows) {
+    const std::vector<float> audio = testAudio(75.0);
+    WhisperContext context(model_, ContextParams{4});
+    std::vector<float> fractions;
+    TranscriptionCallbacks callbacks;
+    callbacks.userData = &fractions;
+    callbacks.progress = [](float fraction, void* user) { static_cast<std::vector<float>*>(user)->push_back(fraction); };
+    DecodingOptions o = options();
+    o.skipSpecialTokens = false;
+    const auto result = context.transcribe(audio, o, callbacks);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+
+    const WhisperTokenizer& tokenizer = context.tokenizer();
+    ASSERT_GE(fractions.size(), 3u) << "75 seconds take at least three windows";
+    EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
+    for (size_t i = 1; i < fractions.size(); ++i) EXPECT_GT(fractions[i], fractions[i - 1]);
+
+    std::string joined;
+    float previousStart = 0.0f;
+    for (const TranscriptionSegment& s : result->segments) {
+        EXPECT_GE(s.start, previousStart);
+        EXPECT_LE(s.start, s.end);
+        EXPECT_LE(s.end, 75.0f + 30.0f);
+        previousStart = s.start;
+        ASSERT_FALSE(s.tokens.empty());
+        EXPECT_GE(s.tokens.front(), tokenizer.timestampBegin()) << "every segment opens with a timestamp";
+        EXPECT_TRUE(s.text.starts_with("<|")) << s.text;
+        for (size_t i = 2; i < s.tokens.size(); ++i) {
+            const bool pair = s.tokens[i - 1] >= tokenizer.timestampBegin() && s.tokens[i - 2] >= tokenizer.timestampBegin();
+            EXPECT_FALSE(pair && i + 1 < s.tokens.size()) << "a timestamp pair ends a segment";
+        }
+        for (int t : s.tokens) EXPECT_NE(t, tokenizer.endOfText());
+        joined += tokenizer.decode(s.tokens);
+    }
+    EXPECT_EQ(result->text, joined);
+}
+
+TEST_F(TranscriptionTest, CancellationStopsBetweenDecodingSteps) {
+    const std::vector<float> audio = testAudio(60.0);
+    WhisperContext context(model_, ContextParams{2});
+    int asked = 0;
+    TranscriptionCallbacks callbacks;
+    callbacks.userData = &asked;
+    callbacks.shouldCancel = [](void* user) { return ++*static_cast<int*>(user) > 5; };
+    const auto result = context.transcribe(audio, options(), callbacks);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, WhisperError::Code::cancelled);
+    EXPECT_EQ(asked, 6) << "the flag is not asked again once it said stop";
+}
+
+TEST_F(TranscriptionTest, ShortSilentAndInvalidInput) {
+    WhisperContext context(model_, ContextParams{2});
+    const auto tiny = context.transcribe(std::vector<float>(100, 0.0f), options());
+    ASSERT_TRUE(tiny.has_value());
+    EXPECT_TRUE(tiny->segments.empty());
+    EXPECT_TRUE(tiny->text.empty());
+
+    std::vector<float> broken(16000, 0.0f);
+    broken[10] = std::nanf("");
+    const auto nan = context.transcribe(broken, options());
+    ASSERT_FALSE(nan.has_value());
+    EXPECT_EQ(nan.error().code, WhisperError::Code::invalidInput);
+}
+
+TEST_F(TranscriptionTest, PromptTokensChangeTheDecodingContext) {
+    const std::vector<float> audio = testAudio(8.0);
+    WhisperContext context(model_, ContextParams{2});
+    DecodingOptions plain = options();
+    plain.temperatureFallbackCount = 0;
+    DecodingOptions prompted = plain;
+    prompted.promptTokens = context.tokenizer().encode(" Kubernetes, Postgres");
+    const auto a = context.transcribe(audio, plain);
+    const auto b = context.transcribe(audio, prompted);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    ASSERT_FALSE(a->segments.empty());
+    ASSERT_FALSE(b->segments.empty());
+    EXPECT_NE(a->segments[0].avgLogProb, b->segments[0].avgLogProb);
+}
+
+}  // namespace
+}  // namespace quorix::whisper
