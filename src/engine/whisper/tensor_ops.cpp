@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kRowTile = 256;
 constexpr int kColumnTile = 64;
-constexpr int kVectorTile = 512;
+constexpr int kVectorTile = 64;
 constexpr int kAttentionRowTile = 128;
 constexpr size_t kElementBlock = 8192;
 

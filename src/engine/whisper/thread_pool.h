@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -10,9 +11,10 @@
 
 namespace quorix::whisper {
 
-// A fixed set of worker threads for the element-wise stages (norms, activations, softmax).
-// parallelFor splits [0, count) into one contiguous range per thread; every index is computed by
-// exactly one thread with the same arithmetic, so results never depend on the thread count.
+// A fixed set of worker threads for the compute stages. A job is a number of tasks; the calling
+// thread and every worker that is awake claim tasks until none is left, so a worker the system
+// has not scheduled yet never holds a job up. Workers spin briefly before they sleep, since a
+// decoding step hands out many small jobs in a row.
 class ThreadPool {
 public:
     explicit ThreadPool(int threads);
@@ -22,24 +24,29 @@ public:
 
     int threadCount() const { return static_cast<int>(workers_.size()) + 1; }
 
-    // Calls body(begin, end) over disjoint ranges covering [0, count); returns when all are done.
-    void parallelFor(size_t count, const std::function<void(size_t, size_t)>& body);
-    // Calls task(i) once for every i in [0, count), handing tasks to whichever thread is free.
-    // Tasks must not depend on which thread runs them.
+    // Calls task(i) once for every i in [0, count) and returns when all are done. Tasks must not
+    // depend on which thread runs them.
     void forEachTask(size_t count, const std::function<void(size_t)>& task);
+    // Calls body(begin, end) over disjoint ranges covering [0, count) (one per thread at most).
+    void parallelFor(size_t count, const std::function<void(size_t, size_t)>& body);
 
 private:
-    void workerLoop(size_t index);
+    void workerLoop();
+    // Claims and runs tasks of the given job until none is left.
+    void work(uint64_t job);
+    void runJob(size_t count, const std::function<void(size_t)>& task);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable done_;
-    const std::function<void(size_t, size_t)>* body_ = nullptr;
-    size_t count_ = 0;
-    size_t generation_ = 0;
-    size_t pending_ = 0;
-    bool stopping_ = false;
+    // Job number (24 bits), task count (20 bits) and next unclaimed task (20 bits) in one word,
+    // so a claim can never pair one job's count with another's tasks.
+    std::atomic<uint64_t> claim_{0};
+    std::atomic<uint64_t> job_{0};
+    std::atomic<size_t> done_{0};
+    std::atomic<int> sleeping_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<const std::function<void(size_t)>*> task_{nullptr};
 };
 
 }  // namespace quorix::whisper
