@@ -1,5 +1,7 @@
 #include "engine/whisper/tensor_ops.h"
 
+#include "engine/whisper/half_float.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -53,9 +55,55 @@ void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda,
     });
 }
 
+void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const uint16_t* b, int n, int ldb,
+                        const float* bias, float* c, int ldc) {
+    if (m == 1) {
+        pool.forEachTask(static_cast<size_t>(tiles(n, kVectorTile)), [&](size_t t) {
+            const int begin = static_cast<int>(t) * kVectorTile;
+            const int end = std::min(n, begin + kVectorTile);
+            for (int row = begin; row < end; ++row) {
+                c[row] = dotHalf(b + static_cast<size_t>(row) * ldb, a, k) + (bias != nullptr ? bias[row] : 0.0f);
+            }
+        });
+        return;
+    }
+    const int rowTiles = tiles(m, kRowTile);
+    const int columnTiles = tiles(n, kColumnTile);
+    // Column tiles outermost: each task widens its slice of b once and sweeps every row tile.
+    pool.forEachTask(static_cast<size_t>(columnTiles), [&](size_t t) {
+        thread_local std::vector<float> widened;
+        const int column = static_cast<int>(t) * kColumnTile;
+        const int columns = std::min(kColumnTile, n - column);
+        widened.resize(static_cast<size_t>(columns) * k);
+        for (int r = 0; r < columns; ++r) {
+            halfToFloatRow(b + static_cast<size_t>(column + r) * ldb, widened.data() + static_cast<size_t>(r) * k,
+                           static_cast<size_t>(k));
+        }
+        for (int rt = 0; rt < rowTiles; ++rt) {
+            const int row = rt * kRowTile;
+            const int rows = std::min(kRowTile, m - row);
+            float* out = c + static_cast<size_t>(row) * ldc + column;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, k, 1.0f,
+                        a + static_cast<size_t>(row) * lda, lda, widened.data(), k, 0.0f, out, ldc);
+            if (bias != nullptr) {
+                for (int r = 0; r < rows; ++r) {
+                    float* line = out + static_cast<size_t>(r) * ldc;
+                    for (int i = 0; i < columns; ++i) line[i] += bias[column + i];
+                }
+            }
+        }
+    });
+}
+
 void linear(ThreadPool& pool, const float* x, int rows, const LinearWeights& layer, float* y) {
-    multiplyTransposed(pool, x, rows, layer.in, layer.in, layer.weight.data(), layer.out, layer.in,
-                       layer.bias.empty() ? nullptr : layer.bias.data(), y, layer.out);
+    const float* bias = layer.bias.empty() ? nullptr : layer.bias.data();
+    if (layer.weight.empty()) {
+        multiplyTransposed(pool, x, rows, layer.in, layer.in, layer.weightHalf.data(), layer.out, layer.in, bias, y,
+                           layer.out);
+    } else {
+        multiplyTransposed(pool, x, rows, layer.in, layer.in, layer.weight.data(), layer.out, layer.in, bias, y,
+                           layer.out);
+    }
 }
 
 void layerNorm(ThreadPool& pool, const float* x, int rows, int width, const LayerNormWeights& norm, float* y) {

@@ -15,6 +15,10 @@ namespace quorix::whisper {
 void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const float* b, int n, int ldb,
                         const float* bias, float* c, int ldc);
 
+// The same with b in half precision (widened tile by tile; rows of one vector use dotHalf).
+void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const uint16_t* b, int n, int ldb,
+                        const float* bias, float* c, int ldc);
+
 // y[rows][out] = x[rows][in] * W^T + b.
 void linear(ThreadPool& pool, const float* x, int rows, const LinearWeights& layer, float* y);
 

@@ -153,6 +153,14 @@ struct WhisperContext::State {
                 return std::unexpected(WhisperError{WhisperError::Code::invalidInput, "the samples hold a non-finite value"});
             }
         }
+        for (const std::vector<int>* list : {&options.promptTokens, &options.prefixTokens}) {
+            for (int token : *list) {
+                if (token < 0 || token >= tokenizer.specialTokenBegin()) {
+                    return std::unexpected(WhisperError{WhisperError::Code::invalidInput,
+                                                        "prompt token " + std::to_string(token) + " is not a text token"});
+                }
+            }
+        }
         const int nMels = model->hparams().nMels;
         const std::vector<float> spectrum = mel.compute(samples, kWindowSamples);
         const size_t totalFrames = spectrum.size() / static_cast<size_t>(nMels);

@@ -1,5 +1,6 @@
 #include "engine/whisper/whisper_decoder.h"
 
+#include "engine/whisper/half_float.h"
 #include "engine/whisper/tensor_ops.h"
 
 #include <algorithm>
@@ -43,11 +44,17 @@ void WhisperDecoder::forward(std::span<const int> tokens, std::span<const int> r
     projected_.resize(size);
     mlp_.resize(size * 4);
 
+    const bool half = model_.tokenEmbedding.empty();
     for (int i = 0; i < count; ++i) {
-        const float* embedding = model_.tokenEmbedding.data() + static_cast<size_t>(tokens[i]) * n;
-        const float* position = model_.decoderPositions.data() + static_cast<size_t>(offset + i) * n;
+        const size_t at = static_cast<size_t>(tokens[i]) * n;
         float* row = x_.data() + static_cast<size_t>(i) * n;
-        for (int c = 0; c < n; ++c) row[c] = embedding[c] + position[c];
+        if (half) {
+            halfToFloatRow(model_.tokenEmbeddingHalf.data() + at, row, static_cast<size_t>(n));
+        } else {
+            std::memcpy(row, model_.tokenEmbedding.data() + at, sizeof(float) * n);
+        }
+        const float* position = model_.decoderPositions.data() + static_cast<size_t>(offset + i) * n;
+        for (int c = 0; c < n; ++c) row[c] += position[c];
     }
 
     const int headDim = n / hp.nTextHead;
@@ -88,7 +95,10 @@ void WhisperDecoder::forward(std::span<const int> tokens, std::span<const int> r
     }
     layerNorm(pool_, picked_.data(), picked, n, model_.decoderLn, picked_.data());
     logits.resize(static_cast<size_t>(picked) * hp.nVocab);
-    if (picked > 0) {
+    if (picked > 0 && half) {
+        multiplyTransposed(pool_, picked_.data(), picked, n, n, model_.tokenEmbeddingHalf.data(), hp.nVocab, n,
+                           nullptr, logits.data(), hp.nVocab);
+    } else if (picked > 0) {
         multiplyTransposed(pool_, picked_.data(), picked, n, n, model_.tokenEmbedding.data(), hp.nVocab, n, nullptr,
                            logits.data(), hp.nVocab);
     }

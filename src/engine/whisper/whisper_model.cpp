@@ -1,5 +1,7 @@
 #include "engine/whisper/whisper_model.h"
 
+#include "engine/whisper/half_float.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,33 +39,6 @@ std::vector<int64_t> squeezed(const std::vector<int64_t>& dims) {
         if (d != 1) out.push_back(d);
     }
     return out;
-}
-
-float halfToFloat(uint16_t h) {
-    const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
-    uint32_t exponent = (h >> 10) & 0x1fu;
-    uint32_t mantissa = h & 0x3ffu;
-    uint32_t bits = 0;
-    if (exponent == 0) {
-        if (mantissa == 0) {
-            bits = sign;
-        } else {
-            exponent = 127 - 15 + 1;
-            while ((mantissa & 0x400u) == 0) {
-                mantissa <<= 1;
-                --exponent;
-            }
-            mantissa &= 0x3ffu;
-            bits = sign | (exponent << 23) | (mantissa << 13);
-        }
-    } else if (exponent == 31) {
-        bits = sign | 0x7f800000u | (mantissa << 13);
-    } else {
-        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
-    }
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 class File {
@@ -123,6 +98,8 @@ private:
     struct Expected {
         std::vector<int64_t> dims;
         std::vector<float>* destination;
+        // Where half-precision data may stay as it is (the decoder's matrices, read once per token).
+        std::vector<uint16_t>* halfDestination = nullptr;
     };
 
     std::expected<void, WhisperError> readHeader() {
@@ -254,10 +231,11 @@ private:
         return {};
     }
 
-    void addLinear(const std::string& prefix, LinearWeights& layer, int in, int out, bool hasBias) {
+    void addLinear(const std::string& prefix, LinearWeights& layer, int in, int out, bool hasBias,
+                   bool keepHalf = false) {
         layer.in = in;
         layer.out = out;
-        table_[prefix + ".weight"] = Expected{{in, out}, &layer.weight};
+        table_[prefix + ".weight"] = Expected{{in, out}, &layer.weight, keepHalf ? &layer.weightHalf : nullptr};
         if (hasBias) table_[prefix + ".bias"] = Expected{{out}, &layer.bias};
     }
     void addNorm(const std::string& prefix, LayerNormWeights& norm, int n) {
@@ -294,24 +272,25 @@ private:
 
         const int t = hp.nTextState;
         table_["decoder.positional_embedding"] = Expected{{t, hp.nTextCtx}, &model_.decoderPositions};
-        table_["decoder.token_embedding.weight"] = Expected{{t, hp.nVocab}, &model_.tokenEmbedding};
+        table_["decoder.token_embedding.weight"] =
+            Expected{{t, hp.nVocab}, &model_.tokenEmbedding, &model_.tokenEmbeddingHalf};
         model_.decoderBlocks.resize(static_cast<size_t>(hp.nTextLayer));
         for (int i = 0; i < hp.nTextLayer; ++i) {
             const std::string p = "decoder.blocks." + std::to_string(i);
             DecoderBlockWeights& b = model_.decoderBlocks[static_cast<size_t>(i)];
             addNorm(p + ".attn_ln", b.attnLn, t);
-            addLinear(p + ".attn.query", b.query, t, t, true);
-            addLinear(p + ".attn.key", b.key, t, t, false);
-            addLinear(p + ".attn.value", b.value, t, t, true);
-            addLinear(p + ".attn.out", b.out, t, t, true);
+            addLinear(p + ".attn.query", b.query, t, t, true, true);
+            addLinear(p + ".attn.key", b.key, t, t, false, true);
+            addLinear(p + ".attn.value", b.value, t, t, true, true);
+            addLinear(p + ".attn.out", b.out, t, t, true, true);
             addNorm(p + ".cross_attn_ln", b.crossLn, t);
-            addLinear(p + ".cross_attn.query", b.crossQuery, t, t, true);
-            addLinear(p + ".cross_attn.key", b.crossKey, t, t, false);
-            addLinear(p + ".cross_attn.value", b.crossValue, t, t, true);
-            addLinear(p + ".cross_attn.out", b.crossOut, t, t, true);
+            addLinear(p + ".cross_attn.query", b.crossQuery, t, t, true, true);
+            addLinear(p + ".cross_attn.key", b.crossKey, t, t, false, true);
+            addLinear(p + ".cross_attn.value", b.crossValue, t, t, true, true);
+            addLinear(p + ".cross_attn.out", b.crossOut, t, t, true, true);
             addNorm(p + ".mlp_ln", b.mlpLn, t);
-            addLinear(p + ".mlp.0", b.fc1, t, 4 * t, true);
-            addLinear(p + ".mlp.2", b.fc2, 4 * t, t, true);
+            addLinear(p + ".mlp.0", b.fc1, t, 4 * t, true, true);
+            addLinear(p + ".mlp.2", b.fc2, 4 * t, t, true, true);
         }
         addNorm("decoder.ln", model_.decoderLn, t);
     }
@@ -381,13 +360,17 @@ private:
                                                  std::to_string(file_.remaining()) + " left"));
             }
             std::vector<float>& destination = *found->second.destination;
-            destination.resize(elements);
             if (type == 0) {
+                destination.resize(elements);
                 file_.read(destination.data(), bytes);
+            } else if (found->second.halfDestination != nullptr) {
+                found->second.halfDestination->resize(elements);
+                file_.read(found->second.halfDestination->data(), bytes);
             } else {
                 std::vector<uint16_t> half(elements);
                 file_.read(half.data(), bytes);
-                for (uint64_t i = 0; i < elements; ++i) destination[i] = halfToFloat(half[i]);
+                destination.resize(elements);
+                halfToFloatRow(half.data(), destination.data(), elements);
             }
         }
         for (const auto& [name, expected] : table_) {

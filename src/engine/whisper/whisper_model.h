@@ -25,9 +25,12 @@ struct HyperParameters {
     int32_t ftype = 0;
 };
 
-// A fully connected layer: weight rows are output features ([out][in], row-major).
+// A fully connected layer: weight rows are output features ([out][in], row-major), held either
+// in single precision (weight) or, for decoder layers of half-precision files, in half precision
+// (weightHalf); the other one is empty.
 struct LinearWeights {
     std::vector<float> weight;
+    std::vector<uint16_t> weightHalf;
     std::vector<float> bias;  // empty when the layer has none (attention keys)
     int in = 0;
     int out = 0;
@@ -85,7 +88,8 @@ public:
     LayerNormWeights encoderLnPost;
 
     std::vector<float> decoderPositions;  // [nTextCtx][nTextState]
-    std::vector<float> tokenEmbedding;    // [nVocab][nTextState]
+    std::vector<float> tokenEmbedding;    // [nVocab][nTextState], or empty when held in half precision:
+    std::vector<uint16_t> tokenEmbeddingHalf;
     std::vector<DecoderBlockWeights> decoderBlocks;
     LayerNormWeights decoderLn;
 

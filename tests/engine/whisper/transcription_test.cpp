@@ -40,6 +40,7 @@ protected:
     }
 
     std::string path() const { return folder_.file("model.bin"); }
+    void expectIdenticalAcrossThreads(const std::shared_ptr<const WhisperModel>& model);
 
     static DecodingOptions options() {
         DecodingOptions o = DecodingOptions::defaults();
@@ -69,10 +70,22 @@ TEST_F(TranscriptionTest, EncoderOutputIsBitIdenticalAcrossThreadCounts) {
 }
 
 TEST_F(TranscriptionTest, TokensAreIdenticalAcrossThreadCountsAndRuns) {
+    test::TestModelSpec halfSpec = spec_;
+    halfSpec.f16 = true;
+    ASSERT_TRUE(test::writeTestModel(QUORIX_SHARED_MODELS_DIR, folder_.file("half.bin"), halfSpec));
+    auto halfModel = WhisperModel::load(folder_.file("half.bin"));
+    ASSERT_TRUE(halfModel.has_value()) << halfModel.error().message;
+    for (const auto& model : {model_, *halfModel}) {
+        SCOPED_TRACE(model == model_ ? "f32 weights" : "f16 weights");
+        expectIdenticalAcrossThreads(model);
+    }
+}
+
+void TranscriptionTest::expectIdenticalAcrossThreads(const std::shared_ptr<const WhisperModel>& model) {
     const std::vector<float> audio = testAudio(12.0);
     std::vector<TranscriptionResult> results;
-    for (int threads : {1, 4, 4}) {
-        WhisperContext context(model_, ContextParams{threads});
+    for (int threads : {1, 4, 4, 3}) {
+        WhisperContext context(model, ContextParams{threads});
         DecodingOptions o = options();
         o.temperatureFallbackCount = 2;
         auto result = context.transcribe(audio, o);
@@ -147,6 +160,14 @@ TEST_F(TranscriptionTest, ShortSilentAndInvalidInput) {
     ASSERT_TRUE(tiny.has_value());
     EXPECT_TRUE(tiny->segments.empty());
     EXPECT_TRUE(tiny->text.empty());
+
+    for (int token : {-1, context.tokenizer().specialTokenBegin(), 1 << 30}) {
+        DecodingOptions o = options();
+        o.promptTokens = {220, token};
+        const auto rejected = context.transcribe(std::vector<float>(16000, 0.0f), o);
+        ASSERT_FALSE(rejected.has_value()) << token;
+        EXPECT_EQ(rejected.error().code, WhisperError::Code::invalidInput);
+    }
 
     std::vector<float> broken(16000, 0.0f);
     broken[10] = std::nanf("");
