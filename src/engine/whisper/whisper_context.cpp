@@ -141,7 +141,11 @@ struct WhisperContext::State {
         for (int t : attempt.tokens) {
             if (t < tokenizer.endOfText()) text.push_back(t);
         }
-        attempt.quality.compressionRatio = compressionRatio(tokenizer.decode(text));
+        const std::string decoded = tokenizer.decode(text);
+        const size_t first = decoded.find_first_not_of(" \t\n\r");
+        const size_t last = decoded.find_last_not_of(" \t\n\r");
+        attempt.quality.compressionRatio =
+            first == std::string::npos ? 0.0f : compressionRatio(std::string_view(decoded).substr(first, last - first + 1));
         return attempt;
     }
 
@@ -202,27 +206,31 @@ struct WhisperContext::State {
                 languageChosen = true;
             }
 
-            std::vector<int> initial;
+            // The window's fixed start (start of transcript, language, task, prefix) and as much of
+            // the prompt as leaves room to sample.
+            const size_t capacity = static_cast<size_t>(decoder.capacity());
+            std::vector<int> head{tokenizer.startOfTranscript()};
+            if (languageToken) {
+                head.push_back(*languageToken);
+                head.push_back(options.task == DecodingOptions::Task::translate ? tokenizer.translate()
+                                                                                : tokenizer.transcribe());
+            }
+            if (options.withoutTimestamps) head.push_back(tokenizer.noTimestamps());
+            const size_t prefixCount = std::min(options.prefixTokens.size(), capacity / 4);
+            head.insert(head.end(), options.prefixTokens.begin(),
+                        options.prefixTokens.begin() + static_cast<std::ptrdiff_t>(prefixCount));
+
             std::vector<int> prompt = options.promptTokens;
             prompt.insert(prompt.end(), history.begin() + static_cast<std::ptrdiff_t>(historyResetAt), history.end());
-            const size_t maxPrompt = static_cast<size_t>(decoder.capacity() / 2 - 1);
-            if (!prompt.empty()) {
+            const size_t promptBudget = std::min(capacity / 2 - 1, capacity - std::min(capacity, head.size() + 2));
+            std::vector<int> initial;
+            if (!prompt.empty() && promptBudget > 0) {
                 initial.push_back(tokenizer.startOfPrevious());
-                const size_t skip = prompt.size() > maxPrompt ? prompt.size() - maxPrompt : 0;
+                const size_t skip = prompt.size() > promptBudget ? prompt.size() - promptBudget : 0;
                 initial.insert(initial.end(), prompt.begin() + static_cast<std::ptrdiff_t>(skip), prompt.end());
             }
             const size_t sotIndex = initial.size();
-            initial.push_back(tokenizer.startOfTranscript());
-            if (languageToken) {
-                initial.push_back(*languageToken);
-                initial.push_back(options.task == DecodingOptions::Task::translate ? tokenizer.translate()
-                                                                                   : tokenizer.transcribe());
-            }
-            if (options.withoutTimestamps) initial.push_back(tokenizer.noTimestamps());
-            const size_t prefixRoom = static_cast<size_t>(decoder.capacity() / 2);
-            for (size_t i = 0; i < options.prefixTokens.size() && i < prefixRoom; ++i) {
-                initial.push_back(options.prefixTokens[i]);
-            }
+            initial.insert(initial.end(), head.begin(), head.end());
 
             std::optional<Attempt> chosen;
             for (float temperature : fallbackTemperatures(options)) {

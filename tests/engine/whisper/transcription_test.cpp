@@ -176,6 +176,22 @@ TEST_F(TranscriptionTest, ShortSilentAndInvalidInput) {
     EXPECT_EQ(nan.error().code, WhisperError::Code::invalidInput);
 }
 
+TEST_F(TranscriptionTest, LongPromptsAndPrefixesFitASmallTextContext) {
+    test::TestModelSpec smallContext = spec_;
+    smallContext.textCtx = 8;
+    ASSERT_TRUE(test::writeTestModel(QUORIX_SHARED_MODELS_DIR, folder_.file("ctx8.bin"), smallContext));
+    auto model = WhisperModel::load(folder_.file("ctx8.bin"));
+    ASSERT_TRUE(model.has_value()) << model.error().message;
+    WhisperContext context(*model, ContextParams{2});
+    DecodingOptions o = options();
+    o.promptTokens = std::vector<int>(500, 220);
+    o.prefixTokens = std::vector<int>(50, 262);
+    o.withoutTimestamps = true;
+    const auto result = context.transcribe(testAudio(35.0), o);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    for (const TranscriptionSegment& s : result->segments) EXPECT_LE(s.tokens.size(), 8u);
+}
+
 TEST_F(TranscriptionTest, PromptTokensChangeTheDecodingContext) {
     const std::vector<float> audio = testAudio(8.0);
     WhisperContext context(model_, ContextParams{2});
