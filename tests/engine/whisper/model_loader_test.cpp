@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 namespace quorix::whisper {
 namespace {
@@ -207,6 +208,41 @@ TEST_F(ModelLoaderTest, RejectsCorruptFilesWithAnErrorNamingTheFault) {
         ASSERT_FALSE(model.has_value());
         EXPECT_EQ(model.error().code, c.code) << model.error().message;
         EXPECT_NE(model.error().message.find(c.messagePart), std::string::npos) << model.error().message;
+    }
+}
+
+TEST_F(ModelLoaderTest, SurvivesRandomDamageToHeadersAndLengths) {
+    spec_.state = 16;
+    spec_.heads = 1;
+    spec_.audioLayers = 1;
+    spec_.textLayers = 1;
+    const std::vector<char> head = header();
+    const std::vector<TensorRecord> records = tensors();
+    const std::vector<char> intact = test::serialize(head, records);
+    // Where each tensor record starts: damage lands in record headers, not in weight values.
+    std::vector<size_t> starts;
+    size_t offset = head.size();
+    for (const TensorRecord& r : records) {
+        starts.push_back(offset);
+        offset += 12 + 4 * r.dims.size() + r.name.size() + r.data.size();
+    }
+    std::mt19937 random(2024);
+    for (int trial = 0; trial < 150; ++trial) {
+        std::vector<char> bytes = intact;
+        const int kind = trial % 3;
+        if (kind == 0) {
+            bytes[4 + random() % 52] = static_cast<char>(random());
+        } else if (kind == 1) {
+            const size_t record = random() % starts.size();
+            const size_t span = 12 + 4 * records[record].dims.size() + records[record].name.size();
+            bytes[starts[record] + random() % span] = static_cast<char>(random());
+        } else {
+            bytes.resize(random() % bytes.size());
+        }
+        const auto model = loadBytes(bytes);
+        if (!model.has_value()) {
+            EXPECT_FALSE(model.error().message.empty());
+        }
     }
 }
 
