@@ -3,7 +3,8 @@
 // tiny, base and small sizes with generated weights, at one thread and at every core, and the
 // peak memory of each model. Timing does not depend on the weight values.
 //
-// Usage: whisper_bench [tiny|base|small ...]   (all three when none is named)
+// Usage: whisper_bench [--threads=N] [tiny|base|small ...]   (all three sizes when none is named;
+// 1 thread and every core unless --threads names one count)
 
 #include "engine/whisper/tensor_ops.h"
 #include "engine/whisper/thread_pool.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -61,7 +63,7 @@ std::vector<float> speechLikeAudio(double duration) {
     return samples;
 }
 
-void run(const Size& size, const std::string& folder) {
+void run(const Size& size, const std::string& folder, const std::vector<int>& threadCounts) {
     test::TestModelSpec spec;
     spec.header = "whisper-vocab-multilingual.ggml.bin";
     spec.state = size.state;
@@ -87,10 +89,9 @@ void run(const Size& size, const std::string& folder) {
     std::vector<float> mel(static_cast<size_t>(model->hparams().nMels) * WhisperEncoder::kFrames);
     for (size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
     const std::vector<float> audio = speechLikeAudio(kWindowSeconds);
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     std::printf("%-6s load %.2f s\n", size.name, loadSeconds);
-    for (int threads : {1, cores}) {
+    for (int threads : threadCounts) {
         const SingleThreadedBlas blas;
         ThreadPool pool(threads);
         WhisperEncoder encoder(*model, pool);
@@ -140,10 +141,21 @@ void run(const Size& size, const std::string& folder) {
 
 int main(int argc, char** argv) {
     test::TemporaryFolder folder;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int> threadCounts{1, cores};
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--threads=", 0) == 0) {
+            threadCounts = {std::max(1, std::atoi(argument.c_str() + 10))};
+        } else {
+            names.push_back(argument);
+        }
+    }
     for (const Size& size : kSizes) {
-        bool wanted = argc < 2;
-        for (int i = 1; i < argc; ++i) wanted = wanted || std::string(argv[i]) == size.name;
-        if (wanted) run(size, folder.path());
+        bool wanted = names.empty();
+        for (const std::string& name : names) wanted = wanted || name == size.name;
+        if (wanted) run(size, folder.path(), threadCounts);
     }
     return 0;
 }

@@ -12,7 +12,7 @@ namespace quorix::whisper {
 namespace {
 
 constexpr int kRowTile = 256;
-constexpr int kColumnTile = 64;
+constexpr int kColumnTile = 128;
 constexpr int kVectorTile = 64;
 constexpr int kAttentionRowTile = 128;
 constexpr size_t kElementBlock = 8192;

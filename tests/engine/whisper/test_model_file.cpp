@@ -91,19 +91,32 @@ SharedHeader readSharedHeader(const std::string& path) {
 std::vector<char> headerBytes(const SharedHeader& header, const TestModelSpec& spec) {
     std::vector<char> out;
     append<uint32_t>(out, 0x67676d6c);
-    const int32_t hparams[11] = {header.hparams[0], 1500,       spec.state,      spec.heads,
-                                 spec.audioLayers,  spec.textCtx, spec.state,   spec.heads,
-                                 spec.textLayers,   header.hparams[9], spec.f16 ? 1 : 0};
+    const int32_t nVocab = spec.nVocab > 0 ? spec.nVocab : header.hparams[0];
+    const int32_t nMels = spec.nMels > 0 ? spec.nMels : header.hparams[9];
+    const int32_t hparams[11] = {nVocab,           1500,         spec.state, spec.heads,
+                                 spec.audioLayers, spec.textCtx, spec.state, spec.heads,
+                                 spec.textLayers,  nMels,        spec.f16 ? 1 : 0};
     for (int32_t v : hparams) append(out, v);
-    out.insert(out.end(), header.body.begin(), header.body.end());
+    if (nMels == header.nMels) {
+        out.insert(out.end(), header.body.begin(), header.body.end());
+        return out;
+    }
+    append<int32_t>(out, nMels);
+    append<int32_t>(out, 201);
+    for (int m = 0; m < nMels; ++m) {
+        const size_t source = static_cast<size_t>(m * header.nMels / nMels) * 201;
+        for (size_t b = 0; b < 201; ++b) append(out, header.melFilters[source + b]);
+    }
+    const size_t vocabulary = 8 + header.melFilters.size() * 4;
+    out.insert(out.end(), header.body.begin() + static_cast<std::ptrdiff_t>(vocabulary), header.body.end());
     return out;
 }
 
 std::vector<TensorRecord> generateTensors(const SharedHeader& header, const TestModelSpec& spec) {
     Generator random(spec.seed);
     const int n = spec.state;
-    const int nVocab = header.hparams[0];
-    const int nMels = header.hparams[9];
+    const int nVocab = spec.nVocab > 0 ? spec.nVocab : header.hparams[0];
+    const int nMels = spec.nMels > 0 ? spec.nMels : header.hparams[9];
     std::vector<TensorRecord> tensors;
     auto add = [&](const std::string& name, std::vector<int32_t> dims, auto fill, bool matrix) {
         size_t count = 1;

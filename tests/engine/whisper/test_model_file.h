@@ -16,6 +16,10 @@ struct TestModelSpec {
     int textCtx = 448;
     bool f16 = false;
     uint32_t seed = 1;
+    // 0: as in the header. Otherwise the header's values are replaced: 128 mel bins get a filter
+    // bank built from the header's (rows repeated), 51866 tokens give the large-v3 layout.
+    int nMels = 0;
+    int nVocab = 0;
 };
 
 struct TensorRecord {

@@ -192,6 +192,49 @@ TEST_F(TranscriptionTest, LongPromptsAndPrefixesFitASmallTextContext) {
     for (const TranscriptionSegment& s : result->segments) EXPECT_LE(s.tokens.size(), 8u);
 }
 
+struct LayoutCase {
+    const char* name;
+    int nVocab;
+    int nMels;
+};
+
+TEST_F(TranscriptionTest, MultilingualLayoutsDetectOrTakeTheLanguage) {
+    const LayoutCase cases[] = {{"multilingual, 80 mel bins", 51865, 80}, {"large-v3: 128 mel bins, 51866 tokens", 51866, 128}};
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestModelSpec multilingual = spec_;
+        multilingual.header = "whisper-vocab-multilingual.ggml.bin";
+        multilingual.nVocab = c.nVocab;
+        multilingual.nMels = c.nMels;
+        const std::string file = folder_.file(std::to_string(c.nVocab) + ".bin");
+        ASSERT_TRUE(test::writeTestModel(QUORIX_SHARED_MODELS_DIR, file, multilingual));
+        auto model = WhisperModel::load(file);
+        ASSERT_TRUE(model.has_value()) << model.error().message;
+        EXPECT_EQ((*model)->hparams().nMels, c.nMels);
+        WhisperContext context(*model, ContextParams{2});
+        EXPECT_EQ(context.tokenizer().languageToken("yue").has_value(), c.nVocab == 51866);
+
+        DecodingOptions detect = options();
+        detect.detectLanguage = true;
+        const auto detected = context.transcribe(testAudio(5.0), detect);
+        ASSERT_TRUE(detected.has_value()) << detected.error().message;
+        ASSERT_FALSE(detected->language.empty());
+        EXPECT_TRUE(context.tokenizer().languageToken(detected->language).has_value()) << detected->language;
+
+        DecodingOptions german = options();
+        german.language = "de";
+        const auto fixed = context.transcribe(testAudio(5.0), german);
+        ASSERT_TRUE(fixed.has_value()) << fixed.error().message;
+        EXPECT_EQ(fixed->language, "de");
+
+        DecodingOptions unknown = options();
+        unknown.language = "xx";
+        const auto rejected = context.transcribe(testAudio(5.0), unknown);
+        ASSERT_FALSE(rejected.has_value());
+        EXPECT_EQ(rejected.error().code, WhisperError::Code::invalidInput);
+    }
+}
+
 TEST_F(TranscriptionTest, PromptTokensChangeTheDecodingContext) {
     const std::vector<float> audio = testAudio(8.0);
     WhisperContext context(model_, ContextParams{2});
