@@ -14,6 +14,8 @@ namespace {
 constexpr int kRowTile = 256;
 constexpr int kColumnTile = 128;
 constexpr int kVectorTile = 64;
+constexpr int kHalfRowTile = 512;
+constexpr int kHalfColumnTile = 64;
 constexpr int kAttentionRowTile = 128;
 constexpr size_t kElementBlock = 8192;
 
@@ -21,89 +23,118 @@ int tiles(int size, int tile) { return (size + tile - 1) / tile; }
 
 }  // namespace
 
-void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const float* b, int n, int ldb,
-                        const float* bias, float* c, int ldc) {
-    if (m == 1) {
-        pool.forEachTask(static_cast<size_t>(tiles(n, kVectorTile)), [&](size_t t) {
-            const int begin = static_cast<int>(t) * kVectorTile;
-            const int count = std::min(kVectorTile, n - begin);
-            float* out = c + begin;
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, count, k, 1.0f, b + static_cast<size_t>(begin) * ldb, ldb, a, 1,
-                        0.0f, out, 1);
-            if (bias != nullptr) {
-                for (int i = 0; i < count; ++i) out[i] += bias[begin + i];
+namespace {
+
+// Tile geometry of one product; it depends only on the shapes, never on the thread count.
+struct TileGrid {
+    int rowTile;
+    int columnTile;
+    int rowTiles;
+    int columnTiles;
+};
+
+TileGrid gridFor(const Product& p) {
+    if (p.m == 1) return {1, kVectorTile, 1, tiles(p.n, kVectorTile)};
+    // Half-precision tiles are taller: each widens its slice of b once for all its rows.
+    const int rowTile = p.bHalf != nullptr ? kHalfRowTile : kRowTile;
+    const int columnTile = p.bHalf != nullptr ? kHalfColumnTile : kColumnTile;
+    return {rowTile, columnTile, tiles(p.m, rowTile), tiles(p.n, columnTile)};
+}
+
+void addBias(const Product& p, int row, int rows, int column, int columns) {
+    if (p.bias == nullptr) return;
+    for (int r = 0; r < rows; ++r) {
+        float* line = p.c + static_cast<size_t>(row + r) * p.ldc + column;
+        for (int i = 0; i < columns; ++i) line[i] += p.bias[column + i];
+    }
+}
+
+void runTile(const Product& p, const TileGrid& grid, int tile) {
+    const int row = tile / grid.columnTiles * grid.rowTile;
+    const int column = tile % grid.columnTiles * grid.columnTile;
+    const int rows = std::min(grid.rowTile, p.m - row);
+    const int columns = std::min(grid.columnTile, p.n - column);
+    if (p.m == 1) {
+        if (p.bHalf != nullptr) {
+            for (int j = column; j < column + columns; ++j) {
+                p.c[j] = dotHalf(p.bHalf + static_cast<size_t>(j) * p.ldb, p.a, p.k);
             }
-        });
+        } else {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, p.k, 1.0f, p.b + static_cast<size_t>(column) * p.ldb,
+                        p.ldb, p.a, 1, 0.0f, p.c + column, 1);
+        }
+        addBias(p, 0, 1, column, columns);
         return;
     }
-    const int rowTiles = tiles(m, kRowTile);
-    const int columnTiles = tiles(n, kColumnTile);
-    pool.forEachTask(static_cast<size_t>(rowTiles) * columnTiles, [&](size_t t) {
-        const int row = static_cast<int>(t) / columnTiles * kRowTile;
-        const int column = static_cast<int>(t) % columnTiles * kColumnTile;
-        const int rows = std::min(kRowTile, m - row);
-        const int columns = std::min(kColumnTile, n - column);
-        float* out = c + static_cast<size_t>(row) * ldc + column;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, k, 1.0f, a + static_cast<size_t>(row) * lda,
-                    lda, b + static_cast<size_t>(column) * ldb, ldb, 0.0f, out, ldc);
-        if (bias != nullptr) {
-            for (int r = 0; r < rows; ++r) {
-                float* line = out + static_cast<size_t>(r) * ldc;
-                for (int i = 0; i < columns; ++i) line[i] += bias[column + i];
-            }
+    const float* b = p.b + static_cast<size_t>(column) * p.ldb;
+    int ldb = p.ldb;
+    if (p.bHalf != nullptr) {
+        thread_local std::vector<float> widened;
+        widened.resize(static_cast<size_t>(columns) * p.k);
+        for (int r = 0; r < columns; ++r) {
+            halfToFloatRow(p.bHalf + static_cast<size_t>(column + r) * p.ldb, widened.data() + static_cast<size_t>(r) * p.k,
+                           static_cast<size_t>(p.k));
         }
+        b = widened.data();
+        ldb = p.k;
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, p.k, 1.0f,
+                p.a + static_cast<size_t>(row) * p.lda, p.lda, b, ldb, 0.0f,
+                p.c + static_cast<size_t>(row) * p.ldc + column, p.ldc);
+    addBias(p, row, rows, column, columns);
+}
+
+}  // namespace
+
+Product linearProduct(const float* x, int rows, const LinearWeights& layer, float* y) {
+    return Product{x,
+                   rows,
+                   layer.in,
+                   layer.in,
+                   layer.weight.empty() ? nullptr : layer.weight.data(),
+                   layer.weight.empty() ? layer.weightHalf.data() : nullptr,
+                   layer.out,
+                   layer.in,
+                   layer.bias.empty() ? nullptr : layer.bias.data(),
+                   y,
+                   layer.out};
+}
+
+void multiply(ThreadPool& pool, std::span<const Product> products) {
+    std::vector<TileGrid> grids;
+    std::vector<size_t> firstTile{0};
+    for (const Product& p : products) {
+        grids.push_back(gridFor(p));
+        firstTile.push_back(firstTile.back() + static_cast<size_t>(grids.back().rowTiles) * grids.back().columnTiles);
+    }
+    pool.forEachTask(firstTile.back(), [&](size_t t) {
+        const size_t which = static_cast<size_t>(std::upper_bound(firstTile.begin(), firstTile.end(), t) - firstTile.begin()) - 1;
+        runTile(products[which], grids[which], static_cast<int>(t - firstTile[which]));
     });
+}
+
+void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const float* b, int n, int ldb,
+                        const float* bias, float* c, int ldc) {
+    const Product product{a, m, k, lda, b, nullptr, n, ldb, bias, c, ldc};
+    multiply(pool, std::span<const Product>(&product, 1));
 }
 
 void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const uint16_t* b, int n, int ldb,
                         const float* bias, float* c, int ldc) {
-    if (m == 1) {
-        pool.forEachTask(static_cast<size_t>(tiles(n, kVectorTile)), [&](size_t t) {
-            const int begin = static_cast<int>(t) * kVectorTile;
-            const int end = std::min(n, begin + kVectorTile);
-            for (int row = begin; row < end; ++row) {
-                c[row] = dotHalf(b + static_cast<size_t>(row) * ldb, a, k) + (bias != nullptr ? bias[row] : 0.0f);
-            }
-        });
-        return;
-    }
-    const int rowTiles = tiles(m, kRowTile);
-    const int columnTiles = tiles(n, kColumnTile);
-    // Column tiles outermost: each task widens its slice of b once and sweeps every row tile.
-    pool.forEachTask(static_cast<size_t>(columnTiles), [&](size_t t) {
-        thread_local std::vector<float> widened;
-        const int column = static_cast<int>(t) * kColumnTile;
-        const int columns = std::min(kColumnTile, n - column);
-        widened.resize(static_cast<size_t>(columns) * k);
-        for (int r = 0; r < columns; ++r) {
-            halfToFloatRow(b + static_cast<size_t>(column + r) * ldb, widened.data() + static_cast<size_t>(r) * k,
-                           static_cast<size_t>(k));
-        }
-        for (int rt = 0; rt < rowTiles; ++rt) {
-            const int row = rt * kRowTile;
-            const int rows = std::min(kRowTile, m - row);
-            float* out = c + static_cast<size_t>(row) * ldc + column;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, k, 1.0f,
-                        a + static_cast<size_t>(row) * lda, lda, widened.data(), k, 0.0f, out, ldc);
-            if (bias != nullptr) {
-                for (int r = 0; r < rows; ++r) {
-                    float* line = out + static_cast<size_t>(r) * ldc;
-                    for (int i = 0; i < columns; ++i) line[i] += bias[column + i];
-                }
-            }
-        }
-    });
+    const Product product{a, m, k, lda, nullptr, b, n, ldb, bias, c, ldc};
+    multiply(pool, std::span<const Product>(&product, 1));
 }
 
 void linear(ThreadPool& pool, const float* x, int rows, const LinearWeights& layer, float* y) {
-    const float* bias = layer.bias.empty() ? nullptr : layer.bias.data();
-    if (layer.weight.empty()) {
-        multiplyTransposed(pool, x, rows, layer.in, layer.in, layer.weightHalf.data(), layer.out, layer.in, bias, y,
-                           layer.out);
-    } else {
-        multiplyTransposed(pool, x, rows, layer.in, layer.in, layer.weight.data(), layer.out, layer.in, bias, y,
-                           layer.out);
-    }
+    const Product product = linearProduct(x, rows, layer, y);
+    multiply(pool, std::span<const Product>(&product, 1));
+}
+
+void linear3(ThreadPool& pool, const float* x, int rows, const LinearWeights& first, float* firstOut,
+             const LinearWeights& second, float* secondOut, const LinearWeights& third, float* thirdOut) {
+    const Product products[] = {linearProduct(x, rows, first, firstOut), linearProduct(x, rows, second, secondOut),
+                                linearProduct(x, rows, third, thirdOut)};
+    multiply(pool, products);
 }
 
 void layerNorm(ThreadPool& pool, const float* x, int rows, int width, const LayerNormWeights& norm, float* y) {

@@ -3,6 +3,8 @@
 #include "engine/whisper/thread_pool.h"
 #include "engine/whisper/whisper_model.h"
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quorix::whisper {
@@ -11,7 +13,29 @@ namespace quorix::whisper {
 // tile is one single-threaded OpenBLAS call, and the pool hands tiles to free threads. Every
 // output value is therefore computed the same way whatever the thread count.
 
-// c[m][n] (+)= a[m][k] * b[n][k]^T + bias[n] (bias may be null).
+// One product c[m][n] = a[m][k] * b[n][k]^T + bias[n]; b is single (b) or half precision (bHalf,
+// widened tile by tile; one-row products use dotHalf). bias may be null.
+struct Product {
+    const float* a;
+    int m;
+    int k;
+    int lda;
+    const float* b;
+    const uint16_t* bHalf;
+    int n;
+    int ldb;
+    const float* bias;
+    float* c;
+    int ldc;
+};
+
+// The product y[rows][out] = x[rows][in] * W^T + b of a layer.
+Product linearProduct(const float* x, int rows, const LinearWeights& layer, float* y);
+
+// Runs the tiles of all the products as one job.
+void multiply(ThreadPool& pool, std::span<const Product> products);
+
+// c[m][n] = a[m][k] * b[n][k]^T + bias[n] (bias may be null).
 void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const float* b, int n, int ldb,
                         const float* bias, float* c, int ldc);
 
@@ -21,6 +45,10 @@ void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda,
 
 // y[rows][out] = x[rows][in] * W^T + b.
 void linear(ThreadPool& pool, const float* x, int rows, const LinearWeights& layer, float* y);
+
+// Three layers applied to the same input in one job (attention queries, keys and values).
+void linear3(ThreadPool& pool, const float* x, int rows, const LinearWeights& first, float* firstOut,
+             const LinearWeights& second, float* secondOut, const LinearWeights& third, float* thirdOut);
 
 // Row-wise layer norm (epsilon 1e-5) of x[rows][width] into y (may alias x).
 void layerNorm(ThreadPool& pool, const float* x, int rows, int width, const LayerNormWeights& norm, float* y);

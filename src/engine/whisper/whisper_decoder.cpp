@@ -21,13 +21,15 @@ WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool) : mo
 void WhisperDecoder::setAudio(const std::vector<float>& encoded) {
     const HyperParameters& hp = model_.hparams();
     const int frames = hp.nAudioCtx;
+    std::vector<Product> products;
     for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
         const DecoderBlockWeights& block = model_.decoderBlocks[l];
         crossKeys_[l].resize(static_cast<size_t>(frames) * hp.nTextState);
         crossValues_[l].resize(static_cast<size_t>(frames) * hp.nTextState);
-        linear(pool_, encoded.data(), frames, block.crossKey, crossKeys_[l].data());
-        linear(pool_, encoded.data(), frames, block.crossValue, crossValues_[l].data());
+        products.push_back(linearProduct(encoded.data(), frames, block.crossKey, crossKeys_[l].data()));
+        products.push_back(linearProduct(encoded.data(), frames, block.crossValue, crossValues_[l].data()));
     }
+    multiply(pool_, products);
     length_ = 0;
 }
 
@@ -64,9 +66,8 @@ void WhisperDecoder::forward(std::span<const int> tokens, std::span<const int> r
         float* values = selfValues_[l].data();
 
         layerNorm(pool_, x_.data(), count, n, block.attnLn, normed_.data());
-        linear(pool_, normed_.data(), count, block.query, q_.data());
-        linear(pool_, normed_.data(), count, block.key, keys + static_cast<size_t>(offset) * n);
-        linear(pool_, normed_.data(), count, block.value, values + static_cast<size_t>(offset) * n);
+        linear3(pool_, normed_.data(), count, block.query, q_.data(), block.key, keys + static_cast<size_t>(offset) * n,
+                block.value, values + static_cast<size_t>(offset) * n);
         attention(pool_, q_.data(), keys, values,
                   AttentionShape{count, offset + count, hp.nTextHead, headDim, n, n, true, offset}, attended_.data());
         linear(pool_, attended_.data(), count, block.out, projected_.data());

@@ -59,9 +59,7 @@ const std::vector<float>& WhisperEncoder::encode(const float* mel) {
     const int headDim = n / hp.nAudioHead;
     for (const EncoderBlockWeights& block : model_.encoderBlocks) {
         layerNorm(pool_, x_.data(), frames, n, block.attnLn, normed_.data());
-        linear(pool_, normed_.data(), frames, block.query, q_.data());
-        linear(pool_, normed_.data(), frames, block.key, k_.data());
-        linear(pool_, normed_.data(), frames, block.value, v_.data());
+        linear3(pool_, normed_.data(), frames, block.query, q_.data(), block.key, k_.data(), block.value, v_.data());
         attention(pool_, q_.data(), k_.data(), v_.data(),
                   AttentionShape{frames, frames, hp.nAudioHead, headDim, n, n, false, 0}, attended_.data());
         linear(pool_, attended_.data(), frames, block.out, normed_.data());

@@ -98,7 +98,8 @@ private:
     struct Expected {
         std::vector<int64_t> dims;
         std::vector<float>* destination;
-        // Where half-precision data may stay as it is (the decoder's matrices, read once per token).
+        // Where half-precision data may stay as it is (the layers' matrices: widened tile by tile
+        // while computing, which halves the memory of a half-precision model).
         std::vector<uint16_t>* halfDestination = nullptr;
     };
 
@@ -260,13 +261,13 @@ private:
             const std::string p = "encoder.blocks." + std::to_string(i);
             EncoderBlockWeights& b = model_.encoderBlocks[static_cast<size_t>(i)];
             addNorm(p + ".attn_ln", b.attnLn, n);
-            addLinear(p + ".attn.query", b.query, n, n, true);
-            addLinear(p + ".attn.key", b.key, n, n, false);
-            addLinear(p + ".attn.value", b.value, n, n, true);
-            addLinear(p + ".attn.out", b.out, n, n, true);
+            addLinear(p + ".attn.query", b.query, n, n, true, true);
+            addLinear(p + ".attn.key", b.key, n, n, false, true);
+            addLinear(p + ".attn.value", b.value, n, n, true, true);
+            addLinear(p + ".attn.out", b.out, n, n, true, true);
             addNorm(p + ".mlp_ln", b.mlpLn, n);
-            addLinear(p + ".mlp.0", b.fc1, n, 4 * n, true);
-            addLinear(p + ".mlp.2", b.fc2, 4 * n, n, true);
+            addLinear(p + ".mlp.0", b.fc1, n, 4 * n, true, true);
+            addLinear(p + ".mlp.2", b.fc2, 4 * n, n, true, true);
         }
         addNorm("encoder.ln_post", model_.encoderLnPost, n);
 

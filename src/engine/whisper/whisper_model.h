@@ -26,8 +26,8 @@ struct HyperParameters {
 };
 
 // A fully connected layer: weight rows are output features ([out][in], row-major), held either
-// in single precision (weight) or, for decoder layers of half-precision files, in half precision
-// (weightHalf); the other one is empty.
+// in single precision (weight) or, when the file stores them so, in half precision (weightHalf);
+// the other one is empty.
 struct LinearWeights {
     std::vector<float> weight;
     std::vector<uint16_t> weightHalf;
