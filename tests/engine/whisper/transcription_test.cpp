@@ -1,6 +1,7 @@
 #include "engine/whisper/tensor_ops.h"
 #include "engine/whisper/thread_pool.h"
 #include "engine/whisper/whisper_context.h"
+#include "engine/whisper/whisper_decoder.h"
 #include "engine/whisper/whisper_encoder.h"
 
 #include "support/components.h"
@@ -67,6 +68,41 @@ TEST_F(TranscriptionTest, EncoderOutputIsBitIdenticalAcrossThreadCounts) {
     }
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST_F(TranscriptionTest, CachedStepByStepDecodingMatchesOneFullPass) {
+    std::vector<float> mel(80 * 3000);
+    for (size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(std::cos(static_cast<double>(i) * 0.011));
+    const SingleThreadedBlas blas;
+    ThreadPool pool(3);
+    WhisperEncoder encoder(*model_, pool);
+    WhisperDecoder decoder(*model_, pool);
+    decoder.setAudio(encoder.encode(mel.data()));
+
+    const std::vector<int> tokens = {50257, 50363, 440, 2068, 7586, 21831, 11, 50300};
+    const int nVocab = model_->hparams().nVocab;
+    std::vector<float> full;
+    std::vector<int> allRows(tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) allRows[i] = static_cast<int>(i);
+    decoder.forward(tokens, allRows, full);
+    ASSERT_EQ(decoder.length(), static_cast<int>(tokens.size()));
+
+    // Prefill two tokens, then one token at a time through the key/value cache.
+    decoder.reset();
+    std::vector<float> step;
+    const int firstTwoRows[] = {0, 1};
+    decoder.forward(std::span<const int>(tokens.data(), 2), firstTwoRows, step);
+    for (size_t i = 0; i < 2 * static_cast<size_t>(nVocab); ++i) ASSERT_NEAR(step[i], full[i], 1e-3) << i;
+    for (size_t t = 2; t < tokens.size(); ++t) {
+        const int row[] = {0};
+        decoder.forward(std::span<const int>(tokens.data() + t, 1), row, step);
+        double worst = 0.0;
+        for (int v = 0; v < nVocab; ++v) {
+            worst = std::max(worst, static_cast<double>(std::abs(step[static_cast<size_t>(v)] -
+                                                                 full[t * static_cast<size_t>(nVocab) + static_cast<size_t>(v)])));
+        }
+        EXPECT_LT(worst, 1e-3) << "position " << t;
+    }
 }
 
 TEST_F(TranscriptionTest, TokensAreIdenticalAcrossThreadCountsAndRuns) {
