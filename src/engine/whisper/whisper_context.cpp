@@ -169,6 +169,7 @@ struct WhisperContext::State {
         const std::vector<float> spectrum = mel.compute(samples, kWindowSamples);
         const size_t totalFrames = spectrum.size() / static_cast<size_t>(nMels);
         const int contentFrames = static_cast<int>(samples.size() / MelSpectrogram::kHop);
+        const double duration = static_cast<double>(samples.size()) / kSampleRate;
 
         const std::vector<int> suppressed = alwaysSuppressed(options);
         const std::vector<int> blank = tokenizer.encode(" ");
@@ -247,7 +248,7 @@ struct WhisperContext::State {
             } else {
                 const WindowSplit split = splitWindow(chosen->tokens, tokenizer.timestampBegin(), windowFrames);
                 for (const TokenSlice& slice : split.slices) {
-                    addSegment(result, *chosen, slice, offset, options);
+                    addSegment(result, *chosen, slice, offset, duration, options);
                 }
                 seek += split.advanceFrames;
                 history.insert(history.end(), chosen->tokens.begin(), chosen->tokens.end());
@@ -261,16 +262,17 @@ struct WhisperContext::State {
         return result;
     }
 
+    // Times past the end of the audio (a timestamp in the padding of the last window) are clamped.
     void addSegment(TranscriptionResult& result, const Attempt& attempt, const TokenSlice& slice, double offset,
-                    const DecodingOptions& options) const {
+                    double duration, const DecodingOptions& options) const {
         std::vector<int> text;
         for (size_t i = slice.begin; i < slice.end; ++i) {
             if (attempt.tokens[i] < tokenizer.endOfText()) text.push_back(attempt.tokens[i]);
         }
         if (text.empty()) return;
         TranscriptionSegment segment;
-        segment.start = static_cast<float>(offset + slice.startIndex * kSecondsPerTimestamp);
-        segment.end = static_cast<float>(offset + slice.endIndex * kSecondsPerTimestamp);
+        segment.end = static_cast<float>(std::min(duration, offset + slice.endIndex * kSecondsPerTimestamp));
+        segment.start = std::min(segment.end, static_cast<float>(offset + slice.startIndex * kSecondsPerTimestamp));
         const std::string plain = tokenizer.decode(text);
         segment.text = plain;
         if (!options.skipSpecialTokens) {

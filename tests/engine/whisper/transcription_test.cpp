@@ -162,7 +162,7 @@ TEST_F(TranscriptionTest, SegmentsFollowTheTimestampRulesOverSlidingWindows) {
     for (const TranscriptionSegment& s : result->segments) {
         EXPECT_GE(s.start, previousStart);
         EXPECT_LE(s.start, s.end);
-        EXPECT_LE(s.end, 75.0f + 30.0f);
+        EXPECT_LE(s.end, 75.0f);
         previousStart = s.start;
         ASSERT_FALSE(s.tokens.empty());
         EXPECT_GE(s.tokens.front(), tokenizer.timestampBegin()) << "every segment opens with a timestamp";
