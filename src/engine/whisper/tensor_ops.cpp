@@ -192,8 +192,16 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
         // Causal rows see at most queryOffset + row + rows keys: skip the rest entirely.
         const int keys = s.causal ? std::min(s.keys, s.queryOffset + row + rows) : s.keys;
         scores.resize(static_cast<size_t>(rows) * keys);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, s.headDim, scale,
-                    q + static_cast<size_t>(row) * s.ldq + column, s.ldq, k + column, s.ldkv, 0.0f, scores.data(), keys);
+        const float* query = q + static_cast<size_t>(row) * s.ldq + column;
+        // One query row (a decoding step): vector products read the cached keys and values in
+        // place instead of packing them for a matrix product.
+        if (rows == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, s.headDim, scale, k + column, s.ldkv, query, 1, 0.0f,
+                        scores.data(), 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, s.headDim, scale, query, s.ldq, k + column,
+                        s.ldkv, 0.0f, scores.data(), keys);
+        }
         for (int r = 0; r < rows; ++r) {
             float* line = scores.data() + static_cast<size_t>(r) * keys;
             const int valid = s.causal ? std::min(keys, s.queryOffset + row + r + 1) : keys;
@@ -208,8 +216,14 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
             for (int c = 0; c < valid; ++c) line[c] *= inverse;
             for (int c = valid; c < keys; ++c) line[c] = 0.0f;
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, s.headDim, keys, 1.0f, scores.data(), keys,
-                    v + column, s.ldkv, 0.0f, out + static_cast<size_t>(row) * width + column, width);
+        float* result = out + static_cast<size_t>(row) * width + column;
+        if (rows == 1) {
+            cblas_sgemv(CblasRowMajor, CblasTrans, keys, s.headDim, 1.0f, v + column, s.ldkv, scores.data(), 1, 0.0f,
+                        result, 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, s.headDim, keys, 1.0f, scores.data(), keys,
+                        v + column, s.ldkv, 0.0f, result, width);
+        }
     });
 }
 
