@@ -1,6 +1,7 @@
 #include "engine/whisper/tensor_ops.h"
 
 #include "engine/whisper/half_float.h"
+#include "engine/whisper/vector_math.h"
 
 #include <cblas.h>
 
@@ -163,11 +164,8 @@ void layerNorm(ThreadPool& pool, const float* x, int rows, int width, const Laye
 void gelu(ThreadPool& pool, float* x, size_t count) {
     const size_t blocks = (count + kElementBlock - 1) / kElementBlock;
     pool.parallelFor(blocks, [&](size_t begin, size_t end) {
-        const size_t last = std::min(end * kElementBlock, count);
-        for (size_t i = begin * kElementBlock; i < last; ++i) {
-            const float v = x[i];
-            x[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
-        }
+        const size_t first = begin * kElementBlock;
+        geluRange(x + first, std::min(end * kElementBlock, count) - first);
     });
 }
 
@@ -203,18 +201,8 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
                         s.ldkv, 0.0f, scores.data(), keys);
         }
         for (int r = 0; r < rows; ++r) {
-            float* line = scores.data() + static_cast<size_t>(r) * keys;
             const int valid = s.causal ? std::min(keys, s.queryOffset + row + r + 1) : keys;
-            float maximum = line[0];
-            for (int c = 1; c < valid; ++c) maximum = std::max(maximum, line[c]);
-            float sum = 0.0f;
-            for (int c = 0; c < valid; ++c) {
-                line[c] = std::exp(line[c] - maximum);
-                sum += line[c];
-            }
-            const float inverse = 1.0f / sum;
-            for (int c = 0; c < valid; ++c) line[c] *= inverse;
-            for (int c = valid; c < keys; ++c) line[c] = 0.0f;
+            softmaxRow(scores.data() + static_cast<size_t>(r) * keys, valid, keys);
         }
         float* result = out + static_cast<size_t>(row) * width + column;
         if (rows == 1) {
