@@ -177,6 +177,38 @@ TEST_F(TranscriptionTest, SegmentsFollowTheTimestampRulesOverSlidingWindows) {
     EXPECT_EQ(result->text, joined);
 }
 
+struct WiringCase {
+    const char* name;
+    std::optional<float> logProbThreshold;
+    std::optional<float> noSpeechThreshold;
+    bool expectSegments;
+    float expectedTemperature;
+};
+
+TEST_F(TranscriptionTest, FallbackAndSilenceDecisionsReachTheResult) {
+    const std::vector<float> audio = testAudio(10.0);
+    WhisperContext context(model_, ContextParams{2});
+    const WiringCase cases[] = {
+        {"no thresholds: the first greedy attempt stands", std::nullopt, std::nullopt, true, 0.0f},
+        {"an unreachable log-probability: every temperature is tried, the last result kept", 1.0f, std::nullopt, true,
+         0.6f},
+        {"any speech doubt with unsure tokens is silence: no segment", 1.0f, -1.0f, false, 0.0f},
+    };
+    for (const WiringCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodingOptions o = options();
+        o.compressionRatioThreshold.reset();
+        o.firstTokenLogProbThreshold.reset();
+        o.logProbThreshold = c.logProbThreshold;
+        o.noSpeechThreshold = c.noSpeechThreshold;
+        o.temperatureFallbackCount = 3;
+        const auto result = context.transcribe(audio, o);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(!result->segments.empty(), c.expectSegments);
+        for (const TranscriptionSegment& s : result->segments) EXPECT_NEAR(s.temperature, c.expectedTemperature, 1e-6);
+    }
+}
+
 TEST_F(TranscriptionTest, CancellationStopsBetweenDecodingSteps) {
     const std::vector<float> audio = testAudio(60.0);
     WhisperContext context(model_, ContextParams{2});
