@@ -39,7 +39,17 @@ size_t reflectIndex(long long i, long long n) {
 
 }  // namespace
 
-MelSpectrogram::MelSpectrogram(std::vector<float> filters, int nMels) : filters_(std::move(filters)), nMels_(nMels) {}
+MelSpectrogram::MelSpectrogram(std::vector<float> filters, int nMels) : filters_(std::move(filters)), nMels_(nMels) {
+    // Each filter is non-zero over a few bins only: remember where.
+    for (int m = 0; m < nMels_; ++m) {
+        const float* filter = filters_.data() + static_cast<size_t>(m) * kBins;
+        int first = 0;
+        while (first < kBins && filter[first] == 0.0f) ++first;
+        int last = kBins;
+        while (last > first && filter[last - 1] == 0.0f) --last;
+        support_.emplace_back(first, last);
+    }
+}
 
 std::vector<float> MelSpectrogram::compute(std::span<const float> samples, size_t trailingZeros) const {
     const size_t total = samples.size() + trailingZeros;
@@ -81,7 +91,9 @@ std::vector<float> MelSpectrogram::compute(std::span<const float> samples, size_
         for (int m = 0; m < nMels_; ++m) {
             const float* filter = filters_.data() + static_cast<size_t>(m) * kBins;
             double sum = 0.0;
-            for (int b = 0; b < kBins; ++b) sum += static_cast<double>(filter[b]) * power[b];
+            for (int b = support_[static_cast<size_t>(m)].first; b < support_[static_cast<size_t>(m)].second; ++b) {
+                sum += static_cast<double>(filter[b]) * power[b];
+            }
             mel[static_cast<size_t>(m) * frames + f] = static_cast<float>(sum);
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quorix::whisper {
@@ -26,6 +27,7 @@ public:
 private:
     std::vector<float> filters_;
     int nMels_;
+    std::vector<std::pair<int, int>> support_;  // non-zero bins [first, last) of each filter
 };
 
 }  // namespace quorix::whisper
