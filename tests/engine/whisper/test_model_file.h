@@ -41,7 +41,7 @@ struct SharedHeader {
 // Reads a header from the shared model data; throws when it cannot.
 SharedHeader readSharedHeader(const std::string& path);
 
-// Magic, the spec's hyper-parameters, and the header's filters and vocabulary.
+// Magic, hyper-parameters of the requested sizes, and the header's filters and vocabulary.
 std::vector<char> headerBytes(const SharedHeader& header, const TestModelSpec& spec);
 // Every tensor of a model of these sizes with deterministic generated weights.
 std::vector<TensorRecord> generateTensors(const SharedHeader& header, const TestModelSpec& spec);
