@@ -157,6 +157,12 @@ struct WhisperContext::State {
                 return std::unexpected(WhisperError{WhisperError::Code::invalidInput, "the samples hold a non-finite value"});
             }
         }
+        if (options.temperatureFallbackCount < 0 || options.temperatureFallbackCount > 100 ||
+            !std::isfinite(options.temperature) || options.temperature < 0.0f ||
+            !std::isfinite(options.temperatureIncrementOnFallback)) {
+            return std::unexpected(WhisperError{WhisperError::Code::invalidInput,
+                                                "temperatures must be finite and not negative, with 0 to 100 fallbacks"});
+        }
         for (const std::vector<int>* list : {&options.promptTokens, &options.prefixTokens}) {
             for (int token : *list) {
                 if (token < 0 || token >= tokenizer.specialTokenBegin()) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace quorix::whisper {
@@ -234,6 +235,20 @@ TEST_F(TranscriptionTest, ShortSilentAndInvalidInput) {
         o.promptTokens = {220, token};
         const auto rejected = context.transcribe(std::vector<float>(16000, 0.0f), o);
         ASSERT_FALSE(rejected.has_value()) << token;
+        EXPECT_EQ(rejected.error().code, WhisperError::Code::invalidInput);
+    }
+
+    const std::function<void(DecodingOptions&)> badOptions[] = {
+        [](DecodingOptions& o) { o.temperatureFallbackCount = 1 << 30; },
+        [](DecodingOptions& o) { o.temperatureFallbackCount = -1; },
+        [](DecodingOptions& o) { o.temperature = -0.5f; },
+        [](DecodingOptions& o) { o.temperatureIncrementOnFallback = std::nanf(""); },
+    };
+    for (const auto& change : badOptions) {
+        DecodingOptions o = options();
+        change(o);
+        const auto rejected = context.transcribe(std::vector<float>(16000, 0.0f), o);
+        ASSERT_FALSE(rejected.has_value());
         EXPECT_EQ(rejected.error().code, WhisperError::Code::invalidInput);
     }
 
