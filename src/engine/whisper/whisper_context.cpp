@@ -253,11 +253,14 @@ struct WhisperContext::State {
                 seek += windowFrames;
             } else {
                 const WindowSplit split = splitWindow(chosen->tokens, tokenizer.timestampBegin(), windowFrames);
+                // Only the finished segments condition what follows: an unfinished tail is decoded
+                // again at the start of the next window.
                 for (const TokenSlice& slice : split.slices) {
                     addSegment(result, *chosen, slice, offset, duration, options);
+                    history.insert(history.end(), chosen->tokens.begin() + static_cast<std::ptrdiff_t>(slice.begin),
+                                   chosen->tokens.begin() + static_cast<std::ptrdiff_t>(slice.end));
                 }
                 seek += split.advanceFrames;
-                history.insert(history.end(), chosen->tokens.begin(), chosen->tokens.end());
                 if (!options.conditionOnPreviousText || chosen->temperature > 0.5f) historyResetAt = history.size();
             }
             if (callbacks.progress != nullptr) {
