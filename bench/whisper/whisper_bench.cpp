@@ -1,5 +1,6 @@
 // Prints the real-time factor (compute time / audio time) of the encoder, of one 30-second window
-// (encoder + 100 decoded tokens) and of a whole transcription of 30 s of audio, for models of the
+// (encoder + 100 decoded tokens) and of a whole transcription of 30 s of audio (generated weights
+// decode the full sample length and may need a second window), for models of the
 // tiny, base and small sizes with generated weights, at one thread and at every core, and the
 // peak memory of each model. Timing does not depend on the weight values.
 //
@@ -120,8 +121,12 @@ void run(const Size& size, const std::string& folder, const std::vector<int>& th
         DecodingOptions options = DecodingOptions::defaults();
         options.language = "en";
         options.temperatureFallbackCount = 0;
+        int windows = 0;
+        TranscriptionCallbacks callbacks;
+        callbacks.userData = &windows;
+        callbacks.progress = [](float, void* user) { ++*static_cast<int*>(user); };
         const auto transcribeStart = Clock::now();
-        const auto result = context.transcribe(audio, options);
+        const auto result = context.transcribe(audio, options, callbacks);
         const double transcribeSeconds = seconds(transcribeStart);
         size_t tokens = 0;
         if (result) {
@@ -129,9 +134,9 @@ void run(const Size& size, const std::string& folder, const std::vector<int>& th
         }
 
         std::printf("%-6s threads %d: encoder %.3f s (RTF %.4f) | window, encoder + %d tokens %.3f s (RTF %.4f)"
-                    " | transcribe 30 s %.3f s (RTF %.4f, %zu tokens)\n",
+                    " | transcribe 30 s %.3f s (RTF %.4f, %d windows, %zu tokens)\n",
                     size.name, threads, encodeSeconds, encodeSeconds / kWindowSeconds, kDecodedTokens, windowSeconds,
-                    windowSeconds / kWindowSeconds, transcribeSeconds, transcribeSeconds / kWindowSeconds, tokens);
+                    windowSeconds / kWindowSeconds, transcribeSeconds, transcribeSeconds / kWindowSeconds, windows, tokens);
     }
     std::printf("%-6s peak memory %.0f MiB\n", size.name, static_cast<double>(peakResidentKb()) / 1024.0);
     std::remove(path.c_str());
