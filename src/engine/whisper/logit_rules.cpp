@@ -19,21 +19,21 @@ void suppressRange(std::span<float> logits, int begin, int end) {
     for (int i = begin; i < end; ++i) logits[static_cast<size_t>(i)] = kMinusInfinity;
 }
 
-float logSumExp(std::span<const float> values) {
-    float maximum = kMinusInfinity;
-    for (float v : values) maximum = std::max(maximum, v);
-    if (maximum == kMinusInfinity) return kMinusInfinity;
-    double sum = 0.0;
-    for (float v : values) sum += std::exp(static_cast<double>(v - maximum));
-    return maximum + static_cast<float>(std::log(sum));
-}
-
 // A uniform double in [0, 1) from the generator's raw output (the same on every platform).
 double uniform(std::mt19937_64& random) {
     return static_cast<double>(random() >> 11) * (1.0 / 9007199254740992.0);
 }
 
 }  // namespace
+
+float logSumExp(std::span<const float> values) {
+    float maximum = kMinusInfinity;
+    for (float v : values) maximum = std::max(maximum, v);
+    if (maximum == kMinusInfinity) return kMinusInfinity;
+    double sum = 0.0;
+    for (float v : values) sum += std::exp(v - maximum);
+    return maximum + static_cast<float>(std::log(sum));
+}
 
 void suppressTokens(std::span<float> logits, std::span<const int> tokens) {
     for (int token : tokens) {
@@ -78,12 +78,12 @@ void applyTimestampRules(std::span<float> logits, std::span<const int> sampled, 
         if (maxInitialTimestampIndex) suppressRange(logits, begin + *maxInitialTimestampIndex + 1, size);
     }
 
-    const std::vector<float> logProbs = logSoftmax(logits);
-    const std::span<const float> all(logProbs);
-    const float timestampLogProb = logSumExp(all.subspan(static_cast<size_t>(std::min(begin, size))));
-    float maxTextLogProb = kMinusInfinity;
-    for (int i = 0; i < std::min(begin, size); ++i) maxTextLogProb = std::max(maxTextLogProb, logProbs[static_cast<size_t>(i)]);
-    if (timestampLogProb > maxTextLogProb) suppressRange(logits, 0, begin);
+    // Compared in log-probabilities; the softmax normaliser is the same on both sides.
+    const std::span<const float> all(logits);
+    const float timestampMass = logSumExp(all.subspan(static_cast<size_t>(std::min(begin, size))));
+    float maxText = kMinusInfinity;
+    for (int i = 0; i < std::min(begin, size); ++i) maxText = std::max(maxText, logits[static_cast<size_t>(i)]);
+    if (timestampMass > maxText) suppressRange(logits, 0, begin);
 }
 
 std::vector<float> logSoftmax(std::span<const float> logits) {

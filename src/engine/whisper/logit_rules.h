@@ -35,6 +35,9 @@ void suppressBlank(std::span<float> logits, std::span<const int> blankTokens, in
 void applyTimestampRules(std::span<float> logits, std::span<const int> sampled, const TokenLayout& layout,
                          std::optional<int> maxInitialTimestampIndex);
 
+// log of the sum of exp(values) (-infinity when all are).
+float logSumExp(std::span<const float> values);
+
 // log-softmax of logits (entries at -infinity stay there).
 std::vector<float> logSoftmax(std::span<const float> logits);
 

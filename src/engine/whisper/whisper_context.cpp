@@ -123,10 +123,11 @@ struct WhisperContext::State {
             if (step == 0 && options.suppressBlank) suppressBlank(current, blank, tokenizer.endOfText());
             suppressTokens(current, suppressed);
             if (!options.withoutTimestamps) applyTimestampRules(current, attempt.tokens, layout, maxInitial);
-            const std::vector<float> logProbs = logSoftmax(current);
+            const float normaliser = logSumExp(current);
             const int token = selectToken(current, temperature, options.topK, random);
-            sumLogProb += logProbs[static_cast<size_t>(token)];
-            if (step == 0) attempt.quality.firstTokenLogProb = logProbs[static_cast<size_t>(token)];
+            const float logProb = current[static_cast<size_t>(token)] - normaliser;
+            sumLogProb += logProb;
+            if (step == 0) attempt.quality.firstTokenLogProb = logProb;
             if (token == tokenizer.endOfText()) break;
             attempt.tokens.push_back(token);
             if (step + 1 == limit) break;
