@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t kTapChannels = 2;
 constexpr double kPrefillSeconds = 0.05;
-constexpr double kMaxBufferedSeconds = 0.5;
+constexpr double kMaxBufferedSeconds = 3.0;
 constexpr pa_usec_t kFragmentMicros = 10000;
 
 std::uint64_t monotonicNanos() {
