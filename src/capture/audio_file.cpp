@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorix {
@@ -30,10 +31,16 @@ std::expected<std::unique_ptr<SegmentFileWriter>, QString> SegmentFileWriter::cr
         return std::unexpected(error);
     }
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    return std::unique_ptr<SegmentFileWriter>(new SegmentFileWriter(path, file));
+    return std::unique_ptr<SegmentFileWriter>(new SegmentFileWriter(path, file, fd));
 }
 
-SegmentFileWriter::SegmentFileWriter(QString path, SNDFILE* file) : path_(std::move(path)), file_(file) {}
+SegmentFileWriter::SegmentFileWriter(QString path, SNDFILE* file, int fd)
+    : path_(std::move(path)), file_(file), fd_(fd), bytesOnDisk_(sizeOnDisk()) {}
+
+std::int64_t SegmentFileWriter::sizeOnDisk() const {
+    struct stat status {};
+    return ::fstat(fd_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+}
 
 SegmentFileWriter::~SegmentFileWriter() {
     if (file_ != nullptr) {
@@ -46,9 +53,20 @@ std::expected<void, QString> SegmentFileWriter::write(std::span<const float> sam
         return {};
     }
     const sf_count_t wanted = static_cast<sf_count_t>(samples.size());
+    errno = 0;
     const sf_count_t written = sf_writef_float(file_, samples.data(), wanted);
+    const int writeErrno = errno;
     if (written > 0) {
         frames_ += written;
+    }
+    // The library can report a full write that never reached the disk (a file that cannot grow):
+    // the file must have grown by exactly the samples handed over.
+    const std::int64_t size = sizeOnDisk();
+    const std::int64_t expected = bytesOnDisk_ + static_cast<std::int64_t>(wanted) * static_cast<std::int64_t>(sizeof(float));
+    bytesOnDisk_ = size;
+    if (written == wanted && size != expected) {
+        return std::unexpected(writeErrno != 0 ? QString::fromLocal8Bit(std::strerror(writeErrno))
+                                               : QStringLiteral("not all audio reached the disk"));
     }
     if (written != wanted) {
         const int code = sf_error(file_);

@@ -33,10 +33,13 @@ public:
     QString fileName() const;
 
 private:
-    SegmentFileWriter(QString path, SNDFILE* file);
+    SegmentFileWriter(QString path, SNDFILE* file, int fd);
+    std::int64_t sizeOnDisk() const;
 
     QString path_;
     SNDFILE* file_ = nullptr;
+    int fd_ = -1;
+    std::int64_t bytesOnDisk_ = 0;
     std::int64_t frames_ = 0;
 };
 

@@ -88,6 +88,7 @@ TEST_F(StorageTest, SegmentsRotateAtThreeHundredSecondsAndWhenTheClockRunsAhead)
         ASSERT_EQ(recorder.write(buffer, 1, true).outcome, SegmentRecorder::Outcome::written);
         EXPECT_EQ(recorder.openFilePath() != first, c.rotates);
         recorder.close();
+        recorder.waitForSidecar();
         // No buffer is lost at a rotation: the files hold every frame written.
         qint64 frames = 0;
         for (const auto& name : QDir(folder.path()).entryList({QStringLiteral("*.caf")}, QDir::Files)) {
