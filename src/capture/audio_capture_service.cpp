@@ -139,7 +139,8 @@ QCoro::Task<void> AudioCaptureService::startCapture() {
     const std::uint64_t startToken = captureStartToken_;
     cancelMicRestartTask();
 
-    const std::optional<MicStartFailure> micFailure = co_await startMicCapture();
+    auto micStart = startMicCapture();
+    const std::optional<MicStartFailure> micFailure = co_await micStart;
     if (!self) {
         co_return;
     }
@@ -232,7 +233,8 @@ QCoro::Task<void> AudioCaptureService::restartForPipelineRecovery() {
     setRecoveryRestartInFlight(true);
     qCCritical(AppLog::audio()) << "Pipeline recovery: restarting audio capture";
     stopCapture(true);
-    co_await startCapture();
+    auto restart = startCapture();
+    co_await restart;
     if (self) {
         setRecoveryRestartInFlight(false);
     }
@@ -244,7 +246,8 @@ QCoro::Task<std::optional<MicStartFailure>> AudioCaptureService::startMicCapture
     QPointer<AudioCaptureService> self(this);
     micStartGeneration_ += 1;
     const std::uint64_t generation = micStartGeneration_;
-    MicStartResult result = co_await startMic(generation);
+    auto started = startMic(generation);
+    MicStartResult result = co_await started;
     if (!self) {
         co_return MicStartFailure{};
     }
@@ -365,7 +368,8 @@ void AudioCaptureService::cancelMicRestartTask() {
 
 QCoro::Task<void> AudioCaptureService::runMicRestart(QString reason, std::shared_ptr<CancellationToken> token) {
     QPointer<AudioCaptureService> self(this);
-    const bool slept = co_await sleepFor(kFirstRestartDelay, token);
+    auto firstWait = sleepFor(kFirstRestartDelay, token);
+    const bool slept = co_await firstWait;
     if (!self || !slept || token->cancelled) {
         co_return;
     }
@@ -377,7 +381,8 @@ QCoro::Task<void> AudioCaptureService::runMicRestart(QString reason, std::shared
         }
         stopMicEngine();
         closeMicSegment();
-        const std::optional<MicStartFailure> failure = co_await startMicCapture(token);
+        auto attemptStart = startMicCapture(token);
+        const std::optional<MicStartFailure> failure = co_await attemptStart;
         if (!self) {
             co_return;
         }
@@ -401,7 +406,8 @@ QCoro::Task<void> AudioCaptureService::runMicRestart(QString reason, std::shared
         if (attempt < 3) {
             const double wait = kBackoff[attempt];
             attempt += 1;
-            const bool waited = co_await sleepFor(wait, token);
+            auto backoff = sleepFor(wait, token);
+            const bool waited = co_await backoff;
             if (!self || !waited || token->cancelled) {
                 co_return;
             }

@@ -88,14 +88,7 @@ void AudioCleanupService::setProtectedFileURLs(QSet<QString> urls) {
 void AudioCleanupService::start() {
     scheduleDailyCleanup();
     QPointer<AudioCleanupService> self(this);
-    [](QPointer<AudioCleanupService> service) -> QCoro::Task<void> {
-        if (!service) co_return;
-        co_await service->startupCleanup();
-        if (!service) co_return;
-        co_await service->cleanupOldVoiceSnippets();
-        if (!service) co_return;
-        co_await service->refreshStats();
-    }(self);
+    runStartupTask();
     auto statistics = std::make_shared<Timer>();
     statistics->due = Clock::shared()->now().addMSecs(static_cast<qint64>(kStatisticsInterval * 1000));
     statistics->repeating = true;
@@ -124,14 +117,31 @@ void AudioCleanupService::scheduleDailyCleanup() {
     timer->due = target.toUTC();
     QPointer<AudioCleanupService> self(this);
     timer->fire = [self] {
-        [](QPointer<AudioCleanupService> service) -> QCoro::Task<void> {
-            if (!service) co_return;
-            co_await service->runDailyCleanup();
-            if (service) service->scheduleDailyCleanup();
-        }(self);
+        if (self) self->runDailyPassAndRearm();
     };
     timers_.push_back(timer);
     cleanupTimer_ = timer->due;
+}
+
+QCoro::Task<void> AudioCleanupService::runStartupTask() {
+    QPointer<AudioCleanupService> self(this);
+    auto startup = startupCleanup();
+    co_await startup;
+    if (!self) co_return;
+    auto sweep = cleanupOldVoiceSnippets();
+    co_await sweep;
+    if (!self) co_return;
+    auto stats = refreshStats();
+    co_await stats;
+}
+
+QCoro::Task<void> AudioCleanupService::runDailyPassAndRearm() {
+    QPointer<AudioCleanupService> self(this);
+    auto daily = runDailyCleanup();
+    co_await daily;
+    if (self) {
+        scheduleDailyCleanup();
+    }
 }
 
 QCoro::Task<void> AudioCleanupService::runDailyCleanup() {
@@ -141,7 +151,8 @@ QCoro::Task<void> AudioCleanupService::runDailyCleanup() {
         consolidation_(current.addSecs(-kConsolidationWindowSeconds), current);
     }
     const QString folder = audioDirectory_;
-    const Listing listing = co_await detached<Listing>([folder] { return listFolder(folder); });
+    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    const Listing listing = co_await listed;
     if (!self) co_return;
     if (!listing.ok) {
         qCCritical(AppLog::cleanup()).noquote() << "Error:" << listing.error;
@@ -149,12 +160,14 @@ QCoro::Task<void> AudioCleanupService::runDailyCleanup() {
     }
     qCInfo(AppLog::cleanup()).noquote()
         << QStringLiteral("Audio preservation: kept %1 files; automatic deletion paused").arg(listing.count);
-    co_await refreshStats();
+    auto stats = refreshStats();
+    co_await stats;
 }
 
 QCoro::Task<void> AudioCleanupService::startupCleanup() {
     const QString folder = audioDirectory_;
-    const Listing listing = co_await detached<Listing>([folder] { return listFolder(folder); });
+    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    const Listing listing = co_await listed;
     if (!listing.ok) {
         qCCritical(AppLog::cleanup()).noquote() << "Error during startup cleanup:" << listing.error;
     } else {
@@ -167,7 +180,8 @@ QCoro::Task<void> AudioCleanupService::cleanupOldVoiceSnippets() {
         co_return;
     }
     const QString folder = snippetDirectory_;
-    const int removed = co_await detached<int>([folder] { return deleteOldFiles(folder, kSnippetAgeLimitDays); });
+    QFuture<int> swept = detached<int>([folder] { return deleteOldFiles(folder, kSnippetAgeLimitDays); });
+    const int removed = co_await swept;
     if (removed >= 1) {
         qCInfo(AppLog::cleanup()).noquote()
             << QStringLiteral("Deleted %1 voice snippets older than %2 days").arg(removed).arg(kSnippetAgeLimitDays);
@@ -177,7 +191,8 @@ QCoro::Task<void> AudioCleanupService::cleanupOldVoiceSnippets() {
 QCoro::Task<void> AudioCleanupService::refreshStats() {
     QPointer<AudioCleanupService> self(this);
     const QString folder = audioDirectory_;
-    const Listing listing = co_await detached<Listing>([folder] { return listFolder(folder); });
+    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    const Listing listing = co_await listed;
     if (!self || !listing.ok) {
         co_return;
     }

@@ -73,6 +73,9 @@ private:
         std::function<void()> fire;
     };
 
+    QCoro::Task<void> runStartupTask();
+    QCoro::Task<void> runDailyPassAndRearm();
+
     QString audioDirectory_;
     QString snippetDirectory_;
     qint64 totalAudioSize_ = 0;
