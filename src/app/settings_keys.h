@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+namespace quorix {
+
+// A settings key together with the type of the value stored under it.
+template <typename T>
+struct SettingKey {
+    QString name;
+};
+
+// Every settings key of the application, in one place. Values live in QSettings under these plain
+// names (see AppSettings). Secrets never go here: they belong in the keychain (KeychainHelper).
+namespace SettingsKeys {
+
+// Raw value of the chosen Whisper model ("openai_whisper-large-v3", ...).
+inline const SettingKey<QString> whisperModel{QStringLiteral("whisperModel")};
+
+// Identifier of the summarisation provider ("claude", "openai", "gemini", "grok").
+inline const SettingKey<QString> llmProvider{QStringLiteral("llmProvider")};
+
+// The model chosen for one provider: "llmModel." followed by the provider identifier.
+SettingKey<QString> llmModel(const QString& provider);
+
+// The crash reporter's install identifier (an upper-case UUID), created on first need.
+inline const SettingKey<QString> crashReportInstallID{
+    QStringLiteral("com.quorix.app.crashreport.installID")};
+
+// The crash-report collector's address (a deployment setting). Missing, empty or the placeholder
+// "REPLACE_WITH_CRASH_REPORT_DSN" keeps crash reporting off; none is built into the program.
+inline const SettingKey<QString> crashReportEndpoint{QStringLiteral("CrashReportDSN")};
+
+}  // namespace SettingsKeys
+}  // namespace quorix

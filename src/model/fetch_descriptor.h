@@ -1,0 +1,25 @@
+#pragma once
+
+#include "model/predicate.h"
+
+#include <optional>
+#include <vector>
+
+namespace quorix {
+
+// What to fetch: an optional predicate, sort keys (later keys break ties of earlier ones; rows
+// that tie on every key come in insertion order), and an optional limit and offset applied after
+// the predicate and the sort.
+template <class M>
+struct FetchDescriptor {
+    std::optional<Predicate<M>> predicate;
+    std::vector<SortKey<M>> sortBy;
+    std::optional<qint64> fetchLimit;
+    std::optional<qint64> fetchOffset;
+
+    FetchDescriptor() = default;
+    explicit FetchDescriptor(Predicate<M> p, std::vector<SortKey<M>> sort = {})
+        : predicate(std::move(p)), sortBy(std::move(sort)) {}
+};
+
+}  // namespace quorix

@@ -1,0 +1,165 @@
+#include "model/model_container.h"
+
+#include "app/app_paths.h"
+#include "model/model_context.h"
+#include "model/schema.h"
+#include "model/sqlite_connection.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+namespace quorix {
+namespace {
+
+const char* columnType(ValueType type) {
+    switch (type) {
+    case ValueType::text:
+    case ValueType::textArray:
+    case ValueType::uuidArray: return "TEXT";
+    case ValueType::integer:
+    case ValueType::boolean:
+    case ValueType::date: return "INTEGER";
+    case ValueType::real:
+    case ValueType::real32: return "REAL";
+    case ValueType::uuid:
+    case ValueType::toOne:
+    case ValueType::blob:
+    case ValueType::blobArray: return "BLOB";
+    }
+    return "BLOB";
+}
+
+// Tables for the nine entities (columns in property order) and the metadata table. Indexes on
+// ids, relationship columns and the usual sort keys keep lookups fast; they change no result.
+QString schemaSql() {
+    QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS quorix_metadata (key TEXT PRIMARY KEY, value TEXT);\n");
+    for (const EntityInfo* entity : Schema::entities()) {
+        QStringList columns;
+        const QString table = QString::fromLatin1(entity->name);
+        for (const PropertyInfo& p : entity->properties) {
+            QString column = QStringLiteral("\"%1\" %2").arg(QString::fromLatin1(p.name), QString::fromLatin1(columnType(p.type)));
+            if (p.declaredDefault) {
+                column += QStringLiteral(" DEFAULT '%1'").arg(QString::fromLatin1(p.declaredDefault));
+            }
+            columns << column;
+            if (p.type == ValueType::toOne || &p == &entity->properties.front()) {
+                sql += QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\" (\"%2\");\n")
+                           .arg(table, QString::fromLatin1(p.name));
+            }
+        }
+        sql.prepend(QStringLiteral("CREATE TABLE IF NOT EXISTS \"%1\" (%2);\n").arg(table, columns.join(", ")));
+    }
+    sql += QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS \"Transcript_startTime\" ON \"Transcript\" (\"startTime\");\n"
+        "CREATE INDEX IF NOT EXISTS \"Meeting_startTime\" ON \"Meeting\" (\"startTime\");\n"
+        "CREATE INDEX IF NOT EXISTS \"ChatMessage_createdAt\" ON \"ChatMessage\" (\"createdAt\");\n");
+    return sql;
+}
+
+std::expected<void, StoreError> prepareSchema(SqliteConnection& connection) {
+    auto failed = [](const QString& message) {
+        return std::unexpected(StoreError{StoreError::Code::openFailed, message});
+    };
+    if (auto r = connection.execute("BEGIN IMMEDIATE"); !r) return failed(r.error());
+    if (auto r = connection.execute(schemaSql().toUtf8().constData()); !r) {
+        (void)connection.execute("ROLLBACK");
+        return failed(r.error());
+    }
+    auto statement = connection.prepare(QStringLiteral("SELECT value FROM quorix_metadata WHERE key = ?"),
+                                        {QStringLiteral("schemaVersion")});
+    if (!statement) {
+        (void)connection.execute("ROLLBACK");
+        return failed(statement.error());
+    }
+    QString stored;
+    if (sqlite3_step(*statement) == SQLITE_ROW) {
+        stored = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*statement, 0)));
+    }
+    sqlite3_reset(*statement);
+    if (!stored.isEmpty() && stored != Schema::version()) {
+        (void)connection.execute("ROLLBACK");
+        return std::unexpected(StoreError{StoreError::Code::schemaMismatch,
+                                          QStringLiteral("version %1, expected %2").arg(stored, Schema::version())});
+    }
+    if (stored.isEmpty()) {
+        if (auto r = connection.run(QStringLiteral("INSERT INTO quorix_metadata (key, value) VALUES (?, ?)"),
+                                    {QStringLiteral("schemaVersion"), Schema::version()});
+            !r) {
+            (void)connection.execute("ROLLBACK");
+            return failed(r.error());
+        }
+    }
+    if (auto r = connection.execute("COMMIT"); !r) {
+        (void)connection.execute("ROLLBACK");
+        return failed(r.error());
+    }
+    return {};
+}
+
+std::expected<std::unique_ptr<SqliteConnection>, StoreError> openConnection(const QString& target, bool isUri) {
+    auto connection = SqliteConnection::open(target, isUri);
+    if (!connection) return connection;
+    if (!isUri) {
+        if (auto r = (*connection)->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r) {
+            return std::unexpected(StoreError{StoreError::Code::openFailed, r.error()});
+        }
+    }
+    return connection;
+}
+
+}  // namespace
+
+ModelContainer::~ModelContainer() = default;
+
+std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
+    const ModelConfiguration& configuration) {
+    std::shared_ptr<ModelContainer> container(new ModelContainer());
+    container->configuration_ = configuration;
+    if (configuration.inMemoryOnly) {
+        // A memdb database whose name starts with "/" is shared by every connection of the process.
+        container->target_ = QStringLiteral("file:/%1-%2?vfs=memdb")
+                                 .arg(configuration.name, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        container->isUri_ = true;
+    } else {
+        QString path = configuration.storePath;
+        if (path.isEmpty()) {
+            const QString folder = AppPaths::dataDirectory();
+            if (auto r = AppPaths::ensurePrivateDirectory(folder); !r) {
+                return std::unexpected(StoreError{StoreError::Code::openFailed, r.error()});
+            }
+            path = QDir(folder).filePath(configuration.name + QStringLiteral(".store"));
+        } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            return std::unexpected(StoreError{StoreError::Code::openFailed,
+                                              QStringLiteral("cannot create the folder of %1").arg(path)});
+        }
+        container->target_ = path;
+    }
+
+    auto first = openConnection(container->target_, container->isUri_);
+    if (!first) return std::unexpected(first.error());
+    if (auto r = prepareSchema(**first); !r) return std::unexpected(r.error());
+    if (container->isUri_) {
+        container->keepAlive_ = std::shared_ptr<SqliteConnection>(std::move(*first));
+        auto main = openConnection(container->target_, true);
+        if (!main) return std::unexpected(main.error());
+        first = std::move(main);
+    }
+    container->mainContext_ =
+        std::shared_ptr<ModelContext>(new ModelContext(std::move(*first), container->keepAlive_));
+    return container;
+}
+
+QString ModelContainer::storePath() const {
+    return isUri_ ? QString() : target_;
+}
+
+std::expected<std::shared_ptr<ModelContext>, StoreError> ModelContainer::makeContext() const {
+    auto connection = openConnection(target_, isUri_);
+    if (!connection) return std::unexpected(connection.error());
+    return std::shared_ptr<ModelContext>(new ModelContext(std::move(*connection), keepAlive_));
+}
+
+}  // namespace quorix

@@ -1,0 +1,426 @@
+#include "model/model_context.h"
+
+#include "app/app_log.h"
+#include "model/sqlite_connection.h"
+#include "model/store_notifications.h"
+
+#include <QtEndian>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace quorix {
+namespace {
+
+QString quoted(const char* name) {
+    return QStringLiteral("\"%1\"").arg(QString::fromLatin1(name));
+}
+
+struct EntitySql {
+    QString select;  // SELECT <all columns> FROM "E"
+    QString insert;
+    QString update;
+    QString remove;
+};
+
+const EntitySql& sqlFor(const EntityInfo& entity) {
+    static std::vector<EntitySql> cache = [] {
+        std::vector<EntitySql> all;
+        for (const EntityInfo* e : Schema::entities()) {
+            QStringList columns;
+            QStringList assignments;
+            for (const PropertyInfo& p : e->properties) {
+                columns << quoted(p.name);
+                assignments << quoted(p.name) + QStringLiteral(" = ?");
+            }
+            const QString table = quoted(e->name);
+            QStringList marks;
+            for (int i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
+            all.push_back({QStringLiteral("SELECT ") + columns.join(',') + QStringLiteral(" FROM ") + table,
+                           QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(',') +
+                               QStringLiteral(") VALUES (") + marks.join(',') + QStringLiteral(")"),
+                           QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + assignments.join(',') +
+                               QStringLiteral(" WHERE \"id\" = ?"),
+                           QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE \"id\" = ?")});
+        }
+        return all;
+    }();
+    return cache[static_cast<size_t>(entity.ordinal)];
+}
+
+// The stored form of one property value.
+QVariant toColumn(const PropertyInfo& property, const QVariant& value) {
+    if (!value.isValid()) return {};
+    switch (property.type) {
+    case ValueType::textArray: {
+        nlohmann::json array = nlohmann::json::array();
+        for (const QString& s : value.toStringList()) array.push_back(s.toStdString());
+        return QString::fromStdString(array.dump());
+    }
+    case ValueType::uuidArray: {
+        nlohmann::json array = nlohmann::json::array();
+        for (const QUuid& id : value.value<QList<QUuid>>()) {
+            array.push_back(id.toString(QUuid::WithoutBraces).toStdString());
+        }
+        return QString::fromStdString(array.dump());
+    }
+    case ValueType::blobArray: {
+        QByteArray out;
+        for (const QByteArray& blob : value.value<QList<QByteArray>>()) {
+            char length[4];
+            qToLittleEndian<quint32>(static_cast<quint32>(blob.size()), length);
+            out.append(length, 4);
+            out.append(blob);
+        }
+        return out;
+    }
+    case ValueType::date:
+        return value.toDateTime();
+    default:
+        return value;
+    }
+}
+
+QVariant fromColumn(const PropertyInfo& property, sqlite3_stmt* row, int column, const QVariant& fallback) {
+    const int type = sqlite3_column_type(row, column);
+    if (type == SQLITE_NULL) return property.optional || property.type == ValueType::toOne ? QVariant() : fallback;
+    auto bytes = [&] {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(row, column));
+        return QByteArray(data ? data : "", sqlite3_column_bytes(row, column));
+    };
+    auto text = [&] {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+        return QString::fromUtf8(data ? data : "", sqlite3_column_bytes(row, column));
+    };
+    switch (property.type) {
+    case ValueType::uuid:
+    case ValueType::toOne: return QUuid::fromRfc4122(bytes());
+    case ValueType::text: return text();
+    case ValueType::integer: return qint64(sqlite3_column_int64(row, column));
+    case ValueType::real: return sqlite3_column_double(row, column);
+    case ValueType::real32: return static_cast<float>(sqlite3_column_double(row, column));
+    case ValueType::boolean: return sqlite3_column_int64(row, column) != 0;
+    case ValueType::date: return QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(row, column), Qt::UTC);
+    case ValueType::blob: return bytes();
+    case ValueType::textArray: {
+        QStringList list;
+        const auto parsed = nlohmann::json::parse(text().toStdString(), nullptr, false);
+        if (parsed.is_array()) {
+            for (const auto& element : parsed) {
+                if (element.is_string()) list << QString::fromStdString(element.get<std::string>());
+            }
+        }
+        return list;
+    }
+    case ValueType::uuidArray: {
+        QList<QUuid> list;
+        const auto parsed = nlohmann::json::parse(text().toStdString(), nullptr, false);
+        if (parsed.is_array()) {
+            for (const auto& element : parsed) {
+                if (element.is_string()) list << QUuid::fromString(QString::fromStdString(element.get<std::string>()));
+            }
+        }
+        return QVariant::fromValue(list);
+    }
+    case ValueType::blobArray: {
+        QList<QByteArray> list;
+        const QByteArray all = bytes();
+        qsizetype at = 0;
+        while (at + 4 <= all.size()) {
+            const quint32 length = qFromLittleEndian<quint32>(all.constData() + at);
+            at += 4;
+            if (length > static_cast<quint64>(all.size() - at)) break;  // damaged: keep what is whole
+            list << all.mid(at, length);
+            at += length;
+        }
+        return QVariant::fromValue(list);
+    }
+    }
+    return fallback;
+}
+
+QVariantList rowParameters(const PersistentModel& object, const std::vector<QVariant>& values) {
+    QVariantList parameters;
+    const auto& properties = object.entityInfo().properties;
+    for (size_t i = 0; i < properties.size(); ++i) parameters << toColumn(properties[i], values[i]);
+    return parameters;
+}
+
+StoreError fetchError(const QString& message) {
+    return StoreError{StoreError::Code::fetchFailed, message};
+}
+
+}  // namespace
+
+ModelContext::ModelContext(std::unique_ptr<SqliteConnection> connection, std::shared_ptr<const void> keepAlive)
+    : connection_(std::move(connection)),
+      keepAlive_(std::move(keepAlive)),
+      identityMap_(Schema::entities().size()) {}
+
+ModelContext::~ModelContext() = default;
+
+void ModelContext::checkThread() {
+    const auto current = std::this_thread::get_id();
+    if (owner_ == std::thread::id()) {
+        owner_ = current;
+    } else if (owner_ != current) {
+        qCCritical(AppLog::app()) << "A model context was used from a second thread";
+        Q_ASSERT_X(false, "ModelContext", "used from a second thread");
+    }
+}
+
+void ModelContext::registerObject(const std::shared_ptr<PersistentModel>& object) {
+    identityMap_[static_cast<size_t>(object->entity_->ordinal)].insert(object->id(), object);
+}
+
+void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
+    checkThread();
+    if (!object || object->deleted_) return;
+    auto current = object->context_.lock();
+    if (current.get() == this) return;
+    if (current) {
+        qCWarning(AppLog::app()) << "Ignoring insert of an object that belongs to another context";
+        return;
+    }
+    object->context_ = weak_from_this();
+    object->pendingInsert_ = true;
+    inserted_.push_back(object);
+    registerObject(object);
+    auto targets = std::move(object->detachedTargets_);
+    object->detachedTargets_.clear();
+    for (auto& [index, target] : targets) {
+        if (!target->modelContext()) insert(target);
+    }
+}
+
+void ModelContext::remove(const std::shared_ptr<PersistentModel>& object) {
+    checkThread();
+    if (!object || object->deleted_ || object->context_.lock().get() != this) return;
+    object->deleted_ = true;
+    nullifyReferencesTo(*object);
+    if (object->pendingInsert_) {
+        object->pendingInsert_ = false;
+        std::erase(inserted_, object);
+        std::erase(changed_, object);
+        identityMap_[static_cast<size_t>(object->entity_->ordinal)].remove(object->id());
+        return;
+    }
+    deleted_.push_back(object);
+}
+
+void ModelContext::nullifyReferencesTo(const PersistentModel& target) {
+    const QUuid id = target.id();
+    for (const EntityInfo* entity : Schema::entities()) {
+        for (size_t p = 0; p < entity->properties.size(); ++p) {
+            const PropertyInfo& property = entity->properties[p];
+            if (property.type != ValueType::toOne || &property.target() != target.entity_) continue;
+            for (const auto& weak : identityMap_[static_cast<size_t>(entity->ordinal)]) {
+                auto object = weak.lock();
+                if (object && object->values_[p].isValid() && object->values_[p].toUuid() == id) {
+                    object->values_[p] = QVariant();
+                }
+            }
+        }
+    }
+}
+
+void ModelContext::noteChanged(PersistentModel& object) {
+    if (object.pendingInsert_ || object.pendingChange_ || object.deleted_) return;
+    object.pendingChange_ = true;
+    changed_.push_back(object.shared_from_this());
+}
+
+bool ModelContext::hasChanges() const {
+    return !inserted_.empty() || !changed_.empty() || !deleted_.empty();
+}
+
+void ModelContext::failNextSavesForTesting(int count, const QString& message) {
+    injectedFailures_ = count;
+    injectedFailureMessage_ = message;
+}
+
+std::expected<void, QString> ModelContext::writePending() {
+    for (const auto& object : inserted_) {
+        if (auto r = connection_->run(sqlFor(*object->entity_).insert, rowParameters(*object, object->values_)); !r) {
+            return r;
+        }
+    }
+    for (const auto& object : changed_) {
+        if (object->deleted_ || !object->persisted_) continue;
+        QVariantList parameters = rowParameters(*object, object->values_);
+        parameters << object->id();
+        if (auto r = connection_->run(sqlFor(*object->entity_).update, parameters); !r) return r;
+    }
+    for (const auto& object : deleted_) {
+        for (const EntityInfo* entity : Schema::entities()) {
+            for (const PropertyInfo& property : entity->properties) {
+                if (property.type != ValueType::toOne || &property.target() != object->entity_) continue;
+                const QString sql = QStringLiteral("UPDATE %1 SET %2 = NULL WHERE %2 = ?")
+                                        .arg(quoted(entity->name), quoted(property.name));
+                if (auto r = connection_->run(sql, {object->id()}); !r) return r;
+            }
+        }
+        if (auto r = connection_->run(sqlFor(*object->entity_).remove, {object->id()}); !r) return r;
+    }
+    return {};
+}
+
+std::expected<void, StoreError> ModelContext::save() {
+    checkThread();
+    if (!hasChanges() && injectedFailures_ == 0) return {};
+    auto fail = [this](const QString& message) -> std::expected<void, StoreError> {
+        (void)connection_->execute("ROLLBACK");
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, message});
+    };
+    if (auto r = connection_->execute("BEGIN IMMEDIATE"); !r) {
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, r.error()});
+    }
+    if (auto r = writePending(); !r) return fail(r.error());
+    if (injectedFailures_ > 0) {
+        --injectedFailures_;
+        return fail(injectedFailureMessage_);
+    }
+    if (auto r = connection_->execute("COMMIT"); !r) return fail(r.error());
+
+    for (const auto& object : inserted_) {
+        object->pendingInsert_ = false;
+        object->persisted_ = true;
+    }
+    for (const auto& object : changed_) object->pendingChange_ = false;
+    for (const auto& object : deleted_) {
+        object->persisted_ = false;
+        auto& map = identityMap_[static_cast<size_t>(object->entity_->ordinal)];
+        if (auto it = map.find(object->id()); it != map.end() && it->lock() == object) map.erase(it);
+    }
+    inserted_.clear();
+    changed_.clear();
+    deleted_.clear();
+    for (auto& map : identityMap_) {
+        for (auto it = map.begin(); it != map.end();) it = it->expired() ? map.erase(it) : std::next(it);
+    }
+    StoreNotifications::shared()->postDidSave();
+    return {};
+}
+
+std::shared_ptr<PersistentModel> ModelContext::registerRow(const EntityInfo& entity, sqlite3_stmt* row) {
+    const QUuid id = fromColumn(entity.properties[0], row, 0, QVariant()).toUuid();
+    auto& map = identityMap_[static_cast<size_t>(entity.ordinal)];
+    std::shared_ptr<PersistentModel> object;
+    if (auto it = map.find(id); it != map.end()) object = it->lock();
+    const bool fresh = !object;
+    if (fresh) {
+        object = entity.makeBlank();
+        object->context_ = weak_from_this();
+        object->persisted_ = true;
+    } else if (object->pendingInsert_ || object->pendingChange_ || object->deleted_) {
+        return object;  // unsaved values win over the row
+    }
+    for (size_t i = 0; i < entity.properties.size(); ++i) {
+        object->values_[i] = fromColumn(entity.properties[i], row, static_cast<int>(i), object->values_[i]);
+    }
+    if (fresh) map.insert(id, object);
+    return object;
+}
+
+// When the context has unsaved work, fetches run inside a savepoint holding that work, which is
+// rolled back afterwards: the database answers as if the context had saved.
+#define QUORIX_WITH_PENDING_VISIBLE(body)                                                   \
+    const bool pendingView = hasChanges();                                                  \
+    if (pendingView) {                                                                      \
+        if (auto r = connection_->execute("SAVEPOINT quorix_pending"); !r) {                \
+            return std::unexpected(fetchError(r.error()));                                  \
+        }                                                                                   \
+        if (auto r = writePending(); !r) {                                                  \
+            (void)connection_->execute("ROLLBACK TO quorix_pending; RELEASE quorix_pending"); \
+            return std::unexpected(fetchError(r.error()));                                  \
+        }                                                                                   \
+    }                                                                                       \
+    auto result = body();                                                                   \
+    if (pendingView) (void)connection_->execute("ROLLBACK TO quorix_pending; RELEASE quorix_pending"); \
+    return result;
+
+std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelContext::fetchObjects(
+    const EntityInfo& entity, const detail::NodePtr& predicate, const std::vector<std::pair<int, bool>>& sort,
+    std::optional<qint64> limit, std::optional<qint64> offset) {
+    checkThread();
+    QString sql = sqlFor(entity).select;
+    QVariantList parameters;
+    if (predicate) {
+        const auto compiled = detail::compile(*predicate);
+        sql += QStringLiteral(" WHERE ") + compiled.sql;
+        parameters = compiled.parameters;
+    }
+    QStringList order;
+    for (const auto& [property, ascending] : sort) {
+        if (property < 0 || static_cast<size_t>(property) >= entity.properties.size()) {
+            return std::unexpected(StoreError{StoreError::Code::invalidRequest, QStringLiteral("unknown sort key")});
+        }
+        order << quoted(entity.properties[static_cast<size_t>(property)].name) +
+                     (ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    }
+    order << QStringLiteral("rowid ASC");
+    sql += QStringLiteral(" ORDER BY ") + order.join(',');
+    if (limit || offset) {
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        parameters << (limit ? *limit : qint64(-1)) << (offset ? *offset : qint64(0));
+    }
+    auto body = [&]() -> std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> {
+        auto statement = connection_->prepare(sql, parameters);
+        if (!statement) return std::unexpected(fetchError(statement.error()));
+        std::vector<std::shared_ptr<PersistentModel>> rows;
+        int rc;
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) rows.push_back(registerRow(entity, *statement));
+        const QString message = rc == SQLITE_DONE ? QString() : connection_->lastError();
+        sqlite3_reset(*statement);
+        if (!message.isNull()) return std::unexpected(fetchError(message));
+        return rows;
+    };
+    QUORIX_WITH_PENDING_VISIBLE(body)
+}
+
+std::expected<qint64, StoreError> ModelContext::countObjects(const EntityInfo& entity,
+                                                             const detail::NodePtr& predicate) {
+    checkThread();
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + quoted(entity.name);
+    QVariantList parameters;
+    if (predicate) {
+        const auto compiled = detail::compile(*predicate);
+        sql += QStringLiteral(" WHERE ") + compiled.sql;
+        parameters = compiled.parameters;
+    }
+    auto body = [&]() -> std::expected<qint64, StoreError> {
+        auto statement = connection_->prepare(sql, parameters);
+        if (!statement) return std::unexpected(fetchError(statement.error()));
+        const int rc = sqlite3_step(*statement);
+        const qint64 count = rc == SQLITE_ROW ? sqlite3_column_int64(*statement, 0) : 0;
+        const QString message = rc == SQLITE_ROW ? QString() : connection_->lastError();
+        sqlite3_reset(*statement);
+        if (!message.isNull()) return std::unexpected(fetchError(message));
+        return count;
+    };
+    QUORIX_WITH_PENDING_VISIBLE(body)
+}
+
+#undef QUORIX_WITH_PENDING_VISIBLE
+
+std::shared_ptr<PersistentModel> ModelContext::objectWithId(const EntityInfo& entity, const QUuid& id) {
+    checkThread();
+    auto& map = identityMap_[static_cast<size_t>(entity.ordinal)];
+    if (auto it = map.find(id); it != map.end()) {
+        if (auto object = it->lock()) return object->deleted_ ? nullptr : object;
+    }
+    // Unsaved objects are all in the identity map, so the stored row is the answer.
+    auto statement = connection_->prepare(sqlFor(entity).select + QStringLiteral(" WHERE \"id\" = ? LIMIT 1"), {id});
+    if (!statement) {
+        qCWarning(AppLog::app()) << "Lookup by id failed:" << statement.error();
+        return nullptr;
+    }
+    std::shared_ptr<PersistentModel> object;
+    if (sqlite3_step(*statement) == SQLITE_ROW) object = registerRow(entity, *statement);
+    sqlite3_reset(*statement);
+    return object;
+}
+
+}  // namespace quorix

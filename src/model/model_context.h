@@ -1,0 +1,110 @@
+#pragma once
+
+#include "model/fetch_descriptor.h"
+#include "model/persistent_model.h"
+#include "model/store_error.h"
+
+#include <QHash>
+#include <QUuid>
+
+#include <expected>
+#include <memory>
+#include <thread>
+#include <vector>
+
+struct sqlite3_stmt;
+
+namespace quorix {
+
+class SqliteConnection;
+
+// A working set of model objects over one SQLite connection: an identity map, and the pending
+// inserts, changes and deletions that save() writes in one transaction. Confined to one thread
+// (the main context to the main thread). Fetches see the context's own unsaved work.
+class ModelContext : public std::enable_shared_from_this<ModelContext> {
+public:
+    ~ModelContext();
+    ModelContext(const ModelContext&) = delete;
+    ModelContext& operator=(const ModelContext&) = delete;
+
+    // Makes a new object part of this context (and, with it, related objects that are in no
+    // context yet). Inserting an object that is already here does nothing.
+    void insert(const std::shared_ptr<PersistentModel>& object);
+    // Marks the object deleted and clears every to-one reference to it (nullify); the row goes
+    // at the next save. Removing an unsaved insert simply drops it.
+    void remove(const std::shared_ptr<PersistentModel>& object);
+    // Writes every pending change in one transaction. On failure the transaction is rolled back,
+    // the database is unchanged and the pending changes stay for a later save.
+    std::expected<void, StoreError> save();
+    bool hasChanges() const;
+
+    template <class M>
+    std::expected<std::vector<std::shared_ptr<M>>, StoreError> fetch(const FetchDescriptor<M>& d = {}) {
+        auto rows = fetchObjects(M::entity(), d.predicate ? d.predicate->node() : nullptr,
+                                 sortKeys(d.sortBy), d.fetchLimit, d.fetchOffset);
+        if (!rows) return std::unexpected(rows.error());
+        return castAll<M>(*rows);
+    }
+    template <class M>
+    std::expected<qint64, StoreError> fetchCount(const FetchDescriptor<M>& d = {}) {
+        return countObjects(M::entity(), d.predicate ? d.predicate->node() : nullptr);
+    }
+    // The object of type M with this id, or null when there is none (or it was removed here).
+    template <class M>
+    std::shared_ptr<M> model(const QUuid& id) {
+        return std::static_pointer_cast<M>(objectWithId(M::entity(), id));
+    }
+
+    // Kept for callers that turn it off; this store never saves on its own, so services call
+    // save() explicitly.
+    bool autosaveEnabled() const { return autosaveEnabled_; }
+    void setAutosaveEnabled(bool enabled) { autosaveEnabled_ = enabled; }
+
+    // Test hook: the next `count` saves fail after writing (and are rolled back) with `message`.
+    void failNextSavesForTesting(int count = 1,
+                                 const QString& message = QStringLiteral("injected save failure"));
+
+    // Untyped forms behind the templates and the model classes.
+    std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> fetchObjects(
+        const EntityInfo& entity, const detail::NodePtr& predicate,
+        const std::vector<std::pair<int, bool>>& sort, std::optional<qint64> limit,
+        std::optional<qint64> offset);
+    std::expected<qint64, StoreError> countObjects(const EntityInfo& entity,
+                                                   const detail::NodePtr& predicate);
+    std::shared_ptr<PersistentModel> objectWithId(const EntityInfo& entity, const QUuid& id);
+
+    // Called by PersistentModel when a property changes.
+    void noteChanged(PersistentModel& object);
+
+private:
+    friend class ModelContainer;
+    ModelContext(std::unique_ptr<SqliteConnection> connection, std::shared_ptr<const void> keepAlive);
+
+    template <class M>
+    static std::vector<std::pair<int, bool>> sortKeys(const std::vector<SortKey<M>>& keys) {
+        std::vector<std::pair<int, bool>> out;
+        for (const auto& k : keys) out.emplace_back(k.property, k.ascending);
+        return out;
+    }
+
+    // The first thread that uses the context owns it; use from another thread is a programming
+    // error, logged (and fatal in debug builds).
+    void checkThread();
+    std::shared_ptr<PersistentModel> registerRow(const EntityInfo& entity, sqlite3_stmt* row);
+    void registerObject(const std::shared_ptr<PersistentModel>& object);
+    std::expected<void, QString> writePending();
+    void nullifyReferencesTo(const PersistentModel& target);
+
+    std::unique_ptr<SqliteConnection> connection_;
+    std::shared_ptr<const void> keepAlive_;
+    std::vector<QHash<QUuid, std::weak_ptr<PersistentModel>>> identityMap_;
+    std::vector<std::shared_ptr<PersistentModel>> inserted_;
+    std::vector<std::shared_ptr<PersistentModel>> changed_;
+    std::vector<std::shared_ptr<PersistentModel>> deleted_;
+    std::thread::id owner_;
+    bool autosaveEnabled_ = true;
+    int injectedFailures_ = 0;
+    QString injectedFailureMessage_;
+};
+
+}  // namespace quorix

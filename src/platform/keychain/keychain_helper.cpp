@@ -1,0 +1,66 @@
+#include "platform/keychain/keychain_helper.h"
+
+#include "platform/keychain/secret_service_keychain.h"
+
+#include <mutex>
+
+namespace quorix {
+
+QString KeychainError::localizedDescription() const {
+    return QStringLiteral("Keychain save failed with status %1").arg(status);
+}
+
+namespace KeychainHelper {
+
+namespace {
+
+std::mutex& backendMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<KeychainBackend>& backendSlot() {
+    static std::shared_ptr<KeychainBackend> slot = std::make_shared<SecretServiceKeychain>();
+    return slot;
+}
+
+}  // namespace
+
+KeychainQuery baseQuery(const QString& account) {
+    return {QString::fromLatin1(serviceName), account};
+}
+
+std::optional<QByteArray> read(const QString& account) {
+    return backend()->copyMatching(baseQuery(account));
+}
+
+std::expected<void, KeychainError> saveData(const QByteArray& data, const QString& account) {
+    const auto store = backend();
+    const KeychainQuery query = baseQuery(account);
+    store->remove(query);
+    if (const auto status = store->add(query, data); status != 0) {
+        return std::unexpected(KeychainError::saveFailed(status));
+    }
+    return {};
+}
+
+std::expected<void, KeychainError> save(const QString& text, const QString& account) {
+    return saveData(text.toUtf8(), account);
+}
+
+void deleteItem(const QString& account) {
+    backend()->remove(baseQuery(account));
+}
+
+std::shared_ptr<KeychainBackend> backend() {
+    std::lock_guard lock(backendMutex());
+    return backendSlot();
+}
+
+void setBackend(std::shared_ptr<KeychainBackend> backend) {
+    std::lock_guard lock(backendMutex());
+    backendSlot() = backend ? std::move(backend) : std::make_shared<SecretServiceKeychain>();
+}
+
+}  // namespace KeychainHelper
+}  // namespace quorix

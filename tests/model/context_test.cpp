@@ -1,0 +1,199 @@
+#include "model/chat_message.h"
+#include "model/meeting.h"
+#include "model/transcript.h"
+#include "store_fixture.h"
+
+#include <sqlite3.h>
+
+namespace quorix {
+namespace {
+
+using test::at;
+using TF = Transcript::Fields;
+
+class ContextTest : public test::StoreTest {
+protected:
+    std::shared_ptr<Transcript> statement(const QString& text, int minute) {
+        auto t = Transcript::create(text, at(minute), at(minute).addSecs(20), AudioSource::microphone);
+        context->insert(t);
+        return t;
+    }
+};
+
+TEST_F(ContextTest, SameRowThroughOneContextIsOneObjectThroughTwoIsTwo) {
+    auto inserted = statement("hello", 0);
+    save(context);
+
+    auto first = context->fetch<Transcript>();
+    auto second = context->fetch<Transcript>(FetchDescriptor<Transcript>(TF::id == inserted->id()));
+    ASSERT_EQ(first->size(), 1u);
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ(first->front(), inserted);
+    EXPECT_EQ(second->front(), inserted);
+
+    auto other = freshContext();
+    auto elsewhere = other->model<Transcript>(inserted->id());
+    ASSERT_TRUE(elsewhere);
+    EXPECT_NE(elsewhere, inserted);
+    EXPECT_EQ(elsewhere->id(), inserted->id());
+    EXPECT_EQ(elsewhere->modelContext(), other);
+}
+
+TEST_F(ContextTest, FetchSeesUnsavedInsertsChangesAndDeletions) {
+    auto kept = statement("kept", 0);
+    auto renamed = statement("old words", 1);
+    auto dropped = statement("dropped", 2);
+    save(context);
+
+    auto added = statement("added", 3);
+    renamed->setText("new words");
+    context->remove(dropped);
+    EXPECT_TRUE(context->hasChanges());
+
+    auto rows = context->fetch<Transcript>(FetchDescriptor<Transcript>(TF::text.contains("words") || TF::text == "added"));
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->at(0), renamed);
+    EXPECT_EQ(rows->at(1), added);
+    EXPECT_EQ(*context->fetchCount<Transcript>(), 3);
+
+    // Nothing of it reached the database.
+    auto other = freshContext();
+    EXPECT_EQ(*other->fetchCount<Transcript>(), 3);
+    EXPECT_EQ(other->model<Transcript>(renamed->id())->text(), "old words");
+
+    save(context);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(*freshContext()->fetchCount<Transcript>(), 3);
+    EXPECT_TRUE(dropped->isDeleted());
+    EXPECT_EQ(context->model<Transcript>(dropped->id()), nullptr);
+}
+
+TEST_F(ContextTest, SortKeysLimitAndOffset) {
+    statement("b", 5);
+    statement("a", 5);
+    statement("c", 1);
+    statement("d", 9);
+    save(context);
+
+    struct Case {
+        const char* name;
+        std::vector<SortKey<Transcript>> sort;
+        std::optional<qint64> limit;
+        std::optional<qint64> offset;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"start ascending, text breaks ties", {TF::startTime.ascending(), TF::text.ascending()}, {}, {}, {"c", "a", "b", "d"}},
+        {"start descending, text descending", {TF::startTime.descending(), TF::text.descending()}, {}, {}, {"d", "b", "a", "c"}},
+        {"limit 1 gives the first of the order only", {TF::startTime.descending()}, 1, {}, {"d"}},
+        {"offset skips the first", {TF::text.ascending()}, 2, 1, {"b", "c"}},
+        {"offset without limit", {TF::text.ascending()}, {}, 3, {"d"}},
+    };
+    for (const Case& c : cases) {
+        FetchDescriptor<Transcript> d;
+        d.sortBy = c.sort;
+        d.fetchLimit = c.limit;
+        d.fetchOffset = c.offset;
+        auto rows = context->fetch(d);
+        ASSERT_TRUE(rows.has_value()) << c.name;
+        QStringList texts;
+        for (const auto& t : *rows) texts << t->text();
+        EXPECT_EQ(texts, c.expected) << c.name;
+    }
+}
+
+TEST_F(ContextTest, FailedSaveLeavesDatabaseUnchangedAndKeepsPendingWork) {
+    auto existing = statement("existing", 0);
+    save(context);
+
+    auto doomed = statement("doomed", 2);
+    save(context);
+
+    auto added = statement("added", 1);
+    existing->setText("edited");
+    context->remove(doomed);
+    context->failNextSavesForTesting(1, "disk full");
+    auto failed = context->save();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code, StoreError::Code::saveFailed);
+    EXPECT_TRUE(failed.error().description().contains("disk full"));
+
+    auto other = freshContext();
+    EXPECT_EQ(*other->fetchCount<Transcript>(), 2);
+    EXPECT_EQ(other->model<Transcript>(existing->id())->text(), "existing");
+    EXPECT_TRUE(other->model<Transcript>(doomed->id()));
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(*context->fetchCount<Transcript>(), 2);
+
+    save(context);
+    auto after = freshContext();
+    EXPECT_EQ(*after->fetchCount<Transcript>(), 2);
+    EXPECT_FALSE(after->model<Transcript>(doomed->id()));
+    EXPECT_EQ(after->model<Transcript>(existing->id())->text(), "edited");
+    EXPECT_TRUE(after->model<Transcript>(added->id()));
+}
+
+TEST_F(ContextTest, SaveFailureFromTheDatabaseRollsBackEveryWrite) {
+    statement("first", 0);
+    auto second = statement("second", 1);
+    auto other = freshContext();
+    ASSERT_TRUE(other);
+    (void)second;
+    // A trigger that refuses the second row stands in for a failing disk: the first insert has
+    // already gone in when the save fails.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON \"Transcript\" WHEN NEW.\"text\" = 'second' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto failed = context->save();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message.contains("refused"));
+    EXPECT_EQ(*other->fetchCount<Transcript>(), 0);
+    EXPECT_TRUE(context->hasChanges());
+
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    save(context);
+    EXPECT_EQ(*other->fetchCount<Transcript>(), 2);
+}
+
+TEST_F(ContextTest, RefetchShowsOtherContextsSavesUnlessEditedHere) {
+    auto quiet = statement("quiet", 0);
+    auto edited = statement("edited", 1);
+    save(context);
+
+    auto other = freshContext();
+    other->model<Transcript>(quiet->id())->setText("quiet, changed elsewhere");
+    other->model<Transcript>(edited->id())->setText("changed elsewhere");
+    save(other);
+
+    edited->setText("edited here");
+    auto rows = context->fetch<Transcript>();
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->at(0), quiet);
+    EXPECT_EQ(quiet->text(), "quiet, changed elsewhere");
+    EXPECT_EQ(edited->text(), "edited here");
+}
+
+TEST_F(ContextTest, RemovingAnUnsavedInsertDropsItWithoutTrace) {
+    auto never = statement("never saved", 0);
+    context->remove(never);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_TRUE(never->isDeleted());
+    save(context);
+    EXPECT_EQ(*freshContext()->fetchCount<Transcript>(), 0);
+}
+
+TEST_F(ContextTest, ObjectsCreatedButNeverInsertedAreNotStored) {
+    auto loose = ChatMessage::create("user", "hello");
+    EXPECT_EQ(loose->modelContext(), nullptr);
+    save(context);
+    EXPECT_EQ(*context->fetchCount<ChatMessage>(), 0);
+}
+
+}  // namespace
+}  // namespace quorix

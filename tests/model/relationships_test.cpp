@@ -1,0 +1,180 @@
+#include "model/action_item.h"
+#include "model/contradiction.h"
+#include "model/digest.h"
+#include "model/external_link.h"
+#include "model/meeting.h"
+#include "model/meeting_summary.h"
+#include "model/speaker.h"
+#include "model/transcript.h"
+#include "store_fixture.h"
+
+#include <algorithm>
+
+namespace quorix {
+namespace {
+
+using test::at;
+
+// A meeting with two statements by one speaker, a summary with one item assigned to the
+// speaker, a contradiction, a link and a digest naming the meeting; all saved.
+class RelationshipsTest : public test::StoreTest {
+protected:
+    void SetUp() override {
+        test::StoreTest::SetUp();
+        meeting = Meeting::create("Planning", at(0), MeetingType::virtualMeeting);
+        context->insert(meeting);
+        speaker = Speaker::create("Ada", false);
+        context->insert(speaker);
+        for (int i = 0; i < 2; ++i) {
+            auto t = Transcript::create(QStringLiteral("line %1").arg(i), at(i), at(i + 1), AudioSource::microphone);
+            t->setMeeting(meeting);
+            t->setSpeaker(speaker);
+            t->setSpeakerLabel("Ada");
+            context->insert(t);
+            transcripts.push_back(t);
+        }
+        summary = MeetingSummary::create("text", {}, {}, "claude", "model", meeting);
+        context->insert(summary);
+        meeting->setSummary(summary);
+        item = ActionItem::create("Send notes", std::nullopt, nullptr, nullptr);
+        context->insert(item);
+        item->setAssignedTo(speaker);
+        item->setSummary(summary);
+        contradiction = Contradiction::create("Action item: x", "Linear A-1 is marked as Done",
+                                              IntegrationPlatform::linear, std::nullopt);
+        context->insert(contradiction);
+        contradiction->setSpokenMeeting(meeting);
+        link = ExternalLink::create("meeting", meeting->id(), IntegrationPlatform::slack, "#general", std::nullopt, "general");
+        context->insert(link);
+        digest = Digest::create(at(0), at(60 * 24), DigestKind::day, "day", {}, {}, {}, "people", 1, "claude",
+                                "model", {meeting->id()});
+        context->insert(digest);
+        save(context);
+    }
+
+    std::shared_ptr<Meeting> meeting;
+    std::shared_ptr<Speaker> speaker;
+    std::vector<std::shared_ptr<Transcript>> transcripts;
+    std::shared_ptr<MeetingSummary> summary;
+    std::shared_ptr<ActionItem> item;
+    std::shared_ptr<Contradiction> contradiction;
+    std::shared_ptr<ExternalLink> link;
+    std::shared_ptr<Digest> digest;
+};
+
+template <class T>
+bool sameMembers(std::vector<std::shared_ptr<T>> a, std::vector<std::shared_ptr<T>> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+TEST_F(RelationshipsTest, BothSidesAgreeAfterSaveInAnotherContext) {
+    auto other = freshContext();
+    auto m = other->model<Meeting>(meeting->id());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->transcripts().size(), 2u);
+    ASSERT_TRUE(m->summary());
+    EXPECT_EQ(m->summary()->id(), summary->id());
+    EXPECT_EQ(m->summary()->meeting(), m);
+    ASSERT_EQ(m->summary()->actionItems().size(), 1u);
+    EXPECT_EQ(m->summary()->actionItems().front()->assignedTo()->id(), speaker->id());
+    EXPECT_EQ(other->model<Speaker>(speaker->id())->transcripts().size(), 2u);
+    EXPECT_EQ(other->model<Contradiction>(contradiction->id())->spokenMeeting(), m);
+}
+
+TEST_F(RelationshipsTest, DeletingAMeetingNullifiesItsStatementsSummaryAndContradictions) {
+    context->remove(meeting);
+    // In memory at once, before the save.
+    EXPECT_EQ(transcripts[0]->meeting(), nullptr);
+    EXPECT_EQ(summary->meeting(), nullptr);
+    EXPECT_EQ(contradiction->spokenMeeting(), nullptr);
+    save(context);
+
+    auto other = freshContext();
+    EXPECT_EQ(other->fetchCount<Transcript>(FetchDescriptor<Transcript>(Transcript::Fields::meeting.isAbsent())).value(), 2);
+    EXPECT_EQ(other->model<MeetingSummary>(summary->id())->meeting(), nullptr);
+    auto kept = other->model<Contradiction>(contradiction->id());
+    ASSERT_TRUE(kept) << "the store never cascades";
+    EXPECT_EQ(kept->spokenMeeting(), nullptr);
+    // Links and digests name the meeting by id only and stay as they were.
+    EXPECT_EQ(other->model<ExternalLink>(link->id())->sourceID(), meeting->id());
+    EXPECT_EQ(other->model<Digest>(digest->id())->inputMeetingIDs(), QList<QUuid>{meeting->id()});
+}
+
+TEST_F(RelationshipsTest, DeletingASummaryLeavesItsItemsWithoutSummary) {
+    context->remove(summary);
+    save(context);
+    auto other = freshContext();
+    auto kept = other->model<ActionItem>(item->id());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->summary(), nullptr);
+    EXPECT_EQ(other->model<Meeting>(meeting->id())->summary(), nullptr);
+}
+
+TEST_F(RelationshipsTest, DeletingASpeakerKeepsLabelsAndClearsReferences) {
+    context->remove(speaker);
+    save(context);
+    auto other = freshContext();
+    for (const auto& t : transcripts) {
+        auto kept = other->model<Transcript>(t->id());
+        EXPECT_EQ(kept->speaker(), nullptr);
+        EXPECT_EQ(kept->speakerLabel(), "Ada");
+    }
+    EXPECT_EQ(other->model<ActionItem>(item->id())->assignedTo(), nullptr);
+}
+
+TEST_F(RelationshipsTest, DeletionThroughAnotherContextIsSeenOnRefetch) {
+    auto other = freshContext();
+    other->remove(other->model<Meeting>(meeting->id()));
+    save(other);
+    // Objects not loaded in the other context read the nullified rows.
+    auto third = freshContext();
+    EXPECT_EQ(third->model<Transcript>(transcripts[1]->id())->meeting(), nullptr);
+}
+
+TEST_F(RelationshipsTest, ToManySideReflectsUnsavedChangesAndAssignmentReplacesMembership) {
+    auto extra = Transcript::create("late", at(9), at(10), AudioSource::systemAudio);
+    context->insert(extra);
+    extra->setMeeting(meeting);
+    EXPECT_TRUE(sameMembers(meeting->transcripts(), {transcripts[0], transcripts[1], extra}));
+
+    meeting->setTranscripts({extra, transcripts[0]});
+    EXPECT_EQ(transcripts[1]->meeting(), nullptr);
+    EXPECT_TRUE(sameMembers(meeting->transcripts(), {transcripts[0], extra}));
+
+    speaker->setActionItems({});
+    EXPECT_EQ(item->assignedTo(), nullptr);
+    save(context);
+    auto other = freshContext();
+    EXPECT_EQ(other->model<Meeting>(meeting->id())->transcripts().size(), 2u);
+}
+
+TEST_F(RelationshipsTest, AMeetingHasOneSummary) {
+    auto replacement = MeetingSummary::create("again", {"d"}, {}, "openai", "m2", nullptr);
+    context->insert(replacement);
+    meeting->setSummary(replacement);
+    EXPECT_EQ(meeting->summary(), replacement);
+    EXPECT_EQ(summary->meeting(), nullptr);
+    meeting->setSummary(nullptr);
+    EXPECT_EQ(replacement->meeting(), nullptr);
+    EXPECT_EQ(meeting->summary(), nullptr);
+}
+
+TEST_F(RelationshipsTest, RelatedObjectsInNoContextAreInsertedAlong) {
+    auto newSpeaker = Speaker::create("Grace", false);
+    auto newItem = ActionItem::create("Call back", at(5), newSpeaker, summary);
+    EXPECT_EQ(newItem->assignedTo(), newSpeaker);
+    context->insert(newItem);
+    EXPECT_EQ(newSpeaker->modelContext(), context);
+    save(context);
+    auto other = freshContext();
+    auto kept = other->model<ActionItem>(newItem->id());
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->assignedTo());
+    EXPECT_EQ(kept->assignedTo()->name(), "Grace");
+    EXPECT_EQ(kept->summary()->id(), summary->id());
+}
+
+}  // namespace
+}  // namespace quorix
