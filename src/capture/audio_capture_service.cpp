@@ -155,7 +155,7 @@ QCoro::Task<void> AudioCaptureService::startCapture() {
         const QString text = micFailure->description();
         qCCritical(AppLog::audio()).noquote() << "Microphone capture failed:" << text;
         setErrorMessage(QStringLiteral("Microphone capture failed: ") + text);
-        reportCaptureError(text, QStringLiteral("audio.capture"), {{QStringLiteral("source"), QStringLiteral("microphone")}});
+        reportCaptureError(micFailure->reportable(), QStringLiteral("audio.capture"), {{QStringLiteral("source"), QStringLiteral("microphone")}});
         setRecording(true);
         scheduleMicRestart(QStringLiteral("start failed"));
     }
@@ -186,7 +186,7 @@ QCoro::Task<void> AudioCaptureService::startCapture() {
             const QString text = tapFailure->description();
             qCCritical(AppLog::audio()).noquote() << "System audio capture failed:" << text;
             setSystemAudioErrorMessage(QStringLiteral("System audio not captured: ") + text);
-            reportCaptureError(text, QStringLiteral("audio.capture"), {{QStringLiteral("source"), QStringLiteral("systemAudio")}});
+            reportCaptureError(tapFailure->reportable(), QStringLiteral("audio.capture"), {{QStringLiteral("source"), QStringLiteral("systemAudio")}});
         } else {
             setSystemAudioErrorMessage(std::nullopt);
             qCInfo(AppLog::audio()) << "System audio capture started (Core Audio Process Tap)";
@@ -414,7 +414,7 @@ QCoro::Task<void> AudioCaptureService::runMicRestart(QString reason, std::shared
             continue;
         }
         setErrorMessage(QStringLiteral("Mic restart failed: ") + text);
-        reportCaptureError(text, QStringLiteral("audio.capture"),
+        reportCaptureError(failure->reportable(), QStringLiteral("audio.capture"),
                            {{QStringLiteral("source"), QStringLiteral("microphone")},
                             {QStringLiteral("phase"), QStringLiteral("restart")},
                             {QStringLiteral("reason"), reason}});

@@ -1,14 +1,13 @@
 #include "capture/audio_segment_sidecar_writer.h"
 
+#include "app/app_info.h"
 #include "app/app_log.h"
 #include "app/app_paths.h"
 #include "app/clock.h"
 #include "capture/capture_diagnostics.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QVariant>
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +116,7 @@ void AudioSegmentSidecarWriter::waitUntilIdle() { queue_->waitUntilIdle(); }
 
 void AudioSegmentSidecarWriter::writeSidecar(const QString& sidecarPath, State& state) {
     QString error;
+    qint64 code = 0;  // 0: the record could not be encoded, 1: the file could not be written
     std::optional<QByteArray> bytes = encode(*state.metadata, &error);
     if (bytes) {
         const auto written = writeFileAtomically(sidecarPath, *bytes);
@@ -124,11 +124,12 @@ void AudioSegmentSidecarWriter::writeSidecar(const QString& sidecarPath, State& 
             return;
         }
         error = written.error();
+        code = 1;
     }
     state.metadata->sidecarWriteFailed = true;
     state.metadata->archivable = false;
     qCCritical(AppLog::audio()).noquote() << "Sidecar write failed:" << error;
-    reportCaptureError(error, QStringLiteral("audio.sidecar"),
+    reportCaptureError({QStringLiteral("AudioSegmentSidecarError"), code, error}, QStringLiteral("audio.sidecar"),
                        {{QStringLiteral("file"), QFileInfo(sidecarPath).fileName()}});
 }
 
@@ -165,17 +166,9 @@ std::optional<QByteArray> AudioSegmentSidecarWriter::encode(const Metadata& meta
 }
 
 QString AudioSegmentSidecarWriter::appVersionString() {
-    QString version = QCoreApplication::applicationVersion();
-    if (version.isEmpty()) {
-        version = QStringLiteral("0.0.0");
-    }
-    QString build;
-    if (const auto* app = QCoreApplication::instance()) {
-        build = app->property("buildVersion").toString();
-    }
-    if (build.isEmpty()) {
-        build = QStringLiteral("0");
-    }
+    const AppInfo& info = AppInfo::bundled();
+    const QString version = info.shortVersion.value_or(QStringLiteral("0.0.0"));
+    const QString build = info.buildNumber.value_or(QStringLiteral("0"));
     return version + QStringLiteral(" (") + build + QLatin1Char(')');
 }
 

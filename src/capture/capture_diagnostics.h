@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/reportable_error.h"
+#include "platform/crash/crash_event.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -7,15 +10,12 @@
 
 namespace quorix {
 
-enum class BreadcrumbLevel { debug, info, warning, error };
-
-// Capture's one door to the error reporter and its breadcrumbs. Reports go through the
-// rate-limited reporter of the app; until that reporter is linked here they are logged in the
-// "audio" category only.
-void reportCaptureError(const QString& description, const QString& category, const QVariantMap& extras = {});
+// Capture's one door to the app's rate-limited error reporter and its breadcrumbs.
+void reportCaptureError(const ReportableError& error, const QString& category, const QVariantMap& extras = {});
 void leaveCaptureBreadcrumb(BreadcrumbLevel level, const QString& category, const QString& message);
 
-// Lets a test watch what capture reports (nullptr to stop). Called on the reporting thread.
+// Lets a test watch what capture reports (nullptr to stop). Called on the reporting thread,
+// before the report goes on to the reporter.
 struct CaptureDiagnosticsObserver {
     std::function<void(const QString& description, const QString& category, const QVariantMap& extras)> report;
     std::function<void(BreadcrumbLevel level, const QString& category, const QString& message)> breadcrumb;

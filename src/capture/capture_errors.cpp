@@ -62,3 +62,24 @@ QString SystemAudioTapError::description() const {
 }
 
 }  // namespace quorix
+
+namespace quorix {
+
+ReportableError MicStartFailure::reportable() const {
+    switch (kind) {
+    case Kind::invalidFormat:
+        return {QStringLiteral("AudioCaptureError"), 0, description()};
+    case Kind::startTimeout:
+        return {QStringLiteral("AudioCaptureError"), 1, description()};
+    case Kind::cancelled:
+    case Kind::engine:
+        break;
+    }
+    return {QStringLiteral("MicrophoneEngineError"), 0, description()};
+}
+
+ReportableError SystemAudioTapError::reportable() const {
+    return {QStringLiteral("SystemAudioTapError"), static_cast<qint64>(kind), description()};
+}
+
+}  // namespace quorix

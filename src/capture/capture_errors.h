@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/reportable_error.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -20,6 +22,8 @@ struct MicStartFailure {
 
     bool isCancellation() const { return kind == Kind::cancelled; }
     QString description() const;
+    // "AudioCaptureError" for the service's own cases, "MicrophoneEngineError" for the engine's.
+    ReportableError reportable() const;
 };
 
 // Errors of the system-audio tap.
@@ -45,6 +49,7 @@ struct SystemAudioTapError {
     std::int64_t rebuilds = 0;
 
     QString description() const;
+    ReportableError reportable() const;
 };
 
 }  // namespace quorix

@@ -379,7 +379,7 @@ void SystemAudioTapService::rebuild() {
         } else {
             rebuildAttempt_ = 0;
             qCCritical(AppLog::audio()).noquote() << "Tap rebuild exhausted:" << description;
-            reportCaptureError(description, QStringLiteral("audio.tap.rebuild"));
+            reportCaptureError(result.error().reportable(), QStringLiteral("audio.tap.rebuild"));
             sendMessage(QStringLiteral("System audio stopped after ") + lastRebuildReason_ + QStringLiteral(": ") + description);
         }
     }
@@ -479,7 +479,7 @@ void SystemAudioTapService::watchdogTick() {
             error.seconds = silent;
             error.rebuilds = silenceRebuildCount_;
             qCCritical(AppLog::audio()).noquote() << error.description();
-            reportCaptureError(error.description(), QStringLiteral("audio.tap.silent"),
+            reportCaptureError(error.reportable(), QStringLiteral("audio.tap.silent"),
                                {{QStringLiteral("silentSeconds"), static_cast<qint64>(silent)},
                                 {QStringLiteral("rebuilds"), static_cast<qint64>(silenceRebuildCount_)},
                                 {QStringLiteral("tappedProcesses"), static_cast<qint64>(tappedProcessObjects_.size())}});

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,6 +84,12 @@ protected:
     void SetUp() override {
         QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_PULSE");
         ASSERT_TRUE(dir_.isValid());
+        // One sound server serves every test process; these tests change its defaults and
+        // remove devices by name, so they take turns.
+        const QByteArray lockPath = qgetenv("XDG_RUNTIME_DIR") + "/quorix-capture-pulse-test.lock";
+        lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lockFd_, 0);
+        ASSERT_EQ(::flock(lockFd_, LOCK_EX), 0);
         AudioHeartbeatStore::shared().resetForTesting();
         micSamples_ = test::smoothNoise(kRate * 8, 11);
         micFifo_ = dir_.filePath(QStringLiteral("mic.fifo"));
@@ -105,6 +112,9 @@ protected:
         feeder_.reset();
         for (const QString& module : {micModule_, secondMicModule_}) {
             if (!module.isEmpty()) pactl({QStringLiteral("unload-module"), module});
+        }
+        if (lockFd_ >= 0) {
+            ::close(lockFd_);  // releases the turn
         }
     }
 
@@ -131,6 +141,7 @@ protected:
         return path;
     }
 
+    int lockFd_ = -1;
     QTemporaryDir dir_;
     std::vector<float> micSamples_;
     QString micFifo_;

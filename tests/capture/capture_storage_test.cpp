@@ -1,4 +1,5 @@
 // Segment files, sidecars and segment windows on disk.
+#include "app/app_info.h"
 #include "app/clock.h"
 #include "capture/audio_file.h"
 #include "capture/audio_segment_sidecar_writer.h"
@@ -194,7 +195,9 @@ TEST_F(StorageTest, SidecarHoldsEighteenKeysInOrderOnceClosed) {
     EXPECT_FLOAT_EQ(float(json.value("peakAmplitude").toDouble()), 0.5f);
     EXPECT_NEAR(json.value("rmsAmplitude").toDouble(), std::sqrt((0.25 + 0.0625) * 2 / 3200), 1e-6);
     EXPECT_EQ(json.value("bitDepthDescription").toString(), QStringLiteral("Float32"));
-    EXPECT_EQ(json.value("appVersion").toString(), QStringLiteral("0.0.0 (0)"));
+    EXPECT_EQ(json.value("appVersion").toString(), AppInfo::bundled().shortVersion.value_or(QStringLiteral("0.0.0")) +
+                                                        QStringLiteral(" (") + AppInfo::bundled().buildNumber.value_or(QStringLiteral("0")) +
+                                                        QStringLiteral(")"));
     EXPECT_FALSE(json.value("sidecarWriteFailed").toBool());
     EXPECT_TRUE(json.value("archivable").toBool());
 }
