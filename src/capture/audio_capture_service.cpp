@@ -75,8 +75,8 @@ AudioCaptureService::AudioCaptureService(Dependencies dependencies, QObject* par
       systemSegment_(AudioSource::systemAudio, outputDirectory_) {
     qRegisterMetaType<CapturedAudioBuffer>();
     detachedPool_.setMaxThreadCount(4);
-    QDir().mkpath(outputDirectory_);
-    QFile::setPermissions(outputDirectory_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A folder that cannot be made shows up as the first segment that cannot be created.
+    [[maybe_unused]] const auto folder = AppPaths::ensurePrivateDirectory(outputDirectory_);
 
     QPointer<AudioCaptureService> self(this);
     defaultInputMonitor_ = std::make_unique<DefaultInputDeviceMonitor>(input_, [this](AudioObjectId device) {
