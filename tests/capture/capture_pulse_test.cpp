@@ -209,8 +209,10 @@ TEST_F(CapturePulseTest, RecordsBothSourcesIntoCafSegmentsThatMatchWhatWasPlayed
     const auto systemRecorded = test::readAudioFile(system->url.toStdString()).samples;
     ASSERT_GT(micRecorded.size(), 24000u);
     ASSERT_GT(systemRecorded.size(), 24000u);
-    const std::vector<float> micProbe(micRecorded.begin() + 16000, micRecorded.begin() + 24000);
-    const std::vector<float> systemProbe(systemRecorded.begin() + 16000, systemRecorded.begin() + 24000);
+    // Half a second from near the end of each segment (the other app's stream reaches the tap
+    // with its own output latency, so its start may be silent).
+    const std::vector<float> micProbe(micRecorded.end() - 16000, micRecorded.end() - 8000);
+    const std::vector<float> systemProbe(systemRecorded.end() - 16000, systemRecorded.end() - 8000);
     const auto micReference = toPipeline(std::vector<float>(micSamples_.begin(), micSamples_.begin() + kRate * 6), kRate, 1);
     const auto otherReference = toPipeline(std::vector<float>(otherApp.begin(), otherApp.begin() + kRate * 2 * 6), kRate, 2);
     const auto ownReference = toPipeline(std::vector<float>(ownApp.begin(), ownApp.begin() + kRate * 2 * 6), kRate, 2);

@@ -302,10 +302,20 @@ AudioStatus PulseSystemAudioBackend::startDevice(AudioObjectId device, IoProcHan
             return status;
         }
         if (clockState == PA_STREAM_READY && tapsSettled) {
-            return 0;
+            break;
         }
         connection_.waitLocked();
     }
+    // A new null sink renders its first block at its longest latency; suspending and resuming it
+    // now that the clock stream asks for short fragments makes it start at that pace at once.
+    const QByteArray sinkName = aggregate.sinkName.toUtf8();
+    for (const int suspend : {1, 0}) {
+        if (pa_operation* operation = pa_context_suspend_sink_by_name(connection_.context(), sinkName.constData(), suspend,
+                                                                       nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+    }
+    return 0;
 }
 
 AudioStatus PulseSystemAudioBackend::stopDevice(AudioObjectId device, IoProcHandle handle) {
