@@ -495,22 +495,23 @@ void AudioCaptureService::handleMicTapBuffer(std::uint64_t generation, PipelineC
 void AudioCaptureService::convertMicBuffer(PipelineConverter* converter, const float* interleaved, std::uint32_t frames,
                                            std::uint64_t hostTime, std::uint64_t generation) {
     heartbeats_->recordMicCallback(now());
-    std::vector<float> converted;
+    // The one buffer of this cycle: converted into, written, and handed on without a copy.
+    auto converted = std::make_shared<std::vector<float>>();
     if (converter != nullptr) {
         const std::uint32_t capacity = converter->outputCapacity(frames);
-        converted.resize(capacity);
+        converted->resize(capacity);
         QString error;
-        const std::int64_t produced = converter->convert(interleaved, frames, converted.data(), capacity, &error);
+        const std::int64_t produced = converter->convert(interleaved, frames, converted->data(), capacity, &error);
         if (produced < 0) {
             qCCritical(AppLog::audio()).noquote() << "Mic conversion error:" << error;
             return;
         }
-        converted.resize(static_cast<std::size_t>(produced));
+        converted->resize(static_cast<std::size_t>(produced));
     } else {
-        converted.assign(interleaved, interleaved + frames);
+        converted->assign(interleaved, interleaved + frames);
     }
-    writeMicBuffer(converted, hostTime, generation);
-    handOff(AudioSource::microphone, converted, hostTime);
+    writeMicBuffer(*converted, hostTime, generation);
+    handOff(AudioSource::microphone, std::move(converted), hostTime);
 }
 
 void AudioCaptureService::writeMicBuffer(std::span<const float> samples, std::uint64_t hostTime, std::uint64_t generation) {
@@ -539,7 +540,7 @@ void AudioCaptureService::writeMicBuffer(std::span<const float> samples, std::ui
 void AudioCaptureService::handleSystemBuffer(std::span<const float> samples, std::uint64_t hostTime) {
     heartbeats_->recordSystemCallback(now());
     writeSystemBuffer(samples, hostTime, hostTime != 0);
-    handOff(AudioSource::systemAudio, samples, hostTime);
+    handOff(AudioSource::systemAudio, std::make_shared<const std::vector<float>>(samples.begin(), samples.end()), hostTime);
 }
 
 void AudioCaptureService::writeSystemBuffer(std::span<const float> samples, std::uint64_t hostTime, bool hostTimeValid) {
@@ -601,8 +602,9 @@ void AudioCaptureService::clearSystemWriteFailure() {
         Qt::QueuedConnection);
 }
 
-void AudioCaptureService::handOff(AudioSource source, std::span<const float> samples, std::uint64_t hostTime) {
-    CapturedAudioBuffer buffer{source, std::make_shared<const std::vector<float>>(samples.begin(), samples.end()), hostTime};
+void AudioCaptureService::handOff(AudioSource source, std::shared_ptr<const std::vector<float>> samples,
+                                  std::uint64_t hostTime) {
+    CapturedAudioBuffer buffer{source, std::move(samples), hostTime};
     QMetaObject::invokeMethod(this, [this, buffer] { emit audioBufferCaptured(buffer); }, Qt::QueuedConnection);
 }
 

@@ -160,7 +160,7 @@ private:
     void writeSystemBuffer(std::span<const float> samples, std::uint64_t hostTime, bool hostTimeValid);
     void markSystemWriteFailure();
     void clearSystemWriteFailure();
-    void handOff(AudioSource source, std::span<const float> samples, std::uint64_t hostTime);
+    void handOff(AudioSource source, std::shared_ptr<const std::vector<float>> samples, std::uint64_t hostTime);
     void onDefaultInputChanged(AudioObjectId device);
 
     void setRecording(bool value);

@@ -148,6 +148,22 @@ TEST_F(CaptureServiceTest, AStartRunsTheMicrophoneAndTheSystemAudioAndStampsTheS
     EXPECT_EQ(AudioHeartbeatStore::shared().snapshot().session, 2u);
 }
 
+TEST_F(CaptureServiceTest, EveryStopResetsSpeechDetectionAndLeavesItsBreadcrumb) {
+    std::vector<QString> crumbs;
+    observer_.breadcrumb = [&](BreadcrumbLevel, const QString& category, const QString& message) {
+        if (category == QStringLiteral("audio")) crumbs.push_back(message);
+    };
+    int resets = 0;
+    QObject::connect(&service(), &AudioCaptureService::speechDetectionResetRequested, [&] { ++resets; });
+    service().stopCapture(false);  // nothing was recording
+    start();
+    start();  // already recording: no second "recording started"
+    service().stopCapture(false);
+    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(crumbs, (std::vector<QString>{QStringLiteral("recording stopped"), QStringLiteral("recording started"),
+                                            QStringLiteral("recording stopped")}));
+}
+
 TEST_F(CaptureServiceTest, MicrophoneBuffersAreConvertedWrittenAndHandedOn) {
     struct Case {
         const char* name;
