@@ -112,7 +112,9 @@ QCoro::Task<> AppDelegate::restoreSessionAndStart() {
         co_return;
     }
     const auto restore = bindings_.restoreSession;
-    const SessionRestoreOutcome outcome = co_await restore();
+    // Awaited by name: g++ 12 destroys the temporaries of a co_await expression twice.
+    auto restoring = restore();
+    const SessionRestoreOutcome outcome = co_await restoring;
     if (!self) {
         co_return;
     }
@@ -186,7 +188,9 @@ QCoro::Task<> AppDelegate::requestPermissionsAndStart() {
 
     std::optional<bool> granted;
     if (bindings.requestMicrophonePermission) {
-        granted = co_await bindings.requestMicrophonePermission();
+        // Each task is awaited by name: g++ 12 destroys the temporaries of a co_await twice.
+        auto asking = bindings.requestMicrophonePermission();
+        granted = co_await asking;
         qCInfo(AppLog::app()).noquote()
             << QStringLiteral("Microphone permission: %1").arg(*granted ? QStringLiteral("granted") : QStringLiteral("DENIED"));
     } else {
@@ -195,7 +199,8 @@ QCoro::Task<> AppDelegate::requestPermissionsAndStart() {
 
     if (granted.value_or(false)) {
         if (bindings.startCapture) {
-            const CaptureStartReport report = co_await bindings.startCapture();
+            auto starting = bindings.startCapture();
+            const CaptureStartReport report = co_await starting;
             qCInfo(AppLog::app()).noquote()
                 << QStringLiteral("Audio capture started (recording: %1)").arg(report.isRecording ? 1 : 0);
             if (report.errorMessage && !report.errorMessage->isEmpty()) {
@@ -211,7 +216,8 @@ QCoro::Task<> AppDelegate::requestPermissionsAndStart() {
     }
 
     if (bindings.refreshCalendar) {
-        co_await bindings.refreshCalendar();
+        auto refreshing = bindings.refreshCalendar();
+        co_await refreshing;
     } else {
         logSkipped("the calendar refresh", "calendar");
     }
@@ -220,7 +226,8 @@ QCoro::Task<> AppDelegate::requestPermissionsAndStart() {
     runStep(bindings.scheduleMeetingDetection, "scheduling meeting detection", "meeting detection");
 
     if (bindings.protectUntranscribedSegments) {
-        co_await bindings.protectUntranscribedSegments();
+        auto protecting = bindings.protectUntranscribedSegments();
+        co_await protecting;
     } else {
         logSkipped("protecting untranscribed segments", "audio recovery");
     }

@@ -1,6 +1,10 @@
 #include "app/service_bindings.h"
 
+#include "app/microphone_access.h"
 #include "app/service_wiring.h"
+#include "capture/audio_capture_service.h"
+#include "capture/audio_cleanup_service.h"
+#include "capture/system_audio_tap_service.h"
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
@@ -16,16 +20,13 @@ namespace {
 
 // The state of the services this build contains; what a missing service would tell reads as
 // its resting value (not paused, not recording, no meeting, nothing to attend to).
+// The services are created by the first read (when the services start), not before.
 class LiveStatusSource final : public StatusSource {
 public:
-    LiveStatusSource() {
-        MeetingDetectionService* meetings = MeetingDetectionService::shared();
-        connect(meetings, &MeetingDetectionService::isInMeetingChanged, this, &StatusSource::changed);
-        connect(meetings, &MeetingDetectionService::currentMeetingChanged, this, &StatusSource::changed);
-    }
-
     StatusSnapshot read() const override {
+        const_cast<LiveStatusSource*>(this)->observeOnce();
         StatusSnapshot state;
+        state.isRecording = AudioCaptureService::shared().isRecording();
         const MeetingDetectionService* meetings = MeetingDetectionService::shared();
         state.isInMeeting = meetings->isInMeeting();
         if (const auto meeting = meetings->currentMeeting()) {
@@ -33,6 +34,20 @@ public:
         }
         return state;
     }
+
+private:
+    void observeOnce() {
+        if (observing_) {
+            return;
+        }
+        observing_ = true;
+        connect(&AudioCaptureService::shared(), &AudioCaptureService::isRecordingChanged, this, &StatusSource::changed);
+        MeetingDetectionService* meetings = MeetingDetectionService::shared();
+        connect(meetings, &MeetingDetectionService::isInMeetingChanged, this, &StatusSource::changed);
+        connect(meetings, &MeetingDetectionService::currentMeetingChanged, this, &StatusSource::changed);
+    }
+
+    bool observing_ = false;
 };
 
 QWidget* messageView(const QString& text) {
@@ -60,6 +75,14 @@ MainWindowState& mainWindowState() {
         showMeeting();
         QObject::connect(meetings, &MeetingDetectionService::isInMeetingChanged, made, showMeeting);
         QObject::connect(meetings, &MeetingDetectionService::currentMeetingChanged, made, showMeeting);
+        AudioCaptureService* capture = &AudioCaptureService::shared();
+        const auto showCapture = [made, capture] {
+            made->setRecording(capture->isRecording());
+            made->setSystemAudioErrorMessage(capture->systemAudioErrorMessageValue());
+        };
+        showCapture();
+        QObject::connect(capture, &AudioCaptureService::isRecordingChanged, made, showCapture);
+        QObject::connect(capture, &AudioCaptureService::systemAudioErrorMessageChanged, made, showCapture);
         return made;
     }();
     return *state;
@@ -71,9 +94,19 @@ ServiceBindings liveServiceBindings() {
     ServiceBindings bindings;
     bindings.status = std::make_shared<LiveStatusSource>();
     bindings.connectServices = connectServices;
+    bindings.destroyOrphanAggregates = [] { SystemAudioTapService::shared().destroyOrphanAggregates(); };
     bindings.installContextFiles = [] { ContextFilesService::shared(); };
+    bindings.requestMicrophonePermission = requestMicrophoneAccess;
+    bindings.startCapture = []() -> QCoro::Task<CaptureStartReport> {
+        AudioCaptureService& capture = AudioCaptureService::shared();
+        auto starting = capture.startCapture();
+        co_await starting;
+        co_return CaptureStartReport{capture.isRecording(), capture.errorMessageValue()};
+    };
     bindings.closeOrphanedMeetings = [] { MeetingDetectionService::shared()->closeOrphanedMeetings(); };
     bindings.scheduleMeetingDetection = [] { MeetingDetectionService::shared()->startDetection(); };
+    bindings.startAudioCleanup = [] { AudioCleanupService::shared().start(); };
+    bindings.stopCapture = [] { AudioCaptureService::shared().stopCapture(false); };
     bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
     // No account service is configured in this build: the launch starts the services as for a
     // restored session, and the sign-in window says why it offers nothing.

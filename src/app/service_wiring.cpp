@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/app_log.h"
 #include "app/quorix_app.h"
+#include "capture/audio_cleanup_service.h"
 #include "intelligence/digest_service.h"
 #include "intelligence/intelligence_environment.h"
 #include "intelligence/summarization_hooks.h"
@@ -74,6 +75,13 @@ void connectServices() {
     meetings.modelContext = QuorixApp::sharedModelContext();
     meetings.summarizer = std::make_shared<SummarizationServiceSummarizer>();
     meetings.speakerConfirmation = std::make_shared<DelegateSpeakerConfirmation>();
+
+    // The daily maintenance pass merges the day's meeting fragments.
+    AudioCleanupService::shared().setConsolidationHook([](const QDateTime& from, const QDateTime& to) {
+        if (const auto context = QuorixApp::sharedModelContext()) {
+            MeetingConsolidationService::shared()->consolidate(from, to, context);
+        }
+    });
 }
 
 }  // namespace quorix

@@ -59,7 +59,8 @@ struct RecordedServices {
     std::function<QCoro::Task<T>()> slow(const QString& name, T value) {
         return [this, name, value]() -> QCoro::Task<T> {
             journal << name + " begins";
-            co_await QCoro::sleepFor(15ms);
+            auto pause = QCoro::sleepFor(15ms);
+            co_await pause;
             journal << name + " ends";
             co_return value;
         };
@@ -67,7 +68,8 @@ struct RecordedServices {
     std::function<QCoro::Task<>()> slowVoid(const QString& name) {
         return [this, name]() -> QCoro::Task<> {
             journal << name + " begins";
-            co_await QCoro::sleepFor(15ms);
+            auto pause = QCoro::sleepFor(15ms);
+            co_await pause;
             journal << name + " ends";
         };
     }
@@ -77,7 +79,8 @@ struct RecordedServices {
         b.status = status;
         b.requestMicrophonePermission = [this]() -> QCoro::Task<bool> {
             journal << "permission begins";
-            co_await QCoro::sleepFor(15ms);
+            auto pause = QCoro::sleepFor(15ms);
+            co_await pause;
             journal << "permission ends";
             co_return permission;
         };
@@ -249,7 +252,8 @@ TEST_F(AppDelegateTest, LaunchActsOnTheRestoreOutcome) {
         ServiceBindings bindings = services.all();
         bindings.accountServiceConfigured = [&c] { return c.outcome.has_value(); };
         bindings.restoreSession = [&c]() -> QCoro::Task<SessionRestoreOutcome> {
-            co_await QCoro::sleepFor(5ms);
+            auto pause = QCoro::sleepFor(5ms);
+            co_await pause;
             co_return c.outcome.value_or(SessionRestoreOutcome::unknown);
         };
         bindings.startOfflineRecovery = services.note("offline recovery");

@@ -198,6 +198,17 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
         10000))
         << "the launch opens the main window\n" << session_->windowTree().toStdString();
     EXPECT_FALSE(output.contains("No system tray"));
+    if (test::componentAvailable("QUORIX_TEST_PULSE")) {
+        // The sound server offers an input, so the chain starts capture and the item shows it.
+        EXPECT_TRUE(output.contains("Microphone permission: granted")) << output.toStdString();
+        EXPECT_TRUE(output.contains("Audio capture started (recording: 1)")) << output.toStdString();
+        const auto slot = session_->dockedGeometry(QStringLiteral("\"Quorix\""));
+        ASSERT_TRUE(slot.has_value() && !slot->isEmpty());
+        QTest::qWait(500);
+        const QImage pixels = QGuiApplication::primaryScreen()->grabWindow(0, slot->x(), slot->y(), slot->width(), slot->height()).toImage();
+        EXPECT_EQ(symbolName(recognise(pixels)), "waveform.circle");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !QDir(dir_.filePath("data/Quorix/Audio")).entryList({"microphone_*.caf"}).isEmpty(); }, 10000));
+    }
 
     QProcess second;
     second.setProcessEnvironment(environment);

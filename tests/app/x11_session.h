@@ -2,10 +2,13 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 namespace quorix::test {
 
@@ -66,7 +69,10 @@ public:
                                      .second);
     }
     // Whether a window whose line contains `text` sits inside the tray panel.
-    bool isDockedInTray(const QString& text) const {
+    bool isDockedInTray(const QString& text) const { return dockedGeometry(text).has_value(); }
+
+    // The screen rectangle of the first window inside the tray panel whose line contains `text`.
+    std::optional<QRect> dockedGeometry(const QString& text) const {
         const QStringList lines = windowTree().split(QLatin1Char('\n'));
         qsizetype panelIndent = -1;
         for (const QString& line : lines) {
@@ -76,9 +82,15 @@ public:
                 continue;
             }
             if (!line.trimmed().isEmpty() && indent <= panelIndent && line.trimmed().startsWith(QStringLiteral("0x"))) break;
-            if (line.contains(text)) return true;
+            if (line.contains(text)) {
+                static const QRegularExpression geometry(QStringLiteral("(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+                const QRegularExpressionMatch match = geometry.match(line);
+                if (!match.hasMatch()) return QRect();
+                return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
+                             match.captured(2).toInt());
+            }
         }
-        return false;
+        return std::nullopt;
     }
     // Saves the whole screen as a PNG.
     bool screenshot(const QString& path) const {
