@@ -53,6 +53,11 @@ void ScriptableSpeechEngine::releaseAll() {
     changed_.notify_all();
 }
 
+void ScriptableSpeechEngine::setResponder(std::function<std::vector<SpeechResult>(std::span<const float>)> responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 int ScriptableSpeechEngine::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -82,7 +87,7 @@ std::expected<std::vector<SpeechResult>, SpeechEngineError> ScriptableSpeechEngi
     lastSampleCount_ = samples.size();
     Step step;
     if (steps_.empty()) {
-        step = returns(defaultResults_);
+        step = returns(responder_ ? responder_(samples) : defaultResults_);
     } else {
         step = std::move(steps_.front());
         steps_.pop_front();

@@ -43,6 +43,8 @@ public:
 
     void script(Step step);
     void setDefaultResults(std::vector<SpeechResult> results);
+    // Computes the default results from the samples (used when the script is empty).
+    void setResponder(std::function<std::vector<SpeechResult>(std::span<const float>)> responder);
     // Ends the oldest hanging call with this outcome (the step's own if none is given).
     void release(std::optional<std::expected<std::vector<SpeechResult>, SpeechEngineError>> outcome = std::nullopt);
     // Ends every hanging call with a cancellation error.
@@ -68,6 +70,7 @@ private:
     std::condition_variable changed_;
     std::deque<Step> steps_;
     std::vector<SpeechResult> defaultResults_;
+    std::function<std::vector<SpeechResult>(std::span<const float>)> responder_;
     std::deque<Hang> hanging_;
     quint64 nextHang_ = 1;
     int calls_ = 0;
