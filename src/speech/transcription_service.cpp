@@ -477,7 +477,9 @@ void TranscriptionService::recordChunkSuccess() {
 void TranscriptionService::recordChunkFailure(const TranscriptionError& error) {
     if (error.kind == TranscriptionError::Kind::notInitialized) return;
     ++consecutiveChunkFailures_;
-    if (consecutiveChunkFailures_ >= maxConsecutiveChunkFailures) disableAfterRepeatedFailures(error);
+    if (consecutiveChunkFailures_ >= maxConsecutiveChunkFailures && !isTranscriptionUnavailable_) {
+        disableAfterRepeatedFailures(error);
+    }
 }
 
 void TranscriptionService::disableAfterRepeatedFailures(const TranscriptionError& error) {
