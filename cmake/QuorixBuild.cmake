@@ -30,3 +30,16 @@ function(quorix_add_bench name)
 endfunction()
 
 include(GoogleTest)
+
+# quorix_add_child_folders(): every sub-folder (and every folder under platform/ and engine/) of the
+# current folder that has a CMakeLists.txt joins the build, so parallel work never edits a shared list.
+function(quorix_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/* ${CMAKE_CURRENT_SOURCE_DIR}/platform/* ${CMAKE_CURRENT_SOURCE_DIR}/engine/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,42 @@
+#include "intelligence/provider_resolution.h"
+
+#include <QStringDecoder>
+
+namespace quorix {
+
+namespace {
+
+std::optional<QString> readText(const KeychainRead& keychain, const QString& account) {
+    if (!keychain) {
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> bytes = keychain(account);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(*bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+ProviderAndKey resolveProviderAndKey(const KeychainRead& keychain, const QSettings& settings) {
+    ProviderAndKey result;
+    if (std::optional<QString> stored = readText(keychain, QStringLiteral("llm_provider"))) {
+        result.providerId = *stored;
+    } else {
+        const QVariant setting = settings.value(QStringLiteral("llmProvider"));
+        result.providerId = setting.isValid() ? setting.toString() : QStringLiteral("claude");
+    }
+    result.apiKey = readText(keychain, QStringLiteral("llm_api_key.") + result.providerId);
+    if (!result.apiKey) {
+        result.apiKey = readText(keychain, QStringLiteral("llm_api_key"));
+    }
+    return result;
+}
+
+}  // namespace quorix

@@ -1,0 +1,310 @@
+#include "intelligence/summarization_service.h"
+
+#include "app/app_log.h"
+#include "intelligence/llm_provider.h"
+#include "intelligence/provider_endpoints.h"
+#include "intelligence/provider_requests.h"
+#include "intelligence/worker_task.h"
+#include "model/action_item.h"
+#include "model/meeting.h"
+#include "model/meeting_summary.h"
+#include "model/model_context.h"
+#include "model/speaker.h"
+#include "model/transcript.h"
+
+#include <QMetaObject>
+#include <QScopeGuard>
+
+#include <QCoroSignal>
+
+#include <algorithm>
+
+namespace quorix {
+
+namespace {
+
+std::unique_ptr<SummarizationService>& sharedInstance() {
+    static std::unique_ptr<SummarizationService> instance;
+    return instance;
+}
+
+QString trimSpacesAndTabs(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (begin < end && blank(text.at(begin))) ++begin;
+    while (end > begin && blank(text.at(end - 1))) --end;
+    return text.mid(begin, end - begin);
+}
+
+
+}  // namespace
+
+SummarizationService::SummarizationService(IntelligenceEnvironment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+    client_.setAdditionalCaCertificates(environment_.additionalCaCertificates);
+}
+
+SummarizationService::~SummarizationService() = default;
+
+SummarizationService& SummarizationService::shared() {
+    std::unique_ptr<SummarizationService>& instance = sharedInstance();
+    if (!instance) {
+        instance = std::make_unique<SummarizationService>(IntelligenceEnvironment{});
+    }
+    return *instance;
+}
+
+void SummarizationService::install(IntelligenceEnvironment environment) {
+    sharedInstance() = std::make_unique<SummarizationService>(std::move(environment));
+}
+
+void SummarizationService::setErrorMessage(const std::optional<QString>& message) {
+    if (errorMessage_ == message) {
+        return;
+    }
+    errorMessage_ = message;
+    emit errorMessageChanged();
+}
+
+void SummarizationService::beginSummarizing() {
+    if (activeCount_++ == 0) {
+        emit isSummarizingChanged(true);
+    }
+}
+
+void SummarizationService::endSummarizing() {
+    if (--activeCount_ == 0) {
+        emit isSummarizingChanged(false);
+    }
+}
+
+QString SummarizationService::selectedModel(const QString& providerId) const {
+    return IntelligenceEnvironment::selectedModel(providerId);
+}
+
+QCoro::Task<ProviderAndKey> SummarizationService::resolveProviderAndKey() {
+    const KeychainRead keychain = environment_.keychainReader();
+    QFuture<ProviderAndKey> lookup = runOnWorker<ProviderAndKey>([keychain]() {
+        return quorix::resolveProviderAndKey(keychain, *IntelligenceEnvironment::openSettings());
+    });
+    co_return co_await lookup;
+}
+
+QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeting) {
+    if (!meeting || meeting->isDeleted()) {
+        co_return false;
+    }
+    const QUuid meetingID = meeting->id();
+    if (running_.contains(meetingID)) {
+        // Wait for the summary being written, then write a fresh one from the current statements.
+        while (running_.contains(meetingID)) {
+            co_await qCoro(this, &SummarizationService::meetingSummaryEnded);
+        }
+        meeting = fetchMeeting(meetingID);
+        if (!meeting) {
+            co_return false;
+        }
+    }
+    running_.insert(meetingID);
+    const auto release = qScopeGuard([this, meetingID] {
+        running_.remove(meetingID);
+        QMetaObject::invokeMethod(
+            this, [this, meetingID] { emit meetingSummaryEnded(meetingID); }, Qt::QueuedConnection);
+    });
+
+    setErrorMessage(std::nullopt);
+    if (meeting->transcripts().empty()) {
+        setErrorMessage(QStringLiteral("No transcripts to summarize. The meeting had no recorded speech."));
+        qCInfo(AppLog::summary(), "No transcripts for meeting %s — skipping",
+               qUtf8Printable(AppLog::privateValue(meeting->title())));
+        co_return false;
+    }
+
+    const ProviderAndKey resolved = co_await resolveProviderAndKey();
+    if (!llmProviderFromId(resolved.providerId)) {
+        setErrorMessage(SummarizationError::unsupportedProvider(resolved.providerId).localizedDescription());
+        qCCritical(AppLog::summary(), "Unsupported provider %s — nothing sent", qUtf8Printable(resolved.providerId));
+        co_return false;
+    }
+    const LlmProvider provider = *llmProviderFromId(resolved.providerId);
+    if (!resolved.apiKey || resolved.apiKey->isEmpty()) {
+        setErrorMessage(QStringLiteral("No API key configured for ") + resolved.providerId +
+                        QStringLiteral(". Add your key in Settings → AI Provider."));
+        qCCritical(AppLog::summary(), "No API key for provider %s", qUtf8Printable(resolved.providerId));
+        co_return false;
+    }
+
+    beginSummarizing();
+    const SummaryInput input = summaryInput(*meeting);
+    const QString title = meeting->title();
+    meeting.reset();  // only the id is kept across the wait
+    const QString model = selectedModel(resolved.providerId);
+    const ProviderPrompt prompt{model, *resolved.apiKey, summarySystemPrompt(environment_.contextFolder()),
+                                buildSummaryPrompt(input, environment_.dates)};
+    const ProviderEndpoints endpoints = ProviderEndpoints::fromSettings(*IntelligenceEnvironment::openSettings());
+    const ProviderOutcome<SummaryResult> outcome = co_await sendSummaryRequest(client_, provider, endpoints, prompt);
+
+    if (!outcome.value) {
+        const SummarizationError& error = outcome.value.error();
+        endSummarizing();
+        setErrorMessage(QStringLiteral("Summarization failed: ") + error.localizedDescription());
+        qCCritical(AppLog::summary(), "Error: provider=%s model=%s %s (%s)", qUtf8Printable(resolved.providerId),
+                   qUtf8Printable(model), qUtf8Printable(error.publicDescription()),
+                   qUtf8Printable(AppLog::privateValue(error.localizedDescription())));
+        environment_.report(error, QStringLiteral("summarization.llm"),
+                            {{QStringLiteral("provider"), resolved.providerId},
+                             {QStringLiteral("model"), selectedModel(resolved.providerId)}});
+        co_return false;
+    }
+
+    const std::shared_ptr<Meeting> current = fetchMeeting(meetingID);
+    if (!current) {
+        endSummarizing();
+        setErrorMessage(QStringLiteral("The meeting was removed while its summary was being written."));
+        qCCritical(AppLog::summary(), "Meeting deleted or merged during summarization — result discarded");
+        co_return false;
+    }
+    const bool saved = persistSummary(*outcome.value, current, resolved.providerId);
+    endSummarizing();
+    qCInfo(AppLog::summary(), "Generated summary for %s — %lld action items",
+           qUtf8Printable(AppLog::privateValue(title)), static_cast<long long>(outcome.value->actionItems.size()));
+    runFollowUps(current);
+    co_return saved;
+}
+
+void SummarizationService::runFollowUps(const std::shared_ptr<Meeting>& meeting) {
+    if (hooks_ == nullptr) {
+        qCDebug(AppLog::summary(), "No follow-up hooks installed; transcript file, references and confirmation skipped");
+        return;
+    }
+    hooks_->writeTranscriptFile(meeting);
+    const QUuid meetingID = meeting->id();
+    SummarizationHooks* hooks = hooks_;
+    QMetaObject::invokeMethod(this, [hooks, meetingID] { hooks->processKnowledgeGraph(meetingID); }, Qt::QueuedConnection);
+    const auto statements = meeting->transcripts();
+    const bool unattributed = std::any_of(statements.begin(), statements.end(),
+                                          [](const std::shared_ptr<Transcript>& t) { return t->speaker() == nullptr; });
+    if (unattributed) {
+        hooks_->showSpeakerConfirmation(meeting);
+    }
+}
+
+bool SummarizationService::persistSummary(const SummaryResult& result, const std::shared_ptr<Meeting>& meeting,
+                                          const QString& providerId) {
+    const std::shared_ptr<ModelContext> context = environment_.mainContext ? environment_.mainContext() : nullptr;
+    if (!context) {
+        setErrorMessage(QStringLiteral("Summary generated but couldn't be saved — storage unavailable. Try regenerating."));
+        qCCritical(AppLog::summary(), "No ModelContext — skipping persistence");
+        return false;
+    }
+    FetchDescriptor<Meeting> descriptor(Meeting::Fields::id == meeting->id());
+    descriptor.fetchLimit = 1;
+    const auto rows = context->fetch(descriptor);
+    if (!rows || rows->empty()) {
+        setErrorMessage(QStringLiteral("Summary generated but couldn't be saved — meeting not found. Try regenerating."));
+        qCCritical(AppLog::summary(), "Could not find meeting %s in context — skipping persistence",
+                   qUtf8Printable(meeting->id().toString(QUuid::WithoutBraces)));
+        return false;
+    }
+    const std::shared_ptr<Meeting> target = rows->front();
+
+    if (const std::shared_ptr<MeetingSummary> previous = target->summary()) {
+        const std::expected<void, QString> removed =
+            hooks_ != nullptr ? hooks_->deleteSummaryCascade(previous, *context)
+                              : std::expected<void, QString>(std::unexpected(QStringLiteral("summary clean-up is not available")));
+        if (!removed) {
+            setErrorMessage(QStringLiteral("Summary generated but couldn't replace the old summary: ") + removed.error());
+            qCCritical(AppLog::summary(), "Old summary cascade failed: %s", qUtf8Printable(removed.error()));
+            return false;
+        }
+        target->setSummary(nullptr);
+    }
+
+    const std::shared_ptr<MeetingSummary> summary =
+        MeetingSummary::create(result.summary, result.keyDecisions, result.followUpTopics, providerId,
+                               selectedModel(providerId), nullptr);
+    context->insert(summary);
+    target->setSummary(summary);
+    for (const ActionItemResult& item : result.actionItems) {
+        const std::shared_ptr<Speaker> speaker = fetchSpeaker(item.assignee, *context);
+        const std::shared_ptr<ActionItem> actionItem = ActionItem::create(item.task, item.dueDate, nullptr, nullptr);
+        context->insert(actionItem);
+        actionItem->setAssignedTo(speaker);
+        actionItem->setSummary(summary);
+    }
+
+    if (const auto saved = context->save(); !saved) {
+        const QString description = saved.error().description();
+        setErrorMessage(QStringLiteral("Summary generated but failed to save: ") + description);
+        qCCritical(AppLog::summary(), "Failed to save summary: %s", qUtf8Printable(description));
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<Speaker> SummarizationService::fetchSpeaker(const QString& name, ModelContext& context) {
+    const auto rows = context.fetch(FetchDescriptor<Speaker>(Speaker::Fields::name == name));
+    if (!rows) {
+        qCCritical(AppLog::summary(), "Failed to fetch speaker named %s: %s", qUtf8Printable(AppLog::privateValue(name)),
+                   qUtf8Printable(rows.error().description()));
+        return nullptr;
+    }
+    return rows->empty() ? nullptr : rows->front();
+}
+
+std::shared_ptr<Meeting> SummarizationService::fetchMeeting(const QUuid& id) const {
+    const std::shared_ptr<ModelContext> context = environment_.mainContext ? environment_.mainContext() : nullptr;
+    if (!context) {
+        return nullptr;
+    }
+    FetchDescriptor<Meeting> descriptor(Meeting::Fields::id == id);
+    descriptor.fetchLimit = 1;
+    const auto rows = context->fetch(descriptor);
+    if (!rows || rows->empty()) {
+        return nullptr;
+    }
+    return rows->front();
+}
+
+std::optional<QString> SummarizationService::currentUserSpeakerName() const {
+    const std::shared_ptr<ModelContext> context = environment_.mainContext ? environment_.mainContext() : nullptr;
+    if (!context) {
+        return std::nullopt;
+    }
+    return currentUserSpeakerName(*context);
+}
+
+std::optional<QString> SummarizationService::currentUserSpeakerName(ModelContext& context) {
+    const auto rows = context.fetch(FetchDescriptor<Speaker>(Speaker::Fields::isCurrentUser == true));
+    if (!rows || rows->empty()) {
+        return std::nullopt;
+    }
+    const QString name = rows->front()->name();
+    if (trimSpacesAndTabs(name).isEmpty()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+SummaryInput SummarizationService::summaryInput(const Meeting& meeting) const {
+    SummaryInput input;
+    input.title = meeting.title();
+    input.startTime = meeting.startTime();
+    input.endTime = meeting.endTime();
+    input.attendeeNames = meeting.attendeeNames();
+    input.calendarEventDescription = meeting.calendarEventDescription();
+    input.userName = currentUserSpeakerName();
+    auto statements = meeting.transcripts();
+    std::stable_sort(statements.begin(), statements.end(),
+                     [](const std::shared_ptr<Transcript>& a, const std::shared_ptr<Transcript>& b) {
+                         return a->startTime() < b->startTime();
+                     });
+    for (const std::shared_ptr<Transcript>& statement : statements) {
+        const std::shared_ptr<Speaker> speaker = statement->speaker();
+        input.lines.append({speaker ? speaker->name() : statement->speakerLabel(), statement->startTime(), statement->text()});
+    }
+    return input;
+}
+
+}  // namespace quorix

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "intelligence/intelligence_environment.h"
+#include "intelligence/provider_client.h"
+#include "intelligence/provider_resolution.h"
+#include "intelligence/summarization_hooks.h"
+#include "intelligence/summary_prompt.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace quorix {
+
+class Meeting;
+class ModelContext;
+class Speaker;
+
+// Turns one recorded meeting into its summary, key decisions, action items and follow-up topics
+// through the provider and key the user chose, and stores it in place of any earlier summary.
+// Lives on the main thread. Summaries of one meeting never overlap: a request for a meeting
+// whose summary is being written waits for it and then runs, so the newest request is stored
+// last.
+class SummarizationService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isSummarizing READ isSummarizing NOTIFY isSummarizingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+
+public:
+    explicit SummarizationService(IntelligenceEnvironment environment, QObject* parent = nullptr);
+    ~SummarizationService() override;
+
+    // The process-wide instance; install() sets it up at start-up.
+    static SummarizationService& shared();
+    static void install(IntelligenceEnvironment environment);
+
+    // Other subsystems' follow-up work; not owned. Null skips the steps.
+    void setHooks(SummarizationHooks* hooks) { hooks_ = hooks; }
+
+    // True while any summary request is being written.
+    bool isSummarizing() const { return activeCount_ > 0; }
+    std::optional<QString> errorMessage() const { return errorMessage_; }
+    QString errorMessageText() const { return errorMessage_.value_or(QString()); }
+    // The summary card clears the message before it retries.
+    void setErrorMessage(const std::optional<QString>& message);
+
+    // Summarises the meeting; true when a new summary was saved. Never throws; every failure
+    // leaves its text in errorMessage.
+    QCoro::Task<bool> summarize(std::shared_ptr<Meeting> meeting);
+
+    // The active provider id and key, looked up on a worker thread.
+    QCoro::Task<ProviderAndKey> resolveProviderAndKey();
+
+    // Stores a result as the meeting's only summary (replacing the earlier one with its items).
+    bool persistSummary(const SummaryResult& result, const std::shared_ptr<Meeting>& meeting, const QString& providerId);
+
+    // The meeting with this id in the main context, or null.
+    std::shared_ptr<Meeting> fetchMeeting(const QUuid& id) const;
+    // The name of the speaker flagged as the user, unless blank.
+    std::optional<QString> currentUserSpeakerName() const;
+    static std::optional<QString> currentUserSpeakerName(ModelContext& context);
+    // The first speaker whose name equals `name` exactly.
+    static std::shared_ptr<Speaker> fetchSpeaker(const QString& name, ModelContext& context);
+
+    // The values the prompt needs, read from the meeting (statements by start time).
+    SummaryInput summaryInput(const Meeting& meeting) const;
+
+    const IntelligenceEnvironment& environment() const { return environment_; }
+
+signals:
+    void isSummarizingChanged(bool isSummarizing);
+    void errorMessageChanged();
+    // A summary run of the meeting has ended (queued), whatever its outcome.
+    void meetingSummaryEnded(const QUuid& meetingID);
+
+private:
+    void beginSummarizing();
+    void endSummarizing();
+    QString selectedModel(const QString& providerId) const;
+    void runFollowUps(const std::shared_ptr<Meeting>& meeting);
+
+    IntelligenceEnvironment environment_;
+    ProviderClient client_;
+    SummarizationHooks* hooks_ = nullptr;
+    int activeCount_ = 0;
+    std::optional<QString> errorMessage_;
+    QSet<QUuid> running_;
+};
+
+}  // namespace quorix

@@ -1,0 +1,242 @@
+#include "intelligence/context_files_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace quorix {
+namespace {
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+void writeRaw(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString defaultResource(const char* name) { return readAll(QStringLiteral(":/DefaultContext/") + QLatin1String(name)); }
+
+class ContextFiles : public ::testing::Test {
+protected:
+    QString folder() const { return QDir(root.path()).filePath("Quorix/context"); }
+    QString file(const char* name) const { return QDir(folder()).filePath(QLatin1String(name)); }
+
+    QTemporaryDir root;
+};
+
+TEST_F(ContextFiles, FirstLaunchInstallsBothDefaultsInAPrivateFolder) {
+    const ContextFilesService service(folder());
+    EXPECT_FALSE(defaultResource("soul.md").startsWith('<'));
+    EXPECT_EQ(readAll(file("soul.md")), defaultResource("soul.md"));
+    EXPECT_EQ(readAll(file("preferences.md")), defaultResource("preferences.md"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(ContextFiles, AFolderThatCannotBeMadeLeavesTheAppWithoutDefaults) {
+    writeRaw(QDir(root.path()).filePath("Quorix"), "a file where the folder should be");
+    const ContextFilesService service(folder());
+    EXPECT_FALSE(QFileInfo::exists(file("soul.md")));
+    EXPECT_EQ(service.readSoul(), QString());
+    const auto written = service.writePreferences(QStringLiteral("Short."));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), ContextFilesError::Kind::writeFailed);
+}
+
+TEST_F(ContextFiles, AnExistingFileIsNeverReplaced) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    writeRaw(file("soul.md"), "");
+    const ContextFilesService service(folder(), [] { return std::optional<QString>(QStringLiteral("Ana")); });
+    EXPECT_EQ(readAll(file("soul.md")), QString());
+    EXPECT_EQ(readAll(file("preferences.md")), defaultResource("preferences.md"));
+}
+
+TEST_F(ContextFiles, AFreshSoulNamesTheUserWhenKnown) {
+    const ContextFilesService service(folder(), [] { return std::optional<QString>(QStringLiteral("Ana Lima")); });
+    EXPECT_EQ(readAll(file("soul.md")), QStringLiteral("My name is Ana Lima.\n\n") + defaultResource("soul.md"));
+    EXPECT_EQ(readAll(file("preferences.md")), defaultResource("preferences.md"));
+}
+
+TEST_F(ContextFiles, DefaultsStayWithinTheLineCapAndCarryAVocabularySection) {
+    const ContextFilesService service(folder());
+    EXPECT_LE(ContextFilesService::lineCount(service.readSoul()), ContextFilesService::lineCap);
+    EXPECT_LE(ContextFilesService::lineCount(service.readPreferences()), ContextFilesService::lineCap);
+    EXPECT_TRUE(service.readSoul().contains(QStringLiteral("\n## Vocabulary\n")));
+}
+
+TEST(ContextLineCount, CountsPiecesBetweenNewlineCharacters) {
+    struct Case {
+        QString text;
+        int lines;
+    };
+    const Case cases[] = {
+        {"", 1},          {"one", 1},         {"a\nb\n", 3},       {"a\r\nb", 2},      {"a\rb", 2},
+        {"a\r\n\r\nb", 3}, {"a\vb\fc", 3},     {QStringLiteral("a\u2028b\u2029c\u0085d"), 4}, {"\n", 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ContextFilesService::lineCount(c.text), c.lines) << c.text.toStdString();
+    }
+}
+
+TEST_F(ContextFiles, WritesAreCappedAt200Lines) {
+    const ContextFilesService service(folder());
+    QStringList lines;
+    for (int i = 0; i < 200; ++i) lines.append(QStringLiteral("line %1").arg(i));
+    const QString exactly200 = lines.join('\n');
+    ASSERT_TRUE(service.writePreferences(exactly200).has_value());
+    EXPECT_EQ(readAll(file("preferences.md")), exactly200);
+
+    const auto refused = service.writePreferences(exactly200 + '\n');
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ContextFilesError::Kind::tooLong);
+    EXPECT_EQ(refused.error().localizedDescription(), QStringLiteral("Content is 201 lines, exceeds the 200-line cap."));
+    EXPECT_EQ(readAll(file("preferences.md")), exactly200);
+}
+
+TEST_F(ContextFiles, WritesFailWithAReason) {
+    const ContextFilesService service(folder());
+    struct Case {
+        const char* name;
+        QString content;
+        QString fileName;
+        const char* messageStart;
+    };
+    const Case cases[] = {
+        {"lone surrogate", QString(QChar(0xD800)), "soul.md", "Failed to save context file: Could not encode content as UTF-8"},
+        {"another file", "x", "../notes.md", "Failed to save context file: Unknown context file"},
+        {"a path", "x", "sub/soul.md", "Failed to save context file: Unknown context file"},
+    };
+    for (const Case& c : cases) {
+        const auto result = service.write(c.content, c.fileName);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_TRUE(result.error().localizedDescription().startsWith(QLatin1String(c.messageStart))) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir(root.path()).filePath("Quorix/notes.md")));
+
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    const auto missingFolder = service.writeSoul(QStringLiteral("x"));
+    ASSERT_FALSE(missingFolder.has_value());
+    EXPECT_EQ(missingFolder.error().kind(), ContextFilesError::Kind::writeFailed);
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+}
+
+TEST_F(ContextFiles, ReadsOfMissingOrBrokenFilesAreEmpty) {
+    const ContextFilesService service(folder());
+    QFile::remove(file("soul.md"));
+    writeRaw(file("preferences.md"), QByteArray("\xff\xfe bad", 6));
+    EXPECT_EQ(service.readSoul(), QString());
+    EXPECT_EQ(service.readPreferences(), QString());
+    EXPECT_TRUE(service.vocabulary().isEmpty());
+}
+
+const char* const sectionedSoul =
+    "Intro line\n"
+    "##   VOCABULARY  \n"
+    "- Alpha\n"
+    "* Beta\n"
+    "-    \n"
+    "- ALPHA\n"
+    "plain text\n"
+    "### Third level\n"
+    "  - Gamma\t\n"
+    "\n"
+    "## Projects\n"
+    "- Delta\n";
+
+TEST(ContextVocabulary, ParsesBulletsOfEveryVocabularySection) {
+    EXPECT_EQ(ContextFilesService::vocabularyTerms(sectionedSoul), QStringList({"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(ContextFilesService::vocabularyTerms("- Before\n## Vocabulary\n- One\n## Other\n- No\n## vocabulary\n- Two\n- one\n"),
+              QStringList({"One", "Two"}));
+    EXPECT_TRUE(ContextFilesService::vocabularyTerms("# Vocabulary\n- Not\n").isEmpty());
+}
+
+TEST_F(ContextFiles, AddingVocabularyInsertsAfterTheLastTermOfTheSection) {
+    const ContextFilesService service(folder());
+    ASSERT_TRUE(service.writeSoul(sectionedSoul).has_value());
+    const auto added = service.addVocabulary({QStringLiteral("alpha"), QStringLiteral("  Epsilon\t"), QStringLiteral("epsilon")});
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(*added, QStringList({"Epsilon"}));
+    EXPECT_EQ(readAll(file("soul.md")), QString(sectionedSoul).replace("  - Gamma\t\n", "  - Gamma\t\n- Epsilon\n"));
+}
+
+TEST_F(ContextFiles, AddingVocabularyToABlankSectionGoesRightAfterItsHeading) {
+    const ContextFilesService service(folder());
+    ASSERT_TRUE(service.writeSoul("## Vocabulary\n\n\n## Next\n").has_value());
+    ASSERT_TRUE(service.addVocabulary({QStringLiteral("Zeta")}).has_value());
+    EXPECT_EQ(readAll(file("soul.md")), QStringLiteral("## Vocabulary\n- Zeta\n\n\n## Next\n"));
+}
+
+TEST_F(ContextFiles, AddingVocabularyWithoutASectionAppendsOne) {
+    const ContextFilesService service(folder());
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> before;  // none: the file is missing
+        QString after;
+    };
+    const Case cases[] = {
+        {"missing file", std::nullopt, "\n\n## Vocabulary\n\n- Quorix\n"},
+        {"one word", QByteArray("Hello"), "Hello\n\n## Vocabulary\n\n- Quorix\n"},
+        {"ends with two line feeds", QByteArray("Hello\n\n"), "Hello\n\n## Vocabulary\n\n- Quorix\n"},
+        {"carriage returns become line feeds", QByteArray("## Vocabulary\r\n- A\r\n"), "## Vocabulary\n- A\n- Quorix\n"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(file("soul.md"));
+        if (c.before) writeRaw(file("soul.md"), *c.before);
+        const auto added = service.addVocabulary({QStringLiteral("Quorix")});
+        ASSERT_TRUE(added.has_value()) << c.name;
+        EXPECT_EQ(readAll(file("soul.md")), c.after) << c.name;
+    }
+}
+
+TEST_F(ContextFiles, AddingNothingNewLeavesTheFileAlone) {
+    const ContextFilesService service(folder());
+    ASSERT_TRUE(service.writeSoul(sectionedSoul).has_value());
+    const QFileInfo written(file("soul.md"));
+    const auto added = service.addVocabulary({QStringLiteral("beta"), QStringLiteral("  "), QStringLiteral("GAMMA")});
+    ASSERT_TRUE(added.has_value());
+    EXPECT_TRUE(added->isEmpty());
+    EXPECT_EQ(QFileInfo(file("soul.md")).lastModified(), written.lastModified());
+    EXPECT_EQ(QFileInfo(file("soul.md")).fileTime(QFileDevice::FileMetadataChangeTime),
+              written.fileTime(QFileDevice::FileMetadataChangeTime));
+}
+
+TEST_F(ContextFiles, AddingPastTheCapAddsNothing) {
+    const ContextFilesService service(folder());
+    QString full = QStringLiteral("## Vocabulary\n");
+    for (int i = 0; i < 198; ++i) full += QStringLiteral("- term%1\n").arg(i);  // 200 lines with the final one
+    ASSERT_EQ(ContextFilesService::lineCount(full), 200);
+    ASSERT_TRUE(service.writeSoul(full).has_value());
+    const auto added = service.addVocabulary({QStringLiteral("overflow")});
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().kind(), ContextFilesError::Kind::tooLong);
+    EXPECT_EQ(readAll(file("soul.md")), full);
+}
+
+TEST(ContextPromptContext, JoinsTheNonBlankFiles) {
+    QTemporaryDir folder;
+    const QString soul = folder.filePath("soul.md");
+    const QString preferences = folder.filePath("preferences.md");
+    EXPECT_EQ(ContextFilesService::promptContext(soul, preferences), QString());
+
+    writeRaw(soul, " \t\n\r\n");
+    writeRaw(preferences, "Be brief.");
+    EXPECT_EQ(ContextFilesService::promptContext(soul, preferences),
+              QStringLiteral("# Summary & digest preferences\n\nBe brief."));
+
+    writeRaw(soul, "  I run sales.\n");
+    EXPECT_EQ(ContextFilesService::promptContext(soul, preferences),
+              QStringLiteral("# About the user\n\n  I run sales.\n\n\n# Summary & digest preferences\n\nBe brief."));
+}
+
+}  // namespace
+}  // namespace quorix

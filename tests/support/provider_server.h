@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QSslSocket;
+
+namespace quorix::test {
+
+// One request as the server received it.
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray path;
+    QList<std::pair<QByteArray, QByteArray>> headers;  // names as sent
+    QByteArray body;
+
+    // The value of a header (names compared without case), or none.
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    nlohmann::ordered_json json() const;
+};
+
+// One scripted reply: a status and a body, or a stall that never answers.
+struct ScriptedReply {
+    int status = 200;
+    QByteArray body;
+    bool stall = false;
+    int delayMs = 0;  // answer after this long (the event loop keeps running meanwhile)
+    QList<std::pair<QByteArray, QByteArray>> headers;  // sent in addition to the usual ones
+
+    ScriptedReply delayed(int milliseconds) const {
+        ScriptedReply copy = *this;
+        copy.delayMs = milliseconds;
+        return copy;
+    }
+
+    static ScriptedReply json(const nlohmann::ordered_json& body, int status = 200);
+    static ScriptedReply raw(int status, QByteArray body);
+    static ScriptedReply stalled();
+
+    // Replies in the providers' own formats.
+    static ScriptedReply claudeToolUse(const QString& toolName, const nlohmann::ordered_json& input);
+    static ScriptedReply claudeText(const QString& text);
+    static ScriptedReply openAIToolCall(const QString& functionName, const nlohmann::ordered_json& arguments);
+    static ScriptedReply openAIText(const QString& text);
+    static ScriptedReply geminiFunctionCall(const QString& name, const nlohmann::ordered_json& args);
+    static ScriptedReply geminiText(const QString& text);
+};
+
+// A loopback HTTPS server speaking HTTP/1.1 as the providers do: it records every request and
+// answers each with the next scripted reply (a 500 when the script is empty). Its certificate
+// is self-signed, made with openssl at first use; clients trust caCertificates() for their
+// requests to it.
+class ProviderTestServer : public QTcpServer {
+    Q_OBJECT
+
+public:
+    explicit ProviderTestServer(QObject* parent = nullptr);
+    ~ProviderTestServer() override;
+
+    // False (with the reason in errorText()) when the certificate or the listener failed.
+    bool start();
+    QString errorText() const { return error_; }
+
+    QUrl baseUrl() const;  // https://127.0.0.1:<port>
+    QList<QSslCertificate> caCertificates() const { return {certificate_}; }
+
+    void enqueue(ScriptedReply reply) { script_.push_back(std::move(reply)); }
+    const QList<RecordedRequest>& requests() const { return requests_; }
+
+    // Called with each request as it arrives, before it is answered.
+    void onRequest(std::function<void(const RecordedRequest&)> callback) { onRequest_ = std::move(callback); }
+    // The largest number of requests that were waiting for their answer at the same time.
+    int maxInFlight() const { return maxInFlight_; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void readFrom(QSslSocket* socket);
+
+    QSslCertificate certificate_;
+    QSslKey key_;
+    QString error_;
+    std::deque<ScriptedReply> script_;
+    QList<RecordedRequest> requests_;
+    QList<QPointer<QSslSocket>> stalled_;
+    std::function<void(const RecordedRequest&)> onRequest_;
+    int inFlight_ = 0;
+    int maxInFlight_ = 0;
+};
+
+}  // namespace quorix::test
