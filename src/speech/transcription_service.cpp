@@ -3,6 +3,7 @@
 #include "app/app_log.h"
 #include "app/clock.h"
 #include "app/error_reporter.h"
+#include "intelligence/context_files_service.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
 #include "recovery/audio_recovery_service.h"
@@ -517,7 +518,7 @@ AppConfig::WhisperModel TranscriptionService::selectedModel() const {
 }
 
 QStringList TranscriptionService::vocabulary() const {
-    return environment_.vocabulary ? environment_.vocabulary() : QStringList();
+    return environment_.vocabulary ? environment_.vocabulary() : ContextFilesService::shared().vocabulary();
 }
 
 std::shared_ptr<ModelContext> TranscriptionService::modelContext() const {

@@ -34,12 +34,12 @@ struct QueuedChunk {
     std::optional<QUuid> meetingID;  // the meeting current when the chunk was cut
 };
 
-// What the transcription service needs from the rest of the application. Every function may be
-// left empty: the service then does without (no vocabulary, no current meeting, no store...).
+// What the transcription service needs from the rest of the application. A function left empty
+// means: no current meeting, no store (rows are not saved), no recovery pass.
 struct TranscriptionEnvironment {
     std::shared_ptr<SpeechEngineFactory> engineFactory;
     std::function<AppConfig::WhisperModel()> selectedModel;  // empty: AppConfig::selectedWhisperModel()
-    std::function<QStringList()> vocabulary;                 // terms of the user's vocabulary
+    std::function<QStringList()> vocabulary;  // empty: ContextFilesService::shared().vocabulary()
     std::function<std::optional<QUuid>()> currentMeetingID;  // the meeting in progress, if any
     std::function<std::shared_ptr<ModelContext>()> modelContext;  // the store's main context
     AudioRecoveryService* recovery = nullptr;

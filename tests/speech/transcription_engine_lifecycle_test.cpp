@@ -1,3 +1,4 @@
+#include "intelligence/context_files_service.h"
 #include "transcription_fixture.h"
 
 namespace quorix::test {
@@ -74,6 +75,20 @@ TEST_F(EngineLifecycle, DecodingOptionsCarryTheVocabularyWithoutSpecialTokens) {
     enqueue(1.0);
     ASSERT_TRUE(waitUntil([&] { return engine->calls() == 2 && !service->isTranscribing(); }));
     EXPECT_FALSE(engine->lastOptions().has_value());
+}
+
+TEST_F(EngineLifecycle, VocabularyComesFromTheUsersSoulFileByDefault) {
+    TranscriptionEnvironment env = environment();
+    env.vocabulary = nullptr;
+    service = std::make_unique<TranscriptionService>(env);
+    ASSERT_TRUE(ContextFilesService::shared()
+                    .writeSoul(QStringLiteral("# Me\n## Vocabulary\n- Kubernetes\n- Postgres\n## Other\n- not a term\n"))
+                    .has_value());
+    load();
+    enqueue(1.0);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(engine->lastOptions().has_value());
+    EXPECT_EQ(engine->lastOptions()->promptTokens.size(), 2u);
 }
 
 TEST_F(EngineLifecycle, EngineWithoutTokenizerGetsNoOptions) {
