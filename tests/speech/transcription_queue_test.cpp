@@ -61,10 +61,22 @@ TEST_F(TranscriptionQueue, ReadyEngineDrainsQueuedChunksOldestFirstThenStartsRec
     EXPECT_FALSE(service->recoveryScanAwaitingDrain());
 }
 
-TEST_F(TranscriptionQueue, LoadWithNothingQueuedStartsRecoveryAtOnce) {
-    load();
-    EXPECT_EQ(recoveryPasses, 1);
-    EXPECT_FALSE(service->recoveryScanAwaitingDrain());
+TEST_F(TranscriptionQueue, RecoveryPassAfterALoadTable) {
+    struct Case {
+        int queued;
+        bool passAtOnce;  // otherwise only once the queue has drained
+    };
+    const Case cases[] = {{0, true}, {1, true}, {2, false}};
+    for (const auto& c : cases) {
+        service = std::make_unique<TranscriptionService>(environment());
+        recoveryPasses = 0;
+        for (int i = 0; i < c.queued; ++i) enqueue(1.0);
+        load();
+        EXPECT_EQ(recoveryPasses, c.passAtOnce ? 1 : 0) << c.queued << " queued";
+        EXPECT_EQ(service->recoveryScanAwaitingDrain(), !c.passAtOnce) << c.queued << " queued";
+        ASSERT_TRUE(waitIdle());
+        EXPECT_TRUE(waitUntil([&] { return recoveryPasses == 1; })) << c.queued << " queued";
+    }
 }
 
 TEST_F(TranscriptionQueue, ChunkArrivingWhileBusyWaitsItsTurn) {
