@@ -45,8 +45,10 @@ public:
 
     using Completion = std::function<void(quint64 jobId, SpeechTranscription outcome)>;
 
+    // A background job (recovery) runs its thread at a lower scheduling priority than live work.
     std::shared_ptr<InferenceJob> start(std::shared_ptr<SpeechEngine> engine, std::vector<float> samples,
-                                        std::optional<SpeechDecodingOptions> options, Completion done);
+                                        std::optional<SpeechDecodingOptions> options, bool background,
+                                        Completion done);
 
     // Transcriptions of this process whose thread is still inside the engine.
     static int runningCount();

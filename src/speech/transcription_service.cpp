@@ -178,7 +178,7 @@ void TranscriptionService::startInference(std::unique_ptr<InFlight> inflight, st
     const auto options = makeDecodingOptions(*speechEngine_, vocabulary());
     inflight->deadline = deadlineSeconds(inflight->sampleCount);
     inflight->deadlineAt = inflight->t0.addMSecs(static_cast<qint64>(std::llround(inflight->deadline * 1000.0)));
-    inflight->job = runner_.start(speechEngine_, std::move(samples), options,
+    inflight->job = runner_.start(speechEngine_, std::move(samples), options, inflight->recovery,
                                   [this](quint64 id, SpeechTranscription outcome) {
                                       onInferenceFinished(id, std::move(outcome));
                                   });
