@@ -110,6 +110,8 @@ public:
 
     // --- state
     bool isTranscribing() const { return isTranscribing_; }
+    // No chunk is being transcribed, queued, or about to start (what speaker attribution waits for).
+    bool isIdle() const { return !isTranscribing_ && pendingChunks_.empty() && !chunkStartScheduled_; }
     bool isInitialized() const { return isInitialized_; }
     bool isTranscriptionUnavailable() const { return isTranscriptionUnavailable_; }
     const std::deque<QueuedChunk>& pendingChunks() const { return pendingChunks_; }

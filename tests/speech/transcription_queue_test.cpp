@@ -86,8 +86,13 @@ TEST_F(TranscriptionQueue, ChunkArrivingWhileBusyWaitsItsTurn) {
     ASSERT_TRUE(waitForEngineCalls(1));
     enqueue(2.0);
     EXPECT_EQ(service->pendingChunks().size(), 1u);
+    bool idleSeenBetweenChunks = false;
+    QObject::connect(service.get(), &TranscriptionService::isTranscribingChanged, [&] {
+        if (service->isIdle() && engine->calls() < 2) idleSeenBetweenChunks = true;
+    });
     engine->release();
-    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitUntil([&] { return service->isIdle(); }));
+    EXPECT_FALSE(idleSeenBetweenChunks);  // the queued chunk was already on its way
     EXPECT_EQ(engine->calls(), 2);
     EXPECT_EQ(service->transcriptCount(), 2);
 }
