@@ -139,11 +139,11 @@ void TranscriptionService::processPendingChunks() {
     if (!pendingChunks_.empty()) {
         auto chunk = std::make_shared<QueuedChunk>(std::move(pendingChunks_.front()));
         pendingChunks_.pop_front();
+        // A chunk that arrives before this start has run waits behind it.
+        chunkStartScheduled_ = true;
         emit pendingChunksChanged();
         qCInfo(AppLog::transcription()).noquote()
             << QStringLiteral("Processing queued chunk (%1 remaining)").arg(pendingChunks_.size());
-        // A chunk that arrives before this start has run waits behind it.
-        chunkStartScheduled_ = true;
         QMetaObject::invokeMethod(
             this,
             [this, chunk] {

@@ -87,9 +87,11 @@ TEST_F(TranscriptionQueue, ChunkArrivingWhileBusyWaitsItsTurn) {
     enqueue(2.0);
     EXPECT_EQ(service->pendingChunks().size(), 1u);
     bool idleSeenBetweenChunks = false;
-    QObject::connect(service.get(), &TranscriptionService::isTranscribingChanged, [&] {
+    auto watch = [&] {
         if (service->isIdle() && engine->calls() < 2) idleSeenBetweenChunks = true;
-    });
+    };
+    QObject::connect(service.get(), &TranscriptionService::isTranscribingChanged, watch);
+    QObject::connect(service.get(), &TranscriptionService::pendingChunksChanged, watch);
     engine->release();
     ASSERT_TRUE(waitUntil([&] { return service->isIdle(); }));
     EXPECT_FALSE(idleSeenBetweenChunks);  // the queued chunk was already on its way
