@@ -1,0 +1,166 @@
+// Prints the real-time factor (compute time / audio time) of the encoder, of one 30-second window
+// (encoder + 100 decoded tokens) and of a whole transcription of 30 s of audio (generated weights
+// decode the full sample length and may need a second window), for models of the
+// tiny, base and small sizes with generated weights, at one thread and at every core, and the
+// peak memory of each model. Timing does not depend on the weight values.
+//
+// Usage: whisper_bench [--threads=N] [tiny|base|small ...]   (all three sizes when none is named;
+// 1 thread and every core unless --threads names one count)
+
+#include "engine/whisper/tensor_ops.h"
+#include "engine/whisper/thread_pool.h"
+#include "engine/whisper/whisper_context.h"
+#include "engine/whisper/whisper_decoder.h"
+#include "engine/whisper/whisper_encoder.h"
+#include "test_model_file.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace quorix::whisper;
+using Clock = std::chrono::steady_clock;
+
+struct Size {
+    const char* name;
+    int state;
+    int heads;
+    int layers;
+};
+
+constexpr Size kSizes[] = {{"tiny", 384, 6, 4}, {"base", 512, 8, 6}, {"small", 768, 12, 12}};
+constexpr double kWindowSeconds = 30.0;
+constexpr int kDecodedTokens = 100;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+long peakResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+std::vector<float> speechLikeAudio(double duration) {
+    std::vector<float> samples(static_cast<size_t>(duration * 16000));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        samples[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * (150.0 + 50.0 * std::sin(3.0 * t)) * t));
+    }
+    return samples;
+}
+
+void run(const Size& size, const std::string& folder, const std::vector<int>& threadCounts) {
+    test::TestModelSpec spec;
+    spec.header = "whisper-vocab-multilingual.ggml.bin";
+    spec.state = size.state;
+    spec.heads = size.heads;
+    spec.audioLayers = size.layers;
+    spec.textLayers = size.layers;
+    spec.f16 = true;
+    const std::string path = folder + "/" + size.name + ".bin";
+    if (!test::writeTestModel(QUORIX_SHARED_MODELS_DIR, path, spec)) {
+        std::printf("shared model header %s is absent: nothing to measure\n", spec.header.c_str());
+        return;
+    }
+    resetPeak();
+    const auto loadStart = Clock::now();
+    auto loaded = WhisperModel::load(path);
+    if (!loaded) {
+        std::printf("%s: %s\n", size.name, loaded.error().message.c_str());
+        return;
+    }
+    const double loadSeconds = seconds(loadStart);
+    const std::shared_ptr<const WhisperModel> model = *loaded;
+
+    std::vector<float> mel(static_cast<size_t>(model->hparams().nMels) * WhisperEncoder::kFrames);
+    for (size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
+    const std::vector<float> audio = speechLikeAudio(kWindowSeconds);
+
+    std::printf("%-6s load %.2f s\n", size.name, loadSeconds);
+    for (int threads : threadCounts) {
+        const SingleThreadedBlas blas;
+        ThreadPool pool(threads);
+        WhisperEncoder encoder(*model, pool);
+        WhisperDecoder decoder(*model, pool);
+        encoder.encode(mel.data());  // warm-up: buffers and the matrix library's memory
+
+        const auto encodeStart = Clock::now();
+        const std::vector<float>& encoded = encoder.encode(mel.data());
+        const double encodeSeconds = seconds(encodeStart);
+
+        const auto windowStart = Clock::now();
+        encoder.encode(mel.data());
+        decoder.setAudio(encoded);
+        std::vector<float> logits;
+        const int prefill[] = {50258, 50259, 50359};
+        const int lastRow[] = {2};
+        decoder.forward(prefill, lastRow, logits);
+        const int firstRow[] = {0};
+        for (int i = 0; i < kDecodedTokens; ++i) {
+            const int token[] = {220 + i};
+            decoder.forward(token, firstRow, logits);
+        }
+        const double windowSeconds = seconds(windowStart);
+
+        WhisperContext context(model, ContextParams{threads});
+        DecodingOptions options = DecodingOptions::defaults();
+        options.language = "en";
+        options.temperatureFallbackCount = 0;
+        int windows = 0;
+        TranscriptionCallbacks callbacks;
+        callbacks.userData = &windows;
+        callbacks.progress = [](float, void* user) { ++*static_cast<int*>(user); };
+        const auto transcribeStart = Clock::now();
+        const auto result = context.transcribe(audio, options, callbacks);
+        const double transcribeSeconds = seconds(transcribeStart);
+        size_t tokens = 0;
+        if (result) {
+            for (const auto& s : result->segments) tokens += s.tokens.size();
+        }
+
+        std::printf("%-6s threads %d: encoder %.3f s (RTF %.4f) | window, encoder + %d tokens %.3f s (RTF %.4f)"
+                    " | transcribe 30 s %.3f s (RTF %.4f, %d windows, %zu tokens)\n",
+                    size.name, threads, encodeSeconds, encodeSeconds / kWindowSeconds, kDecodedTokens, windowSeconds,
+                    windowSeconds / kWindowSeconds, transcribeSeconds, transcribeSeconds / kWindowSeconds, windows, tokens);
+    }
+    std::printf("%-6s peak memory %.0f MiB\n", size.name, static_cast<double>(peakResidentKb()) / 1024.0);
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    test::TemporaryFolder folder;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int> threadCounts{1, cores};
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--threads=", 0) == 0) {
+            threadCounts = {std::max(1, std::atoi(argument.c_str() + 10))};
+        } else {
+            names.push_back(argument);
+        }
+    }
+    for (const Size& size : kSizes) {
+        bool wanted = names.empty();
+        for (const std::string& name : names) wanted = wanted || name == size.name;
+        if (wanted) run(size, folder.path(), threadCounts);
+    }
+    return 0;
+}

@@ -1,0 +1,265 @@
+#include "capture/audio_cleanup_service.h"
+
+#include "app/app_log.h"
+#include "app/app_paths.h"
+#include "app/clock.h"
+#include "capture/file_dates.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QSettings>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
+
+namespace quorix {
+
+namespace {
+
+struct Listing {
+    bool ok = false;
+    QString error;
+    qint64 count = 0;
+    qint64 totalSize = 0;
+};
+
+Listing listFolder(const QString& folder) {
+    Listing listing;
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        listing.error = QStringLiteral("The folder “%1” doesn’t exist.").arg(QFileInfo(folder).fileName());
+        return listing;
+    }
+    if (!QFileInfo(folder).isReadable()) {
+        listing.error = QStringLiteral("The folder “%1” can’t be read.").arg(QFileInfo(folder).fileName());
+        return listing;
+    }
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    listing.ok = true;
+    listing.count = entries.size();
+    for (const QFileInfo& entry : entries) {
+        listing.totalSize += entry.isFile() ? entry.size() : 0;
+    }
+    return listing;
+}
+
+template <typename T>
+QFuture<T> detached(std::function<T()> work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+}  // namespace
+
+AudioCleanupService& AudioCleanupService::shared() {
+    static auto* service = new AudioCleanupService(QDir(AppPaths::dataDirectory()).filePath(QStringLiteral("Audio")),
+                                                   AppPaths::voiceSnippetsDirectory());
+    return *service;
+}
+
+AudioCleanupService::AudioCleanupService(QString audioDirectory, QString snippetDirectory, QObject* parent)
+    : QObject(parent), audioDirectory_(std::move(audioDirectory)), snippetDirectory_(std::move(snippetDirectory)) {
+    dailyHour_ = [] { return QSettings().value(QStringLiteral("audioDeleteTime"), 0).toInt(); };
+    ticker_.setInterval(1000);
+    connect(&ticker_, &QTimer::timeout, this, &AudioCleanupService::tick);
+}
+
+void AudioCleanupService::setConsolidationHook(ConsolidationHook hook) { consolidation_ = std::move(hook); }
+
+void AudioCleanupService::setDailyHourReader(std::function<int()> reader) { dailyHour_ = std::move(reader); }
+
+void AudioCleanupService::setProtectedFileURLs(QSet<QString> urls) {
+    if (urls != protectedFileURLs_) {
+        protectedFileURLs_ = std::move(urls);
+        emit protectedFileURLsChanged();
+    }
+}
+
+void AudioCleanupService::start() {
+    scheduleDailyCleanup();
+    QPointer<AudioCleanupService> self(this);
+    runStartupTask();
+    auto statistics = std::make_shared<Timer>();
+    statistics->due = Clock::shared()->now().addMSecs(static_cast<qint64>(kStatisticsInterval * 1000));
+    statistics->repeating = true;
+    statistics->fire = [self] {
+        if (self) self->refreshStats();
+    };
+    timers_.push_back(statistics);
+    ticker_.start();
+}
+
+void AudioCleanupService::scheduleDailyCleanup() {
+    const int hour = dailyHour_ ? dailyHour_() : 0;
+    const QDateTime current = Clock::shared()->now();
+    const QDateTime local = current.toLocalTime();
+    QDateTime target(local.date(), QTime(hour, 0, 0), Qt::LocalTime);
+    if (!target.isValid() || hour < 0 || hour > 23) {
+        return;
+    }
+    if (target <= current) {
+        const QDateTime next = target.addDays(1);
+        if (next.isValid()) {
+            target = next;
+        }
+    }
+    auto timer = std::make_shared<Timer>();
+    timer->due = target.toUTC();
+    QPointer<AudioCleanupService> self(this);
+    timer->fire = [self] {
+        if (self) self->runDailyPassAndRearm();
+    };
+    timers_.push_back(timer);
+    cleanupTimer_ = timer->due;
+}
+
+QCoro::Task<void> AudioCleanupService::runStartupTask() {
+    QPointer<AudioCleanupService> self(this);
+    auto startup = startupCleanup();
+    co_await startup;
+    if (!self) co_return;
+    auto sweep = cleanupOldVoiceSnippets();
+    co_await sweep;
+    if (!self) co_return;
+    auto stats = refreshStats();
+    co_await stats;
+}
+
+QCoro::Task<void> AudioCleanupService::runDailyPassAndRearm() {
+    QPointer<AudioCleanupService> self(this);
+    auto daily = runDailyCleanup();
+    co_await daily;
+    if (self) {
+        scheduleDailyCleanup();
+    }
+}
+
+QCoro::Task<void> AudioCleanupService::runDailyCleanup() {
+    QPointer<AudioCleanupService> self(this);
+    const QDateTime current = Clock::shared()->now();
+    if (consolidation_) {
+        consolidation_(current.addSecs(-kConsolidationWindowSeconds), current);
+    }
+    const QString folder = audioDirectory_;
+    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    const Listing listing = co_await listed;
+    if (!self) co_return;
+    if (!listing.ok) {
+        qCCritical(AppLog::cleanup()).noquote() << "Error:" << listing.error;
+        co_return;
+    }
+    qCInfo(AppLog::cleanup()).noquote()
+        << QStringLiteral("Audio preservation: kept %1 files; automatic deletion paused").arg(listing.count);
+    auto stats = refreshStats();
+    co_await stats;
+}
+
+QCoro::Task<void> AudioCleanupService::startupCleanup() {
+    const QString folder = audioDirectory_;
+    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    const Listing listing = co_await listed;
+    if (!listing.ok) {
+        qCCritical(AppLog::cleanup()).noquote() << "Error during startup cleanup:" << listing.error;
+    } else {
+        qCInfo(AppLog::cleanup()) << "Startup audio preservation: automatic deletion paused";
+    }
+}
+
+QCoro::Task<void> AudioCleanupService::cleanupOldVoiceSnippets() {
+    if (snippetDirectory_.isEmpty()) {
+        co_return;
+    }
+    const QString folder = snippetDirectory_;
+    QFuture<int> swept = detached<int>([folder] { return deleteOldFiles(folder, kSnippetAgeLimitDays); });
+    const int removed = co_await swept;
+    if (removed >= 1) {
+        qCInfo(AppLog::cleanup()).noquote()
+            << QStringLiteral("Deleted %1 voice snippets older than %2 days").arg(removed).arg(kSnippetAgeLimitDays);
+    }
+}
+
+QCoro::Task<void> AudioCleanupService::refreshStats() {
+    QPointer<AudioCleanupService> self(this);
+    const QString folder = audioDirectory_;
+    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    const Listing listing = co_await listed;
+    if (!self || !listing.ok) {
+        co_return;
+    }
+    if (audioFileCount_ != listing.count) {
+        audioFileCount_ = listing.count;
+        emit audioFileCountChanged();
+    }
+    if (totalAudioSize_ != listing.totalSize) {
+        totalAudioSize_ = listing.totalSize;
+        emit totalAudioSizeChanged();
+    }
+}
+
+int AudioCleanupService::deleteOldFiles(const QString& folder, int days) {
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        return 0;
+    }
+    const QDateTime cutoff = Clock::shared()->now().toLocalTime().addDays(-days);
+    int removed = 0;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        const std::optional<QDateTime> created = fileCreationDate(entry.filePath());
+        if (!created) {
+            continue;
+        }
+        if (*created < cutoff) {
+            const bool ok = entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath());
+            if (ok) {
+                ++removed;
+            }
+        }
+    }
+    return removed;
+}
+
+void AudioCleanupService::tick() {
+    const QDateTime current = Clock::shared()->now();
+    // Fire what is due, oldest first; a repeating timer fires once per tick and moves on.
+    std::vector<std::shared_ptr<Timer>> due;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if ((*it)->due <= current) {
+            due.push_back(*it);
+            if ((*it)->repeating) {
+                (*it)->due = (*it)->due.addMSecs(static_cast<qint64>(kStatisticsInterval * 1000));
+                ++it;
+            } else {
+                it = timers_.erase(it);
+            }
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& timer : due) {
+        timer->fire();
+    }
+}
+
+std::vector<QDateTime> AudioCleanupService::armedDailyPasses() const {
+    std::vector<QDateTime> passes;
+    for (const auto& timer : timers_) {
+        if (!timer->repeating) {
+            passes.push_back(timer->due);
+        }
+    }
+    return passes;
+}
+
+}  // namespace quorix

@@ -1,0 +1,133 @@
+#include "capture/audio_file.h"
+
+#include <QFileInfo>
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorix {
+
+std::expected<std::unique_ptr<SegmentFileWriter>, QString> SegmentFileWriter::createExclusive(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::unexpected(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(),
+                                                            QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kSampleRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (file == nullptr) {
+        const QString error = QString::fromUtf8(sf_strerror(nullptr));
+        ::close(fd);
+        ::unlink(native.constData());
+        return std::unexpected(error);
+    }
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    return std::unique_ptr<SegmentFileWriter>(new SegmentFileWriter(path, file, fd));
+}
+
+SegmentFileWriter::SegmentFileWriter(QString path, SNDFILE* file, int fd)
+    : path_(std::move(path)), file_(file), fd_(fd), bytesOnDisk_(sizeOnDisk()) {}
+
+std::int64_t SegmentFileWriter::sizeOnDisk() const {
+    struct stat status {};
+    return ::fstat(fd_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+}
+
+SegmentFileWriter::~SegmentFileWriter() {
+    if (file_ != nullptr) {
+        sf_close(file_);
+    }
+}
+
+std::expected<void, QString> SegmentFileWriter::write(std::span<const float> samples) {
+    if (samples.empty()) {
+        return {};
+    }
+    const sf_count_t wanted = static_cast<sf_count_t>(samples.size());
+    errno = 0;
+    const sf_count_t written = sf_writef_float(file_, samples.data(), wanted);
+    const int writeErrno = errno;
+    if (written > 0) {
+        frames_ += written;
+    }
+    // The library can report a full write that never reached the disk (a file that cannot grow):
+    // the file must have grown by exactly the samples handed over.
+    const std::int64_t size = sizeOnDisk();
+    const std::int64_t expected = bytesOnDisk_ + static_cast<std::int64_t>(wanted) * static_cast<std::int64_t>(sizeof(float));
+    bytesOnDisk_ = size;
+    if (written == wanted && size != expected) {
+        return std::unexpected(writeErrno != 0 ? QString::fromLocal8Bit(std::strerror(writeErrno))
+                                               : QStringLiteral("not all audio reached the disk"));
+    }
+    if (written != wanted) {
+        const int code = sf_error(file_);
+        QString error = QString::fromUtf8(sf_strerror(file_));
+        if (code == SF_ERR_NO_ERROR || error.isEmpty()) {
+            error = QStringLiteral("wrote %1 of %2 frames").arg(written).arg(wanted);
+        }
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+QString SegmentFileWriter::fileName() const { return QFileInfo(path_).fileName(); }
+
+std::expected<std::unique_ptr<AudioFileReader>, QString> openAudioFileForReading(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (file == nullptr) {
+        return std::unexpected(QString::fromUtf8(sf_strerror(nullptr)));
+    }
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        sf_close(file);
+        return std::unexpected(QStringLiteral("%1 has no audio format").arg(QFileInfo(path).fileName()));
+    }
+    std::unique_ptr<AudioFileReader> reader(new AudioFileReader());
+    reader->file_ = file;
+    reader->frames_ = info.frames;
+    reader->sampleRate_ = info.samplerate;
+    reader->channels_ = info.channels;
+    return reader;
+}
+
+AudioFileReader::~AudioFileReader() {
+    if (file_ != nullptr) {
+        sf_close(file_);
+    }
+}
+
+bool AudioFileReader::seek(std::int64_t frame) { return sf_seek(file_, frame, SEEK_SET) == frame; }
+
+std::expected<std::int64_t, QString> AudioFileReader::readFirstChannel(float* out, std::int64_t frames) {
+    if (channels_ == 1) {
+        const sf_count_t read = sf_readf_float(file_, out, frames);
+        if (read < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
+            return std::unexpected(QString::fromUtf8(sf_strerror(file_)));
+        }
+        return read;
+    }
+    const std::int64_t needed = frames * channels_;
+    if (interleavedCapacity_ < needed) {
+        interleaved_ = std::make_unique<float[]>(static_cast<std::size_t>(needed));
+        interleavedCapacity_ = needed;
+    }
+    const sf_count_t read = sf_readf_float(file_, interleaved_.get(), frames);
+    if (read < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
+        return std::unexpected(QString::fromUtf8(sf_strerror(file_)));
+    }
+    for (sf_count_t i = 0; i < read; ++i) {
+        out[i] = interleaved_[static_cast<std::size_t>(i * channels_)];
+    }
+    return read;
+}
+
+}  // namespace quorix

@@ -1,0 +1,159 @@
+#include "capture/audio_segment_windows.h"
+
+#include "app/app_log.h"
+#include "capture/audio_file.h"
+#include "capture/file_dates.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
+
+#include <cmath>
+
+namespace quorix {
+
+namespace {
+
+std::optional<QDateTime> timeInSegmentName(const QString& fileName) {
+    const int underscore = fileName.indexOf(QLatin1Char('_'));
+    if (underscore < 0) {
+        return std::nullopt;
+    }
+    const QString stamp = fileName.mid(underscore + 1, 19);
+    QDateTime local = QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!local.isValid()) {
+        return std::nullopt;
+    }
+    return local.toUTC();
+}
+
+std::optional<AudioSegmentWindow> windowFor(const QFileInfo& entry, double minimumDuration) {
+    if (entry.suffix().toLower() != QLatin1String("caf")) {
+        return std::nullopt;
+    }
+    const QString name = entry.fileName();
+    AudioSource source;
+    if (name.startsWith(QLatin1String("microphone_"))) {
+        source = AudioSource::microphone;
+    } else if (name.startsWith(QLatin1String("systemAudio_"))) {
+        source = AudioSource::systemAudio;
+    } else {
+        return std::nullopt;
+    }
+    const auto dates = segmentFileDates(entry.filePath());
+    if (!dates) {
+        return std::nullopt;
+    }
+    auto file = openAudioFileForReading(entry.filePath());
+    if (!file) {
+        qCWarning(AppLog::audio()).noquote() << "Skipping unreadable segment" << name << ":" << file.error();
+        return std::nullopt;
+    }
+    const double duration = static_cast<double>((*file)->length()) / (*file)->sampleRate();
+    if (!(duration > minimumDuration)) {
+        return std::nullopt;
+    }
+    return AudioSegmentWindow{entry.filePath(), source, dates->created, duration, dates->modified};
+}
+
+}  // namespace
+
+std::optional<SegmentFileDates> segmentFileDates(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return std::nullopt;
+    }
+    const QDateTime modified = info.lastModified().toUTC();
+    std::optional<QDateTime> created = fileCreationDate(path);
+    if (!created) {
+        created = timeInSegmentName(info.fileName());
+    }
+    if (!created || !modified.isValid()) {
+        return std::nullopt;
+    }
+    return SegmentFileDates{created->toUTC(), modified};
+}
+
+std::vector<AudioSegmentWindow> listAudioSegmentWindows(const QString& folder, double minimumDuration) {
+    std::vector<AudioSegmentWindow> windows;
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        return windows;
+    }
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (auto window = windowFor(entry, minimumDuration)) {
+            windows.push_back(std::move(*window));
+        }
+    }
+    return windows;
+}
+
+QCoro::Task<std::vector<AudioSegmentWindow>> loadAudioSegmentWindows(QString folder, double minimumDuration) {
+    co_return listAudioSegmentWindows(folder, minimumDuration);
+}
+
+std::optional<std::vector<float>> readAudioWindowNow(const QString& path, double start, double duration) {
+    auto opened = openAudioFileForReading(path);
+    if (!opened) {
+        return std::nullopt;
+    }
+    AudioFileReader& file = **opened;
+    const double rate = file.sampleRate();
+    if (!(rate > 0) || !(duration > 0) || file.length() <= 0) {
+        return std::nullopt;
+    }
+    const std::int64_t firstFrame = static_cast<std::int64_t>(std::max(start, 0.0) * rate);
+    if (firstFrame >= file.length()) {
+        return std::nullopt;
+    }
+    const double wanted = std::round(rate * duration);
+    std::int64_t toRead = std::min(static_cast<std::int64_t>(wanted), file.length() - firstFrame);
+    if (toRead <= 0) {
+        return std::nullopt;
+    }
+    toRead = std::min<std::int64_t>(toRead, 4294967295LL);
+    std::vector<float> samples;
+    samples.resize(static_cast<std::size_t>(toRead));
+    if (!file.seek(firstFrame)) {
+        return std::nullopt;
+    }
+    std::int64_t filled = 0;
+    while (filled < toRead) {
+        const auto read = file.readFirstChannel(samples.data() + filled, toRead - filled);
+        if (!read) {
+            qCCritical(AppLog::transcription()).noquote() << "CAF window read failed:" << read.error();
+            return std::nullopt;
+        }
+        if (*read <= 0) {
+            break;
+        }
+        filled += *read;
+    }
+    if (filled == 0) {
+        return std::nullopt;
+    }
+    samples.resize(static_cast<std::size_t>(filled));
+    return samples;
+}
+
+QCoro::Task<std::optional<std::vector<float>>> readAudioWindow(QString path, double start, double duration) {
+    co_return readAudioWindowNow(path, start, duration);
+}
+
+QCoro::Task<std::optional<std::vector<float>>> readAudioWindowDetached(QString path, double start, double duration) {
+    auto promise = std::make_shared<QPromise<std::optional<std::vector<float>>>>();
+    QFuture<std::optional<std::vector<float>>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path, start, duration] {
+        promise->addResult(readAudioWindowNow(path, start, duration));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+}  // namespace quorix

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "engine/whisper/thread_pool.h"
+#include "engine/whisper/whisper_model.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quorix::whisper {
+
+// Every product below is cut into tiles whose geometry depends only on the matrix shapes; each
+// tile is one single-threaded OpenBLAS call, and the pool hands tiles to free threads. Every
+// output value is therefore computed the same way whatever the thread count.
+
+// One product c[m][n] = a[m][k] * b[n][k]^T + bias[n]; b is single (b) or half precision (bHalf,
+// widened tile by tile; one-row products use dotHalf). bias may be null.
+struct Product {
+    const float* a;
+    int m;
+    int k;
+    int lda;
+    const float* b;
+    const uint16_t* bHalf;
+    int n;
+    int ldb;
+    const float* bias;
+    float* c;
+    int ldc;
+};
+
+// The product y[rows][out] = x[rows][in] * W^T + b of a layer.
+Product linearProduct(const float* x, int rows, const LinearWeights& layer, float* y);
+
+// Runs the tiles of all the products as one job.
+void multiply(ThreadPool& pool, std::span<const Product> products);
+
+// c[m][n] = a[m][k] * b[n][k]^T + bias[n] (bias may be null).
+void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const float* b, int n, int ldb,
+                        const float* bias, float* c, int ldc);
+
+// The same with b in half precision (widened tile by tile; rows of one vector use dotHalf).
+void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const uint16_t* b, int n, int ldb,
+                        const float* bias, float* c, int ldc);
+
+// y[rows][out] = x[rows][in] * W^T + b.
+void linear(ThreadPool& pool, const float* x, int rows, const LinearWeights& layer, float* y);
+
+// Three layers applied to the same input in one job (attention queries, keys and values).
+void linear3(ThreadPool& pool, const float* x, int rows, const LinearWeights& first, float* firstOut,
+             const LinearWeights& second, float* secondOut, const LinearWeights& third, float* thirdOut);
+
+// Row-wise layer norm (epsilon 1e-5) of x[rows][width] into y (may alias x).
+void layerNorm(ThreadPool& pool, const float* x, int rows, int width, const LayerNormWeights& norm, float* y);
+
+// Exact (erf) GELU in place.
+void gelu(ThreadPool& pool, float* x, size_t count);
+
+// y += x, element-wise.
+void addInPlace(ThreadPool& pool, float* y, const float* x, size_t count);
+
+// Multi-head scaled dot-product attention. q[rows][ldq], k and v [keys][ldkv]; head h reads columns
+// [h*headDim, (h+1)*headDim). With causal set, query row i sees keys 0 .. queryOffset + i.
+// out[rows][heads*headDim].
+struct AttentionShape {
+    int rows;
+    int keys;
+    int heads;
+    int headDim;
+    int ldq;
+    int ldkv;
+    bool causal;
+    int queryOffset;
+};
+void attention(ThreadPool& pool, const float* q, const float* k, const float* v, const AttentionShape& shape,
+               float* out);
+
+// Makes the matrix library run each call on the calling thread (the pool supplies the
+// parallelism) and restores the previous setting when destroyed. Process-wide.
+class SingleThreadedBlas {
+public:
+    SingleThreadedBlas();
+    ~SingleThreadedBlas();
+    SingleThreadedBlas(const SingleThreadedBlas&) = delete;
+    SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+
+private:
+    int previous_;
+};
+
+}  // namespace quorix::whisper

@@ -1,0 +1,108 @@
+#include "engine/whisper/whisper_decoder.h"
+
+#include "engine/whisper/half_float.h"
+#include "engine/whisper/tensor_ops.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorix::whisper {
+
+WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool) : model_(model), pool_(pool) {
+    const HyperParameters& hp = model.hparams();
+    const size_t layers = static_cast<size_t>(hp.nTextLayer);
+    const size_t cache = static_cast<size_t>(hp.nTextCtx) * hp.nTextState;
+    selfKeys_.assign(layers, std::vector<float>(cache));
+    selfValues_.assign(layers, std::vector<float>(cache));
+    crossKeys_.resize(layers);
+    crossValues_.resize(layers);
+}
+
+void WhisperDecoder::setAudio(const std::vector<float>& encoded) {
+    const HyperParameters& hp = model_.hparams();
+    const int frames = hp.nAudioCtx;
+    std::vector<Product> products;
+    for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
+        const DecoderBlockWeights& block = model_.decoderBlocks[l];
+        crossKeys_[l].resize(static_cast<size_t>(frames) * hp.nTextState);
+        crossValues_[l].resize(static_cast<size_t>(frames) * hp.nTextState);
+        products.push_back(linearProduct(encoded.data(), frames, block.crossKey, crossKeys_[l].data()));
+        products.push_back(linearProduct(encoded.data(), frames, block.crossValue, crossValues_[l].data()));
+    }
+    multiply(pool_, products);
+    length_ = 0;
+}
+
+void WhisperDecoder::forward(std::span<const int> tokens, std::span<const int> rows, std::vector<float>& logits) {
+    const HyperParameters& hp = model_.hparams();
+    const int n = hp.nTextState;
+    const int count = static_cast<int>(tokens.size());
+    const int offset = length_;
+    const size_t size = static_cast<size_t>(count) * n;
+    x_.resize(size);
+    normed_.resize(size);
+    q_.resize(size);
+    attended_.resize(size);
+    projected_.resize(size);
+    mlp_.resize(size * 4);
+
+    const bool half = model_.tokenEmbedding.empty();
+    for (int i = 0; i < count; ++i) {
+        const size_t at = static_cast<size_t>(tokens[i]) * n;
+        float* row = x_.data() + static_cast<size_t>(i) * n;
+        if (half) {
+            halfToFloatRow(model_.tokenEmbeddingHalf.data() + at, row, static_cast<size_t>(n));
+        } else {
+            std::memcpy(row, model_.tokenEmbedding.data() + at, sizeof(float) * n);
+        }
+        const float* position = model_.decoderPositions.data() + static_cast<size_t>(offset + i) * n;
+        for (int c = 0; c < n; ++c) row[c] += position[c];
+    }
+
+    const int headDim = n / hp.nTextHead;
+    for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
+        const DecoderBlockWeights& block = model_.decoderBlocks[l];
+        float* keys = selfKeys_[l].data();
+        float* values = selfValues_[l].data();
+
+        layerNorm(pool_, x_.data(), count, n, block.attnLn, normed_.data());
+        linear3(pool_, normed_.data(), count, block.query, q_.data(), block.key, keys + static_cast<size_t>(offset) * n,
+                block.value, values + static_cast<size_t>(offset) * n);
+        attention(pool_, q_.data(), keys, values,
+                  AttentionShape{count, offset + count, hp.nTextHead, headDim, n, n, true, offset}, attended_.data());
+        linear(pool_, attended_.data(), count, block.out, projected_.data());
+        addInPlace(pool_, x_.data(), projected_.data(), size);
+
+        layerNorm(pool_, x_.data(), count, n, block.crossLn, normed_.data());
+        linear(pool_, normed_.data(), count, block.crossQuery, q_.data());
+        attention(pool_, q_.data(), crossKeys_[l].data(), crossValues_[l].data(),
+                  AttentionShape{count, hp.nAudioCtx, hp.nTextHead, headDim, n, n, false, 0}, attended_.data());
+        linear(pool_, attended_.data(), count, block.crossOut, projected_.data());
+        addInPlace(pool_, x_.data(), projected_.data(), size);
+
+        layerNorm(pool_, x_.data(), count, n, block.mlpLn, normed_.data());
+        linear(pool_, normed_.data(), count, block.fc1, mlp_.data());
+        gelu(pool_, mlp_.data(), mlp_.size());
+        linear(pool_, mlp_.data(), count, block.fc2, projected_.data());
+        addInPlace(pool_, x_.data(), projected_.data(), size);
+    }
+    length_ = offset + count;
+
+    const int picked = static_cast<int>(rows.size());
+    picked_.resize(static_cast<size_t>(picked) * n);
+    for (int r = 0; r < picked; ++r) {
+        std::memcpy(picked_.data() + static_cast<size_t>(r) * n, x_.data() + static_cast<size_t>(rows[r]) * n,
+                    sizeof(float) * n);
+    }
+    layerNorm(pool_, picked_.data(), picked, n, model_.decoderLn, picked_.data());
+    logits.resize(static_cast<size_t>(picked) * hp.nVocab);
+    if (picked > 0 && half) {
+        multiplyTransposed(pool_, picked_.data(), picked, n, n, model_.tokenEmbeddingHalf.data(), hp.nVocab, n,
+                           nullptr, logits.data(), hp.nVocab);
+    } else if (picked > 0) {
+        multiplyTransposed(pool_, picked_.data(), picked, n, n, model_.tokenEmbedding.data(), hp.nVocab, n, nullptr,
+                           logits.data(), hp.nVocab);
+    }
+}
+
+}  // namespace quorix::whisper

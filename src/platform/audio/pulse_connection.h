@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+
+namespace quorix {
+
+// One client connection to the sound server with its own threaded main loop. Every callback of
+// this connection runs on that loop's thread with the loop lock held.
+//
+// The synchronous helpers lock the loop, start one operation and wait for it; they must never be
+// called on the loop's own thread (they then fail at once).
+class PulseConnection {
+public:
+    PulseConnection() = default;
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Starts the loop and connects; blocks until the context is ready or failed.
+    bool connect(const QString& clientName, QString* error);
+    // Disconnects and stops the loop. Must not be called on the loop thread.
+    void close();
+
+    bool isReady() const;
+    bool inLoopThread() const;
+    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* mainloop() const { return mainloop_; }
+    // The last error of the context as a negative status.
+    int lastStatus() const;
+    QString lastErrorText() const;
+
+    // Runs `start` with the loop locked; `start` returns an operation whose callbacks call
+    // signal(). Waits until the operation is done. False when it could not be started or the
+    // context failed meanwhile.
+    bool runOperation(const std::function<pa_operation*(pa_context*)>& start);
+    // Wakes a thread waiting in runOperation() or waitLocked(); for callbacks.
+    void signal();
+    // With the loop locked: waits for the next signal.
+    void waitLocked();
+
+    void lock();
+    void unlock();
+
+private:
+    static void onContextState(pa_context* context, void* userdata);
+
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+// Holds the loop lock of a connection for one scope.
+class PulseLock {
+public:
+    explicit PulseLock(PulseConnection& connection) : connection_(connection) { connection_.lock(); }
+    ~PulseLock() { connection_.unlock(); }
+    PulseLock(const PulseLock&) = delete;
+    PulseLock& operator=(const PulseLock&) = delete;
+
+private:
+    PulseConnection& connection_;
+};
+
+}  // namespace quorix

@@ -1,0 +1,239 @@
+#include "platform/audio/pulse_queries.h"
+
+namespace quorix::pulse {
+
+namespace {
+
+template <typename T>
+struct Reply {
+    PulseConnection* connection = nullptr;
+    T value{};
+    bool ok = false;
+    bool missing = false;
+};
+
+DeviceInfo fromSource(const pa_source_info* info) {
+    DeviceInfo device;
+    device.index = info->index;
+    device.name = QString::fromUtf8(info->name);
+    device.description = info->description ? QString::fromUtf8(info->description) : QString();
+    device.format = {static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
+    device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    device.ownerModule = info->owner_module;
+    return device;
+}
+
+DeviceInfo fromSink(const pa_sink_info* info) {
+    DeviceInfo device;
+    device.index = info->index;
+    device.name = QString::fromUtf8(info->name);
+    device.description = info->description ? QString::fromUtf8(info->description) : QString();
+    device.format = {static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
+    device.ownerModule = info->owner_module;
+    device.monitorSourceName = info->monitor_source_name ? QString::fromUtf8(info->monitor_source_name)
+                                                          : QString();
+    return device;
+}
+
+void onSourceOne(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* reply = static_cast<Reply<DeviceInfo>*>(userdata);
+    if (eol < 0) {
+        reply->missing = true;
+    } else if (info != nullptr) {
+        reply->value = fromSource(info);
+        reply->ok = true;
+    }
+    reply->connection->signal();
+}
+
+void onSinkOne(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* reply = static_cast<Reply<DeviceInfo>*>(userdata);
+    if (eol < 0) {
+        reply->missing = true;
+    } else if (info != nullptr) {
+        reply->value = fromSink(info);
+        reply->ok = true;
+    }
+    reply->connection->signal();
+}
+
+void onSourceList(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* reply = static_cast<Reply<std::vector<DeviceInfo>>*>(userdata);
+    if (eol < 0) {
+        reply->missing = true;
+    } else if (eol > 0) {
+        reply->ok = true;
+    } else if (info != nullptr) {
+        reply->value.push_back(fromSource(info));
+    }
+    reply->connection->signal();
+}
+
+void onSinkList(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* reply = static_cast<Reply<std::vector<DeviceInfo>>*>(userdata);
+    if (eol < 0) {
+        reply->missing = true;
+    } else if (eol > 0) {
+        reply->ok = true;
+    } else if (info != nullptr) {
+        reply->value.push_back(fromSink(info));
+    }
+    reply->connection->signal();
+}
+
+void onSinkInputList(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    auto* reply = static_cast<Reply<std::vector<PlaybackStreamInfo>>*>(userdata);
+    if (eol < 0) {
+        reply->missing = true;
+    } else if (eol > 0) {
+        reply->ok = true;
+    } else if (info != nullptr) {
+        PlaybackStreamInfo stream;
+        stream.index = info->index;
+        stream.sink = info->sink;
+        stream.corked = info->corked != 0;
+        if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+            bool parsed = false;
+            const qlonglong value = QByteArray(pid).toLongLong(&parsed);
+            stream.processId = parsed ? value : -1;
+        }
+        reply->value.push_back(stream);
+    }
+    reply->connection->signal();
+}
+
+template <typename T>
+std::optional<T> result(bool ran, const Reply<T>& reply) {
+    if (ran && reply.ok) {
+        return reply.value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ServerNames> serverNames(PulseConnection& connection) {
+    Reply<ServerNames> reply{&connection};
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* userdata) {
+                auto* r = static_cast<Reply<ServerNames>*>(userdata);
+                if (info != nullptr) {
+                    r->value.defaultSource =
+                        info->default_source_name ? QString::fromUtf8(info->default_source_name) : QString();
+                    r->value.defaultSink =
+                        info->default_sink_name ? QString::fromUtf8(info->default_sink_name) : QString();
+                    r->ok = true;
+                }
+                r->connection->signal();
+            },
+            &reply);
+    });
+    return result(ran, reply);
+}
+
+std::optional<DeviceInfo> sourceByName(PulseConnection& connection, const QString& name) {
+    Reply<DeviceInfo> reply{&connection};
+    const QByteArray utf8 = name.toUtf8();
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_get_source_info_by_name(context, utf8.constData(), &onSourceOne, &reply);
+    });
+    return result(ran, reply);
+}
+
+std::optional<DeviceInfo> sourceByIndex(PulseConnection& connection, std::uint32_t index, bool* missing) {
+    Reply<DeviceInfo> reply{&connection};
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_get_source_info_by_index(context, index, &onSourceOne, &reply);
+    });
+    if (missing) {
+        *missing = ran && reply.missing;
+    }
+    return result(ran, reply);
+}
+
+std::optional<std::vector<DeviceInfo>> sources(PulseConnection& connection) {
+    Reply<std::vector<DeviceInfo>> reply{&connection};
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_get_source_info_list(context, &onSourceList, &reply);
+    });
+    return result(ran, reply);
+}
+
+std::optional<DeviceInfo> sinkByName(PulseConnection& connection, const QString& name) {
+    Reply<DeviceInfo> reply{&connection};
+    const QByteArray utf8 = name.toUtf8();
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_get_sink_info_by_name(context, utf8.constData(), &onSinkOne, &reply);
+    });
+    return result(ran, reply);
+}
+
+std::optional<DeviceInfo> sinkByIndex(PulseConnection& connection, std::uint32_t index) {
+    Reply<DeviceInfo> reply{&connection};
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_get_sink_info_by_index(context, index, &onSinkOne, &reply);
+    });
+    return result(ran, reply);
+}
+
+std::optional<std::vector<DeviceInfo>> sinks(PulseConnection& connection) {
+    Reply<std::vector<DeviceInfo>> reply{&connection};
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_get_sink_info_list(context, &onSinkList, &reply);
+    });
+    return result(ran, reply);
+}
+
+std::optional<std::vector<PlaybackStreamInfo>> playbackStreams(PulseConnection& connection) {
+    Reply<std::vector<PlaybackStreamInfo>> reply{&connection};
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_get_sink_input_info_list(context, &onSinkInputList, &reply);
+    });
+    return result(ran, reply);
+}
+
+std::optional<std::uint32_t> loadModule(PulseConnection& connection, const QString& name,
+                                        const QString& arguments, AudioStatus* status) {
+    Reply<std::uint32_t> reply{&connection};
+    const QByteArray nameUtf8 = name.toUtf8();
+    const QByteArray argumentsUtf8 = arguments.toUtf8();
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_load_module(
+            context, nameUtf8.constData(), argumentsUtf8.constData(),
+            [](pa_context*, uint32_t index, void* userdata) {
+                auto* r = static_cast<Reply<std::uint32_t>*>(userdata);
+                r->value = index;
+                r->ok = index != PA_INVALID_INDEX;
+                r->connection->signal();
+            },
+            &reply);
+    });
+    if (ran && reply.ok) {
+        if (status) *status = 0;
+        return reply.value;
+    }
+    if (status) *status = connection.lastStatus();
+    return std::nullopt;
+}
+
+AudioStatus unloadModule(PulseConnection& connection, std::uint32_t index) {
+    struct Outcome {
+        PulseConnection* connection;
+        bool success = false;
+    } outcome{&connection};
+    const bool ran = connection.runOperation([&](pa_context* context) {
+        return pa_context_unload_module(
+            context, index,
+            [](pa_context*, int success, void* userdata) {
+                auto* o = static_cast<Outcome*>(userdata);
+                o->success = success != 0;
+                o->connection->signal();
+            },
+            &outcome);
+    });
+    return ran && outcome.success ? 0 : connection.lastStatus();
+}
+
+}  // namespace quorix::pulse

@@ -1,0 +1,135 @@
+// Audio maintenance: statistics, the daily pass and the voice-snippet sweep.
+#include "app/clock.h"
+#include "capture/audio_cleanup_service.h"
+#include "capture/file_dates.h"
+#include "capture_test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quorix {
+namespace {
+
+QDateTime local(int day, int hour, int minute) { return QDateTime(QDate(2025, 3, day), QTime(hour, minute), Qt::LocalTime); }
+
+class CleanupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        clock_ = std::make_shared<ManualClock>(local(14, 10, 0).toUTC());
+        Clock::setShared(clock_);
+        QDir().mkpath(audio());
+        QDir().mkpath(snippets());
+    }
+    void TearDown() override {
+        setFileCreationDateReader(nullptr);
+        Clock::setShared(nullptr);
+    }
+    QString audio() const { return dir_.filePath(QStringLiteral("Audio")); }
+    QString snippets() const { return dir_.filePath(QStringLiteral("VoiceSnippets")); }
+    void writeFile(const QString& path, qint64 bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(bytes, 'a'));
+    }
+    std::unique_ptr<AudioCleanupService> make(int hour = 0) {
+        auto service = std::make_unique<AudioCleanupService>(audio(), snippets());
+        service->setDailyHourReader([hour] { return hour; });
+        service->setConsolidationHook([this](const QDateTime& from, const QDateTime& to) { consolidations_.emplace_back(from, to); });
+        return service;
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<ManualClock> clock_;
+    std::vector<std::pair<QDateTime, QDateTime>> consolidations_;
+};
+
+TEST_F(CleanupTest, TheDailyPassIsArmedForTheNextOccurrenceOfTheHour) {
+    struct Case {
+        const char* name;
+        QDateTime now;
+        int hour;
+        QDateTime expected;
+    };
+    const Case cases[] = {
+        {"at 10:00 with no stored hour: the next midnight", local(14, 10, 0), 0, local(15, 0, 0)},
+        {"at 00:30: the next midnight, not at once", local(14, 0, 30), 0, local(15, 0, 0)},
+        {"exactly at the hour counts as passed", local(14, 9, 0), 9, local(15, 9, 0)},
+        {"before the hour: today", local(14, 8, 0), 9, local(14, 9, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock_->set(c.now.toUTC());
+        auto service = make(c.hour);
+        service->scheduleDailyCleanup();
+        ASSERT_EQ(service->armedDailyPasses().size(), 1u);
+        EXPECT_EQ(service->armedDailyPasses()[0], c.expected.toUTC());
+    }
+}
+
+TEST_F(CleanupTest, TheDailyPassConsolidatesCountsAndRearmsForTheNextDay) {
+    writeFile(QDir(audio()).filePath(QStringLiteral("microphone_a.caf")), 100);
+    writeFile(QDir(audio()).filePath(QStringLiteral("microphone_a.json")), 20);
+    auto service = make();
+    service->start();
+    ASSERT_TRUE(test::pumpUntil([&] { return service->audioFileCount() == 2; }));
+    EXPECT_EQ(service->totalAudioSize(), 120) << "sidecars count like segments";
+
+    clock_->set(local(15, 0, 0).toUTC());
+    service->tick();
+    ASSERT_TRUE(test::pumpUntil([&] { return consolidations_.size() == 1; }));
+    EXPECT_EQ(consolidations_[0].second, local(15, 0, 0).toUTC());
+    EXPECT_EQ(consolidations_[0].first.secsTo(consolidations_[0].second), 86400);
+    ASSERT_TRUE(test::pumpUntil([&] { return service->armedDailyPasses().size() == 1 && service->armedDailyPasses()[0] == local(16, 0, 0).toUTC(); }));
+    EXPECT_TRUE(QFile::exists(QDir(audio()).filePath(QStringLiteral("microphone_a.caf")))) << "segments are never deleted";
+
+    // The statistics follow the folder every minute.
+    writeFile(QDir(audio()).filePath(QStringLiteral("systemAudio_b.caf")), 30);
+    clock_->advance(60);
+    service->tick();
+    ASSERT_TRUE(test::pumpUntil([&] { return service->audioFileCount() == 3; }));
+    EXPECT_EQ(service->totalAudioSize(), 150);
+}
+
+TEST_F(CleanupTest, AMissingAudioFolderLeavesTheStatisticsAtZero) {
+    ASSERT_TRUE(QDir(audio()).removeRecursively());
+    auto service = make();
+    int changes = 0;
+    QObject::connect(service.get(), &AudioCleanupService::audioFileCountChanged, [&] { ++changes; });
+    QCoro::waitFor(service->refreshStats());
+    QCoro::waitFor(service->runDailyCleanup());
+    EXPECT_EQ(service->audioFileCount(), 0);
+    EXPECT_EQ(service->totalAudioSize(), 0);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(consolidations_.size(), 1u) << "consolidation still runs";
+}
+
+TEST_F(CleanupTest, VoiceSnippetsOlderThanThirtyDaysAreSwept) {
+    const QDateTime now = clock_->now();
+    const std::map<QString, std::optional<QDateTime>> created{
+        {QStringLiteral("old.wav"), now.addDays(-31)},
+        {QStringLiteral("recent.wav"), now.addDays(-29)},
+        {QStringLiteral("undated.wav"), std::nullopt},
+    };
+    for (const auto& [name, date] : created) writeFile(QDir(snippets()).filePath(name), 10);
+    setFileCreationDateReader([&](const QString& path) { return created.at(QFileInfo(path).fileName()); });
+    auto service = make();
+    QCoro::waitFor(service->cleanupOldVoiceSnippets());
+    EXPECT_FALSE(QFile::exists(QDir(snippets()).filePath(QStringLiteral("old.wav"))));
+    EXPECT_TRUE(QFile::exists(QDir(snippets()).filePath(QStringLiteral("recent.wav"))));
+    EXPECT_TRUE(QFile::exists(QDir(snippets()).filePath(QStringLiteral("undated.wav"))));
+    EXPECT_EQ(AudioCleanupService::deleteOldFiles(dir_.filePath(QStringLiteral("missing")), 30), 0);
+}
+
+}  // namespace
+}  // namespace quorix
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

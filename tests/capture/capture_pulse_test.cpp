@@ -1,0 +1,290 @@
+// Capture against a real PulseAudio server: a pipe source fed with generated audio is the
+// microphone, and `paplay` plays other audio into a null sink.
+#include "capture/audio_capture_service.h"
+#include "capture/audio_segment_windows.h"
+#include "capture_test_support.h"
+#include "platform/audio/pipeline_converter.h"
+#include "platform/audio/pulse_input_system.h"
+#include "platform/audio/pulse_system_audio_backend.h"
+#include "supervision/audio_heartbeat_store.h"
+#include "support/components.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorix {
+namespace {
+
+constexpr int kRate = 48000;
+
+QString pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::vector<float> toPipeline(const std::vector<float>& samples, int rate, int channels) {
+    QString error;
+    auto converter = PipelineConverter::create({double(rate), std::uint32_t(channels)}, &error);
+    const auto frames = std::uint32_t(samples.size() / std::size_t(channels));
+    std::vector<float> out(converter->outputCapacity(frames) + 4096);
+    const auto produced = converter->convert(samples.data(), frames, out.data(), std::uint32_t(out.size()), &error);
+    out.resize(std::size_t(std::max<std::int64_t>(produced, 0)));
+    return out;
+}
+
+// Plays raw float samples into a pipe source at about real-time pace until stopped.
+class PipeFeeder {
+public:
+    PipeFeeder(QString fifo, std::vector<float> samples) : fifo_(std::move(fifo)), samples_(std::move(samples)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PipeFeeder() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        const int fd = ::open(QFile::encodeName(fifo_).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        const std::size_t chunk = kRate / 50;  // 20 ms
+        std::size_t position = 0;
+        while (!stop_) {
+            std::vector<float> block(chunk, 0.0f);
+            for (std::size_t i = 0; i < chunk && position < samples_.size(); ++i) block[i] = samples_[position++];
+            [[maybe_unused]] const auto written = ::write(fd, block.data(), block.size() * sizeof(float));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+    }
+    QString fifo_;
+    std::vector<float> samples_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class CapturePulseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_PULSE");
+        ASSERT_TRUE(dir_.isValid());
+        // One sound server serves every test process; these tests change its defaults and
+        // remove devices by name, so they take turns.
+        const QByteArray lockPath = qgetenv("XDG_RUNTIME_DIR") + "/quorix-capture-pulse-test.lock";
+        lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lockFd_, 0);
+        ASSERT_EQ(::flock(lockFd_, LOCK_EX), 0);
+        AudioHeartbeatStore::shared().resetForTesting();
+        micSamples_ = test::smoothNoise(kRate * 8, 11);
+        micFifo_ = dir_.filePath(QStringLiteral("mic.fifo"));
+        micModule_ = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                            QStringLiteral("source_name=quorix_test_mic"), QStringLiteral("file=") + micFifo_,
+                            QStringLiteral("format=float32le"), QStringLiteral("rate=%1").arg(kRate), QStringLiteral("channels=1"),
+                            QStringLiteral("source_properties=device.description=TestMicrophone")});
+        ASSERT_FALSE(micModule_.isEmpty());
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_mic")});
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("quorix_test_out")});
+        feeder_ = std::make_unique<PipeFeeder>(micFifo_, micSamples_);
+    }
+
+    void TearDown() override {
+        for (auto* process : players_) {
+            process->kill();
+            process->waitForFinished(2000);
+            delete process;
+        }
+        feeder_.reset();
+        for (const QString& module : {micModule_, secondMicModule_}) {
+            if (!module.isEmpty()) pactl({QStringLiteral("unload-module"), module});
+        }
+        if (lockFd_ >= 0) {
+            ::close(lockFd_);  // releases the turn
+        }
+    }
+
+    // Plays a WAV with paplay; `asOwnProcess` makes the stream claim this test's process id.
+    void play(const QString& wav, bool asOwnProcess) {
+        auto* process = new QProcess();
+        QStringList arguments{QStringLiteral("--device=quorix_test_out")};
+        if (asOwnProcess) {
+            arguments << QStringLiteral("--property=application.process.id=%1").arg(QCoreApplication::applicationPid());
+        }
+        arguments << wav;
+        process->start(QStringLiteral("paplay"), arguments);
+        players_.push_back(process);
+    }
+
+    int sinkInputCount() {
+        const QString listing = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+        return listing.isEmpty() ? 0 : int(listing.split(QLatin1Char('\n')).size());
+    }
+
+    QString writeWav(const QString& name, const std::vector<float>& samples, int channels) {
+        const QString path = dir_.filePath(name);
+        EXPECT_TRUE(test::writeAudioFile(path.toStdString(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, channels, samples));
+        return path;
+    }
+
+    int lockFd_ = -1;
+    QTemporaryDir dir_;
+    std::vector<float> micSamples_;
+    QString micFifo_;
+    QString micModule_;
+    QString secondMicModule_;
+    std::unique_ptr<PipeFeeder> feeder_;
+    std::vector<QProcess*> players_;
+};
+
+TEST_F(CapturePulseTest, RecordsBothSourcesIntoCafSegmentsThatMatchWhatWasPlayed) {
+    const std::vector<float> otherApp = test::smoothNoise(kRate * 12 * 2, 22);
+    const std::vector<float> ownApp = test::smoothNoise(kRate * 12 * 2, 33);
+    play(writeWav(QStringLiteral("other.wav"), otherApp, 2), false);
+    play(writeWav(QStringLiteral("own.wav"), ownApp, 2), true);
+    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 2; }, 5000));
+
+    const QString segments = dir_.filePath(QStringLiteral("Audio"));
+    auto backend = std::make_shared<PulseSystemAudioBackend>();
+    SystemAudioTapService tap(backend, QCoreApplication::applicationPid());
+    {
+        AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, segments, nullptr});
+        int micBuffers = 0;
+        int systemBuffers = 0;
+        QObject::connect(&service, &AudioCaptureService::audioBufferCaptured, [&](const CapturedAudioBuffer& buffer) {
+            (buffer.source == AudioSource::microphone ? micBuffers : systemBuffers) += 1;
+        });
+        QCoro::waitFor(service.startCapture());
+        EXPECT_TRUE(service.isRecording());
+        EXPECT_EQ(service.errorMessageValue(), std::nullopt);
+        EXPECT_EQ(service.systemAudioErrorMessageValue(), std::nullopt) << service.systemAudioErrorMessage().toStdString();
+        EXPECT_EQ(tap.tappedProcessObjects().size(), 1u) << "our own playback must not be tapped";
+        test::pumpFor(4000);
+        service.stopCapture(false);
+        service.waitForSidecars();
+        EXPECT_GT(micBuffers, 5);
+        EXPECT_GT(systemBuffers, 5);
+    }
+
+    const auto windows = listAudioSegmentWindows(segments, 0.5);
+    std::optional<AudioSegmentWindow> mic;
+    std::optional<AudioSegmentWindow> system;
+    for (const auto& window : windows) {
+        (window.source == AudioSource::microphone ? mic : system) = window;
+    }
+    ASSERT_TRUE(mic && system) << "segments found: " << windows.size();
+    EXPECT_TRUE(QFileInfo(mic->url).fileName().contains(QRegularExpression(QStringLiteral("^microphone_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.caf$"))));
+    EXPECT_TRUE(QFileInfo(system->url).fileName().startsWith(QStringLiteral("systemAudio_")));
+
+    for (const auto& window : {*mic, *system}) {
+        const auto contents = test::readAudioFile(window.url.toStdString());
+        EXPECT_EQ(contents.format, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+        EXPECT_EQ(contents.sampleRate, 16000);
+        EXPECT_EQ(contents.channels, 1);
+        QFile sidecar(QFileInfo(window.url).path() + QLatin1Char('/') + QFileInfo(window.url).completeBaseName() + QStringLiteral(".json"));
+        ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly)) << sidecar.fileName().toStdString();
+        const QJsonObject json = QJsonDocument::fromJson(sidecar.readAll()).object();
+        EXPECT_EQ(json.size(), 18);
+        EXPECT_EQ(json.value(QStringLiteral("frameCount")).toInteger(), qint64(contents.samples.size()));
+        EXPECT_EQ(json.value(QStringLiteral("source")).toString(), rawValue(window.source));
+    }
+
+    // The recorded audio is the audio that was played: a half-second stretch from the middle of
+    // each segment is found in its reference, and our own playback is not in the system audio.
+    const auto micRecorded = test::readAudioFile(mic->url.toStdString()).samples;
+    const auto systemRecorded = test::readAudioFile(system->url.toStdString()).samples;
+    ASSERT_GT(micRecorded.size(), 24000u);
+    ASSERT_GT(systemRecorded.size(), 24000u);
+    // Half a second from near the end of each segment (the other app's stream reaches the tap
+    // with its own output latency, so its start may be silent).
+    const std::vector<float> micProbe(micRecorded.end() - 16000, micRecorded.end() - 8000);
+    const std::vector<float> systemProbe(systemRecorded.end() - 16000, systemRecorded.end() - 8000);
+    const auto micReference = toPipeline(std::vector<float>(micSamples_.begin(), micSamples_.begin() + kRate * 6), kRate, 1);
+    const auto otherReference = toPipeline(std::vector<float>(otherApp.begin(), otherApp.begin() + kRate * 2 * 6), kRate, 2);
+    const auto ownReference = toPipeline(std::vector<float>(ownApp.begin(), ownApp.begin() + kRate * 2 * 6), kRate, 2);
+    EXPECT_GT(test::bestCorrelation(micReference, micProbe), 0.9);
+    EXPECT_GT(test::bestCorrelation(otherReference, systemProbe), 0.9);
+    EXPECT_LT(test::bestCorrelation(ownReference, systemProbe), 0.2);
+}
+
+TEST_F(CapturePulseTest, ChangingTheDefaultSourceRestartsTheMicrophoneInANewGeneration) {
+    const QString secondFifo = dir_.filePath(QStringLiteral("mic2.fifo"));
+    secondMicModule_ = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                              QStringLiteral("source_name=quorix_test_mic2"), QStringLiteral("file=") + secondFifo,
+                              QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1"),
+                              QStringLiteral("source_properties=device.description=SecondMicrophone")});
+    ASSERT_FALSE(secondMicModule_.isEmpty());
+    SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, dir_.filePath(QStringLiteral("Audio")), nullptr});
+    ASSERT_TRUE(test::pumpUntil([&] { return service.activeInputDeviceName() == QStringLiteral("TestMicrophone (Default)"); }));
+    const auto names = service.availableInputDevices();
+    for (const auto& device : names) {
+        EXPECT_NE(device.id, 0u);
+        EXPECT_FALSE(device.name.endsWith(QStringLiteral(".monitor")));
+        EXPECT_NE(device.name, QStringLiteral("Monitor of Null Output"));
+    }
+    QCoro::waitFor(service.startCapture());
+    ASSERT_TRUE(service.isRecording());
+    const std::uint64_t first = service.liveMicGeneration();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(service.micInputFormat()->sampleRate, 48000.0);
+
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_mic2")});
+    ASSERT_TRUE(test::pumpUntil([&] { return service.liveMicGeneration() > first; }, 8000));
+    EXPECT_EQ(service.activeInputDeviceName(), QStringLiteral("SecondMicrophone (Default)"));
+    EXPECT_EQ(service.micInputFormat()->sampleRate, 16000.0);
+    service.stopCapture(false);
+}
+
+TEST_F(CapturePulseTest, ANewPlaybackStreamRebuildsTheTapToIncludeIt) {
+    play(writeWav(QStringLiteral("first.wav"), test::noise(kRate * 20 * 2, 44), 2), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }));
+    SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, dir_.filePath(QStringLiteral("Audio")), nullptr});
+    QCoro::waitFor(service.startCapture());
+    ASSERT_EQ(tap.tappedProcessObjects().size(), 1u);
+    ASSERT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 1);
+
+    play(writeWav(QStringLiteral("second.wav"), test::noise(kRate * 20 * 2, 55), 2), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return tap.tappedProcessObjects().size() == 2; }, 10000));
+    // The rebuild replaced the named device rather than adding a second one.
+    EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 1);
+    service.stopCapture(false);
+    tap.waitUntilIdle();
+    EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 0);
+}
+
+TEST_F(CapturePulseTest, LeftOverSystemAudioDevicesAreRemovedByName) {
+    for (const QString& name : {QStringLiteral("quorix_left_a"), QStringLiteral("quorix_left_b")}) {
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+               QStringLiteral("sink_properties='device.description=\"Quorix System Audio\"'")});
+    }
+    ASSERT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_left_")), 2);
+    SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    tap.destroyOrphanAggregates();
+    EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_left_")), 0);
+    EXPECT_NE(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_test_out")), 0);
+}
+
+}  // namespace
+}  // namespace quorix
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,350 @@
+// Segment files, sidecars and segment windows on disk.
+#include "app/app_info.h"
+#include "app/clock.h"
+#include "capture/audio_file.h"
+#include "capture/audio_segment_sidecar_writer.h"
+#include "capture/audio_segment_windows.h"
+#include "capture/file_dates.h"
+#include "capture/segment_recorder.h"
+#include "capture_test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorix {
+namespace {
+
+const QDateTime kStart(QDate(2025, 3, 14), QTime(9, 5, 7), Qt::LocalTime);
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        clock_ = std::make_shared<ManualClock>(kStart.toUTC());
+        Clock::setShared(clock_);
+    }
+    void TearDown() override {
+        Clock::setShared(nullptr);
+        setFileCreationDateReader(nullptr);
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    std::vector<QString> cafFiles() const {
+        std::vector<QString> files;
+        for (const auto& name : QDir(dir_.path()).entryList({QStringLiteral("*.caf")}, QDir::Files, QDir::Name)) files.push_back(name);
+        return files;
+    }
+    static std::vector<float> second(float value = 0.25f) { return std::vector<float>(16000, value); }
+    QJsonObject readJson(const QString& file) const {
+        QFile json(path(file));
+        if (!json.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(json.readAll()).object();
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<ManualClock> clock_;
+};
+
+// MARK: - Segment files and rotation
+
+TEST_F(StorageTest, SegmentNamesCarryTheSourceAndLocalOpeningTime) {
+    EXPECT_EQ(SegmentRecorder::segmentFileName(AudioSource::microphone, kStart), QStringLiteral("microphone_2025-03-14_09-05-07.caf"));
+    EXPECT_EQ(SegmentRecorder::segmentFileName(AudioSource::systemAudio, kStart), QStringLiteral("systemAudio_2025-03-14_09-05-07.caf"));
+}
+
+TEST_F(StorageTest, SegmentsRotateAtThreeHundredSecondsAndWhenTheClockRunsAhead) {
+    struct Case {
+        const char* name;
+        double secondsWritten;  // audio written, one second per clock second
+        double extraClockSeconds;  // then the clock moves on without audio
+        bool rotates;
+    };
+    const Case cases[] = {
+        {"299 s of wall clock keeps the segment", 299, 0, false},
+        {"exactly 300 s closes it before the next buffer", 300, 0, true},
+        {"a lead of exactly 2 s keeps it", 10, 2.0, false},
+        {"a lead just over 2 s (sleep) closes it", 10, 2.01, true},
+        {"a minute asleep closes it", 10, 60, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        clock_->set(kStart.toUTC());
+        SegmentRecorder recorder(AudioSource::microphone, folder.path());
+        const auto buffer = second();
+        for (int i = 0; i < int(c.secondsWritten); ++i) {
+            ASSERT_EQ(recorder.write(buffer, 1, true).outcome, SegmentRecorder::Outcome::written);
+            clock_->advance(1.0);
+        }
+        clock_->advance(c.extraClockSeconds);
+        const auto first = recorder.openFilePath();
+        ASSERT_EQ(recorder.write(buffer, 1, true).outcome, SegmentRecorder::Outcome::written);
+        EXPECT_EQ(recorder.openFilePath() != first, c.rotates);
+        recorder.close();
+        recorder.waitForSidecar();
+        // No buffer is lost at a rotation: the files hold every frame written.
+        qint64 frames = 0;
+        for (const auto& name : QDir(folder.path()).entryList({QStringLiteral("*.caf")}, QDir::Files)) {
+            frames += qint64(test::readAudioFile(QDir(folder.path()).filePath(name).toStdString()).samples.size());
+        }
+        EXPECT_EQ(frames, qint64(c.secondsWritten + 1) * 16000);
+    }
+}
+
+TEST_F(StorageTest, ANewSegmentNeverReplacesAnEarlierFileOfTheSameName) {
+    const QString taken = path(QStringLiteral("microphone_2025-03-14_09-05-07.caf"));
+    QFile earlier(taken);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier segment");
+    earlier.close();
+
+    SegmentRecorder recorder(AudioSource::microphone, dir_.path());
+    ASSERT_EQ(recorder.write(second(), 1, true).outcome, SegmentRecorder::Outcome::written);
+    recorder.close();
+    QFile check(taken);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), QByteArray("earlier segment"));
+    const auto written = test::readAudioFile(path(QStringLiteral("microphone_2025-03-14_09-05-07_2.caf")).toStdString());
+    EXPECT_EQ(written.format, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+    EXPECT_EQ(written.sampleRate, 16000);
+    EXPECT_EQ(written.samples.size(), 16000u);
+}
+
+TEST_F(StorageTest, AnUncreatableSegmentIsReportedAndTheNextBufferTriesAgain) {
+    const QString folder = path(QStringLiteral("Audio"));
+    QFile blocker(folder);  // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SegmentRecorder recorder(AudioSource::systemAudio, folder);
+    EXPECT_EQ(recorder.write(second(), 0, false).outcome, SegmentRecorder::Outcome::openFailed);
+    EXPECT_EQ(recorder.write(second(), 0, false).outcome, SegmentRecorder::Outcome::openFailed);
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(recorder.write(second(), 0, false).outcome, SegmentRecorder::Outcome::written);
+}
+
+TEST_F(StorageTest, ASegmentLeftOpenByACrashReadsBackWhole) {
+    auto writer = SegmentFileWriter::createExclusive(path(QStringLiteral("microphone_2025-03-14_09-05-07.caf")));
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*writer)->write(second(0.1f * float(i + 1))));
+    // The writer is still open (as after a crash): the file on disk must already be complete.
+    const auto windows = listAudioSegmentWindows(dir_.path(), 0);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_DOUBLE_EQ(windows[0].duration, 3.0);
+    const auto samples = readAudioWindowNow(windows[0].url, 2.0, 1.0);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->size(), 16000u);
+    EXPECT_FLOAT_EQ(samples->front(), 0.3f);
+}
+
+// MARK: - Sidecars
+
+TEST_F(StorageTest, SidecarHoldsEighteenKeysInOrderOnceClosed) {
+    const QString audio = path(QStringLiteral("microphone_2025-03-14_09-05-07.caf"));
+    AudioSegmentSidecarWriter writer(audio, AudioSource::microphone, {16000, 1});
+    std::vector<float> samples(1600, 0.0f);
+    samples[10] = -0.5f;
+    samples[11] = 0.25f;
+    writer.record(samples, 123456789, true);
+    writer.waitUntilIdle();
+    QJsonObject open = readJson(QStringLiteral("microphone_2025-03-14_09-05-07.json"));
+    EXPECT_EQ(open.size(), 17);
+    EXPECT_FALSE(open.contains(QStringLiteral("closedWallClock")));
+
+    clock_->advance(0.25);
+    writer.record(samples, 999, false);  // within a second of the last write: not written yet
+    writer.waitUntilIdle();
+    EXPECT_EQ(readJson(QStringLiteral("microphone_2025-03-14_09-05-07.json")).value(QStringLiteral("frameCount")).toInteger(), 1600);
+
+    writer.close();
+    writer.waitUntilIdle();
+    QFile file(path(QStringLiteral("microphone_2025-03-14_09-05-07.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    const QStringList expectedOrder{"schemaVersion", "source", "audioFilename", "firstBufferHostTime",
+                                    "firstBufferHostTimeNanos", "hostTimeValid", "firstBufferWallClock", "sampleRate",
+                                    "channelCount", "bitDepthDescription", "appVersion", "frameCount", "durationSeconds",
+                                    "peakAmplitude", "rmsAmplitude", "closedWallClock", "sidecarWriteFailed", "archivable"};
+    int position = -1;
+    for (const QString& key : expectedOrder) {
+        const int at = text.indexOf(('"' + key + '"').toUtf8());
+        ASSERT_GT(at, position) << key.toStdString() << " missing or out of order";
+        position = at;
+    }
+    EXPECT_FALSE(text.contains('\n'));
+    const QJsonObject json = QJsonDocument::fromJson(text).object();
+    EXPECT_EQ(json.size(), 18);
+    EXPECT_EQ(json.value("schemaVersion").toInt(), 1);
+    EXPECT_EQ(json.value("source").toString(), QStringLiteral("microphone"));
+    EXPECT_EQ(json.value("audioFilename").toString(), QStringLiteral("microphone_2025-03-14_09-05-07.caf"));
+    EXPECT_EQ(json.value("firstBufferHostTime").toInteger(), 123456789);
+    EXPECT_TRUE(json.value("hostTimeValid").toBool());
+    EXPECT_EQ(json.value("firstBufferWallClock").toString(), kStart.toUTC().toString(Qt::ISODateWithMs));
+    EXPECT_TRUE(json.value("firstBufferWallClock").toString().endsWith(QLatin1Char('Z')));
+    EXPECT_EQ(json.value("closedWallClock").toString(), kStart.toUTC().addMSecs(250).toString(Qt::ISODateWithMs));
+    EXPECT_EQ(json.value("frameCount").toInteger(), 3200);
+    EXPECT_DOUBLE_EQ(json.value("durationSeconds").toDouble(), 0.2);
+    EXPECT_FLOAT_EQ(float(json.value("peakAmplitude").toDouble()), 0.5f);
+    EXPECT_NEAR(json.value("rmsAmplitude").toDouble(), std::sqrt((0.25 + 0.0625) * 2 / 3200), 1e-6);
+    EXPECT_EQ(json.value("bitDepthDescription").toString(), QStringLiteral("Float32"));
+    EXPECT_EQ(json.value("appVersion").toString(), AppInfo::bundled().shortVersion.value_or(QStringLiteral("0.0.0")) +
+                                                        QStringLiteral(" (") + AppInfo::bundled().buildNumber.value_or(QStringLiteral("0")) +
+                                                        QStringLiteral(")"));
+    EXPECT_FALSE(json.value("sidecarWriteFailed").toBool());
+    EXPECT_TRUE(json.value("archivable").toBool());
+}
+
+TEST_F(StorageTest, ASegmentClosedBeforeAnyAudioLeavesNoSidecar) {
+    AudioSegmentSidecarWriter writer(path(QStringLiteral("systemAudio_x.caf")), AudioSource::systemAudio, {16000, 1});
+    writer.record({}, 5, true);
+    writer.close();
+    writer.waitUntilIdle();
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("systemAudio_x.json"))));
+}
+
+TEST_F(StorageTest, AFailedSidecarWriteIsRememberedInEveryLaterWrite) {
+    const QString sidecar = path(QStringLiteral("microphone_x.json"));
+    ASSERT_TRUE(QDir().mkpath(sidecar));  // a folder in the way makes the write fail
+    AudioSegmentSidecarWriter writer(path(QStringLiteral("microphone_x.caf")), AudioSource::microphone, {16000, 1});
+    writer.record(second(), 1, true);
+    writer.waitUntilIdle();
+    ASSERT_TRUE(QDir(sidecar).removeRecursively());
+    clock_->advance(1.0);
+    writer.record(second(), 1, true);
+    writer.close();
+    writer.waitUntilIdle();
+    const QJsonObject json = readJson(QStringLiteral("microphone_x.json"));
+    EXPECT_TRUE(json.value("sidecarWriteFailed").toBool());
+    EXPECT_FALSE(json.value("archivable").toBool());
+    EXPECT_EQ(json.value("frameCount").toInteger(), 32000);
+}
+
+TEST_F(StorageTest, NonFiniteSamplesFailTheWriteAndKeepTheLastGoodFile) {
+    AudioSegmentSidecarWriter writer(path(QStringLiteral("microphone_y.caf")), AudioSource::microphone, {16000, 1});
+    writer.record(second(), 1, true);
+    writer.waitUntilIdle();
+    clock_->advance(1.0);
+    std::vector<float> bad = second();
+    bad[3] = std::numeric_limits<float>::infinity();
+    writer.record(bad, 1, true);
+    writer.close();
+    writer.waitUntilIdle();
+    const QJsonObject json = readJson(QStringLiteral("microphone_y.json"));
+    EXPECT_EQ(json.value("frameCount").toInteger(), 16000);
+    EXPECT_FALSE(json.contains("closedWallClock"));
+}
+
+// MARK: - Segment windows
+
+class WindowsTest : public StorageTest {
+protected:
+    void writeSegment(const QString& name, double seconds, int channels = 1, float value = 0.2f) {
+        std::vector<float> samples(std::size_t(seconds * 16000) * std::size_t(channels), value);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i % 1000) / 1000.0f * (i % std::size_t(channels) == 0 ? 1.0f : -1.0f);
+        ASSERT_TRUE(test::writeAudioFile(path(name).toStdString(), SF_FORMAT_CAF | SF_FORMAT_FLOAT, 16000, channels, samples));
+    }
+};
+
+TEST_F(WindowsTest, ListsOnlySegmentsOfKnownSourcesAndSkipsWhatCannotBeRead) {
+    writeSegment(QStringLiteral("microphone_2025-03-14_09-05-07.caf"), 2);
+    writeSegment(QStringLiteral("systemAudio_2025-03-14_09-05-07.CAF"), 1);
+    writeSegment(QStringLiteral("meeting_2025-03-14_09-05-07.caf"), 1);
+    QFile sidecar(path(QStringLiteral("microphone_2025-03-14_09-05-07.json")));
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write("{}");
+    sidecar.close();
+    // Bad files: empty, not audio at all, and a segment cut off in its header.
+    QFile(path(QStringLiteral("microphone_2025-03-14_09-10-00.caf"))).open(QIODevice::WriteOnly);
+    QFile garbage(path(QStringLiteral("systemAudio_2025-03-14_09-11-00.caf")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(5000, 'x'));
+    garbage.close();
+    writeSegment(QStringLiteral("microphone_2025-03-14_09-12-00.caf"), 1);
+    QFile truncated(path(QStringLiteral("microphone_2025-03-14_09-12-00.caf")));
+    ASSERT_TRUE(truncated.resize(20));
+
+    auto windows = listAudioSegmentWindows(dir_.path(), 0.5);
+    std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.url < b.url; });
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].source, AudioSource::microphone);
+    EXPECT_DOUBLE_EQ(windows[0].duration, 2.0);
+    EXPECT_EQ(windows[1].source, AudioSource::systemAudio);
+    EXPECT_TRUE(windows[0].start.isValid());
+    EXPECT_TRUE(windows[0].modifiedAt.isValid());
+}
+
+TEST_F(WindowsTest, MinimumDurationIsExclusiveAndAMissingFolderIsEmpty) {
+    writeSegment(QStringLiteral("microphone_a.caf"), 1.0);
+    std::vector<float> oneFrameMore(16001, 0.1f);
+    ASSERT_TRUE(test::writeAudioFile(path(QStringLiteral("microphone_b.caf")).toStdString(), SF_FORMAT_CAF | SF_FORMAT_FLOAT, 16000, 1, oneFrameMore));
+    setFileCreationDateReader([](const QString&) { return std::optional<QDateTime>(kStart); });
+    const auto windows = listAudioSegmentWindows(dir_.path(), 1.0);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows[0].url.endsWith(QStringLiteral("microphone_b.caf")));
+    EXPECT_EQ(windows[0].start, kStart);
+    EXPECT_TRUE(listAudioSegmentWindows(path(QStringLiteral("nowhere")), 0).empty());
+}
+
+TEST_F(WindowsTest, ACreationDateFallsBackToTheTimeInTheName) {
+    writeSegment(QStringLiteral("microphone_2025-03-14_09-05-07.caf"), 1);
+    writeSegment(QStringLiteral("microphone_undated.caf"), 1);
+    setFileCreationDateReader([](const QString&) { return std::optional<QDateTime>(); });
+    const auto windows = listAudioSegmentWindows(dir_.path(), 0);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].start, kStart.toUTC());
+}
+
+TEST_F(WindowsTest, ReadsWindowsClampedToTheFile) {
+    writeSegment(QStringLiteral("microphone_long.caf"), 300);
+    writeSegment(QStringLiteral("microphone_stereo.caf"), 1, 2);
+    const QString file = path(QStringLiteral("microphone_long.caf"));
+    struct Case {
+        const char* name;
+        double start;
+        double duration;
+        std::optional<std::size_t> samples;
+    };
+    const Case cases[] = {
+        {"a negative start reads from the first frame", -3, 1, 16000},
+        {"a window past the end returns only what is there", 290, 30, 160000},
+        {"a start at the end returns nothing", 300, 1, std::nullopt},
+        {"a duration of 0 returns nothing", 1, 0, std::nullopt},
+        {"less than half a frame returns nothing", 1, 0.00003, std::nullopt},
+        {"16,000.48 frames round down", 0, 1.00003, 16000},
+        {"16,000.64 frames round up", 0, 1.00004, 16001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto samples = readAudioWindowNow(file, c.start, c.duration);
+        ASSERT_EQ(samples.has_value(), c.samples.has_value());
+        if (samples) {
+            EXPECT_EQ(samples->size(), *c.samples);
+        }
+    }
+    EXPECT_FLOAT_EQ(readAudioWindowNow(file, -3, 1)->at(5), 0.005f);
+    const auto stereo = readAudioWindowNow(path(QStringLiteral("microphone_stereo.caf")), 0, 1);
+    ASSERT_TRUE(stereo);
+    EXPECT_EQ(stereo->size(), 16000u);
+    EXPECT_GE(stereo->at(7), 0.0f);  // the first channel only (the second is negated)
+    EXPECT_FALSE(readAudioWindowNow(path(QStringLiteral("missing.caf")), 0, 1));
+    const auto detached = QCoro::waitFor(readAudioWindowDetached(file, 0, 0.5));
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->size(), 8000u);
+}
+
+}  // namespace
+}  // namespace quorix
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
