@@ -12,6 +12,7 @@
 #include "speech/speech_output_filters.h"
 #include "speech/statement_persistence.h"
 #include "speech/whisper_model_names.h"
+#include "speech/whisper_speech_engine.h"
 
 #include <QPointer>
 
@@ -444,11 +445,7 @@ void TranscriptionService::initialize(std::function<void()> finished) {
         if (finished) finished();
         return;
     }
-    if (!environment_.engineFactory) {
-        completed(std::unexpected(SpeechEngineError{SpeechEngineError::Kind::modelUnusable,
-                                                    QStringLiteral("no speech engine is available")}));
-        return;
-    }
+    if (!environment_.engineFactory) environment_.engineFactory = std::make_shared<WhisperSpeechEngineFactory>();
     environment_.engineFactory->create({modelId, computeOptions(computeMode_), true}, std::move(completed));
 }
 

@@ -37,7 +37,7 @@ struct QueuedChunk {
 // What the transcription service needs from the rest of the application. A function left empty
 // means: no current meeting, no store (rows are not saved), no recovery pass.
 struct TranscriptionEnvironment {
-    std::shared_ptr<SpeechEngineFactory> engineFactory;
+    std::shared_ptr<SpeechEngineFactory> engineFactory;  // empty: the on-device Whisper engine
     std::function<AppConfig::WhisperModel()> selectedModel;  // empty: AppConfig::selectedWhisperModel()
     std::function<QStringList()> vocabulary;  // empty: ContextFilesService::shared().vocabulary()
     std::function<std::optional<QUuid>()> currentMeetingID;  // the meeting in progress, if any
