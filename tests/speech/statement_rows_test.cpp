@@ -170,6 +170,36 @@ TEST_F(RecoveryChunks, RowsAreLabelledSpeakerAndJournaled) {
     EXPECT_FALSE(service->lastTranscript().has_value());
 }
 
+TEST_F(RecoveryChunks, ReloadAndDeadlineEndTheChunkWithoutTouchingLiveState) {
+    using Kind = RecoveryTranscriptionResult::Kind;
+    load();
+    std::optional<RecoveryTranscriptionResult> outcome;
+    auto start = [&] {
+        outcome.reset();
+        service->transcribeRecoveryChunk(seconds(10.0), AudioSource::microphone, kT0, kT0.addSecs(10), nullptr,
+                                         [&](RecoveryTranscriptionResult r) { outcome = r; });
+    };
+    engine->script(ScriptableSpeechEngine::hangs());
+    start();
+    ASSERT_TRUE(waitForEngineCalls(1));
+    service->setComputeMode(WhisperComputeMode::gpuFallback);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->kind, Kind::notReady);
+
+    load();
+    engine->script(ScriptableSpeechEngine::hangs());
+    start();
+    ASSERT_TRUE(waitForEngineCalls(2));
+    clock->advance(120.0);
+    service->checkInferenceDeadline();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->kind, Kind::timedOut);
+    EXPECT_TRUE(recovery->urgentRangeStore().records().empty());  // recovery keeps its own books
+    EXPECT_EQ(service->consecutiveChunkFailures(), 0);
+    EXPECT_FALSE(service->errorMessage().has_value());
+    EXPECT_FALSE(service->isTranscribing());
+}
+
 TEST_F(RecoveryChunks, OutcomeTable) {
     using Kind = RecoveryTranscriptionResult::Kind;
     load();
