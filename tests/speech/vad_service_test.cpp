@@ -251,9 +251,12 @@ TEST_F(VADServiceTest, DetectorSpeechStartOpensTheRunWithTheSecondBefore) {
     ASSERT_TRUE(service->micSpeechDetected());
     // The loud batch itself arrived before the verdict, so it went to the pre-roll too.
     EXPECT_EQ(service->speechBuffer(AudioSource::microphone).size(), 16000u);
+    double speechSeconds = 0.0;
+    QObject::connect(service.get(), &VADService::speechSecondsDetected, [&](double s) { speechSeconds += s; });
     feedMic(speech());
     settle();
     EXPECT_EQ(service->speechBuffer(AudioSource::microphone).size(), 16000u + kBlock);
+    EXPECT_DOUBLE_EQ(speechSeconds, kBlock / 16000.0);  // counted only while the trained detector hears speech
     feedMic(silence());
     settle();
     EXPECT_FALSE(service->micSpeechDetected());
