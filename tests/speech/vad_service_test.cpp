@@ -115,6 +115,8 @@ protected:
 TEST_F(VADServiceTest, EnergyFallbackOpensTheRunAfterTheFirstLoudBufferAndCutsAtThePause) {
     start(false);
     EXPECT_FALSE(service->isReady());
+    double speechSeconds = 0.0;
+    QObject::connect(service.get(), &VADService::speechSecondsDetected, [&](double s) { speechSeconds += s; });
     feedMic(silence(), 3);
     feedMic(speech());  // judged speech, but this buffer already went to the pre-roll
     EXPECT_TRUE(service->micSpeechDetected());
@@ -136,8 +138,7 @@ TEST_F(VADServiceTest, EnergyFallbackOpensTheRunAfterTheFirstLoudBufferAndCutsAt
     EXPECT_EQ(chunk.startTime, clock->now().addMSecs(-std::llround(chunk.samples.size() * 1000.0 / 16000.0)));
     EXPECT_FALSE(service->wasSpeechDetected(AudioSource::microphone));
     EXPECT_TRUE(service->speechBuffer(AudioSource::microphone).empty());
-    EXPECT_TRUE(service->preRoll(AudioSource::microphone).samples.empty() ||
-                service->preRoll(AudioSource::microphone).samples.size() <= 16000);
+    EXPECT_EQ(speechSeconds, 0.0);  // speech found by the energy test alone is not counted
 }
 
 TEST_F(VADServiceTest, ShortRunKeepsCollectingUntilItHoldsThreeSeconds) {
