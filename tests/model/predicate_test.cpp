@@ -84,6 +84,8 @@ TEST_F(PredicateTest, FormsEvaluatedByTheStore) {
         {"membership", TF::text.in({"plain words", "nothing"}), {"plain"}},
         {"negation keeps rows whose value is absent", !(TF::meeting == standup), {"Rober", "100% ", "plain"}},
         {"negated ordering of an absent value", !(TF::startTime > at(60)), {"Éclai", "the S"}},
+        {"negation through the to-one keeps rows that refer to nothing",
+         !TF::meeting.matches(Meeting::Fields::title.contains("stand")), {"Rober", "100% ", "plain"}},
         {"disjunction and conjunction", (TF::meeting == review || TF::meeting.isAbsent()) && !TF::text.contains("plain"),
          {"Rober", "100% "}},
     };
