@@ -44,7 +44,7 @@ std::shared_ptr<MeetingSummary> MeetingSummary::create(const QString& summaryTex
     summary->setLlmProvider(llmProvider);
     summary->setLlmModel(llmModel);
     summary->setCreatedAt(Clock::shared()->now().toUTC());
-    summary->setRelatedObject(kMeeting, meeting);
+    summary->setMeeting(meeting);
     return summary;
 }
 

@@ -290,6 +290,9 @@ std::expected<void, StoreError> ModelContext::save() {
     }
     for (const auto& object : changed_) object->pendingChange_ = false;
     for (const auto& object : deleted_) {
+        // Objects first read after the remove still name the deleted row; the database no
+        // longer does, and a later update must not write the reference back.
+        nullifyReferencesTo(*object);
         object->persisted_ = false;
         auto& map = identityMap_[static_cast<size_t>(object->entity_->ordinal)];
         if (auto it = map.find(object->id()); it != map.end() && it->lock() == object) map.erase(it);

@@ -133,6 +133,23 @@ TEST_F(RelationshipsTest, DeletionThroughAnotherContextIsSeenOnRefetch) {
     EXPECT_EQ(third->model<Transcript>(transcripts[1]->id())->meeting(), nullptr);
 }
 
+TEST_F(RelationshipsTest, ObjectsFirstReadWhileADeletionIsPendingDoNotRestoreTheReference) {
+    auto other = freshContext();
+    other->remove(other->model<Meeting>(meeting->id()));
+    // Read by id after the remove: the row still names the meeting until the save.
+    auto statement = other->model<Transcript>(transcripts[0]->id());
+    ASSERT_TRUE(statement);
+    EXPECT_EQ(statement->meeting(), nullptr);
+    save(other);
+    statement->setText("edited later");
+    save(other);
+
+    auto third = freshContext();
+    EXPECT_EQ(third->model<Transcript>(transcripts[0]->id())->text(), "edited later");
+    EXPECT_EQ(third->fetchCount(FetchDescriptor<Transcript>(Transcript::Fields::meeting.id() == meeting->id())).value(), 0)
+        << "a later edit wrote the deleted meeting's id back";
+}
+
 TEST_F(RelationshipsTest, ToManySideReflectsUnsavedChangesAndAssignmentReplacesMembership) {
     auto extra = Transcript::create("late", at(9), at(10), AudioSource::systemAudio);
     context->insert(extra);
@@ -159,6 +176,15 @@ TEST_F(RelationshipsTest, AMeetingHasOneSummary) {
     meeting->setSummary(nullptr);
     EXPECT_EQ(replacement->meeting(), nullptr);
     EXPECT_EQ(meeting->summary(), nullptr);
+
+    // Created for a meeting that already has a summary: the earlier one lets go.
+    meeting->setSummary(summary);
+    auto created = MeetingSummary::create("third", {}, {}, "claude", "model", meeting);
+    context->insert(created);
+    EXPECT_EQ(summary->meeting(), nullptr);
+    EXPECT_EQ(meeting->summary(), created);
+    save(context);
+    EXPECT_EQ(freshContext()->fetchCount(FetchDescriptor<MeetingSummary>(MeetingSummary::Fields::meeting.id() == meeting->id())).value(), 1);
 }
 
 TEST_F(RelationshipsTest, RelatedObjectsInNoContextAreInsertedAlong) {
