@@ -137,6 +137,9 @@ TEST(TextFolding, FoldsCaseAndDiacritics) {
     }
     EXPECT_TRUE(containsFolded("Some ÉCLAIRS", foldForSearch("eclair")));
     EXPECT_FALSE(containsFolded("eclair", foldForSearch("æ")));
+    // Hangul syllables are letters, not letters with marks: a syllable does not contain another.
+    EXPECT_FALSE(containsFolded("한국어", foldForSearch("하")));
+    EXPECT_TRUE(containsFolded("한국어 회의", foldForSearch("국어")));
 }
 
 }  // namespace
