@@ -68,7 +68,9 @@ void MeetingSummary::setActionItems(const std::vector<std::shared_ptr<ActionItem
         if (std::find(items.begin(), items.end(), current) == items.end()) current->setSummary(nullptr);
     }
     for (const auto& item : items) {
-        if (item) item->setSummary(self);
+        if (!item) continue;
+        item->setSummary(self);
+        keepDetachedSource(ActionItem::kSummary, item);
     }
 }
 

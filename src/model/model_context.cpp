@@ -193,6 +193,13 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
     for (auto& [index, target] : targets) {
         if (!target->modelContext()) insert(target);
     }
+    auto sources = std::move(object->detachedSources_);
+    object->detachedSources_.clear();
+    for (auto& [index, source] : sources) {
+        // Only sources that still refer to this object come along.
+        const auto it = source->detachedTargets_.find(index);
+        if (it != source->detachedTargets_.end() && it->second == object && !source->modelContext()) insert(source);
+    }
 }
 
 void ModelContext::remove(const std::shared_ptr<PersistentModel>& object) {

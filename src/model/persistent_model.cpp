@@ -103,6 +103,11 @@ void PersistentModel::setRelatedObject(int index, const std::shared_ptr<Persiste
     setValue(index, target->id());
 }
 
+void PersistentModel::keepDetachedSource(int index, const std::shared_ptr<PersistentModel>& source) {
+    if (!source || modelContext() || source->modelContext()) return;
+    detachedSources_.emplace_back(index, source);
+}
+
 std::vector<std::shared_ptr<PersistentModel>> PersistentModel::inverseObjects(const EntityInfo& source,
                                                                               int index) const {
     auto context = context_.lock();

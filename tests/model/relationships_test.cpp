@@ -187,6 +187,38 @@ TEST_F(RelationshipsTest, AMeetingHasOneSummary) {
     EXPECT_EQ(freshContext()->fetchCount(FetchDescriptor<MeetingSummary>(MeetingSummary::Fields::meeting.id() == meeting->id())).value(), 1);
 }
 
+TEST_F(RelationshipsTest, MembersGivenToAnOwnerInNoContextAreInsertedWithIt) {
+    auto retro = Meeting::create("Retro", at(300), MeetingType::conversation);
+    auto said = Transcript::create("we shipped", at(300), at(301), AudioSource::microphone);
+    auto moved = Transcript::create("moved away", at(302), at(303), AudioSource::microphone);
+    retro->setTranscripts({said, moved});
+    moved->setMeeting(nullptr);  // no longer a member: stays out
+    auto recap = MeetingSummary::create("recap", {}, {}, "claude", "model", nullptr);
+    retro->setSummary(recap);
+    auto task = ActionItem::create("Write it up", std::nullopt, nullptr, nullptr);
+    recap->setActionItems({task});
+    auto grace = Speaker::create("Grace", false);
+    grace->setTranscripts({said});
+    grace->setActionItems({task});
+
+    context->insert(retro);
+    for (const std::shared_ptr<PersistentModel>& object : std::vector<std::shared_ptr<PersistentModel>>{said, recap, task, grace}) {
+        EXPECT_EQ(object->modelContext(), context) << object->entityInfo().name;
+    }
+    EXPECT_EQ(moved->modelContext(), nullptr);
+    save(context);
+
+    auto other = freshContext();
+    auto kept = other->model<Meeting>(retro->id());
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->transcripts().size(), 1u);
+    EXPECT_EQ(kept->transcripts().front()->speaker()->name(), "Grace");
+    ASSERT_TRUE(kept->summary());
+    ASSERT_EQ(kept->summary()->actionItems().size(), 1u);
+    EXPECT_EQ(kept->summary()->actionItems().front()->assignedTo()->name(), "Grace");
+    EXPECT_EQ(other->model<Transcript>(moved->id()), nullptr);
+}
+
 TEST_F(RelationshipsTest, RelatedObjectsInNoContextAreInsertedAlong) {
     auto newSpeaker = Speaker::create("Grace", false);
     auto newItem = ActionItem::create("Call back", at(5), newSpeaker, summary);
