@@ -76,7 +76,7 @@ void Meeting::setTranscripts(const std::vector<std::shared_ptr<Transcript>>& tra
     for (const auto& transcript : transcripts) {
         if (!transcript) continue;
         transcript->setMeeting(self);
-        keepDetachedSource(Transcript::kMeeting, transcript);
+        adoptSource(Transcript::kMeeting, transcript);
     }
 }
 
@@ -92,7 +92,7 @@ std::shared_ptr<MeetingSummary> Meeting::summary() const {
 void Meeting::setSummary(const std::shared_ptr<MeetingSummary>& summary) {
     if (summary) {
         summary->setMeeting(std::static_pointer_cast<Meeting>(shared_from_this()));
-        keepDetachedSource(MeetingSummary::kMeeting, summary);
+        adoptSource(MeetingSummary::kMeeting, summary);
         return;
     }
     for (const auto& current : castAll<MeetingSummary>(inverseObjects(MeetingSummary::entity(), MeetingSummary::kMeeting))) {

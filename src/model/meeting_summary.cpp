@@ -70,7 +70,7 @@ void MeetingSummary::setActionItems(const std::vector<std::shared_ptr<ActionItem
     for (const auto& item : items) {
         if (!item) continue;
         item->setSummary(self);
-        keepDetachedSource(ActionItem::kSummary, item);
+        adoptSource(ActionItem::kSummary, item);
     }
 }
 

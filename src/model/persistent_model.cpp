@@ -103,8 +103,12 @@ void PersistentModel::setRelatedObject(int index, const std::shared_ptr<Persiste
     setValue(index, target->id());
 }
 
-void PersistentModel::keepDetachedSource(int index, const std::shared_ptr<PersistentModel>& source) {
-    if (!source || modelContext() || source->modelContext()) return;
+void PersistentModel::adoptSource(int index, const std::shared_ptr<PersistentModel>& source) {
+    if (!source || source->modelContext()) return;
+    if (auto context = modelContext()) {
+        context->insert(source);
+        return;
+    }
     detachedSources_.emplace_back(index, source);
 }
 

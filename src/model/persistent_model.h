@@ -60,9 +60,9 @@ protected:
     // To-one relationships: the related object (resolved through the context), or null.
     std::shared_ptr<PersistentModel> relatedObject(int index) const;
     void setRelatedObject(int index, const std::shared_ptr<PersistentModel>& target);
-    // The to-many side: `source`'s to-one `index` was just set to this object. While both are in
-    // no context, this object keeps the source so that inserting it inserts the source too.
-    void keepDetachedSource(int index, const std::shared_ptr<PersistentModel>& source);
+    // The to-many side: `source`'s to-one `index` was just set to this object. A source in no
+    // context joins this object's context, at once or when this object is inserted.
+    void adoptSource(int index, const std::shared_ptr<PersistentModel>& source);
 
 private:
     friend class ModelContext;

@@ -62,7 +62,7 @@ void Speaker::setTranscripts(const std::vector<std::shared_ptr<Transcript>>& tra
     for (const auto& transcript : transcripts) {
         if (!transcript) continue;
         transcript->setSpeaker(self);
-        keepDetachedSource(Transcript::kSpeaker, transcript);
+        adoptSource(Transcript::kSpeaker, transcript);
     }
 }
 
@@ -78,7 +78,7 @@ void Speaker::setActionItems(const std::vector<std::shared_ptr<ActionItem>>& ite
     for (const auto& item : items) {
         if (!item) continue;
         item->setAssignedTo(self);
-        keepDetachedSource(ActionItem::kAssignedTo, item);
+        adoptSource(ActionItem::kAssignedTo, item);
     }
 }
 

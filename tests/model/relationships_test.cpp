@@ -187,7 +187,7 @@ TEST_F(RelationshipsTest, AMeetingHasOneSummary) {
     EXPECT_EQ(freshContext()->fetchCount(FetchDescriptor<MeetingSummary>(MeetingSummary::Fields::meeting.id() == meeting->id())).value(), 1);
 }
 
-TEST_F(RelationshipsTest, MembersGivenToAnOwnerInNoContextAreInsertedWithIt) {
+TEST_F(RelationshipsTest, MembersInNoContextGivenToAnOwnerAreInsertedWithIt) {
     auto retro = Meeting::create("Retro", at(300), MeetingType::conversation);
     auto said = Transcript::create("we shipped", at(300), at(301), AudioSource::microphone);
     auto moved = Transcript::create("moved away", at(302), at(303), AudioSource::microphone);
@@ -217,6 +217,16 @@ TEST_F(RelationshipsTest, MembersGivenToAnOwnerInNoContextAreInsertedWithIt) {
     ASSERT_EQ(kept->summary()->actionItems().size(), 1u);
     EXPECT_EQ(kept->summary()->actionItems().front()->assignedTo()->name(), "Grace");
     EXPECT_EQ(other->model<Transcript>(moved->id()), nullptr);
+
+    // Given to an owner that is already in the context, they join it at once.
+    auto late = Transcript::create("one more thing", at(304), at(305), AudioSource::microphone);
+    meeting->setTranscripts({transcripts[0], transcripts[1], late});
+    auto followUp = ActionItem::create("Follow up", std::nullopt, nullptr, nullptr);
+    speaker->setActionItems({item, followUp});
+    EXPECT_EQ(late->modelContext(), context);
+    EXPECT_EQ(followUp->modelContext(), context);
+    save(context);
+    EXPECT_EQ(freshContext()->model<Meeting>(meeting->id())->transcripts().size(), 3u);
 }
 
 TEST_F(RelationshipsTest, RelatedObjectsInNoContextAreInsertedAlong) {
