@@ -8,6 +8,8 @@
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
+#include "speech/transcription_service.h"
+#include "speech/vad_service.h"
 #include "platform/keychain/keychain_helper.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
@@ -32,6 +34,9 @@ public:
         if (const auto meeting = meetings->currentMeeting()) {
             state.currentMeeting = MenuMeetingInfo{meeting->meetingTypeRaw(), meeting->title()};
         }
+        const TranscriptionService& transcription = TranscriptionService::shared();
+        state.isTranscriptionUnavailable = transcription.isTranscriptionUnavailable();
+        state.transcriptCount = transcription.transcriptCount();
         return state;
     }
 
@@ -45,6 +50,8 @@ private:
         MeetingDetectionService* meetings = MeetingDetectionService::shared();
         connect(meetings, &MeetingDetectionService::isInMeetingChanged, this, &StatusSource::changed);
         connect(meetings, &MeetingDetectionService::currentMeetingChanged, this, &StatusSource::changed);
+        connect(&TranscriptionService::shared(), &TranscriptionService::isTranscriptionUnavailableChanged, this,
+                &StatusSource::changed);
     }
 
     bool observing_ = false;
@@ -83,6 +90,14 @@ MainWindowState& mainWindowState() {
         showCapture();
         QObject::connect(capture, &AudioCaptureService::isRecordingChanged, made, showCapture);
         QObject::connect(capture, &AudioCaptureService::systemAudioErrorMessageChanged, made, showCapture);
+        VADService* speech = &VADService::shared();
+        const auto showSpeech = [made, speech] {
+            made->setMicSpeechDetected(speech->micSpeechDetected());
+            made->setSystemSpeechDetected(speech->systemSpeechDetected());
+        };
+        showSpeech();
+        QObject::connect(speech, &VADService::micSpeechDetectedChanged, made, showSpeech);
+        QObject::connect(speech, &VADService::systemSpeechDetectedChanged, made, showSpeech);
         return made;
     }();
     return *state;

@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/app_log.h"
 #include "app/quorix_app.h"
+#include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
 #include "intelligence/digest_service.h"
 #include "intelligence/intelligence_environment.h"
@@ -10,8 +11,14 @@
 #include "intelligence/summarization_service.h"
 #include "meetings/meeting_bindings.h"
 #include "meetings/meeting_consolidation_service.h"
+#include "meetings/meeting_detection_service.h"
 #include "meetings/summarization_service_summarizer.h"
+#include "model/meeting.h"
 #include "model/model_context.h"
+#include "recovery/audio_recovery_service.h"
+#include "speech/transcript_disk_service.h"
+#include "speech/transcription_service.h"
+#include "speech/vad_service.h"
 
 namespace quorix {
 
@@ -29,6 +36,26 @@ void presentSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) {
     }
 }
 
+// The meeting in progress, stamped on speech chunks and their statements.
+std::optional<QUuid> currentMeetingID() {
+    if (const auto meeting = MeetingDetectionService::shared()->currentMeeting()) {
+        return meeting->id();
+    }
+    return std::nullopt;
+}
+
+class VoiceActivitySpeech final : public SpeechActivity {
+public:
+    bool micSpeechDetected() const override { return VADService::shared().micSpeechDetected(); }
+    bool systemSpeechDetected() const override { return VADService::shared().systemSpeechDetected(); }
+    void forceFlush() override { VADService::shared().forceFlush(); }
+};
+
+class TranscriptionIdleness final : public TranscriptionActivity {
+public:
+    bool isIdle() const override { return TranscriptionService::shared().isIdle(); }
+};
+
 class DelegateSpeakerConfirmation final : public SpeakerConfirmationPresenter {
 public:
     void showSpeakerConfirmation(std::shared_ptr<Meeting> meeting) override { presentSpeakerConfirmation(meeting); }
@@ -45,8 +72,10 @@ public:
         }
         return {};
     }
-    void writeTranscriptFile(const std::shared_ptr<Meeting>&) override {
-        logUnbound("the transcript export", "transcript export");
+    void writeTranscriptFile(const std::shared_ptr<Meeting>& meeting) override {
+        if (meeting) {
+            TranscriptDiskService::shared().writeTranscriptFile(*meeting);
+        }
     }
     void processKnowledgeGraph(const QUuid&) override { logUnbound("the knowledge-graph pass", "knowledge graph"); }
     void showSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) override {
@@ -75,6 +104,26 @@ void connectServices() {
     meetings.modelContext = QuorixApp::sharedModelContext();
     meetings.summarizer = std::make_shared<SummarizationServiceSummarizer>();
     meetings.speakerConfirmation = std::make_shared<DelegateSpeakerConfirmation>();
+    meetings.speech = std::make_shared<VoiceActivitySpeech>();
+    meetings.transcription = std::make_shared<TranscriptionIdleness>();
+
+    // Capture feeds speech detection; speech detection feeds transcription (its default sink).
+    VADEnvironment voiceActivity;
+    voiceActivity.currentMeetingID = currentMeetingID;
+    VADService::shared().configure(voiceActivity);
+    AudioCaptureService& capture = AudioCaptureService::shared();
+    QObject::connect(&capture, &AudioCaptureService::audioBufferCaptured, &VADService::shared(),
+                     [](const CapturedAudioBuffer& buffer) { VADService::shared().processBuffer(buffer.source, buffer.samples); });
+    QObject::connect(&capture, &AudioCaptureService::speechDetectionResetRequested, &VADService::shared(),
+                     [] { VADService::shared().reset(); });
+
+    TranscriptionEnvironment transcription;
+    transcription.currentMeetingID = currentMeetingID;
+    transcription.modelContext = [] { return QuorixApp::sharedModelContext(); };
+    transcription.recovery = &AudioRecoveryService::shared();
+    TranscriptionService::shared().configure(transcription);
+    // Loads (and on first use downloads) the selected Whisper model; chunks queue meanwhile.
+    TranscriptionService::shared().initialize();
 
     // The daily maintenance pass merges the day's meeting fragments.
     AudioCleanupService::shared().setConsolidationHook([](const QDateTime& from, const QDateTime& to) {

@@ -502,6 +502,9 @@ namespace {
 TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeetings) {
     QProcessEnvironment harness = outsideHarness();
     harness.insert("XCTestBundlePath", "");  // store in memory
+    // Model downloads go to a closed loopback port: no test fetches models from the network.
+    AppSettings::setValue(SettingKey<QString>{"whisperModelBaseURL"}, "http://127.0.0.1:9/");
+    AppSettings::setValue(SettingKey<QString>{"vadModelBaseURL"}, "http://127.0.0.1:9/");
     QuorixApp app(harness, liveServiceBindings());
     connectServices();
     MeetingBindings& meetings = MeetingBindings::shared();

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +173,13 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
     environment.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
     environment.insert("XDG_STATE_HOME", dir_.filePath("state"));
     environment.remove("QUORIX_DATA_DIR");
+    {
+        // Model downloads go to a closed loopback port: the test never fetches models.
+        QDir().mkpath(dir_.filePath("config/Quorix"));
+        QSettings settings(dir_.filePath("config/Quorix/Quorix.conf"), QSettings::IniFormat);
+        settings.setValue("whisperModelBaseURL", "http://127.0.0.1:9/");
+        settings.setValue("vadModelBaseURL", "http://127.0.0.1:9/");
+    }
     environment.remove("QUORIX_STATE_DIR");
 
     QProcess app;
