@@ -1,0 +1,176 @@
+#include "engine/diarization/offline_diarizer.h"
+
+#include "engine/diarization/agglomerative_clusterer.h"
+#include "engine/diarization/energy_speech_gate.h"
+#include "engine/diarization/speaker_change_detector.h"
+#include "engine/diarization/voice_embedder.h"
+#include "engine/diarization/voice_embedding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+
+namespace quorix {
+namespace {
+
+// Speech regions are analysed in pieces of at most this many samples.
+constexpr std::size_t kPieceSamples = 30 * kDiarizationSampleRate;
+// Spans with fewer active frames than this join a group found from the longer spans.
+constexpr int kReliableFrames = 150;
+
+struct Piece {
+    std::size_t begin = 0;  // samples
+    std::size_t end = 0;
+};
+
+std::vector<Piece> piecesOf(const std::vector<SpeechRegion>& regions, std::size_t total) {
+    std::vector<Piece> pieces;
+    for (const auto& region : regions) {
+        const std::size_t begin = std::min(region.begin, total);
+        const std::size_t end = std::min(region.end, total);
+        if (end <= begin) continue;
+        const std::size_t count = (end - begin + kPieceSamples - 1) / kPieceSamples;
+        const std::size_t length = (end - begin + count - 1) / count;
+        for (std::size_t start = begin; start < end; start += length) pieces.push_back({start, std::min(end, start + length)});
+    }
+    return pieces;
+}
+
+int threadCount(int configured, std::size_t work) {
+    int threads = configured > 0 ? configured : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(threads, 1, static_cast<int>(std::max<std::size_t>(1, work)));
+}
+
+}  // namespace
+
+OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const SpeechRegionDetector> detector)
+    : config_(config), detector_(std::move(detector)) {
+    if (!detector_) detector_ = std::make_shared<EnergySpeechGate>(config_.minSpeechDuration, config_.minSilenceGap);
+}
+
+std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> samples) const {
+    if (samples.empty()) return {};
+    const auto pieces = piecesOf(detector_->detect(samples), samples.size());
+    if (pieces.empty()) return {};
+
+    // Each piece: frames, then spans of one voice. Results land in the piece's own slot.
+    const SpeakerChangeDetector changes(config_);
+    std::vector<std::vector<VoiceSpan>> spansOfPiece(pieces.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t p = next.fetch_add(1); p < pieces.size(); p = next.fetch_add(1)) {
+            const auto& piece = pieces[p];
+            const auto clean = sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin));
+            const auto frames = features_.extract(clean);
+            const float threshold = activeLevelThreshold(frames, 0, frames.size());
+            auto spans = changes.split(frames, 0, frames.size(), threshold);
+            const std::size_t offset = piece.begin / kFrameHop;
+            for (auto& span : spans) {
+                span.beginFrame += offset;
+                span.endFrame += offset;
+            }
+            spansOfPiece[p] = std::move(spans);
+        }
+    };
+    const int threads = threadCount(config_.threads, pieces.size());
+    std::vector<std::jthread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    workers.clear();
+
+    std::vector<VoiceSpan> spans;
+    for (auto& list : spansOfPiece) {
+        for (auto& span : list) {
+            if (span.statistics.frames() > 0) spans.push_back(std::move(span));
+        }
+    }
+    if (spans.empty()) return {};
+
+    // Group the spans long enough to carry a voice; the rest join the most similar group.
+    std::vector<VoiceStatistics> reliable;
+    std::vector<std::size_t> reliableIndex;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].statistics.frames() >= kReliableFrames) {
+            reliable.push_back(spans[i].statistics);
+            reliableIndex.push_back(i);
+        }
+    }
+    std::vector<int> group(spans.size(), -1);
+    if (reliable.empty()) {
+        std::vector<VoiceStatistics> all;
+        for (const auto& span : spans) all.push_back(span.statistics);
+        group = clusterVoices(all, config_.clusteringThreshold, config_.speakerCount);
+    } else {
+        const auto reliableGroups = clusterVoices(reliable, config_.clusteringThreshold, config_.speakerCount);
+        const int groups = *std::max_element(reliableGroups.begin(), reliableGroups.end()) + 1;
+        std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
+        for (std::size_t r = 0; r < reliable.size(); ++r) {
+            group[reliableIndex[r]] = reliableGroups[r];
+            pooled[static_cast<std::size_t>(reliableGroups[r])] += reliable[r];
+        }
+        std::vector<ScaledDescriptor> voices;
+        for (const auto& statistics : pooled) voices.push_back(scaledDescriptor(statistics));
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (group[i] >= 0) continue;
+            const auto voice = scaledDescriptor(spans[i].statistics);
+            float best = -2.0f;
+            for (std::size_t g = 0; g < voices.size(); ++g) {
+                const float similarity = cosineSimilarity(std::span<const float>(voice), std::span<const float>(voices[g]));
+                if (similarity > best) {
+                    best = similarity;
+                    group[i] = static_cast<int>(g);
+                }
+            }
+        }
+    }
+
+    // Neighbouring spans of one speaker with only a short pause between them become one segment.
+    struct Turn {
+        int group;
+        std::size_t beginFrame, endFrame;
+        VoiceStatistics statistics;
+    };
+    const auto maxGapFrames = static_cast<std::size_t>(std::llround(config_.minSilenceGap * 100.0));
+    std::vector<Turn> turns;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (!turns.empty() && turns.back().group == group[i] && spans[i].beginFrame <= turns.back().endFrame + maxGapFrames) {
+            turns.back().endFrame = spans[i].endFrame;
+            turns.back().statistics += spans[i].statistics;
+        } else {
+            turns.push_back({group[i], spans[i].beginFrame, spans[i].endFrame, spans[i].statistics});
+        }
+    }
+
+    // Speaker labels in order of first appearance, and each speaker's pooled voice.
+    std::vector<int> label(static_cast<std::size_t>(*std::max_element(group.begin(), group.end()) + 1), -1);
+    int labels = 0;
+    for (const auto& turn : turns) {
+        if (label[static_cast<std::size_t>(turn.group)] < 0) label[static_cast<std::size_t>(turn.group)] = labels++;
+    }
+    std::vector<VoiceStatistics> speakerVoice(label.size());
+    for (const auto& turn : turns) speakerVoice[static_cast<std::size_t>(turn.group)] += turn.statistics;
+    std::vector<std::vector<float>> speakerEmbedding;
+    for (const auto& statistics : speakerVoice) speakerEmbedding.push_back(voiceEmbedding(scaledDescriptor(statistics)));
+
+    const auto embeddingFrames = static_cast<int>(std::llround(config_.minEmbeddingSpeech * 100.0));
+    std::vector<DiarizationSegment> segments;
+    for (const auto& turn : turns) {
+        const auto& clusterEmbedding = speakerEmbedding[static_cast<std::size_t>(turn.group)];
+        if (clusterEmbedding.empty()) continue;
+        DiarizationSegment segment;
+        segment.speakerId = "S" + std::to_string(label[static_cast<std::size_t>(turn.group)] + 1);
+        segment.startTime = static_cast<double>(turn.beginFrame * kFrameHop) / kDiarizationSampleRate;
+        segment.endTime = std::min(static_cast<double>(turn.endFrame * kFrameHop), static_cast<double>(samples.size())) /
+                          kDiarizationSampleRate;
+        auto own = turn.statistics.frames() >= std::max(1, config_.minActiveFrames) ? voiceEmbedding(scaledDescriptor(turn.statistics))
+                                                                                     : std::vector<float>{};
+        segment.quality = own.empty() ? 0.0f : std::clamp(cosineSimilarity(own, clusterEmbedding), 0.0f, 1.0f);
+        segment.embedding = !own.empty() && turn.statistics.frames() >= embeddingFrames ? std::move(own) : clusterEmbedding;
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+}  // namespace quorix

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/diarization/voice_features.h"
+
+#include <array>
+#include <vector>
+
+namespace quorix {
+
+// The number of values of a voice descriptor (see VoiceStatistics::descriptor).
+inline constexpr std::size_t kDescriptorSize = 60;
+
+// Running sums over the active frames of some speech, from which a voice descriptor is computed.
+// Sums add and subtract, so the voice of pooled speech (a cluster, a sliding window) costs nothing
+// to form.
+class VoiceStatistics {
+public:
+    void add(const VoiceFrame& frame);
+    VoiceStatistics& operator+=(const VoiceStatistics& other);
+    VoiceStatistics& operator-=(const VoiceStatistics& other);
+
+    int frames() const { return static_cast<int>(sums_[0] + 0.5); }
+    int voicedFrames() const;
+
+    // Mean and spread of the cepstra c1..c19 over all active frames, mean cepstra over voiced frames,
+    // mean and spread of log pitch (NaN when too few frames are voiced) and the voiced share.
+    std::array<float, kDescriptorSize> descriptor() const;
+
+private:
+    static constexpr std::size_t kDims = kCepstra - 1;
+    static constexpr std::size_t kSize = 1 + 2 * kDims + 1 + kDims + 2;
+    std::array<double, kSize> sums_{};
+};
+
+// Frames at or above this level count as active speech: within 30 dB of the loud part (95th
+// percentile) of the given frames and above -60 dB full scale.
+float activeLevelThreshold(const std::vector<VoiceFrame>& frames, std::size_t begin, std::size_t end);
+
+}  // namespace quorix
