@@ -152,10 +152,11 @@ std::vector<ReferenceTurn> parseReference(const std::filesystem::path& path) {
 }  // namespace
 
 const std::vector<ConversationVoice>& conversationVoices() {
+    // Variants with distinct formant layouts, and distinct pitches where two share a layout.
     static const std::vector<ConversationVoice> voices = {
-        {"en+m1", 45, 165, 1.0f},  {"en+f2", 55, 175, 0.8f},         {"en+m3", 25, 150, 1.1f},
-        {"en+f4", 75, 185, 0.9f},  {"en-us+m7", 60, 160, 1.0f},      {"en+f1", 35, 160, 0.85f},
-        {"en+m2", 80, 180, 0.9f},  {"en-gb-scotland+f5", 65, 155, 1.0f},
+        {"en+m1", 45, 165, 1.0f},  {"en+f2", 55, 175, 0.8f},    {"en+m2", 20, 150, 1.1f},
+        {"en+f4", 75, 185, 0.9f},  {"en-us+m7", 60, 160, 1.0f}, {"en+f1", 35, 160, 0.85f},
+        {"en+m3", 85, 180, 0.9f},  {"en-gb-scotland+f5", 10, 155, 1.0f},
     };
     return voices;
 }

@@ -6,8 +6,8 @@
 
 namespace quorix {
 
-// A fixed kEmbeddingSize x kDescriptorSize matrix with orthonormal columns, generated on first use
-// from a fixed seed. Its columns being orthonormal, it keeps lengths and cosines of descriptors.
+// A fixed kEmbeddingSize x kVoiceDimensions matrix with orthonormal columns, generated on first use
+// from a fixed seed. Its columns being orthonormal, it keeps lengths and cosines of voice vectors.
 const std::vector<float>& embeddingProjection();
 
 }  // namespace quorix

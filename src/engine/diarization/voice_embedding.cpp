@@ -9,10 +9,15 @@ namespace quorix {
 
 ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics) {
     const auto raw = statistics.descriptor();
-    ScaledDescriptor scaled{};
+    std::array<float, kDescriptorSize> centred{};
     for (std::size_t i = 0; i < kDescriptorSize; ++i) {
-        const float value = raw[i];
-        scaled[i] = std::isfinite(value) ? kDescriptorWeight[i] * (value - kDescriptorMean[i]) / kDescriptorScale[i] : 0.0f;
+        centred[i] = std::isfinite(raw[i]) ? raw[i] - kDescriptorMean[i] : 0.0f;
+    }
+    ScaledDescriptor scaled{};
+    for (std::size_t r = 0; r < kVoiceDimensions; ++r) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < kDescriptorSize; ++c) sum += static_cast<double>(kVoiceTransform[r * kDescriptorSize + c]) * centred[c];
+        scaled[r] = static_cast<float>(sum);
     }
     return scaled;
 }
@@ -23,7 +28,7 @@ std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor) {
     double norm = 0.0;
     for (std::size_t row = 0; row < kEmbeddingSize; ++row) {
         double sum = 0.0;
-        for (std::size_t c = 0; c < kDescriptorSize; ++c) sum += static_cast<double>(matrix[row * kDescriptorSize + c]) * descriptor[c];
+        for (std::size_t c = 0; c < kVoiceDimensions; ++c) sum += static_cast<double>(matrix[row * kVoiceDimensions + c]) * descriptor[c];
         embedding[row] = static_cast<float>(sum);
         norm += sum * sum;
     }

@@ -10,10 +10,11 @@ namespace quorix {
 
 inline constexpr std::size_t kEmbeddingSize = 256;
 
-using ScaledDescriptor = std::array<float, kDescriptorSize>;
+using ScaledDescriptor = std::array<float, kVoiceDimensions>;
 
-// The descriptor centred and scaled by the calibration (so that voices spread around zero and
-// cosine compares them) and weighted per group of values. Unknown values become 0.
+// The descriptor centred on the calibration mean and mapped by the calibrated transform into the
+// directions along which voices differ, each direction scaled so speech of one voice spreads
+// evenly; cosine compares voices there. Unknown values count as the mean.
 ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics);
 
 // The 256-value voice embedding: the scaled descriptor through the fixed projection, L2-normalised.

@@ -9,6 +9,8 @@ namespace quorix {
 
 // The number of values of a voice descriptor (see VoiceStatistics::descriptor).
 inline constexpr std::size_t kDescriptorSize = 60;
+// The number of dimensions voices are compared in (see voice_embedding.h).
+inline constexpr std::size_t kVoiceDimensions = 24;
 
 // Running sums over the active frames of some speech, from which a voice descriptor is computed.
 // Sums add and subtract, so the voice of pooled speech (a cluster, a sliding window) costs nothing
