@@ -35,7 +35,8 @@ std::vector<SpeechRegion> EnergySpeechGate::detect(std::span<const float> sample
             const double v = samples[f * kFrame + i];
             energy += v * v;
         }
-        levels[f] = static_cast<float>(10.0 * std::log10(energy / kFrame + 1e-12));
+        // Non-finite samples make a frame that is not speech.
+        levels[f] = std::isfinite(energy) ? static_cast<float>(10.0 * std::log10(energy / kFrame + 1e-12)) : -120.0f;
     }
 
     const float noiseFloor = percentile(levels, 0.05);
