@@ -43,6 +43,104 @@ int threadCount(int configured, std::size_t work) {
     return std::clamp(threads, 1, static_cast<int>(std::max<std::size_t>(1, work)));
 }
 
+// Moves every span to the speaker whose pooled voice it resembles most, and pools again, until
+// nothing moves: early merges of the agglomeration are undone and the short spans (group -1)
+// find their speaker.
+void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) {
+    constexpr int kRounds = 10;
+    const int groups = *std::max_element(group.begin(), group.end()) + 1;
+    std::vector<ScaledDescriptor> own(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) own[i] = scaledDescriptor(spans[i].statistics);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (group[i] >= 0 && spans[i].statistics.frames() >= kReliableFrames) pooled[static_cast<std::size_t>(group[i])] += spans[i].statistics;
+        }
+        std::vector<ScaledDescriptor> voices;
+        for (const auto& statistics : pooled) voices.push_back(scaledDescriptor(statistics));
+        bool moved = false;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            int best = group[i];
+            float bestSimilarity = -2.0f;
+            for (std::size_t g = 0; g < voices.size(); ++g) {
+                if (pooled[g].frames() == 0) continue;
+                const float similarity = cosineSimilarity(std::span<const float>(own[i]), std::span<const float>(voices[g]));
+                if (similarity > bestSimilarity) {
+                    bestSimilarity = similarity;
+                    best = static_cast<int>(g);
+                }
+            }
+            moved = moved || best != group[i];
+            group[i] = best;
+        }
+        if (!moved) break;
+    }
+}
+
+// A group with less speech than this is taken for pieces of another voice (overlaps, a voice
+// change inside a piece) and joins the group it resembles most; so does a group with less than
+// kMinSpeakerShare of all speech that resembles another group at least kSmallGroupSimilarity.
+constexpr std::size_t kMinSpeakerFrames = 1000;
+constexpr double kMinSpeakerShare = 0.05;
+constexpr float kSmallGroupSimilarity = 0.4f;
+
+bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) {
+    const int groups = *std::max_element(group.begin(), group.end()) + 1;
+    std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
+    std::vector<std::size_t> length(static_cast<std::size_t>(groups), 0);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        pooled[static_cast<std::size_t>(group[i])] += spans[i].statistics;
+        length[static_cast<std::size_t>(group[i])] += spans[i].endFrame - spans[i].beginFrame;
+    }
+    std::vector<int> target(static_cast<std::size_t>(groups));
+    for (int g = 0; g < groups; ++g) target[static_cast<std::size_t>(g)] = g;
+    bool changed = false;
+    std::size_t total = 0;
+    for (std::size_t l : length) total += l;
+    // Smallest first; ties by index.
+    std::vector<int> order(static_cast<std::size_t>(groups));
+    for (int g = 0; g < groups; ++g) order[static_cast<std::size_t>(g)] = g;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return length[static_cast<std::size_t>(a)] < length[static_cast<std::size_t>(b)]; });
+    for (int small : order) {
+        const auto s = static_cast<std::size_t>(small);
+        const bool tiny = length[s] < kMinSpeakerFrames;
+        if (length[s] == 0 || (!tiny && static_cast<double>(length[s]) >= kMinSpeakerShare * static_cast<double>(total))) continue;
+        const auto voice = scaledDescriptor(pooled[s]);
+        int best = -1;
+        float bestSimilarity = -2.0f;
+        for (int g = 0; g < groups; ++g) {
+            const auto o = static_cast<std::size_t>(g);
+            if (g == small || length[o] == 0) continue;
+            const float similarity = cosineSimilarity(std::span<const float>(voice), std::span<const float>(scaledDescriptor(pooled[o])));
+            if (similarity > bestSimilarity) {
+                bestSimilarity = similarity;
+                best = g;
+            }
+        }
+        if (best < 0) break;
+        if (!tiny && bestSimilarity < kSmallGroupSimilarity) continue;
+        const auto b = static_cast<std::size_t>(best);
+        pooled[b] += pooled[s];
+        length[b] += length[s];
+        length[s] = 0;
+        for (int& t : target) {
+            if (t == small) t = best;
+        }
+        changed = true;
+    }
+    if (!changed) return false;
+    for (int& g : group) g = target[static_cast<std::size_t>(g)];
+    // Keep group numbers dense.
+    std::vector<int> dense(static_cast<std::size_t>(groups), -1);
+    int next = 0;
+    for (int& g : group) {
+        auto& d = dense[static_cast<std::size_t>(g)];
+        if (d < 0) d = next++;
+        g = d;
+    }
+    return true;
+}
+
 }  // namespace
 
 OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const SpeechRegionDetector> detector)
@@ -104,26 +202,9 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         group = clusterVoices(all, config_.clusteringThreshold, config_.speakerCount);
     } else {
         const auto reliableGroups = clusterVoices(reliable, config_.clusteringThreshold, config_.speakerCount);
-        const int groups = *std::max_element(reliableGroups.begin(), reliableGroups.end()) + 1;
-        std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
-        for (std::size_t r = 0; r < reliable.size(); ++r) {
-            group[reliableIndex[r]] = reliableGroups[r];
-            pooled[static_cast<std::size_t>(reliableGroups[r])] += reliable[r];
-        }
-        std::vector<ScaledDescriptor> voices;
-        for (const auto& statistics : pooled) voices.push_back(scaledDescriptor(statistics));
-        for (std::size_t i = 0; i < spans.size(); ++i) {
-            if (group[i] >= 0) continue;
-            const auto voice = scaledDescriptor(spans[i].statistics);
-            float best = -2.0f;
-            for (std::size_t g = 0; g < voices.size(); ++g) {
-                const float similarity = cosineSimilarity(std::span<const float>(voice), std::span<const float>(voices[g]));
-                if (similarity > best) {
-                    best = similarity;
-                    group[i] = static_cast<int>(g);
-                }
-            }
-        }
+        for (std::size_t r = 0; r < reliable.size(); ++r) group[reliableIndex[r]] = reliableGroups[r];
+        refineGroups(spans, group);
+        if (config_.speakerCount <= 0 && absorbSmallGroups(spans, group)) refineGroups(spans, group);
     }
 
     // Neighbouring spans of one speaker with only a short pause between them become one segment.

@@ -13,7 +13,7 @@ constexpr std::size_t kWindowFrames = 150;
 constexpr std::size_t kStepFrames = 5;
 constexpr int kMinWindowActiveFrames = 60;
 // Cut where the two windows' voices are less similar than this.
-constexpr float kChangeSimilarity = 0.25f;
+constexpr float kChangeSimilarity = 0.45f;
 
 float unitDot(const ScaledDescriptor& a, const ScaledDescriptor& b) {
     return cosineSimilarity(std::span<const float>(a), std::span<const float>(b));
