@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
 
@@ -42,6 +43,36 @@ TEST(DiarizationEvaluation, ConversationsAreDiarizedWithinTheErrorAndCountBounds
     std::printf("overall DER %.1f%%, speaker count right in %d of %zu\n", 100.0 * total.rate(), rightCounts, recipes.size());
     EXPECT_LE(total.rate(), 0.15);
     EXPECT_GE(rightCounts, 8);
+}
+
+// Low, deterministic, mostly low-frequency background noise (about -53 dB full scale, 35 dB under
+// the voices), like a quiet room with a fan.
+void addBackgroundNoise(std::vector<float>& samples, std::uint64_t seed) {
+    std::uint64_t state = seed;
+    double low = 0.0;
+    for (float& value : samples) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double white = static_cast<double>(state >> 11) * 0x1.0p-53 * 3.4641 - 1.7320;
+        low = 0.9 * low + 0.1 * white;
+        value += static_cast<float>(0.003 * (0.3 * white + 3.0 * low));
+    }
+}
+
+TEST(DiarizationEvaluation, QuietBackgroundNoiseKeepsTheErrorWithinBound) {
+    const OfflineDiarizer diarizer;
+    test::DiarizationScore total;
+    std::uint64_t seed = 1;
+    for (const auto& recipe : test::evaluationRecipes()) {
+        auto conversation = test::makeConversation(recipe);
+        addBackgroundNoise(conversation.samples, ++seed);
+        const auto score = test::scoreDiarization(conversation.reference, hypothesisOf(diarizer.diarize(conversation.samples)));
+        total.scored += score.scored;
+        total.missed += score.missed;
+        total.falseAlarm += score.falseAlarm;
+        total.confusion += score.confusion;
+    }
+    std::printf("with background noise: DER %.1f%%\n", 100.0 * total.rate());
+    EXPECT_LE(total.rate(), 0.15);
 }
 
 }  // namespace
