@@ -70,7 +70,7 @@ std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float th
         if (!mayMerge) break;
         const std::size_t b = rowBestIndex[a];
         const std::size_t keep = std::min(a, b), gone = std::max(a, b);
-        pooled[keep] += pooled[gone];
+        pooled[keep].pool(pooled[gone]);
         voices[keep] = unitDescriptor(pooled[keep]);
         alive[gone] = false;
         for (int& o : owner) {
@@ -117,7 +117,7 @@ std::vector<int> leaderGroups(const std::vector<VoiceStatistics>& items, float t
             pooled.emplace_back();
             voices.emplace_back();
         }
-        pooled[best] += items[i];
+        pooled[best].pool(items[i]);
         voices[best] = unitDescriptor(pooled[best]);
         group[i] = static_cast<int>(best);
     }
@@ -147,7 +147,7 @@ std::vector<int> clusterVoices(const std::vector<VoiceStatistics>& items, float 
                     slot[o] = blockGroups.size();
                     blockGroups.emplace_back();
                 }
-                blockGroups[slot[o]] += block[i];
+                blockGroups[slot[o]].pool(block[i]);
                 itemToBlockGroup[start + i] = slot[o];
             }
         }
@@ -155,7 +155,7 @@ std::vector<int> clusterVoices(const std::vector<VoiceStatistics>& items, float 
             // The blocks hardly grouped (speech without a stable voice): gather them in one pass.
             const auto leaders = leaderGroups(blockGroups, threshold);
             std::vector<VoiceStatistics> leaderPooled(static_cast<std::size_t>(*std::max_element(leaders.begin(), leaders.end())) + 1);
-            for (std::size_t g = 0; g < blockGroups.size(); ++g) leaderPooled[static_cast<std::size_t>(leaders[g])] += blockGroups[g];
+            for (std::size_t g = 0; g < blockGroups.size(); ++g) leaderPooled[static_cast<std::size_t>(leaders[g])].pool(blockGroups[g]);
             for (auto& slot : itemToBlockGroup) slot = static_cast<std::size_t>(leaders[slot]);
             blockGroups = std::move(leaderPooled);
         }

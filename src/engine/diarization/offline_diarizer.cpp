@@ -54,7 +54,7 @@ void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) 
     for (int round = 0; round < kRounds; ++round) {
         std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
         for (std::size_t i = 0; i < spans.size(); ++i) {
-            if (group[i] >= 0 && spans[i].statistics.frames() >= kReliableFrames) pooled[static_cast<std::size_t>(group[i])] += spans[i].statistics;
+            if (group[i] >= 0 && spans[i].statistics.frames() >= kReliableFrames) pooled[static_cast<std::size_t>(group[i])].pool(spans[i].statistics);
         }
         std::vector<ScaledDescriptor> voices;
         for (const auto& statistics : pooled) voices.push_back(scaledDescriptor(statistics));
@@ -89,7 +89,7 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
     std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
     std::vector<std::size_t> length(static_cast<std::size_t>(groups), 0);
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        pooled[static_cast<std::size_t>(group[i])] += spans[i].statistics;
+        pooled[static_cast<std::size_t>(group[i])].pool(spans[i].statistics);
         length[static_cast<std::size_t>(group[i])] += spans[i].endFrame - spans[i].beginFrame;
     }
     std::vector<int> target(static_cast<std::size_t>(groups));
@@ -120,7 +120,7 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
         if (best < 0) break;
         if (!tiny && bestSimilarity < kSmallGroupSimilarity) continue;
         const auto b = static_cast<std::size_t>(best);
-        pooled[b] += pooled[s];
+        pooled[b].pool(pooled[s]);
         length[b] += length[s];
         length[s] = 0;
         for (int& t : target) {
@@ -218,7 +218,7 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     for (std::size_t i = 0; i < spans.size(); ++i) {
         if (!turns.empty() && turns.back().group == group[i] && spans[i].beginFrame <= turns.back().endFrame + maxGapFrames) {
             turns.back().endFrame = spans[i].endFrame;
-            turns.back().statistics += spans[i].statistics;
+            turns.back().statistics.pool(spans[i].statistics);
         } else {
             turns.push_back({group[i], spans[i].beginFrame, spans[i].endFrame, spans[i].statistics});
         }
@@ -231,7 +231,7 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         if (label[static_cast<std::size_t>(turn.group)] < 0) label[static_cast<std::size_t>(turn.group)] = labels++;
     }
     std::vector<VoiceStatistics> speakerVoice(label.size());
-    for (const auto& turn : turns) speakerVoice[static_cast<std::size_t>(turn.group)] += turn.statistics;
+    for (const auto& turn : turns) speakerVoice[static_cast<std::size_t>(turn.group)].pool(turn.statistics);
     std::vector<std::vector<float>> speakerEmbedding;
     for (const auto& statistics : speakerVoice) speakerEmbedding.push_back(voiceEmbedding(scaledDescriptor(statistics)));
 

@@ -35,6 +35,7 @@ void VoiceStatistics::add(const VoiceFrame& frame) {
 }
 
 VoiceStatistics& VoiceStatistics::operator+=(const VoiceStatistics& other) {
+    // Frame sums only: the parts of a pool are not tracked through plain sums.
     for (std::size_t i = 0; i < kSize; ++i) sums_[i] += other.sums_[i];
     return *this;
 }
@@ -44,23 +45,42 @@ VoiceStatistics& VoiceStatistics::operator-=(const VoiceStatistics& other) {
     return *this;
 }
 
+std::array<double, kDims + 1> VoiceStatistics::partTerms() const {
+    if (pooled_) return partTerms_;
+    std::array<double, kDims + 1> terms{};
+    const double n = sums_[kCount];
+    const double voiced = sums_[kVoiced];
+    for (std::size_t k = 0; k < kDims; ++k) terms[k] = n > 0.0 ? sums_[kSum + k] * sums_[kSum + k] / n : 0.0;
+    terms[kDims] = voiced > 0.0 ? sums_[kPitch] * sums_[kPitch] / voiced : 0.0;
+    return terms;
+}
+
+void VoiceStatistics::pool(const VoiceStatistics& part) {
+    const auto added = part.partTerms();
+    partTerms_ = partTerms();
+    pooled_ = true;
+    for (std::size_t i = 0; i < kSize; ++i) sums_[i] += part.sums_[i];
+    for (std::size_t i = 0; i < added.size(); ++i) partTerms_[i] += added[i];
+}
+
 int VoiceStatistics::voicedFrames() const { return static_cast<int>(sums_[kVoiced] + 0.5); }
 
 std::array<float, kDescriptorSize> VoiceStatistics::descriptor() const {
     std::array<float, kDescriptorSize> out{};
     const double n = std::max(1.0, sums_[kCount]);
     const double voiced = sums_[kVoiced];
+    const auto terms = partTerms();
     for (std::size_t k = 0; k < kDims; ++k) {
         const double mean = sums_[kSum + k] / n;
         out[k] = static_cast<float>(mean);
-        out[kDims + k] = static_cast<float>(std::sqrt(std::max(0.0, sums_[kSquares + k] / n - mean * mean)));
+        out[kDims + k] = static_cast<float>(std::sqrt(std::max(0.0, (sums_[kSquares + k] - terms[k]) / n)));
         out[2 * kDims + k] = static_cast<float>(voiced >= kMinVoicedFrames ? sums_[kVoicedSum + k] / voiced : mean);
     }
     constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
     if (voiced >= kMinVoicedFrames) {
         const double pitch = sums_[kPitch] / voiced;
         out[3 * kDims] = static_cast<float>(pitch);
-        out[3 * kDims + 1] = static_cast<float>(std::sqrt(std::max(0.0, sums_[kPitchSquares] / voiced - pitch * pitch)));
+        out[3 * kDims + 1] = static_cast<float>(std::sqrt(std::max(0.0, (sums_[kPitchSquares] - terms[kDims]) / voiced)));
     } else {
         out[3 * kDims] = kUnknown;
         out[3 * kDims + 1] = kUnknown;
