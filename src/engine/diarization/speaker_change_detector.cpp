@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t kWindowFrames = 150;
 constexpr std::size_t kStepFrames = 5;
 constexpr int kMinWindowActiveFrames = 60;
+constexpr std::size_t kEdgeFrames = 30;
 // Cut where the two windows' voices are less similar than this.
 constexpr float kChangeSimilarity = 0.45f;
 
@@ -64,12 +65,17 @@ std::vector<VoiceSpan> SpeakerChangeDetector::split(const std::vector<VoiceFrame
     }
     std::sort(cuts.begin(), cuts.end());
 
+    // The voice of a span leaves out the frames next to a cut, where a change found a little late
+    // or early (or two voices overlapping) would mix in the neighbour.
     std::vector<VoiceSpan> spans;
     std::size_t from = begin;
     cuts.push_back(end);
     for (std::size_t cut : cuts) {
         if (cut <= from) continue;
-        spans.push_back({from, cut, between(from, cut)});
+        const std::size_t head = from == begin ? 0 : kEdgeFrames;
+        const std::size_t tail = cut == end ? 0 : kEdgeFrames;
+        const bool roomy = cut - from >= head + tail + kWindowFrames / 2;
+        spans.push_back({from, cut, roomy ? between(from + head, cut - tail) : between(from, cut)});
         from = cut;
     }
     return spans;
