@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -18,6 +19,8 @@ const quorix::test::Conversation& tenMinutes() {
     static const quorix::test::Conversation conversation = [] {
         auto c = quorix::test::makeConversation(quorix::test::longConversationRecipe(600.0));
         c.samples.resize(600 * 16000, 0.0f);
+        std::erase_if(c.reference, [](const quorix::test::ReferenceTurn& turn) { return turn.start >= 600.0; });
+        for (auto& turn : c.reference) turn.end = std::min(turn.end, 600.0);
         return c;
     }();
     return conversation;

@@ -116,7 +116,7 @@ void symmetricEigen(Matrix a, std::vector<double>& values, Matrix& vectors) {
 int main(int argc, char** argv) {
     // The share of the between-voice spread each direction keeps (1 = plain discriminant analysis,
     // 0 = every direction weighs the same).
-    const double keep = argc > 1 ? std::atof(argv[1]) : 0.7;
+    const double keep = argc > 1 ? std::atof(argv[1]) : 0.62;
     const auto training = descriptorsOf(calibrationVoices());
     const std::size_t d = kDescriptorSize;
     // Missing values (no pitch) are taken as the voice's own mean, then as the overall mean.
