@@ -224,16 +224,19 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         }
     }
 
-    // Speaker labels in order of first appearance, and each speaker's pooled voice.
-    std::vector<int> label(static_cast<std::size_t>(*std::max_element(group.begin(), group.end()) + 1), -1);
-    int labels = 0;
-    for (const auto& turn : turns) {
-        if (label[static_cast<std::size_t>(turn.group)] < 0) label[static_cast<std::size_t>(turn.group)] = labels++;
-    }
-    std::vector<VoiceStatistics> speakerVoice(label.size());
+    // Each speaker's pooled voice, and labels in order of first appearance for the speakers that
+    // have one.
+    const auto speakers = static_cast<std::size_t>(*std::max_element(group.begin(), group.end()) + 1);
+    std::vector<VoiceStatistics> speakerVoice(speakers);
     for (const auto& turn : turns) speakerVoice[static_cast<std::size_t>(turn.group)].pool(turn.statistics);
     std::vector<std::vector<float>> speakerEmbedding;
     for (const auto& statistics : speakerVoice) speakerEmbedding.push_back(voiceEmbedding(scaledDescriptor(statistics)));
+    std::vector<int> label(speakers, -1);
+    int labels = 0;
+    for (const auto& turn : turns) {
+        const auto g = static_cast<std::size_t>(turn.group);
+        if (label[g] < 0 && !speakerEmbedding[g].empty()) label[g] = labels++;
+    }
 
     const auto embeddingFrames = static_cast<int>(std::llround(config_.minEmbeddingSpeech * 100.0));
     std::vector<DiarizationSegment> segments;
