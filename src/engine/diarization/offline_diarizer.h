@@ -2,7 +2,7 @@
 
 #include "engine/diarization/diarization_config.h"
 #include "engine/diarization/speech_region_detector.h"
-#include "engine/diarization/voice_features.h"
+#include "engine/diarization/voice_feature_extractor.h"
 
 #include <memory>
 #include <span>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/diarization/diarization_config.h"
-#include "engine/diarization/voice_features.h"
+#include "engine/diarization/voice_feature_extractor.h"
 #include "engine/diarization/voice_statistics.h"
 
 #include <optional>

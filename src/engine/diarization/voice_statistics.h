@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/diarization/voice_features.h"
+#include "engine/diarization/voice_feature_extractor.h"
 
 #include <array>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "engine/diarization/voice_features.h"
+#include "engine/diarization/voice_feature_extractor.h"
 
 #include <algorithm>
 #include <cmath>
