@@ -495,6 +495,7 @@ TEST_F(AppDelegateTest, DesktopWithoutTraySaysSoOnceAndKeepsTheMainWindowReachab
 #include "app/quorix_app.h"
 #include "app/service_wiring.h"
 #include "meetings/meeting_bindings.h"
+#include "speech/transcription_service.h"
 
 namespace quorix {
 namespace {
@@ -518,6 +519,9 @@ TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeeti
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Who Was Speaking?");
     meetings.reset();
+    // The launch started loading the speech model; let that refused download end before the
+    // process does, so no network thread outlives the test.
+    EXPECT_TRUE(QTest::qWaitFor([] { return TranscriptionService::shared().modelDownloadError().has_value(); }, 10000));
 }
 
 }  // namespace
