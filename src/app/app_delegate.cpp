@@ -168,8 +168,16 @@ void AppDelegate::startServices() {
         return;
     }
     chainStarted_ = true;
-    qCInfo(AppLog::app()) << "Starting services...";
-    requestPermissionsAndStart();
+    chainRunning_ = true;
+    // The chain runs as a task of its own on a later turn of the event loop, after whatever the
+    // caller does next (opening the main window, the offline sign-in recovery).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            qCInfo(AppLog::app()) << "Starting services...";
+            requestPermissionsAndStart();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::startObservation() {

@@ -268,6 +268,10 @@ TEST_F(AppDelegateTest, LaunchActsOnTheRestoreOutcome) {
         EXPECT_EQ(delegate.hasStartedServices(), c.servicesStart);
         EXPECT_EQ(delegate.windowKeys(), c.windows);
         EXPECT_EQ(services.journal.contains("offline recovery"), c.offlineRecovery);
+        if (c.offlineRecovery) {
+            EXPECT_LT(services.journal.indexOf("offline recovery"), services.journal.indexOf("permission begins"))
+                << "the chain runs later, in its own task";
+        }
         EXPECT_EQ(services.journal.contains("permission begins"), c.servicesStart);
     }
 }
