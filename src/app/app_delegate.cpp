@@ -453,13 +453,16 @@ void AppDelegate::showSpeakerConfirmation(const std::shared_ptr<Meeting>& meetin
     if (snapshot().isInMeeting) {
         return;
     }
+    if (!bindings_.makeSpeakerConfirmationView) {
+        // An empty prompt after every meeting would only be in the way.
+        logSkipped("the speaker confirmation window", "people");
+        return;
+    }
     closeWindow(QString::fromLatin1(kSpeakerConfirmWindow));
     QPointer<AppDelegate> self(this);
-    QWidget* view = bindings_.makeSpeakerConfirmationView
-                        ? bindings_.makeSpeakerConfirmationView(meeting, [self] {
-                              if (self) self->closeSpeakerConfirmation();
-                          })
-                        : nullptr;
+    QWidget* view = bindings_.makeSpeakerConfirmationView(meeting, [self] {
+        if (self) self->closeSpeakerConfirmation();
+    });
     makeWindow(QString::fromLatin1(kSpeakerConfirmWindow), view);
 }
 

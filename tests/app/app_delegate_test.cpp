@@ -102,6 +102,9 @@ struct RecordedServices {
         b.pauseRecording = note("pause");
         b.resumeRecording = note("resume");
         b.checkForUpdates = note("check for updates");
+        b.makeSpeakerConfirmationView = [](std::shared_ptr<Meeting> meeting, std::function<void()>) {
+            return new QLabel(meeting->title());
+        };
         return b;
     }
 };
@@ -517,11 +520,12 @@ TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeeti
     ASSERT_NE(meetings.summarizer, nullptr);
     ASSERT_NE(meetings.speakerConfirmation, nullptr);
 
+    // The request reaches the delegate, which has no confirmation view in this build to show.
+    test::MessageCapture messages;
     meetings.speakerConfirmation->showSpeakerConfirmation(
         Meeting::create("Retro", QDateTime::currentDateTimeUtc(), MeetingType::virtualMeeting));
-    QWidget* window = app.appDelegate().window("speaker-confirm");
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->windowTitle(), "Who Was Speaking?");
+    EXPECT_TRUE(messages.contains("Skipping the speaker confirmation window: no people service in this build"));
+    EXPECT_EQ(app.appDelegate().window("speaker-confirm"), nullptr);
     meetings.reset();
     // The launch started loading the speech model; let that refused download end before the
     // process does, so no network thread outlives the test.
