@@ -38,8 +38,11 @@ private:
 // must release its main loop instead of leaving its thread behind.
 TEST(PulseConnection, FailedConnectsLeaveNoLoopThreadBehind) {
     UnreachableServer server;
-    const qsizetype before = threadCount();
     PulseConnection connection;
+    // One attempt first, so threads the runtime starts once (a sanitizer's helper) are counted.
+    QString firstError;
+    EXPECT_FALSE(connection.connect(QStringLiteral("Quorix test"), &firstError));
+    const qsizetype before = threadCount();
     for (int attempt = 0; attempt < 5; ++attempt) {
         QString error;
         EXPECT_FALSE(connection.connect(QStringLiteral("Quorix test"), &error));
