@@ -280,6 +280,40 @@ TEST_F(CapturePulseTest, LeftOverSystemAudioDevicesAreRemovedByName) {
     EXPECT_NE(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_test_out")), 0);
 }
 
+// The server drops the tap's connection (a restart, a killed client): the next call reconnects,
+// and the listeners must hear the new connection's events, or a player started afterwards is
+// never tapped.
+TEST_F(CapturePulseTest, ListenersOutliveADroppedServerConnection) {
+    auto clientOf = [](const QString& applicationName) {
+        const QStringList blocks = pactl({QStringLiteral("list"), QStringLiteral("clients")}).split(QStringLiteral("Client #"));
+        for (const QString& block : blocks) {
+            if (block.contains(QStringLiteral("application.name = \"%1\"").arg(applicationName))) {
+                return block.section(QLatin1Char('\n'), 0, 0).trimmed();
+            }
+        }
+        return QString();
+    };
+    PulseSystemAudioBackend backend;
+    std::atomic<int> processListChanges{0};
+    ASSERT_EQ(backend.addProcessListListener([&] { ++processListChanges; }), 0);
+    ASSERT_EQ(backend.addDefaultOutputListener([] {}), 0);
+
+    const QString client = clientOf(QStringLiteral("Quorix system audio"));
+    ASSERT_FALSE(client.isEmpty());
+    // Only the server's command-line interface can drop a client.
+    const QString cli = pactl({QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix")});
+    QProcess::execute(QStringLiteral("pacmd"), {QStringLiteral("kill-client"), client});
+    pactl({QStringLiteral("unload-module"), cli});
+    ASSERT_TRUE(test::pumpUntil([&] { return clientOf(QStringLiteral("Quorix system audio")).isEmpty(); }));
+    // The watchdog's next look at the playback streams reconnects.
+    backend.processObjects();
+    ASSERT_FALSE(clientOf(QStringLiteral("Quorix system audio")).isEmpty());
+
+    processListChanges = 0;
+    play(writeWav(QStringLiteral("late.wav"), test::smoothNoise(kRate * 3, 5), 1), false);
+    EXPECT_TRUE(test::pumpUntil([&] { return processListChanges > 0; }, 10000));
+}
+
 }  // namespace
 }  // namespace quorix
 
