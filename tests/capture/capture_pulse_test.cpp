@@ -38,6 +38,28 @@ QString pactl(const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// The index of the server's client of that application name, or "".
+QString clientOf(const QString& applicationName) {
+    const QStringList blocks = pactl({QStringLiteral("list"), QStringLiteral("clients")}).split(QStringLiteral("Client #"));
+    for (const QString& block : blocks) {
+        if (block.contains(QStringLiteral("application.name = \"%1\"").arg(applicationName))) {
+            return block.section(QLatin1Char('\n'), 0, 0).trimmed();
+        }
+    }
+    return QString();
+}
+
+// The server drops that client's connection, as when it restarts; true once it is gone.
+bool dropClient(const QString& applicationName) {
+    const QString client = clientOf(applicationName);
+    if (client.isEmpty()) return false;
+    // Only the server's command-line interface can drop a client.
+    const QString cli = pactl({QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix")});
+    QProcess::execute(QStringLiteral("pacmd"), {QStringLiteral("kill-client"), client});
+    pactl({QStringLiteral("unload-module"), cli});
+    return test::pumpUntil([&] { return clientOf(applicationName).isEmpty(); });
+}
+
 std::vector<float> toPipeline(const std::vector<float>& samples, int rate, int channels) {
     QString error;
     auto converter = PipelineConverter::create({double(rate), std::uint32_t(channels)}, &error);
@@ -280,31 +302,16 @@ TEST_F(CapturePulseTest, LeftOverSystemAudioDevicesAreRemovedByName) {
     EXPECT_NE(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_test_out")), 0);
 }
 
-// The server drops the tap's connection (a restart, a killed client): the next call reconnects,
-// and the listeners must hear the new connection's events, or a player started afterwards is
-// never tapped.
+// The server drops a connection (a restart, a killed client): the next call reconnects, and the
+// listeners must hear the new connection's events, or a player started afterwards is never
+// tapped and a new default microphone is never followed.
 TEST_F(CapturePulseTest, ListenersOutliveADroppedServerConnection) {
-    auto clientOf = [](const QString& applicationName) {
-        const QStringList blocks = pactl({QStringLiteral("list"), QStringLiteral("clients")}).split(QStringLiteral("Client #"));
-        for (const QString& block : blocks) {
-            if (block.contains(QStringLiteral("application.name = \"%1\"").arg(applicationName))) {
-                return block.section(QLatin1Char('\n'), 0, 0).trimmed();
-            }
-        }
-        return QString();
-    };
     PulseSystemAudioBackend backend;
     std::atomic<int> processListChanges{0};
     ASSERT_EQ(backend.addProcessListListener([&] { ++processListChanges; }), 0);
     ASSERT_EQ(backend.addDefaultOutputListener([] {}), 0);
 
-    const QString client = clientOf(QStringLiteral("Quorix system audio"));
-    ASSERT_FALSE(client.isEmpty());
-    // Only the server's command-line interface can drop a client.
-    const QString cli = pactl({QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix")});
-    QProcess::execute(QStringLiteral("pacmd"), {QStringLiteral("kill-client"), client});
-    pactl({QStringLiteral("unload-module"), cli});
-    ASSERT_TRUE(test::pumpUntil([&] { return clientOf(QStringLiteral("Quorix system audio")).isEmpty(); }));
+    ASSERT_TRUE(dropClient(QStringLiteral("Quorix system audio")));
     // The watchdog's next look at the playback streams reconnects.
     backend.processObjects();
     ASSERT_FALSE(clientOf(QStringLiteral("Quorix system audio")).isEmpty());
@@ -312,6 +319,19 @@ TEST_F(CapturePulseTest, ListenersOutliveADroppedServerConnection) {
     processListChanges = 0;
     play(writeWav(QStringLiteral("late.wav"), test::smoothNoise(kRate * 3, 5), 1), false);
     EXPECT_TRUE(test::pumpUntil([&] { return processListChanges > 0; }, 10000));
+}
+
+TEST_F(CapturePulseTest, TheDefaultInputListenerOutlivesADroppedServerConnection) {
+    PulseInputSystem input;
+    std::atomic<int> changes{0};
+    ASSERT_EQ(input.addDefaultInputListener([&] { ++changes; }), 0);
+    ASSERT_TRUE(dropClient(QStringLiteral("Quorix devices")));
+    EXPECT_NE(input.defaultInputDeviceId(), 0u);  // reconnects
+    ASSERT_FALSE(clientOf(QStringLiteral("Quorix devices")).isEmpty());
+
+    changes = 0;
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_out.monitor")});
+    EXPECT_TRUE(test::pumpUntil([&] { return changes > 0; }, 10000));
 }
 
 }  // namespace
