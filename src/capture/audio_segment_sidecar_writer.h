@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/audio_source.h"
+#include "model/audio_source.h"
 #include "capture/serial_queue.h"
 #include "platform/audio/audio_types.h"
 

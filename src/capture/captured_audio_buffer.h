@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/audio_source.h"
+#include "model/audio_source.h"
 
 #include <QMetaType>
 

@@ -2,7 +2,7 @@
 
 #include "capture/audio_file.h"
 #include "capture/audio_segment_sidecar_writer.h"
-#include "capture/audio_source.h"
+#include "model/audio_source.h"
 
 #include <QDateTime>
 #include <QString>

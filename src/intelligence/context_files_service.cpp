@@ -37,15 +37,6 @@ QStringList splitLines(const QString& text) {
     return lines;
 }
 
-QString trimSpacesAndTabs(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text.at(begin))) ++begin;
-    while (end > begin && blank(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
-}
-
 bool isBlankText(const QString& text) {
     for (QChar c : text) {
         if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && !isNewline(c)) {
@@ -57,11 +48,11 @@ bool isBlankText(const QString& text) {
 
 // The heading's name when the line is a second-level heading.
 std::optional<QString> headingName(const QString& line) {
-    const QString trimmed = trimSpacesAndTabs(line);
+    const QString trimmed = ContextFilesService::trimSpacesAndTabs(line);
     if (!trimmed.startsWith(QLatin1String("## "))) {
         return std::nullopt;
     }
-    return trimSpacesAndTabs(trimmed.mid(3));
+    return ContextFilesService::trimSpacesAndTabs(trimmed.mid(3));
 }
 
 bool isVocabularyHeading(const QString& name) {
@@ -69,11 +60,11 @@ bool isVocabularyHeading(const QString& name) {
 }
 
 std::optional<QString> bulletTerm(const QString& line) {
-    const QString trimmed = trimSpacesAndTabs(line);
+    const QString trimmed = ContextFilesService::trimSpacesAndTabs(line);
     if (!trimmed.startsWith(QLatin1String("- ")) && !trimmed.startsWith(QLatin1String("* "))) {
         return std::nullopt;
     }
-    return trimSpacesAndTabs(trimmed.mid(2));
+    return ContextFilesService::trimSpacesAndTabs(trimmed.mid(2));
 }
 
 QString readUtf8File(const QString& path) {
@@ -226,7 +217,7 @@ std::expected<QStringList, ContextFilesError> ContextFilesService::addVocabulary
     }
     QStringList added;
     for (const QString& given : terms) {
-        const QString term = trimSpacesAndTabs(given);
+        const QString term = ContextFilesService::trimSpacesAndTabs(given);
         if (term.isEmpty() || known.contains(term.toLower())) {
             continue;
         }
@@ -294,5 +285,24 @@ QString ContextFilesService::promptContext(const QString& soulPath, const QStrin
 }
 
 int ContextFilesService::lineCount(const QString& text) { return static_cast<int>(splitLines(text).size()); }
+
+QString ContextFilesService::trimSpacesAndTabs(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (begin < end && blank(text.at(begin))) ++begin;
+    while (end > begin && blank(text.at(end - 1))) --end;
+    return text.mid(begin, end - begin);
+}
+
+QString ContextFilesService::systemPrompt(const QString& contextDirectory, const QString& taskPrompt) {
+    const QDir folder(contextDirectory);
+    const QString context = promptContext(folder.filePath(QLatin1String(soulFileName)),
+                                          folder.filePath(QLatin1String(preferencesFileName)));
+    if (context.isEmpty()) {
+        return taskPrompt;
+    }
+    return context + QStringLiteral("\n\n---\n\n") + taskPrompt;
+}
 
 }  // namespace quorix

@@ -75,6 +75,11 @@ public:
     // "# About the user" and "# Summary & digest preferences" sections for the non-blank
     // files, joined by an empty line; the empty string when both are blank or missing.
     static QString promptContext(const QString& soulPath, const QString& preferencesPath);
+    // The system prompt of a summary or digest: the prompt context of the two files in the folder,
+    // a "---" separator and the task's fixed prompt; the fixed prompt alone when both files are blank.
+    static QString systemPrompt(const QString& contextDirectory, const QString& taskPrompt);
+    // The text without leading and trailing spaces and tabs (line feeds are kept).
+    static QString trimSpacesAndTabs(const QString& text);
 
     // Lines of a text: pieces between newline characters (LF, VT, FF, CR, CRLF, NEL, LS, PS).
     static int lineCount(const QString& text);

@@ -61,14 +61,7 @@ QString digestBasePrompt() {
 }
 
 QString digestSystemPrompt(const QString& contextDirectory) {
-    const QDir folder(contextDirectory);
-    const QString context =
-        ContextFilesService::promptContext(folder.filePath(QLatin1String(ContextFilesService::soulFileName)),
-                                           folder.filePath(QLatin1String(ContextFilesService::preferencesFileName)));
-    if (context.isEmpty()) {
-        return digestBasePrompt();
-    }
-    return context + QStringLiteral("\n\n---\n\n") + digestBasePrompt();
+    return ContextFilesService::systemPrompt(contextDirectory, digestBasePrompt());
 }
 
 QString buildDigestPrompt(const QString& kindRaw, const QDateTime& start, const QDateTime& end,

@@ -1,5 +1,7 @@
 #include "intelligence/summarization_service.h"
 
+#include "intelligence/context_files_service.h"
+
 #include "app/app_log.h"
 #include "intelligence/llm_provider.h"
 #include "intelligence/provider_endpoints.h"
@@ -26,15 +28,6 @@ namespace {
 std::unique_ptr<SummarizationService>& sharedInstance() {
     static std::unique_ptr<SummarizationService> instance;
     return instance;
-}
-
-QString trimSpacesAndTabs(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text.at(begin))) ++begin;
-    while (end > begin && blank(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
 }
 
 
@@ -281,7 +274,7 @@ std::optional<QString> SummarizationService::currentUserSpeakerName(ModelContext
         return std::nullopt;
     }
     const QString name = rows->front()->name();
-    if (trimSpacesAndTabs(name).isEmpty()) {
+    if (ContextFilesService::trimSpacesAndTabs(name).isEmpty()) {
         return std::nullopt;
     }
     return name;

@@ -74,14 +74,7 @@ QString summaryBasePrompt() {
 }
 
 QString summarySystemPrompt(const QString& contextDirectory) {
-    const QDir folder(contextDirectory);
-    const QString context =
-        ContextFilesService::promptContext(folder.filePath(QLatin1String(ContextFilesService::soulFileName)),
-                                           folder.filePath(QLatin1String(ContextFilesService::preferencesFileName)));
-    if (context.isEmpty()) {
-        return summaryBasePrompt();
-    }
-    return context + QStringLiteral("\n\n---\n\n") + summaryBasePrompt();
+    return ContextFilesService::systemPrompt(contextDirectory, summaryBasePrompt());
 }
 
 QString buildSummaryPrompt(const SummaryInput& input, const PromptDateFormat& dates) {

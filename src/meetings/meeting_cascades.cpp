@@ -133,9 +133,17 @@ std::expected<void, StoreError> MeetingConsolidationService::deleteMeetingCascad
     context->remove(meeting);
     if (auto saved = context->save(); !saved) return saved;
 
-    // The rows are gone; their voice snippets would otherwise stay on disk for good.
+    // The rows are gone; their voice snippets would otherwise stay on disk for good. A file that a
+    // statement elsewhere still names (or that we cannot check) stays.
+    snippetPaths.removeDuplicates();
     if (const auto remover = MeetingBindings::shared().voiceSnippets) {
-        for (const QString& path : snippetPaths) remover->deleteSnippet(path);
+        for (const QString& path : snippetPaths) {
+            FetchDescriptor<Transcript> stillNamed(Transcript::Fields::snippetPath == path);
+            stillNamed.fetchLimit = 1;
+            const auto others = context->fetch(stillNamed);
+            if (!others || !others->empty()) continue;
+            remover->deleteSnippet(path);
+        }
     } else if (!snippetPaths.isEmpty()) {
         qCInfo(AppLog::meeting()) << "No voice snippet remover bound; snippet files kept";
     }

@@ -119,10 +119,12 @@ int MeetingConsolidationService::consolidate(const QDateTime& from, const QDateT
     }
     for (const auto& group : eventGroups) mergeGroup(group);
 
-    // Same-title pass over what the first pass left.
+    // Same-title pass over what the first pass left. A failed merge has already deleted its sources
+    // in the context (the deletion waits for the next save); folding anything into one of them
+    // would delete those statements' meeting with it.
     MeetingList remaining;
     for (const auto& meeting : candidates) {
-        if (!absorbed.contains(meeting->id())) remaining.push_back(meeting);
+        if (!absorbed.contains(meeting->id()) && !meeting->isDeleted()) remaining.push_back(meeting);
     }
     std::ranges::stable_sort(remaining, {}, [](const auto& m) { return m->startTime(); });
     std::vector<MeetingList> titleGroups;

@@ -66,7 +66,7 @@ public:
                                                          const std::shared_ptr<ModelContext>& context);
     // Deletes a meeting, its summary cascade, its statements, the links and contradictions that
     // name it, and saves. After the save, the voice snippet files of the deleted statements are
-    // removed through the bound snippet remover.
+    // removed through the bound snippet remover, except those a remaining statement still names.
     std::expected<void, StoreError> deleteMeetingCascade(const std::shared_ptr<Meeting>& meeting,
                                                          const std::shared_ptr<ModelContext>& context);
 

@@ -74,7 +74,9 @@ void Meeting::setTranscripts(const std::vector<std::shared_ptr<Transcript>>& tra
         if (std::find(transcripts.begin(), transcripts.end(), current) == transcripts.end()) current->setMeeting(nullptr);
     }
     for (const auto& transcript : transcripts) {
-        if (transcript) transcript->setMeeting(self);
+        if (!transcript) continue;
+        transcript->setMeeting(self);
+        adoptSource(Transcript::kMeeting, transcript);
     }
 }
 
@@ -90,6 +92,7 @@ std::shared_ptr<MeetingSummary> Meeting::summary() const {
 void Meeting::setSummary(const std::shared_ptr<MeetingSummary>& summary) {
     if (summary) {
         summary->setMeeting(std::static_pointer_cast<Meeting>(shared_from_this()));
+        adoptSource(MeetingSummary::kMeeting, summary);
         return;
     }
     for (const auto& current : castAll<MeetingSummary>(inverseObjects(MeetingSummary::entity(), MeetingSummary::kMeeting))) {

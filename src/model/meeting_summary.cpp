@@ -44,7 +44,7 @@ std::shared_ptr<MeetingSummary> MeetingSummary::create(const QString& summaryTex
     summary->setLlmProvider(llmProvider);
     summary->setLlmModel(llmModel);
     summary->setCreatedAt(Clock::shared()->now().toUTC());
-    summary->setRelatedObject(kMeeting, meeting);
+    summary->setMeeting(meeting);
     return summary;
 }
 
@@ -68,7 +68,9 @@ void MeetingSummary::setActionItems(const std::vector<std::shared_ptr<ActionItem
         if (std::find(items.begin(), items.end(), current) == items.end()) current->setSummary(nullptr);
     }
     for (const auto& item : items) {
-        if (item) item->setSummary(self);
+        if (!item) continue;
+        item->setSummary(self);
+        adoptSource(ActionItem::kSummary, item);
     }
 }
 

@@ -193,6 +193,13 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
     for (auto& [index, target] : targets) {
         if (!target->modelContext()) insert(target);
     }
+    auto sources = std::move(object->detachedSources_);
+    object->detachedSources_.clear();
+    for (auto& [index, source] : sources) {
+        // Only sources that still refer to this object come along.
+        const auto it = source->detachedTargets_.find(index);
+        if (it != source->detachedTargets_.end() && it->second == object && !source->modelContext()) insert(source);
+    }
 }
 
 void ModelContext::remove(const std::shared_ptr<PersistentModel>& object) {
@@ -290,6 +297,9 @@ std::expected<void, StoreError> ModelContext::save() {
     }
     for (const auto& object : changed_) object->pendingChange_ = false;
     for (const auto& object : deleted_) {
+        // Objects first read after the remove still name the deleted row; the database no
+        // longer does, and a later update must not write the reference back.
+        nullifyReferencesTo(*object);
         object->persisted_ = false;
         auto& map = identityMap_[static_cast<size_t>(object->entity_->ordinal)];
         if (auto it = map.find(object->id()); it != map.end() && it->lock() == object) map.erase(it);

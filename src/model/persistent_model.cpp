@@ -103,6 +103,15 @@ void PersistentModel::setRelatedObject(int index, const std::shared_ptr<Persiste
     setValue(index, target->id());
 }
 
+void PersistentModel::adoptSource(int index, const std::shared_ptr<PersistentModel>& source) {
+    if (!source || source->modelContext()) return;
+    if (auto context = modelContext()) {
+        context->insert(source);
+        return;
+    }
+    detachedSources_.emplace_back(index, source);
+}
+
 std::vector<std::shared_ptr<PersistentModel>> PersistentModel::inverseObjects(const EntityInfo& source,
                                                                               int index) const {
     auto context = context_.lock();

@@ -60,6 +60,9 @@ protected:
     // To-one relationships: the related object (resolved through the context), or null.
     std::shared_ptr<PersistentModel> relatedObject(int index) const;
     void setRelatedObject(int index, const std::shared_ptr<PersistentModel>& target);
+    // The to-many side: `source`'s to-one `index` was just set to this object. A source in no
+    // context joins this object's context, at once or when this object is inserted.
+    void adoptSource(int index, const std::shared_ptr<PersistentModel>& source);
 
 private:
     friend class ModelContext;
@@ -69,6 +72,9 @@ private:
     // Targets of to-one relationships that were in no context when they were set; they are
     // inserted along with this object.
     std::map<int, std::shared_ptr<PersistentModel>> detachedTargets_;
+    // Objects in no context that were made to refer to this one through its to-many side while
+    // it was in no context either; they are inserted along with it.
+    std::vector<std::pair<int, std::shared_ptr<PersistentModel>>> detachedSources_;
     std::weak_ptr<ModelContext> context_;
     bool persisted_ = false;      // the row exists in the database
     bool pendingInsert_ = false;

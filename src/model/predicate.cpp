@@ -60,7 +60,8 @@ void emitNode(const PredicateNode& node, CompiledPredicate& out) {
     case Kind::through: {
         const PropertyInfo& property = node.entity->properties.at(static_cast<size_t>(node.property));
         const EntityInfo& target = property.target();
-        out.sql += QStringLiteral("(") + column(*node.entity, node.property) +
+        const QString col = column(*node.entity, node.property);
+        out.sql += QStringLiteral("(") + col + QStringLiteral(" IS NOT NULL AND ") + col +
                    QStringLiteral(" IN (SELECT \"%1\".\"id\" FROM \"%1\" WHERE ").arg(QString::fromLatin1(target.name));
         emitNode(*node.left, out);
         out.sql += QStringLiteral("))");

@@ -60,7 +60,9 @@ void Speaker::setTranscripts(const std::vector<std::shared_ptr<Transcript>>& tra
         if (std::find(transcripts.begin(), transcripts.end(), current) == transcripts.end()) current->setSpeaker(nullptr);
     }
     for (const auto& transcript : transcripts) {
-        if (transcript) transcript->setSpeaker(self);
+        if (!transcript) continue;
+        transcript->setSpeaker(self);
+        adoptSource(Transcript::kSpeaker, transcript);
     }
 }
 
@@ -74,7 +76,9 @@ void Speaker::setActionItems(const std::vector<std::shared_ptr<ActionItem>>& ite
         if (std::find(items.begin(), items.end(), current) == items.end()) current->setAssignedTo(nullptr);
     }
     for (const auto& item : items) {
-        if (item) item->setAssignedTo(self);
+        if (!item) continue;
+        item->setAssignedTo(self);
+        adoptSource(ActionItem::kAssignedTo, item);
     }
 }
 

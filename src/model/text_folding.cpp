@@ -40,6 +40,13 @@ std::string foldForSearch(std::string_view utf8) {
         if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
         i += U16_LENGTH(c);
     }
+    // Compose again what is left, so that letters which decompose without marks (Hangul
+    // syllables into their jamo) are matched whole.
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(stripped, status);
+        if (U_SUCCESS(status)) stripped = composed;
+    }
     std::string out;
     stripped.toUTF8String(out);
     return out;

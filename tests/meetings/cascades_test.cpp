@@ -287,6 +287,24 @@ TEST_F(DeleteCascade, AFailedSaveIsThrownAndKeepsRowsAndFiles) {
     EXPECT_TRUE(QFile::exists(file));
 }
 
+// A snippet file that a statement of another meeting still names stays; the rows that named it
+// only in the deleted meeting let it go.
+TEST_F(DeleteCascade, KeepsASnippetThatAStatementElsewhereStillNames) {
+    auto doomed = meeting(0, 100);
+    auto kept = meeting(200, 300);
+    const QString shared = snippet("microphone_S_snippet.caf");
+    const QString doubled = snippet("microphone_D_snippet.caf");
+    statement(doomed, QString("Quorix/VoiceSnippets/microphone_S_snippet.caf"));
+    statement(doomed, QString("Quorix/VoiceSnippets/microphone_D_snippet.caf"));
+    statement(doomed, QString("Quorix/VoiceSnippets/microphone_D_snippet.caf"));
+    statement(kept, QString("Quorix/VoiceSnippets/microphone_S_snippet.caf"));
+    save();
+
+    ASSERT_TRUE(service.deleteMeetingCascade(doomed, context).has_value());
+    EXPECT_TRUE(QFile::exists(shared));
+    EXPECT_FALSE(QFile::exists(doubled));
+}
+
 TEST(VoiceSnippetPaths, ResolveOnlyInsideTheSnippetsFolder) {
     const QString folder = "/data/Quorix/VoiceSnippets";
     const std::vector<std::pair<QString, std::optional<QString>>> cases = {

@@ -198,5 +198,35 @@ TEST_F(Consolidation, AFailedMergeAbsorbsNothingAndLeavesItsChangesPending) {
     EXPECT_EQ(storedMeetingIDs(), std::set<QUuid>{meetings[0]->id()});
 }
 
+// A calendar-event merge whose save fails has already deleted its sources in the context; the
+// same-title pass must not fold further fragments into such a meeting, or their statements would
+// go with it at the next save.
+TEST_F(Consolidation, AFailedMergeLeavesNoStatementInADeletedMeeting) {
+    const auto meetings = store({{"Weekly", clockTime(9, 0), clockTime(9, 30), "e1"},
+                                 {"Weekly", clockTime(9, 40), clockTime(10, 0), "e1"},
+                                 {"Weekly", clockTime(10, 5), clockTime(10, 30)}});
+    std::vector<std::shared_ptr<Transcript>> statements;
+    for (const auto& m : meetings) {
+        auto t = Transcript::create("words", m->startTime(), m->startTime().addSecs(3), AudioSource::microphone);
+        context->insert(t);
+        t->setMeeting(m);
+        statements.push_back(t);
+    }
+    save();
+
+    context->failNextSavesForTesting(1, "disk full");
+    service.consolidate(clockTime(0, 0), clockTime(23, 0), context);
+    test::settle();
+    save();
+
+    const auto stored = saved<Transcript>();
+    ASSERT_EQ(stored.size(), statements.size());
+    const std::set<QUuid> survivors = storedMeetingIDs();
+    for (const auto& t : stored) {
+        ASSERT_TRUE(t->meeting()) << "a statement lost its meeting";
+        EXPECT_TRUE(survivors.contains(t->meeting()->id()));
+    }
+}
+
 }  // namespace
 }  // namespace quorix

@@ -84,6 +84,8 @@ TEST_F(PredicateTest, FormsEvaluatedByTheStore) {
         {"membership", TF::text.in({"plain words", "nothing"}), {"plain"}},
         {"negation keeps rows whose value is absent", !(TF::meeting == standup), {"Rober", "100% ", "plain"}},
         {"negated ordering of an absent value", !(TF::startTime > at(60)), {"Éclai", "the S"}},
+        {"negation through the to-one keeps rows that refer to nothing",
+         !TF::meeting.matches(Meeting::Fields::title.contains("stand")), {"Rober", "100% ", "plain"}},
         {"disjunction and conjunction", (TF::meeting == review || TF::meeting.isAbsent()) && !TF::text.contains("plain"),
          {"Rober", "100% "}},
     };
@@ -135,6 +137,9 @@ TEST(TextFolding, FoldsCaseAndDiacritics) {
     }
     EXPECT_TRUE(containsFolded("Some ÉCLAIRS", foldForSearch("eclair")));
     EXPECT_FALSE(containsFolded("eclair", foldForSearch("æ")));
+    // Hangul syllables are letters, not letters with marks: a syllable does not contain another.
+    EXPECT_FALSE(containsFolded("한국어", foldForSearch("하")));
+    EXPECT_TRUE(containsFolded("한국어 회의", foldForSearch("국어")));
 }
 
 }  // namespace

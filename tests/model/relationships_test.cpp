@@ -133,6 +133,23 @@ TEST_F(RelationshipsTest, DeletionThroughAnotherContextIsSeenOnRefetch) {
     EXPECT_EQ(third->model<Transcript>(transcripts[1]->id())->meeting(), nullptr);
 }
 
+TEST_F(RelationshipsTest, ObjectsFirstReadWhileADeletionIsPendingDoNotRestoreTheReference) {
+    auto other = freshContext();
+    other->remove(other->model<Meeting>(meeting->id()));
+    // Read by id after the remove: the row still names the meeting until the save.
+    auto statement = other->model<Transcript>(transcripts[0]->id());
+    ASSERT_TRUE(statement);
+    EXPECT_EQ(statement->meeting(), nullptr);
+    save(other);
+    statement->setText("edited later");
+    save(other);
+
+    auto third = freshContext();
+    EXPECT_EQ(third->model<Transcript>(transcripts[0]->id())->text(), "edited later");
+    EXPECT_EQ(third->fetchCount(FetchDescriptor<Transcript>(Transcript::Fields::meeting.id() == meeting->id())).value(), 0)
+        << "a later edit wrote the deleted meeting's id back";
+}
+
 TEST_F(RelationshipsTest, ToManySideReflectsUnsavedChangesAndAssignmentReplacesMembership) {
     auto extra = Transcript::create("late", at(9), at(10), AudioSource::systemAudio);
     context->insert(extra);
@@ -159,6 +176,57 @@ TEST_F(RelationshipsTest, AMeetingHasOneSummary) {
     meeting->setSummary(nullptr);
     EXPECT_EQ(replacement->meeting(), nullptr);
     EXPECT_EQ(meeting->summary(), nullptr);
+
+    // Created for a meeting that already has a summary: the earlier one lets go.
+    meeting->setSummary(summary);
+    auto created = MeetingSummary::create("third", {}, {}, "claude", "model", meeting);
+    context->insert(created);
+    EXPECT_EQ(summary->meeting(), nullptr);
+    EXPECT_EQ(meeting->summary(), created);
+    save(context);
+    EXPECT_EQ(freshContext()->fetchCount(FetchDescriptor<MeetingSummary>(MeetingSummary::Fields::meeting.id() == meeting->id())).value(), 1);
+}
+
+TEST_F(RelationshipsTest, MembersInNoContextGivenToAnOwnerAreInsertedWithIt) {
+    auto retro = Meeting::create("Retro", at(300), MeetingType::conversation);
+    auto said = Transcript::create("we shipped", at(300), at(301), AudioSource::microphone);
+    auto moved = Transcript::create("moved away", at(302), at(303), AudioSource::microphone);
+    retro->setTranscripts({said, moved});
+    moved->setMeeting(nullptr);  // no longer a member: stays out
+    auto recap = MeetingSummary::create("recap", {}, {}, "claude", "model", nullptr);
+    retro->setSummary(recap);
+    auto task = ActionItem::create("Write it up", std::nullopt, nullptr, nullptr);
+    recap->setActionItems({task});
+    auto grace = Speaker::create("Grace", false);
+    grace->setTranscripts({said});
+    grace->setActionItems({task});
+
+    context->insert(retro);
+    for (const std::shared_ptr<PersistentModel>& object : std::vector<std::shared_ptr<PersistentModel>>{said, recap, task, grace}) {
+        EXPECT_EQ(object->modelContext(), context) << object->entityInfo().name;
+    }
+    EXPECT_EQ(moved->modelContext(), nullptr);
+    save(context);
+
+    auto other = freshContext();
+    auto kept = other->model<Meeting>(retro->id());
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->transcripts().size(), 1u);
+    EXPECT_EQ(kept->transcripts().front()->speaker()->name(), "Grace");
+    ASSERT_TRUE(kept->summary());
+    ASSERT_EQ(kept->summary()->actionItems().size(), 1u);
+    EXPECT_EQ(kept->summary()->actionItems().front()->assignedTo()->name(), "Grace");
+    EXPECT_EQ(other->model<Transcript>(moved->id()), nullptr);
+
+    // Given to an owner that is already in the context, they join it at once.
+    auto late = Transcript::create("one more thing", at(304), at(305), AudioSource::microphone);
+    meeting->setTranscripts({transcripts[0], transcripts[1], late});
+    auto followUp = ActionItem::create("Follow up", std::nullopt, nullptr, nullptr);
+    speaker->setActionItems({item, followUp});
+    EXPECT_EQ(late->modelContext(), context);
+    EXPECT_EQ(followUp->modelContext(), context);
+    save(context);
+    EXPECT_EQ(freshContext()->model<Meeting>(meeting->id())->transcripts().size(), 3u);
 }
 
 TEST_F(RelationshipsTest, RelatedObjectsInNoContextAreInsertedAlong) {

@@ -335,13 +335,15 @@ void CrashClient::reportCrashMarker(const QString& directory) {
     if (!marker.open(QIODevice::ReadOnly)) {
         return;
     }
-    const QList<QByteArray> fields = marker.readAll().trimmed().split(' ');
+    // "<signal> <seconds> <release>": the release is the rest of the line, spaces and all.
+    const QString line = QString::fromUtf8(marker.readAll().trimmed());
+    const QString release = line.section(QLatin1Char(' '), 2);
     marker.close();
     QFile::remove(path);
     bool signalOk = false;
     bool timeOk = false;
-    const int signalNumber = fields.value(0).toInt(&signalOk);
-    const qint64 seconds = fields.value(1).toLongLong(&timeOk);
+    const int signalNumber = line.section(QLatin1Char(' '), 0, 0).toInt(&signalOk);
+    const qint64 seconds = line.section(QLatin1Char(' '), 1, 1).toLongLong(&timeOk);
     if (!signalOk || !timeOk) {
         return;
     }
@@ -354,7 +356,7 @@ void CrashClient::reportCrashMarker(const QString& directory) {
         event.eventId = QUuid::createUuid().toString(QUuid::Id128);
         event.timestamp = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
         event.level = BreadcrumbLevel::fatal;
-        event.release = fields.size() > 2 ? QString::fromUtf8(fields.at(2)) : options_.release;
+        event.release = release.isEmpty() ? options_.release : release;
         event.environment = options_.environment;
         event.scope = scope_;
         hook = options_.beforeSend;

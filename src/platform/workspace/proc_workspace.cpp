@@ -6,7 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorix {
 namespace {
@@ -14,10 +19,26 @@ namespace {
 // The files we read are small; a cap keeps a hostile command line from costing much.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
 
+// Only regular files are read (the /proc files are such): a process controls what lies inside
+// its own root, and opening or reading a pipe or a device there could block for good.
 QByteArray readSmallFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
-    return file.read(kMaxFileBytes);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    QByteArray data;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        data.resize(kMaxFileBytes);
+        qint64 filled = 0;
+        while (filled < kMaxFileBytes) {
+            const ssize_t got = ::read(fd, data.data() + filled, static_cast<size_t>(kMaxFileBytes - filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            filled += got;
+        }
+        data.truncate(filled);
+    }
+    ::close(fd);
+    return data;
 }
 
 QString baseName(const QString& path) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace quorix {
 namespace {
@@ -147,6 +148,43 @@ TEST(SileroModelFile, RejectsDamagedFilesNamingTheFault) {
         EXPECT_EQ(model.error().kind, c.kind) << model.error().message;
         EXPECT_NE(model.error().message.find(c.messagePart), std::string::npos) << model.error().message;
     }
+}
+
+// Damaged files, cut short at random places and with random bytes changed, are refused or give a
+// network that runs; nothing is read outside the file (run this under AddressSanitizer).
+TEST(SileroModelFile, SurvivesRandomlyDamagedFiles) {
+    const std::vector<std::byte> original = TestVadModel::small(4).bytes();
+    std::mt19937 random(20260101);
+    std::uniform_int_distribution<std::size_t> position(0, original.size() - 1);
+    // The header and the tensor headers are where a change reaches the checks; aim half the changes there.
+    std::uniform_int_distribution<std::size_t> headerPosition(0, 160);
+    std::uniform_int_distribution<int> byteValue(0, 255);
+    const std::vector<float> audio(SileroVad::kStepSamples + 100, 0.25f);
+    int accepted = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::vector<std::byte> bytes = original;
+        const int flips = 1 + round % 4;
+        for (int f = 0; f < flips; ++f) {
+            const std::size_t at = round % 2 ? headerPosition(random) : position(random);
+            bytes[at] = std::byte(static_cast<unsigned char>(byteValue(random)));
+        }
+        if (round % 3 == 0) {
+            bytes.resize(position(random));
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto vad = SileroVad::fromBytes(bytes);
+        if (!vad) {
+            EXPECT_FALSE(vad.error().message.empty());
+            continue;
+        }
+        ++accepted;
+        const auto result = (*vad)->process((*vad)->makeState(), audio);
+        ASSERT_TRUE(result) << result.error();
+        ASSERT_EQ(result->stepProbabilities.size(), 1u);
+        EXPECT_TRUE(std::isfinite(result->stepProbabilities.front()));
+    }
+    // Most single changes land in weight values, which stay valid.
+    EXPECT_GT(accepted, 0);
 }
 
 TEST(SileroModelFile, SixteenAndThirtyTwoBitWeightsGiveTheSameNetwork) {

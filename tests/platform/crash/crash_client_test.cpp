@@ -233,5 +233,16 @@ TEST_F(CrashClientDeathTest, AFatalSignalIsReportedAtTheNextStart) {
     EXPECT_TRUE(test::waitUntil([&] { return queued().isEmpty(); }));
 }
 
+TEST_F(CrashClientDelivery, AMarkerKeepsAReleaseNameWithSpacesWhole) {
+    QFile marker(QDir(dir_.path()).filePath("crash-marker"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write("6 1767322800 com.quorix.app@1.0 beta 2+7\n");
+    marker.close();
+    ASSERT_TRUE(client_->start(options()).has_value());
+    ASSERT_TRUE(server_->waitForRequests(1));
+    EXPECT_EQ(request(0)["release"], "com.quorix.app@1.0 beta 2+7");
+    EXPECT_EQ(request(0)["exception"]["code"], SIGABRT);
+}
+
 }  // namespace
 }  // namespace quorix

@@ -12,6 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorix {
 namespace {
@@ -138,6 +144,34 @@ TEST(ProcWorkspace, ReadsAProcLikeFolder) {
     EXPECT_EQ(zoom.bundleIdentifier, QString("us.zoom.xos"));
     EXPECT_EQ(shell.executableName, "-bash");
     EXPECT_EQ(shell.bundleIdentifier, std::nullopt);
+}
+
+// A sandboxed process chooses what lies at its /.flatpak-info; a pipe there must not stall the
+// reader (it would stall meeting detection with it).
+TEST(ProcWorkspace, APipeInAProcessFolderDoesNotBlockTheReader) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir(root.path()).mkpath("51/root");
+    {
+        QFile comm(root.filePath("51/comm"));
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write("sandboxed\n");
+    }
+    const QByteArray pipe = root.filePath("51/root/.flatpak-info").toUtf8();
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+
+    auto reading = std::async(std::launch::async, [&] { return ProcWorkspace(root.path()).readProcess(51); });
+    const bool finished = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!finished) {
+        // Let the stuck reader go before failing.
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(finished) << "reading a process folder blocked on a pipe";
+    const auto application = reading.get();
+    ASSERT_TRUE(application.has_value());
+    EXPECT_EQ(application->executableName, "sandboxed");
+    EXPECT_EQ(application->flatpakAppID, std::nullopt);
 }
 
 // A real process started under a client's executable name is found in the real /proc.

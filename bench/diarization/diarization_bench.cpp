@@ -1,0 +1,118 @@
+// Real-time factor of the diarizer on ten minutes of synthetic conversation (one thread and every
+// core), of one 10-second enrolment embedding, and peak memory on two hours of audio. The error
+// table of the evaluation conversations is printed before the timings.
+#include "engine/diarization/diarization_scoring.h"
+#include "engine/diarization/offline_diarizer.h"
+#include "engine/diarization/voice_embedder.h"
+#include "support/conversation_generator.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+const quorix::test::Conversation& tenMinutes() {
+    static const quorix::test::Conversation conversation = [] {
+        auto c = quorix::test::makeConversation(quorix::test::longConversationRecipe(600.0));
+        c.samples.resize(600 * 16000, 0.0f);
+        std::erase_if(c.reference, [](const quorix::test::ReferenceTurn& turn) { return turn.start >= 600.0; });
+        for (auto& turn : c.reference) turn.end = std::min(turn.end, 600.0);
+        return c;
+    }();
+    return conversation;
+}
+
+void diarizeTenMinutes(benchmark::State& state) {
+    quorix::DiarizationConfig config;
+    config.threads = static_cast<int>(state.range(0));
+    const quorix::OfflineDiarizer diarizer(config);
+    const auto& samples = tenMinutes().samples;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        const auto result = diarizer.diarize(samples);
+        segments = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["RTF"] = benchmark::Counter(600.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(diarizeTenMinutes)->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void enrolmentEmbedding(benchmark::State& state) {
+    const quorix::VoiceEmbedder embedder;
+    const auto& samples = tenMinutes().samples;
+    const std::span<const float> tenSeconds(samples.data() + 30 * 16000, 10 * 16000);
+    for (auto _ : state) {
+        auto embedding = embedder.embed(tenSeconds);
+        benchmark::DoNotOptimize(embedding);
+    }
+    state.counters["RTF"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(enrolmentEmbedding)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two hours of continuous conversation (the ten minutes twelve times over): time and peak memory
+// on top of the input itself.
+void diarizeTwoHours(benchmark::State& state) {
+    const auto& part = tenMinutes().samples;
+    std::vector<float> samples;
+    samples.reserve(part.size() * 12);
+    for (int i = 0; i < 12; ++i) samples.insert(samples.end(), part.begin(), part.end());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const quorix::OfflineDiarizer diarizer;
+    std::size_t segments = 0;
+    for (auto _ : state) segments = diarizer.diarize(samples).size();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["RTF"] = benchmark::Counter(7200.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["segments"] = static_cast<double>(segments);
+    state.counters["peak_MB"] = static_cast<double>(after.ru_maxrss) / 1024.0;
+    state.counters["input_MB"] = static_cast<double>(samples.size() * sizeof(float)) / (1024.0 * 1024.0);
+}
+BENCHMARK(diarizeTwoHours)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void printErrorTable() {
+    const quorix::OfflineDiarizer diarizer;
+    quorix::test::DiarizationScore total;
+    int rightCounts = 0;
+    const auto recipes = quorix::test::evaluationRecipes();
+    std::printf("conversation  length  speakers  DER    missed  false-alarm  confusion\n");
+    for (const auto& recipe : recipes) {
+        const auto conversation = quorix::test::makeConversation(recipe);
+        std::vector<quorix::test::HypothesisTurn> hypothesis;
+        for (const auto& s : diarizer.diarize(conversation.samples)) hypothesis.push_back({s.speakerId, s.startTime, s.endTime});
+        const auto score = quorix::test::scoreDiarization(conversation.reference, hypothesis);
+        total.scored += score.scored;
+        total.missed += score.missed;
+        total.falseAlarm += score.falseAlarm;
+        total.confusion += score.confusion;
+        rightCounts += score.hypothesisSpeakers == conversation.speakerCount ? 1 : 0;
+        std::printf("%-12s %6.1fs   %d of %d  %5.1f%%  %5.1f%%  %5.1f%%       %5.1f%%\n", recipe.name.c_str(),
+                    static_cast<double>(conversation.samples.size()) / 16000.0, score.hypothesisSpeakers,
+                    conversation.speakerCount, 100 * score.rate(), 100 * score.missed / score.scored,
+                    100 * score.falseAlarm / score.scored, 100 * score.confusion / score.scored);
+    }
+    std::printf("overall DER %.1f%% (collar 0.25 s); speaker count right in %d of %zu\n\n", 100 * total.rate(),
+                rightCounts, recipes.size());
+    const auto& ten = tenMinutes();
+    std::vector<quorix::test::HypothesisTurn> hypothesis;
+    for (const auto& s : diarizer.diarize(ten.samples)) hypothesis.push_back({s.speakerId, s.startTime, s.endTime});
+    const auto score = quorix::test::scoreDiarization(ten.reference, hypothesis);
+    std::printf("ten-minute conversation: DER %.1f%%, %d speakers found of %d\n\n", 100 * score.rate(),
+                score.hypothesisSpeakers, ten.speakerCount);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    printErrorTable();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "engine/diarization/speech_region_detector.h"
+
+namespace quorix {
+
+// Speech regions from frame energy: a frame is speech when it stands clearly above the recording's
+// noise floor and not too far below the loud parts around it. Pauses shorter than the minimum
+// silence gap are bridged and regions shorter than the minimum speech duration are dropped.
+class EnergySpeechGate final : public SpeechRegionDetector {
+public:
+    EnergySpeechGate(double minSpeechSeconds, double minSilenceSeconds);
+
+    std::vector<SpeechRegion> detect(std::span<const float> samples) const override;
+
+private:
+    double minSpeechSeconds_;
+    double minSilenceSeconds_;
+};
+
+}  // namespace quorix

@@ -1,0 +1,43 @@
+#include "engine/diarization/fft.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace quorix {
+
+Fft::Fft(std::size_t size) : size_(size), bitReversed_(size), twiddles_(size / 2) {
+    if (size < 2 || (size & (size - 1)) != 0) throw std::invalid_argument("FFT size must be a power of two");
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::size_t reversed = 0;
+        for (std::size_t b = 0; b < bits; ++b) reversed |= ((i >> b) & 1U) << (bits - 1 - b);
+        bitReversed_[i] = reversed;
+    }
+    for (std::size_t k = 0; k < size / 2; ++k) {
+        const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size);
+        twiddles_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+    }
+}
+
+void Fft::transform(std::vector<std::complex<float>>& data, bool inverse) const {
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (i < bitReversed_[i]) std::swap(data[i], data[bitReversed_[i]]);
+    }
+    for (std::size_t length = 2; length <= size_; length <<= 1) {
+        const std::size_t half = length / 2;
+        const std::size_t stride = size_ / length;
+        for (std::size_t start = 0; start < size_; start += length) {
+            for (std::size_t k = 0; k < half; ++k) {
+                std::complex<float> w = twiddles_[k * stride];
+                if (inverse) w = std::conj(w);
+                const std::complex<float> odd = w * data[start + k + half];
+                data[start + k + half] = data[start + k] - odd;
+                data[start + k] += odd;
+            }
+        }
+    }
+}
+
+}  // namespace quorix

@@ -1,0 +1,260 @@
+#include "engine/diarization/offline_diarizer.h"
+
+#include "engine/diarization/agglomerative_clusterer.h"
+#include "engine/diarization/energy_speech_gate.h"
+#include "engine/diarization/speaker_change_detector.h"
+#include "engine/diarization/voice_embedder.h"
+#include "engine/diarization/voice_embedding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+
+namespace quorix {
+namespace {
+
+// Speech regions are analysed in pieces of at most this many samples.
+constexpr std::size_t kPieceSamples = 30 * kDiarizationSampleRate;
+// Spans with fewer active frames than this join a group found from the longer spans.
+constexpr int kReliableFrames = 150;
+
+struct Piece {
+    std::size_t begin = 0;  // samples
+    std::size_t end = 0;
+};
+
+std::vector<Piece> piecesOf(const std::vector<SpeechRegion>& regions, std::size_t total) {
+    std::vector<Piece> pieces;
+    for (const auto& region : regions) {
+        const std::size_t begin = std::min(region.begin, total);
+        const std::size_t end = std::min(region.end, total);
+        if (end <= begin) continue;
+        const std::size_t count = (end - begin + kPieceSamples - 1) / kPieceSamples;
+        const std::size_t length = (end - begin + count - 1) / count;
+        for (std::size_t start = begin; start < end; start += length) pieces.push_back({start, std::min(end, start + length)});
+    }
+    return pieces;
+}
+
+int threadCount(int configured, std::size_t work) {
+    int threads = configured > 0 ? configured : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(threads, 1, static_cast<int>(std::max<std::size_t>(1, work)));
+}
+
+// Moves every span to the speaker whose pooled voice it resembles most, and pools again, until
+// nothing moves: early merges of the agglomeration are undone and the short spans (group -1)
+// find their speaker.
+void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) {
+    constexpr int kRounds = 10;
+    const int groups = *std::max_element(group.begin(), group.end()) + 1;
+    std::vector<ScaledDescriptor> own(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) own[i] = scaledDescriptor(spans[i].statistics);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (group[i] >= 0 && spans[i].statistics.frames() >= kReliableFrames) pooled[static_cast<std::size_t>(group[i])].pool(spans[i].statistics);
+        }
+        std::vector<ScaledDescriptor> voices;
+        for (const auto& statistics : pooled) voices.push_back(scaledDescriptor(statistics));
+        bool moved = false;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            int best = group[i];
+            float bestSimilarity = -2.0f;
+            for (std::size_t g = 0; g < voices.size(); ++g) {
+                if (pooled[g].frames() == 0) continue;
+                const float similarity = cosineSimilarity(std::span<const float>(own[i]), std::span<const float>(voices[g]));
+                if (similarity > bestSimilarity) {
+                    bestSimilarity = similarity;
+                    best = static_cast<int>(g);
+                }
+            }
+            moved = moved || best != group[i];
+            group[i] = best;
+        }
+        if (!moved) break;
+    }
+}
+
+// A group with less speech than this is taken for pieces of another voice (overlaps, a voice
+// change inside a piece) and joins the group it resembles most; so does a group with less than
+// kMinSpeakerShare of all speech that resembles another group at least kSmallGroupSimilarity.
+constexpr std::size_t kMinSpeakerFrames = 1000;
+constexpr double kMinSpeakerShare = 0.05;
+constexpr float kSmallGroupSimilarity = 0.4f;
+
+bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) {
+    const int groups = *std::max_element(group.begin(), group.end()) + 1;
+    std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
+    std::vector<std::size_t> length(static_cast<std::size_t>(groups), 0);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        pooled[static_cast<std::size_t>(group[i])].pool(spans[i].statistics);
+        length[static_cast<std::size_t>(group[i])] += spans[i].endFrame - spans[i].beginFrame;
+    }
+    std::vector<int> target(static_cast<std::size_t>(groups));
+    for (int g = 0; g < groups; ++g) target[static_cast<std::size_t>(g)] = g;
+    bool changed = false;
+    std::size_t total = 0;
+    for (std::size_t l : length) total += l;
+    // Smallest first; ties by index.
+    std::vector<int> order(static_cast<std::size_t>(groups));
+    for (int g = 0; g < groups; ++g) order[static_cast<std::size_t>(g)] = g;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return length[static_cast<std::size_t>(a)] < length[static_cast<std::size_t>(b)]; });
+    for (int small : order) {
+        const auto s = static_cast<std::size_t>(small);
+        const bool tiny = length[s] < kMinSpeakerFrames;
+        if (length[s] == 0 || (!tiny && static_cast<double>(length[s]) >= kMinSpeakerShare * static_cast<double>(total))) continue;
+        const auto voice = scaledDescriptor(pooled[s]);
+        int best = -1;
+        float bestSimilarity = -2.0f;
+        for (int g = 0; g < groups; ++g) {
+            const auto o = static_cast<std::size_t>(g);
+            if (g == small || length[o] == 0) continue;
+            const float similarity = cosineSimilarity(std::span<const float>(voice), std::span<const float>(scaledDescriptor(pooled[o])));
+            if (similarity > bestSimilarity) {
+                bestSimilarity = similarity;
+                best = g;
+            }
+        }
+        if (best < 0) break;
+        if (!tiny && bestSimilarity < kSmallGroupSimilarity) continue;
+        const auto b = static_cast<std::size_t>(best);
+        pooled[b].pool(pooled[s]);
+        length[b] += length[s];
+        length[s] = 0;
+        for (int& t : target) {
+            if (t == small) t = best;
+        }
+        changed = true;
+    }
+    if (!changed) return false;
+    for (int& g : group) g = target[static_cast<std::size_t>(g)];
+    // Keep group numbers dense.
+    std::vector<int> dense(static_cast<std::size_t>(groups), -1);
+    int next = 0;
+    for (int& g : group) {
+        auto& d = dense[static_cast<std::size_t>(g)];
+        if (d < 0) d = next++;
+        g = d;
+    }
+    return true;
+}
+
+}  // namespace
+
+OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const SpeechRegionDetector> detector)
+    : config_(config), detector_(std::move(detector)) {
+    if (!detector_) detector_ = std::make_shared<EnergySpeechGate>(config_.minSpeechDuration, config_.minSilenceGap);
+}
+
+std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> samples) const {
+    if (samples.empty()) return {};
+    const auto pieces = piecesOf(detector_->detect(samples), samples.size());
+    if (pieces.empty()) return {};
+
+    // Each piece: frames, then spans of one voice. Results land in the piece's own slot.
+    const SpeakerChangeDetector changes(config_);
+    std::vector<std::vector<VoiceSpan>> spansOfPiece(pieces.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t p = next.fetch_add(1); p < pieces.size(); p = next.fetch_add(1)) {
+            const auto& piece = pieces[p];
+            const auto clean = sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin));
+            const auto frames = features_.extract(clean);
+            const float threshold = activeLevelThreshold(frames, 0, frames.size());
+            auto spans = changes.split(frames, 0, frames.size(), threshold);
+            const std::size_t offset = piece.begin / kFrameHop;
+            for (auto& span : spans) {
+                span.beginFrame += offset;
+                span.endFrame += offset;
+            }
+            spansOfPiece[p] = std::move(spans);
+        }
+    };
+    const int threads = threadCount(config_.threads, pieces.size());
+    std::vector<std::jthread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    workers.clear();
+
+    std::vector<VoiceSpan> spans;
+    for (auto& list : spansOfPiece) {
+        for (auto& span : list) {
+            if (span.statistics.frames() > 0) spans.push_back(std::move(span));
+        }
+    }
+    if (spans.empty()) return {};
+
+    // Group the spans long enough to carry a voice; the rest join the most similar group.
+    std::vector<VoiceStatistics> reliable;
+    std::vector<std::size_t> reliableIndex;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].statistics.frames() >= kReliableFrames) {
+            reliable.push_back(spans[i].statistics);
+            reliableIndex.push_back(i);
+        }
+    }
+    std::vector<int> group(spans.size(), -1);
+    if (reliable.empty()) {
+        std::vector<VoiceStatistics> all;
+        for (const auto& span : spans) all.push_back(span.statistics);
+        group = clusterVoices(all, config_.clusteringThreshold, config_.speakerCount);
+    } else {
+        const auto reliableGroups = clusterVoices(reliable, config_.clusteringThreshold, config_.speakerCount);
+        for (std::size_t r = 0; r < reliable.size(); ++r) group[reliableIndex[r]] = reliableGroups[r];
+        refineGroups(spans, group);
+        if (config_.speakerCount <= 0 && absorbSmallGroups(spans, group)) refineGroups(spans, group);
+    }
+
+    // Neighbouring spans of one speaker with only a short pause between them become one segment.
+    struct Turn {
+        int group;
+        std::size_t beginFrame, endFrame;
+        VoiceStatistics statistics;
+    };
+    const auto maxGapFrames = static_cast<std::size_t>(std::llround(config_.minSilenceGap * 100.0));
+    std::vector<Turn> turns;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (!turns.empty() && turns.back().group == group[i] && spans[i].beginFrame <= turns.back().endFrame + maxGapFrames) {
+            turns.back().endFrame = spans[i].endFrame;
+            turns.back().statistics.pool(spans[i].statistics);
+        } else {
+            turns.push_back({group[i], spans[i].beginFrame, spans[i].endFrame, spans[i].statistics});
+        }
+    }
+
+    // Each speaker's pooled voice, and labels in order of first appearance for the speakers that
+    // have one.
+    const auto speakers = static_cast<std::size_t>(*std::max_element(group.begin(), group.end()) + 1);
+    std::vector<VoiceStatistics> speakerVoice(speakers);
+    for (const auto& turn : turns) speakerVoice[static_cast<std::size_t>(turn.group)].pool(turn.statistics);
+    std::vector<std::vector<float>> speakerEmbedding;
+    for (const auto& statistics : speakerVoice) speakerEmbedding.push_back(voiceEmbedding(scaledDescriptor(statistics)));
+    std::vector<int> label(speakers, -1);
+    int labels = 0;
+    for (const auto& turn : turns) {
+        const auto g = static_cast<std::size_t>(turn.group);
+        if (label[g] < 0 && !speakerEmbedding[g].empty()) label[g] = labels++;
+    }
+
+    const auto embeddingFrames = static_cast<int>(std::llround(config_.minEmbeddingSpeech * 100.0));
+    std::vector<DiarizationSegment> segments;
+    for (const auto& turn : turns) {
+        const auto& clusterEmbedding = speakerEmbedding[static_cast<std::size_t>(turn.group)];
+        if (clusterEmbedding.empty()) continue;
+        DiarizationSegment segment;
+        segment.speakerId = "S" + std::to_string(label[static_cast<std::size_t>(turn.group)] + 1);
+        segment.startTime = static_cast<double>(turn.beginFrame * kFrameHop) / kDiarizationSampleRate;
+        segment.endTime = std::min(static_cast<double>(turn.endFrame * kFrameHop), static_cast<double>(samples.size())) /
+                          kDiarizationSampleRate;
+        auto own = turn.statistics.frames() >= std::max(1, config_.minActiveFrames) ? voiceEmbedding(scaledDescriptor(turn.statistics))
+                                                                                     : std::vector<float>{};
+        segment.quality = own.empty() ? 0.0f : std::clamp(cosineSimilarity(own, clusterEmbedding), 0.0f, 1.0f);
+        segment.embedding = !own.empty() && turn.statistics.frames() >= embeddingFrames ? std::move(own) : clusterEmbedding;
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+}  // namespace quorix

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/diarization/diarization_config.h"
+#include "engine/diarization/speech_region_detector.h"
+#include "engine/diarization/voice_feature_extractor.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorix {
+
+// One stretch of one speaker.
+struct DiarizationSegment {
+    std::string speakerId;         // "S1", "S2"... in order of first appearance; unique within one call
+    double startTime = 0.0;        // seconds from the first sample
+    double endTime = 0.0;
+    std::vector<float> embedding;  // 256 values, unit length
+    float quality = 0.0f;          // 0..1: how well the segment's own voice matches its speaker's
+};
+
+// Who spoke when in one whole recording (16 kHz mono float). Speech regions come from the
+// detector (an energy gate by default), each region is split where the voice changes, and the
+// pieces are grouped by voice. Thread-safe; the same input always gives the same result,
+// whatever the number of threads.
+class OfflineDiarizer {
+public:
+    explicit OfflineDiarizer(DiarizationConfig config = {}, std::shared_ptr<const SpeechRegionDetector> detector = nullptr);
+
+    // Segments in time order; empty when there is no speech. Never throws on odd input (empty,
+    // silent, non-finite samples); long input is analysed in pieces so memory stays bounded.
+    std::vector<DiarizationSegment> diarize(std::span<const float> samples) const;
+
+    const DiarizationConfig& config() const { return config_; }
+
+private:
+    DiarizationConfig config_;
+    std::shared_ptr<const SpeechRegionDetector> detector_;
+    VoiceFeatureExtractor features_;
+};
+
+}  // namespace quorix

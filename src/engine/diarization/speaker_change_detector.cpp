@@ -1,0 +1,84 @@
+#include "engine/diarization/speaker_change_detector.h"
+
+#include "engine/diarization/voice_embedding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace quorix {
+namespace {
+
+constexpr std::size_t kWindowFrames = 150;
+constexpr std::size_t kStepFrames = 5;
+constexpr int kMinWindowActiveFrames = 60;
+constexpr std::size_t kEdgeFrames = 30;
+// Cut where the two windows' voices are less similar than this.
+constexpr float kChangeSimilarity = 0.45f;
+
+float unitDot(const ScaledDescriptor& a, const ScaledDescriptor& b) {
+    return cosineSimilarity(std::span<const float>(a), std::span<const float>(b));
+}
+
+}  // namespace
+
+SpeakerChangeDetector::SpeakerChangeDetector(const DiarizationConfig& config)
+    : minSpanFrames_(static_cast<std::size_t>(std::max(0.1, config.minSpeechDuration) * 100.0 + 0.5)) {}
+
+std::vector<VoiceSpan> SpeakerChangeDetector::split(const std::vector<VoiceFrame>& frames, std::size_t begin,
+                                                    std::size_t end, float activeThreshold) const {
+    // prefix[i] holds the statistics of the active frames in [begin, begin + i).
+    std::vector<VoiceStatistics> prefix(end - begin + 1);
+    for (std::size_t i = begin; i < end; ++i) {
+        prefix[i - begin + 1] = prefix[i - begin];
+        if (frames[i].levelDb >= activeThreshold) prefix[i - begin + 1].add(frames[i]);
+    }
+    const auto between = [&](std::size_t from, std::size_t to) {
+        VoiceStatistics statistics = prefix[to - begin];
+        statistics -= prefix[from - begin];
+        return statistics;
+    };
+
+    struct Candidate {
+        std::size_t frame;
+        float similarity;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t t = begin + kStepFrames; t + kStepFrames <= end; t += kStepFrames) {
+        const auto left = between(t >= begin + kWindowFrames ? t - kWindowFrames : begin, t);
+        const auto right = between(t, std::min(end, t + kWindowFrames));
+        if (left.frames() < kMinWindowActiveFrames || right.frames() < kMinWindowActiveFrames) continue;
+        const float similarity = unitDot(scaledDescriptor(left), scaledDescriptor(right));
+        if (similarity < kChangeSimilarity) candidates.push_back({t, similarity});
+    }
+    // Strongest changes first; the frame breaks ties so the result never depends on anything else.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.similarity != b.similarity ? a.similarity < b.similarity : a.frame < b.frame;
+    });
+    std::vector<std::size_t> cuts;
+    for (const auto& candidate : candidates) {
+        if (candidate.frame < begin + minSpanFrames_ / 2 || candidate.frame + minSpanFrames_ / 2 > end) continue;
+        const bool farEnough = std::all_of(cuts.begin(), cuts.end(), [&](std::size_t cut) {
+            return (cut > candidate.frame ? cut - candidate.frame : candidate.frame - cut) >= minSpanFrames_;
+        });
+        if (farEnough) cuts.push_back(candidate.frame);
+    }
+    std::sort(cuts.begin(), cuts.end());
+
+    // The voice of a span leaves out the frames next to a cut, where a change found a little late
+    // or early (or two voices overlapping) would mix in the neighbour.
+    std::vector<VoiceSpan> spans;
+    std::size_t from = begin;
+    cuts.push_back(end);
+    for (std::size_t cut : cuts) {
+        if (cut <= from) continue;
+        const std::size_t head = from == begin ? 0 : kEdgeFrames;
+        const std::size_t tail = cut == end ? 0 : kEdgeFrames;
+        const bool roomy = cut - from >= head + tail + kWindowFrames / 2;
+        spans.push_back({from, cut, roomy ? between(from + head, cut - tail) : between(from, cut)});
+        from = cut;
+    }
+    return spans;
+}
+
+}  // namespace quorix

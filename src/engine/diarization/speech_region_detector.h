@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace quorix {
+
+// A stretch of speech, in samples of the 16 kHz input: [begin, end).
+struct SpeechRegion {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// Finds where someone speaks in 16 kHz mono audio. The diarizer asks one of these for its regions;
+// an energy gate ships with the engine and a voice-activity model can take its place.
+class SpeechRegionDetector {
+public:
+    virtual ~SpeechRegionDetector() = default;
+
+    // Regions in ascending order, not overlapping, inside [0, samples.size()). The samples are finite.
+    virtual std::vector<SpeechRegion> detect(std::span<const float> samples) const = 0;
+};
+
+}  // namespace quorix

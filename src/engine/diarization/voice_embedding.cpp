@@ -1,0 +1,53 @@
+#include "engine/diarization/voice_embedding.h"
+
+#include "engine/diarization/embedding_projection.h"
+#include "engine/diarization/voice_calibration.h"
+
+#include <cmath>
+
+namespace quorix {
+
+ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics) {
+    const auto raw = statistics.descriptor();
+    std::array<float, kDescriptorSize> centred{};
+    for (std::size_t i = 0; i < kDescriptorSize; ++i) {
+        centred[i] = std::isfinite(raw[i]) ? raw[i] - kDescriptorMean[i] : 0.0f;
+    }
+    ScaledDescriptor scaled{};
+    for (std::size_t r = 0; r < kVoiceDimensions; ++r) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < kDescriptorSize; ++c) sum += static_cast<double>(kVoiceTransform[r * kDescriptorSize + c]) * centred[c];
+        scaled[r] = static_cast<float>(sum);
+    }
+    return scaled;
+}
+
+std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor) {
+    const auto& matrix = embeddingProjection();
+    std::vector<float> embedding(kEmbeddingSize, 0.0f);
+    double norm = 0.0;
+    for (std::size_t row = 0; row < kEmbeddingSize; ++row) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < kVoiceDimensions; ++c) sum += static_cast<double>(matrix[row * kVoiceDimensions + c]) * descriptor[c];
+        embedding[row] = static_cast<float>(sum);
+        norm += sum * sum;
+    }
+    if (!(norm > 1e-20) || !std::isfinite(norm)) return {};
+    const auto inverse = static_cast<float>(1.0 / std::sqrt(norm));
+    for (float& value : embedding) value *= inverse;
+    return embedding;
+}
+
+float cosineSimilarity(std::span<const float> a, std::span<const float> b) {
+    if (a.empty() || a.size() != b.size()) return 0.0f;
+    double dot = 0.0, normA = 0.0, normB = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        dot += static_cast<double>(a[i]) * b[i];
+        normA += static_cast<double>(a[i]) * a[i];
+        normB += static_cast<double>(b[i]) * b[i];
+    }
+    const double denominator = std::sqrt(normA) * std::sqrt(normB);
+    return denominator > 0.0 ? static_cast<float>(dot / denominator) : 0.0f;
+}
+
+}  // namespace quorix

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/diarization/voice_feature_extractor.h"
+
+#include <array>
+#include <vector>
+
+namespace quorix {
+
+// The number of values of a voice descriptor (see VoiceStatistics::descriptor).
+inline constexpr std::size_t kDescriptorSize = 60;
+// The number of dimensions voices are compared in (see voice_embedding.h).
+inline constexpr std::size_t kVoiceDimensions = 24;
+
+// Running sums over the active frames of some speech, from which a voice descriptor is computed.
+// Sums add and subtract, so the voice of a sliding window costs nothing to form; pooling keeps the
+// spreads those of the parts, so a cluster of many stretches describes a voice the way one
+// stretch does (the content that differs between stretches does not widen it).
+class VoiceStatistics {
+public:
+    void add(const VoiceFrame& frame);
+    // Frame sums as if the other's frames were added one by one (and taken away again).
+    VoiceStatistics& operator+=(const VoiceStatistics& other);
+    VoiceStatistics& operator-=(const VoiceStatistics& other);
+    // Adds another stretch as a separate part: spreads are measured within each part.
+    void pool(const VoiceStatistics& part);
+
+    int frames() const { return static_cast<int>(sums_[0] + 0.5); }
+    int voicedFrames() const;
+
+    // Mean and spread of the cepstra c1..c19 over all active frames, mean cepstra over voiced frames,
+    // mean and spread of log pitch (NaN when too few frames are voiced) and the voiced share.
+    std::array<float, kDescriptorSize> descriptor() const;
+
+private:
+    static constexpr std::size_t kDims = kCepstra - 1;
+    static constexpr std::size_t kSize = 1 + 2 * kDims + 1 + kDims + 2;
+    // Per value whose spread is described: the sum over parts of (part sum)^2 / (part count).
+    std::array<double, kDims + 1> partTerms() const;
+
+    std::array<double, kSize> sums_{};
+    std::array<double, kDims + 1> partTerms_{};
+    bool pooled_ = false;
+};
+
+// Frames at or above this level count as active speech: within 30 dB of the loud part (95th
+// percentile) of the given frames and above -60 dB full scale.
+float activeLevelThreshold(const std::vector<VoiceFrame>& frames, std::size_t begin, std::size_t end);
+
+}  // namespace quorix

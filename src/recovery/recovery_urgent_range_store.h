@@ -1,0 +1,48 @@
+#pragma once
+
+#include "model/audio_source.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <expected>
+#include <vector>
+
+namespace quorix {
+
+// A span of one source's audio that live transcription dropped or timed out on.
+struct RecoveryUrgentRange {
+    AudioSource source = AudioSource::microphone;
+    QDateTime start;
+    QDateTime end;
+
+    bool operator==(const RecoveryUrgentRange&) const = default;
+};
+
+// The urgent ranges, kept in "urgent-recovery-ranges.json" in the data folder: a compact JSON
+// array of {"source", "start", "end"} with dates as seconds since 2001-01-01 UTC, in list order,
+// always written whole and atomically. Main thread only.
+class RecoveryUrgentRangeStore {
+public:
+    static constexpr const char* fileName = "urgent-recovery-ranges.json";
+
+    // Loads the file: a missing file is an empty store; an unreadable one is an empty store with
+    // one error line, and stays on disk as it is until the next save replaces it.
+    explicit RecoveryUrgentRangeStore(QString filePath);
+
+    const QString& filePath() const { return filePath_; }
+    const std::vector<RecoveryUrgentRange>& records() const { return records_; }
+
+    // Appends the span from start to start + sampleCount / 16,000 seconds and saves. Nothing
+    // changes when the span is empty. On a failed save memory and file stay as they were.
+    std::expected<void, QString> add(AudioSource source, const QDateTime& start, qint64 sampleCount);
+
+    // Writes the given records whole.
+    std::expected<void, QString> save(const std::vector<RecoveryUrgentRange>& records) const;
+
+private:
+    QString filePath_;
+    std::vector<RecoveryUrgentRange> records_;
+};
+
+}  // namespace quorix

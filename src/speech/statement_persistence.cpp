@@ -1,0 +1,115 @@
+#include "speech/statement_persistence.h"
+
+#include "app/app_log.h"
+#include "model/meeting.h"
+#include "model/model_context.h"
+#include "model/transcript.h"
+#include "recovery/recovery_transcript_id_store.h"
+#include "speech/speech_output_filters.h"
+
+namespace quorix {
+namespace {
+
+void call(const std::function<void()>& hook) {
+    if (hook) hook();
+}
+
+std::shared_ptr<Meeting> meetingWithId(ModelContext* context, const QUuid& id, bool* fetchFailed) {
+    FetchDescriptor<Meeting> descriptor(Meeting::Fields::id == id);
+    descriptor.fetchLimit = 1;
+    auto found = context->fetch(descriptor);
+    if (!found) {
+        qCCritical(AppLog::transcription()).noquote()
+            << "Meeting fetch failed at persist time:" << found.error().description();
+        *fetchFailed = true;
+        return nullptr;
+    }
+    return found->empty() ? nullptr : found->front();
+}
+
+}  // namespace
+
+QString liveSpeakerLabel(AudioSource source) {
+    return source == AudioSource::systemAudio ? QStringLiteral("Remote Speaker") : QStringLiteral("Speaker");
+}
+
+std::optional<QUuid> saveTranscript(ModelContext* context, const QString& text, const QDateTime& start,
+                                    const QDateTime& end, AudioSource source, const QString& speakerLabel,
+                                    const std::shared_ptr<Meeting>& meeting, const PersistenceHooks& hooks) {
+    if (context == nullptr) {
+        qCCritical(AppLog::transcription()) << "No ModelContext — skipping persistence";
+        call(hooks.failed);
+        return std::nullopt;
+    }
+    auto row = Transcript::create(text, start, end, source);
+    row->setSpeakerLabel(speakerLabel);
+    context->insert(row);
+    if (meeting) row->setMeeting(meeting);
+
+    auto saved = context->save();
+    if (!saved) {
+        qCCritical(AppLog::transcription()).noquote()
+            << "Transcript save failed — retrying once:" << saved.error().description();
+        saved = context->save();
+        if (!saved) {
+            qCCritical(AppLog::transcription()).noquote()
+                << "Failed to save transcript:" << saved.error().description();
+            call(hooks.failed);
+            return std::nullopt;
+        }
+    }
+    call(hooks.persisted);
+    return row->id();
+}
+
+std::shared_ptr<Meeting> resolveMeeting(ModelContext* context, const std::optional<QUuid>& stampedID,
+                                        const std::optional<QUuid>& currentMeetingID) {
+    if (context == nullptr) return nullptr;
+    bool ignored = false;
+    auto fallback = [&]() -> std::shared_ptr<Meeting> {
+        return currentMeetingID ? meetingWithId(context, *currentMeetingID, &ignored) : nullptr;
+    };
+    if (!stampedID) return fallback();
+    bool failed = false;
+    auto stamped = meetingWithId(context, *stampedID, &failed);
+    return stamped ? stamped : fallback();
+}
+
+LiveRowsOutcome saveLiveRows(ModelContext* context, const std::vector<SegmentRow>& rows, AudioSource source,
+                             const std::shared_ptr<Meeting>& meeting, const PersistenceHooks& hooks) {
+    LiveRowsOutcome outcome;
+    for (const SegmentRow& row : rows) {
+        if (isDegenerateRepetition(row.text)) continue;
+        const auto id = saveTranscript(context, row.text, row.start, row.end, source,
+                                       liveSpeakerLabel(source), meeting, hooks);
+        if (!id) continue;
+        ++outcome.saved;
+        if (!outcome.firstID) outcome.firstID = id;
+    }
+    return outcome;
+}
+
+RecoveryTranscriptionResult saveRecoveryRows(ModelContext* context, const std::vector<SegmentRow>& rows,
+                                             AudioSource source, const std::shared_ptr<Meeting>& meeting,
+                                             RecoveryTranscriptIDStore& journal, const PersistenceHooks& hooks) {
+    using Kind = RecoveryTranscriptionResult::Kind;
+    if (rows.empty()) return RecoveryTranscriptionResult::of(Kind::empty);
+    std::optional<QUuid> first;
+    for (const SegmentRow& row : rows) {
+        const auto id = saveTranscript(context, row.text, row.start, row.end, source,
+                                       QStringLiteral("Speaker"), meeting, hooks);
+        if (!id) {
+            qCCritical(AppLog::transcription())
+                << "Recovery chunk transcript save incomplete — leaving audio uncovered for retry";
+            return RecoveryTranscriptionResult::of(Kind::failed);
+        }
+        if (auto journaled = journal.insert(*id); !journaled) {
+            qCCritical(AppLog::transcription()).noquote()
+                << "Recovery transcript ID could not persist:" << journaled.error();
+        }
+        if (!first) first = id;
+    }
+    return RecoveryTranscriptionResult::transcribed(*first);
+}
+
+}  // namespace quorix

@@ -1,0 +1,52 @@
+#include "speech/voice_detector_loader.h"
+
+#include "app/app_paths.h"
+#include "app/app_settings.h"
+#include "engine/vad/silero_vad.h"
+#include "speech/main_thread_mailbox.h"
+#include "speech/model_downloader.h"
+#include "speech/speech_settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace quorix {
+namespace {
+
+void loadOnWorker(QObject* context, const QString& path, std::function<void(VoiceDetectorLoad)> done) {
+    auto mailbox = MainThreadMailbox::create(context);
+    QThreadPool::globalInstance()->start([mailbox, path, done = std::move(done)] {
+        auto loaded = SileroVad::load(path.toStdString());
+        VoiceDetectorLoad outcome = loaded ? VoiceDetectorLoad(std::shared_ptr<const VoiceDetector>(std::move(*loaded)))
+                                           : std::unexpected(QString::fromStdString(loaded.error().message));
+        mailbox->post([done, outcome = std::move(outcome)] { done(outcome); });
+    });
+}
+
+}  // namespace
+
+QString speechModelsDirectory() { return QDir(AppPaths::dataDirectory()).filePath(QStringLiteral("Models")); }
+
+void loadVoiceDetectorFromDataFolder(QObject* context, std::function<void(VoiceDetectorLoad)> done) {
+    const QString path = QDir(speechModelsDirectory()).filePath(QLatin1String(kVoiceDetectorModelFile));
+    if (QFileInfo::exists(path)) {
+        loadOnWorker(context, path, std::move(done));
+        return;
+    }
+    QString base = AppSettings::value(SpeechSettings::vadModelBaseURL).value_or(QLatin1String(kDefaultVoiceDetectorBaseURL));
+    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+    auto* downloader = new ModelDownloader(context);
+    downloader->download({QUrl(base + QLatin1String(kVoiceDetectorRemoteFile)), path, std::nullopt},
+                         [context, downloader, done = std::move(done)](std::expected<QString, QString> fetched) {
+                             downloader->deleteLater();
+                             if (!fetched) {
+                                 done(std::unexpected(QStringLiteral("the voice-activity model could not be "
+                                                                     "downloaded: ") + fetched.error()));
+                                 return;
+                             }
+                             loadOnWorker(context, *fetched, done);
+                         });
+}
+
+}  // namespace quorix

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/app_config.h"
+
+#include <QString>
+
+namespace quorix {
+
+// The name shown to the user for a Whisper model: "Small", "Medium", "Large v3 Turbo", "Large v3".
+QString whisperModelDisplayName(AppConfig::WhisperModel model);
+
+}  // namespace quorix

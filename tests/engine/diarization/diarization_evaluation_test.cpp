@@ -1,0 +1,79 @@
+#include "engine/diarization/diarization_scoring.h"
+#include "engine/diarization/offline_diarizer.h"
+#include "engine/diarization/voice_embedder.h"
+#include "engine/diarization/voice_embedding.h"
+#include "support/conversation_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+
+namespace quorix {
+namespace {
+
+std::vector<test::HypothesisTurn> hypothesisOf(const std::vector<DiarizationSegment>& segments) {
+    std::vector<test::HypothesisTurn> turns;
+    for (const auto& segment : segments) turns.push_back({segment.speakerId, segment.startTime, segment.endTime});
+    return turns;
+}
+
+// The fixed set of ten conversations of two to four espeak-ng voices: error rate and speaker count.
+TEST(DiarizationEvaluation, ConversationsAreDiarizedWithinTheErrorAndCountBounds) {
+    const OfflineDiarizer diarizer;
+    test::DiarizationScore total;
+    int rightCounts = 0;
+    const auto recipes = test::evaluationRecipes();
+    for (const auto& recipe : recipes) {
+        const auto conversation = test::makeConversation(recipe);
+        const auto segments = diarizer.diarize(conversation.samples);
+        const auto score = test::scoreDiarization(conversation.reference, hypothesisOf(segments));
+        total.scored += score.scored;
+        total.missed += score.missed;
+        total.falseAlarm += score.falseAlarm;
+        total.confusion += score.confusion;
+        rightCounts += score.hypothesisSpeakers == conversation.speakerCount ? 1 : 0;
+        std::printf("%-8s %5.1fs speakers %d/%d  DER %5.1f%% (miss %4.1f%%, false alarm %4.1f%%, confusion %4.1f%%)\n",
+                    recipe.name.c_str(), static_cast<double>(conversation.samples.size()) / 16000.0,
+                    score.hypothesisSpeakers, conversation.speakerCount, 100.0 * score.rate(),
+                    100.0 * score.missed / score.scored, 100.0 * score.falseAlarm / score.scored,
+                    100.0 * score.confusion / score.scored);
+    }
+    std::printf("overall DER %.1f%%, speaker count right in %d of %zu\n", 100.0 * total.rate(), rightCounts, recipes.size());
+    EXPECT_LE(total.rate(), 0.15);
+    EXPECT_GE(rightCounts, 8);
+}
+
+// Low, deterministic, mostly low-frequency background noise (about -53 dB full scale, 35 dB under
+// the voices), like a quiet room with a fan.
+void addBackgroundNoise(std::vector<float>& samples, std::uint64_t seed) {
+    std::uint64_t state = seed;
+    double low = 0.0;
+    for (float& value : samples) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double white = static_cast<double>(state >> 11) * 0x1.0p-53 * 3.4641 - 1.7320;
+        low = 0.9 * low + 0.1 * white;
+        value += static_cast<float>(0.003 * (0.3 * white + 3.0 * low));
+    }
+}
+
+TEST(DiarizationEvaluation, QuietBackgroundNoiseKeepsTheErrorWithinBound) {
+    const OfflineDiarizer diarizer;
+    test::DiarizationScore total;
+    std::uint64_t seed = 1;
+    for (const auto& recipe : test::evaluationRecipes()) {
+        auto conversation = test::makeConversation(recipe);
+        addBackgroundNoise(conversation.samples, ++seed);
+        const auto score = test::scoreDiarization(conversation.reference, hypothesisOf(diarizer.diarize(conversation.samples)));
+        total.scored += score.scored;
+        total.missed += score.missed;
+        total.falseAlarm += score.falseAlarm;
+        total.confusion += score.confusion;
+    }
+    std::printf("with background noise: DER %.1f%%\n", 100.0 * total.rate());
+    EXPECT_LE(total.rate(), 0.15);
+}
+
+}  // namespace
+}  // namespace quorix

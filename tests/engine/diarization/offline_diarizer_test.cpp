@@ -1,0 +1,164 @@
+#include "engine/diarization/offline_diarizer.h"
+
+#include "engine/diarization/voice_embedder.h"
+#include "engine/diarization/voice_embedding.h"
+#include "support/conversation_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace quorix {
+namespace {
+
+void expectWellFormed(const std::vector<DiarizationSegment>& segments, std::size_t sampleCount) {
+    double previousEnd = 0.0;
+    for (const auto& segment : segments) {
+        EXPECT_FALSE(segment.speakerId.empty());
+        EXPECT_GE(segment.startTime, previousEnd - 1e-9);
+        EXPECT_LT(segment.startTime, segment.endTime);
+        EXPECT_LE(segment.endTime, static_cast<double>(sampleCount) / 16000.0 + 1e-9);
+        EXPECT_GE(segment.quality, 0.0f);
+        EXPECT_LE(segment.quality, 1.0f);
+        ASSERT_EQ(segment.embedding.size(), kEmbeddingSize);
+        double norm = 0.0;
+        for (float value : segment.embedding) {
+            ASSERT_TRUE(std::isfinite(value));
+            norm += static_cast<double>(value) * value;
+        }
+        EXPECT_NEAR(norm, 1.0, 1e-4);
+        previousEnd = segment.endTime;
+    }
+}
+
+const test::Conversation& threeVoices() {
+    static const test::Conversation conversation = test::makeConversation(test::evaluationRecipes()[3]);
+    return conversation;
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<float> samples;
+};
+
+TEST(OfflineDiarizer, InputWithoutSpeechGivesNoSegments) {
+    const std::vector<BadInput> cases = {
+        {"empty", {}},
+        {"one sample", {0.5f}},
+        {"all zero", std::vector<float>(5 * 16000, 0.0f)},
+        {"all NaN", std::vector<float>(5 * 16000, std::numeric_limits<float>::quiet_NaN())},
+        {"minus infinity", std::vector<float>(5 * 16000, -std::numeric_limits<float>::infinity())},
+        {"ten minutes of silence", std::vector<float>(600 * 16000, 0.0f)},
+    };
+    const OfflineDiarizer diarizer;
+    for (const auto& input : cases) EXPECT_TRUE(diarizer.diarize(input.samples).empty()) << input.name;
+}
+
+TEST(OfflineDiarizer, DamagedSamplesInsideSpeechStillGiveValidSegments) {
+    auto samples = threeVoices().samples;
+    for (std::size_t i = 0; i < samples.size(); i += 1009) samples[i] = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t i = 500; i < samples.size(); i += 7919) samples[i] = std::numeric_limits<float>::infinity();
+    const auto segments = OfflineDiarizer().diarize(samples);
+    EXPECT_FALSE(segments.empty());
+    expectWellFormed(segments, samples.size());
+}
+
+TEST(OfflineDiarizer, ResultDoesNotDependOnTheThreadCount) {
+    const auto& samples = threeVoices().samples;
+    DiarizationConfig one;
+    one.threads = 1;
+    DiarizationConfig many;
+    many.threads = 7;
+    const auto a = OfflineDiarizer(one).diarize(samples);
+    const auto b = OfflineDiarizer(many).diarize(samples);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].speakerId, b[i].speakerId);
+        EXPECT_EQ(a[i].startTime, b[i].startTime);
+        EXPECT_EQ(a[i].endTime, b[i].endTime);
+        EXPECT_EQ(a[i].embedding, b[i].embedding);
+        EXPECT_EQ(a[i].quality, b[i].quality);
+    }
+    expectWellFormed(a, samples.size());
+}
+
+TEST(OfflineDiarizer, SpeakerLabelsFollowFirstAppearanceAndHonourAFixedCount) {
+    const auto& samples = threeVoices().samples;
+    for (int count : {1, 2, 3}) {
+        DiarizationConfig config;
+        config.speakerCount = count;
+        const auto segments = OfflineDiarizer(config).diarize(samples);
+        std::vector<std::string> order;
+        for (const auto& segment : segments) {
+            if (std::find(order.begin(), order.end(), segment.speakerId) == order.end()) order.push_back(segment.speakerId);
+        }
+        ASSERT_EQ(static_cast<int>(order.size()), count);
+        for (int i = 0; i < count; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], "S" + std::to_string(i + 1));
+    }
+}
+
+// The enrolment embedding of a voice lands next to that voice's cluster in the same space, so the
+// voice library can compare the two by cosine.
+TEST(OfflineDiarizer, EnrolmentEmbeddingsMatchTheirOwnCluster) {
+    const auto& conversation = threeVoices();
+    const auto segments = OfflineDiarizer().diarize(conversation.samples);
+    // The cluster of each reference voice: the label it overlaps most.
+    std::map<std::string, std::vector<double>> centroid;
+    std::map<int, std::map<std::string, double>> overlap;
+    for (const auto& segment : segments) {
+        auto& sum = centroid[segment.speakerId];
+        sum.resize(kEmbeddingSize, 0.0);
+        for (std::size_t i = 0; i < kEmbeddingSize; ++i) sum[i] += segment.embedding[i] * (segment.endTime - segment.startTime);
+        for (const auto& turn : conversation.reference) {
+            const double shared = std::min(turn.end, segment.endTime) - std::max(turn.start, segment.startTime);
+            if (shared > 0) overlap[turn.speaker][segment.speakerId] += shared;
+        }
+    }
+    const auto recipe = test::evaluationRecipes()[3];
+    const VoiceEmbedder embedder;
+    for (int speaker = 0; speaker < conversation.speakerCount; ++speaker) {
+        const auto& votes = overlap[speaker];
+        const auto own = std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        // A sentence the conversation does not start from, as a separate recording.
+        const auto enrolment = embedder.embed(test::synthesizeSpeech(recipe.voices[static_cast<std::size_t>(speaker)],
+                                                                     test::conversationSentences()[10]));
+        ASSERT_TRUE(enrolment.has_value());
+        std::string best;
+        float bestSimilarity = -2.0f;
+        for (const auto& [label, sum] : centroid) {
+            const std::vector<float> vector(sum.begin(), sum.end());
+            const float similarity = cosineSimilarity(*enrolment, vector);
+            if (similarity > bestSimilarity) {
+                bestSimilarity = similarity;
+                best = label;
+            }
+            if (label != own) {
+                EXPECT_LE(similarity, 0.7f) << "voice " << speaker << " taken for cluster " << label;
+            }
+        }
+        EXPECT_EQ(best, own) << "voice " << speaker;
+        EXPECT_GT(bestSimilarity, 0.7f) << "voice " << speaker;
+    }
+}
+
+// Two hours (mostly quiet, with the conversation every ten minutes) run through in bounded pieces
+// and give segments up to the end.
+TEST(OfflineDiarizer, TwoHoursOfAudioGiveValidSegments) {
+    const auto& conversation = threeVoices();
+    std::vector<float> samples(7200 * 16000, 0.0f);
+    for (std::size_t start = 0; start + conversation.samples.size() <= samples.size(); start += 600 * 16000) {
+        std::copy(conversation.samples.begin(), conversation.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(start));
+    }
+    const auto segments = OfflineDiarizer().diarize(samples);
+    expectWellFormed(segments, samples.size());
+    std::set<std::string> speakers;
+    for (const auto& segment : segments) speakers.insert(segment.speakerId);
+    EXPECT_GE(speakers.size(), 3u);
+    EXPECT_GT(segments.back().startTime, 6600.0);
+}
+
+}  // namespace
+}  // namespace quorix

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorix::test {
+
+// One synthetic speaker: an espeak-ng voice with its variant, pitch (0-99) and speed (words per minute).
+struct ConversationVoice {
+    std::string voice;  // for example "en+m3"
+    int pitch = 50;
+    int speed = 170;
+    float gain = 1.0f;
+};
+
+// One stretch of reference speech: which voice spoke from start to end (seconds).
+struct ReferenceTurn {
+    int speaker = 0;
+    double start = 0.0;
+    double end = 0.0;
+};
+
+struct Conversation {
+    std::string name;
+    std::vector<float> samples;  // 16 kHz mono
+    std::vector<ReferenceTurn> reference;
+    int speakerCount = 0;
+};
+
+// What one conversation is made of. Turns alternate between the speakers in a shuffled order, last
+// 2 to 15 seconds, are separated by short pauses and now and then overlap the previous turn.
+struct ConversationRecipe {
+    std::string name;
+    std::vector<ConversationVoice> voices;
+    int turnCount = 12;
+    std::uint64_t seed = 1;
+    double overlapChance = 0.15;
+};
+
+inline constexpr int kConversationSampleRate = 16000;
+
+// The fixed palette of distinct voices the tests and benchmarks draw from.
+const std::vector<ConversationVoice>& conversationVoices();
+
+// A fixed list of sentences of different lengths.
+const std::vector<std::string>& conversationSentences();
+
+// Where synthesized audio is cached (inside the build folder).
+std::filesystem::path conversationCacheDirectory();
+
+// Speech of one voice, 16 kHz mono, with leading and trailing silence trimmed. Cached on disk.
+// Throws std::runtime_error when espeak-ng or sox fail.
+std::vector<float> synthesizeSpeech(const ConversationVoice& voice, const std::string& text);
+
+// Builds (or reads from the cache) one conversation. The audio and its reference are also written
+// beside each other in the cache directory as <name>.f32 and <name>.rttm.
+Conversation makeConversation(const ConversationRecipe& recipe);
+
+// The fixed evaluation set: ten conversations of two to four speakers.
+std::vector<ConversationRecipe> evaluationRecipes();
+
+// A long conversation of about `seconds` seconds (for benchmarks).
+ConversationRecipe longConversationRecipe(double seconds);
+
+}  // namespace quorix::test
