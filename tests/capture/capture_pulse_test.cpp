@@ -5,6 +5,7 @@
 #include "capture_test_support.h"
 #include "platform/audio/pipeline_converter.h"
 #include "platform/audio/pulse_input_system.h"
+#include "platform/audio/pulse_microphone_engine.h"
 #include "platform/audio/pulse_system_audio_backend.h"
 #include "supervision/audio_heartbeat_store.h"
 #include "support/components.h"
@@ -332,6 +333,22 @@ TEST_F(CapturePulseTest, TheDefaultInputListenerOutlivesADroppedServerConnection
     changes = 0;
     pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_out.monitor")});
     EXPECT_TRUE(test::pumpUntil([&] { return changes > 0; }, 10000));
+}
+
+// A device can go away between the engine's start and the moment the capture service installs
+// its change handler; that change must still reach the handler, or the microphone stays dead.
+TEST_F(CapturePulseTest, AMicrophoneChangeBeforeTheHandlerIsSetStillReachesIt) {
+    PulseMicrophoneEngine engine;
+    engine.installTap(4096, [](const float*, std::uint32_t, std::uint64_t) {});
+    ASSERT_TRUE(engine.start());
+    pactl({QStringLiteral("suspend-source"), QStringLiteral("quorix_test_mic"), QStringLiteral("1")});
+    QThread::msleep(500);
+    std::atomic<int> changes{0};
+    engine.setConfigurationChangeHandler([&] { ++changes; });
+    EXPECT_TRUE(test::pumpUntil([&] { return changes > 0; }, 3000));
+    pactl({QStringLiteral("suspend-source"), QStringLiteral("quorix_test_mic"), QStringLiteral("0")});
+    engine.removeTapAndStop();
+    EXPECT_EQ(changes, 1);
 }
 
 }  // namespace
