@@ -103,6 +103,16 @@ AudioCaptureService::AudioCaptureService(Dependencies dependencies, QObject* par
 
 AudioCaptureService::~AudioCaptureService() {
     liveMicGeneration_.set(0);
+    // Pending waits end as cancelled, so the restart waiting on them can finish (it then finds
+    // the service gone) instead of staying suspended for good.
+    if (micRestartTask_) {
+        micRestartTask_->cancelled = true;
+    }
+    for (auto& sleep : sleeps_) {
+        sleep.promise->addResult(false);
+        sleep.promise->finish();
+    }
+    sleeps_.clear();
     for (auto& deadline : deadlines_) {
         deadline.attempt->resolve({nullptr, MicStartFailure{MicStartFailure::Kind::startTimeout, {}}});
     }
