@@ -62,6 +62,11 @@ bool PulseSystemAudioBackend::ensureConnected() {
     }
     QString error;
     connected_ = connection_.connect(QStringLiteral("Quorix system audio"), &error);
+    // A subscription belongs to its connection: listeners installed on the lost one hear the
+    // new connection's events only when it subscribes again.
+    if (connected_ && wantsSubscription_) {
+        subscribe();
+    }
     return connected_;
 }
 
@@ -389,9 +394,16 @@ AudioStatus PulseSystemAudioBackend::ensureSubscribed() {
     if (!ensureConnected()) {
         return -PA_ERR_CONNECTIONREFUSED;
     }
+    std::lock_guard guard(connectMutex_);
     if (subscribed_) {
         return 0;
     }
+    const AudioStatus status = subscribe();
+    wantsSubscription_ = wantsSubscription_ || status == 0;
+    return status;
+}
+
+AudioStatus PulseSystemAudioBackend::subscribe() {
     const auto names = pulse::serverNames(connection_);
     {
         PulseLock guard(connection_);
