@@ -5,10 +5,14 @@
 #include <QRegularExpression>
 
 #include <ctime>
+#include <optional>
 
 namespace quorix {
 
 namespace {
+
+// Every sink we load to stand for the system-audio device is named with this prefix.
+constexpr const char* kAggregateSinkPrefix = "quorix_system_audio_";
 
 constexpr std::uint32_t kTapChannels = 2;
 constexpr double kPrefillSeconds = 0.05;
@@ -180,7 +184,7 @@ AudioStatus PulseSystemAudioBackend::createAggregateDevice(const AggregateDevice
     }
     QString suffix = description.uid.section(QLatin1Char('.'), -1).toLower();
     suffix.remove(QRegularExpression(QStringLiteral("[^a-z0-9]")));
-    const QString sinkName = QStringLiteral("quorix_system_audio_") + suffix;
+    const QString sinkName = QLatin1String(kAggregateSinkPrefix) + suffix;
     const QString arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"' "
                                              "format=float32le rate=%3 channels=2")
                                   .arg(sinkName, description.name)
@@ -349,15 +353,24 @@ AudioStatus PulseSystemAudioBackend::destroyAggregateDevice(AudioObjectId device
     if (device == 0 || !ensureConnected()) {
         return -PA_ERR_INVALID;
     }
+    std::optional<QString> createdName;
     {
         PulseLock guard(connection_);
         if (running_ && running_->device == device) {
             stopRunningLocked();
         }
-        aggregates_.erase(device);
+        if (const auto found = aggregates_.find(device); found != aggregates_.end()) {
+            createdName = found->second.sinkName;
+            aggregates_.erase(found);
+        }
     }
     const auto sink = pulse::sinkByIndex(connection_, device - 1);
     if (!sink) {
+        return -PA_ERR_NOENTITY;
+    }
+    // A server restart reuses indexes: a device we made is only unloaded while the sink at its
+    // index is still the one we loaded, never a device of the user's that took its place.
+    if (createdName && sink->name != *createdName) {
         return -PA_ERR_NOENTITY;
     }
     if (sink->ownerModule == PA_INVALID_INDEX) {
