@@ -102,21 +102,33 @@ AudioCaptureService::AudioCaptureService(Dependencies dependencies, QObject* par
 }
 
 AudioCaptureService::~AudioCaptureService() {
+    liveMicGeneration_.set(0);
+    // Pending waits end as cancelled, so the restart waiting on them can finish (it then finds
+    // the service gone) instead of staying suspended for good.
+    if (micRestartTask_) {
+        micRestartTask_->cancelled = true;
+    }
+    for (auto& sleep : sleeps_) {
+        sleep.promise->addResult(false);
+        sleep.promise->finish();
+    }
+    sleeps_.clear();
+    for (auto& deadline : deadlines_) {
+        deadline.attempt->resolve({nullptr, MicStartFailure{MicStartFailure::Kind::startTimeout, {}}});
+    }
+    // A system-audio start still queued here would begin after the stop below and deliver to
+    // this service once it is gone: the queue is run down first.
+    detachedPool_.waitForDone();
     if (tap_ != nullptr) {
         tap_->setMessageHandler(nullptr);
         tap_->stop(false);
         tap_->waitUntilIdle();
     }
-    liveMicGeneration_.set(0);
     if (audioEngine_) {
         audioEngine_->setConfigurationChangeHandler(nullptr);
         audioEngine_->removeTapAndStop();
         audioEngine_.reset();
     }
-    for (auto& deadline : deadlines_) {
-        deadline.attempt->resolve({nullptr, MicStartFailure{MicStartFailure::Kind::startTimeout, {}}});
-    }
-    detachedPool_.waitForDone();
     defaultInputMonitor_->waitUntilIdle();
     defaultInputMonitor_.reset();
     closeMicSegment();

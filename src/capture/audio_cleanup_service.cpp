@@ -101,17 +101,22 @@ void AudioCleanupService::start() {
 
 void AudioCleanupService::scheduleDailyCleanup() {
     const int hour = dailyHour_ ? dailyHour_() : 0;
-    const QDateTime current = Clock::shared()->now();
-    const QDateTime local = current.toLocalTime();
-    QDateTime target(local.date(), QTime(hour, 0, 0), Qt::LocalTime);
-    if (!target.isValid() || hour < 0 || hour > 23) {
+    if (hour < 0 || hour > 23) {
         return;
     }
-    if (target <= current) {
-        const QDateTime next = target.addDays(1);
-        if (next.isValid()) {
-            target = next;
-        }
+    const QDateTime current = Clock::shared()->now();
+    const QDateTime local = current.toLocalTime();
+    // The hour on a given day; on a day whose clocks jump over it, the first instant after the jump.
+    const auto occurrence = [hour](const QDate& day) {
+        const QDateTime at(day, QTime(hour, 0, 0), Qt::LocalTime);
+        return at.isValid() ? at : QDateTime(day.addDays(-1), QTime(hour, 0, 0), Qt::LocalTime).addDays(1);
+    };
+    QDateTime target = occurrence(local.date());
+    if (target.isValid() && target <= current) {
+        target = occurrence(local.date().addDays(1));
+    }
+    if (!target.isValid()) {
+        return;
     }
     auto timer = std::make_shared<Timer>();
     timer->due = target.toUTC();

@@ -12,8 +12,13 @@ SegmentRecorder::SegmentRecorder(AudioSource source, QString directory)
     : source_(source), directory_(std::move(directory)) {}
 
 SegmentRecorder::~SegmentRecorder() {
-    std::lock_guard guard(mutex_);
-    closeLocked();
+    {
+        std::lock_guard guard(mutex_);
+        closeLocked();
+    }
+    // The close record of the last segment is written before the recorder is gone, so it is
+    // never left to a job that outlives capture (and runs while the process winds down).
+    waitForSidecar();
 }
 
 QString SegmentRecorder::segmentFileName(AudioSource source, const QDateTime& localTime) {

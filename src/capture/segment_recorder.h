@@ -30,6 +30,7 @@ public:
     };
 
     SegmentRecorder(AudioSource source, QString directory);
+    // Closes the open segment and waits until its sidecar is written.
     ~SegmentRecorder();
 
     // Rotates when due, opens a segment when none is open, writes the buffer and hands it to the

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace quorix {
 namespace {
 
@@ -65,6 +67,45 @@ TEST_F(CleanupTest, TheDailyPassIsArmedForTheNextOccurrenceOfTheHour) {
         SCOPED_TRACE(c.name);
         clock_->set(c.now.toUTC());
         auto service = make(c.hour);
+        service->scheduleDailyCleanup();
+        ASSERT_EQ(service->armedDailyPasses().size(), 1u);
+        EXPECT_EQ(service->armedDailyPasses()[0], c.expected.toUTC());
+    }
+}
+
+TEST_F(CleanupTest, TheDailyPassIsArmedOnADayWhoseHourTheClocksSkip) {
+    // In Santiago the clocks jump from 00:00 to 01:00 on 7 September 2025: local midnight does
+    // not exist that day.
+    struct ZoneForTheTest {
+        QByteArray saved = qgetenv("TZ");
+        ZoneForTheTest() {
+            qputenv("TZ", "America/Santiago");
+            tzset();
+        }
+        ~ZoneForTheTest() {
+            if (saved.isNull()) {
+                qunsetenv("TZ");
+            } else {
+                qputenv("TZ", saved);
+            }
+            tzset();
+        }
+    } zone;
+    auto santiago = [](int day, int hour) { return QDateTime(QDate(2025, 9, day), QTime(hour, 0), Qt::LocalTime); };
+    struct Case {
+        const char* name;
+        QDateTime now;
+        QDateTime expected;
+    };
+    const Case cases[] = {
+        {"started on the day of the jump: the next midnight", santiago(7, 10), santiago(8, 0)},
+        {"the evening before: the first instant after the jump", santiago(6, 22), santiago(7, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.now.isValid());
+        clock_->set(c.now.toUTC());
+        auto service = make(0);
         service->scheduleDailyCleanup();
         ASSERT_EQ(service->armedDailyPasses().size(), 1u);
         EXPECT_EQ(service->armedDailyPasses()[0], c.expected.toUTC());

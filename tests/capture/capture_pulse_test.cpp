@@ -5,6 +5,7 @@
 #include "capture_test_support.h"
 #include "platform/audio/pipeline_converter.h"
 #include "platform/audio/pulse_input_system.h"
+#include "platform/audio/pulse_microphone_engine.h"
 #include "platform/audio/pulse_system_audio_backend.h"
 #include "supervision/audio_heartbeat_store.h"
 #include "support/components.h"
@@ -36,6 +37,28 @@ QString pactl(const QStringList& arguments) {
     process.start(QStringLiteral("pactl"), arguments);
     process.waitForFinished(10000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The index of the server's client of that application name, or "".
+QString clientOf(const QString& applicationName) {
+    const QStringList blocks = pactl({QStringLiteral("list"), QStringLiteral("clients")}).split(QStringLiteral("Client #"));
+    for (const QString& block : blocks) {
+        if (block.contains(QStringLiteral("application.name = \"%1\"").arg(applicationName))) {
+            return block.section(QLatin1Char('\n'), 0, 0).trimmed();
+        }
+    }
+    return QString();
+}
+
+// The server drops that client's connection, as when it restarts; true once it is gone.
+bool dropClient(const QString& applicationName) {
+    const QString client = clientOf(applicationName);
+    if (client.isEmpty()) return false;
+    // Only the server's command-line interface can drop a client.
+    const QString cli = pactl({QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix")});
+    QProcess::execute(QStringLiteral("pacmd"), {QStringLiteral("kill-client"), client});
+    pactl({QStringLiteral("unload-module"), cli});
+    return test::pumpUntil([&] { return clientOf(applicationName).isEmpty(); });
 }
 
 std::vector<float> toPipeline(const std::vector<float>& samples, int rate, int channels) {
@@ -278,6 +301,54 @@ TEST_F(CapturePulseTest, LeftOverSystemAudioDevicesAreRemovedByName) {
     tap.destroyOrphanAggregates();
     EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_left_")), 0);
     EXPECT_NE(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_test_out")), 0);
+}
+
+// The server drops a connection (a restart, a killed client): the next call reconnects, and the
+// listeners must hear the new connection's events, or a player started afterwards is never
+// tapped and a new default microphone is never followed.
+TEST_F(CapturePulseTest, ListenersOutliveADroppedServerConnection) {
+    PulseSystemAudioBackend backend;
+    std::atomic<int> processListChanges{0};
+    ASSERT_EQ(backend.addProcessListListener([&] { ++processListChanges; }), 0);
+    ASSERT_EQ(backend.addDefaultOutputListener([] {}), 0);
+
+    ASSERT_TRUE(dropClient(QStringLiteral("Quorix system audio")));
+    // The watchdog's next look at the playback streams reconnects.
+    backend.processObjects();
+    ASSERT_FALSE(clientOf(QStringLiteral("Quorix system audio")).isEmpty());
+
+    processListChanges = 0;
+    play(writeWav(QStringLiteral("late.wav"), test::smoothNoise(kRate * 3, 5), 1), false);
+    EXPECT_TRUE(test::pumpUntil([&] { return processListChanges > 0; }, 10000));
+}
+
+TEST_F(CapturePulseTest, TheDefaultInputListenerOutlivesADroppedServerConnection) {
+    PulseInputSystem input;
+    std::atomic<int> changes{0};
+    ASSERT_EQ(input.addDefaultInputListener([&] { ++changes; }), 0);
+    ASSERT_TRUE(dropClient(QStringLiteral("Quorix devices")));
+    EXPECT_NE(input.defaultInputDeviceId(), 0u);  // reconnects
+    ASSERT_FALSE(clientOf(QStringLiteral("Quorix devices")).isEmpty());
+
+    changes = 0;
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_out.monitor")});
+    EXPECT_TRUE(test::pumpUntil([&] { return changes > 0; }, 10000));
+}
+
+// A device can go away between the engine's start and the moment the capture service installs
+// its change handler; that change must still reach the handler, or the microphone stays dead.
+TEST_F(CapturePulseTest, AMicrophoneChangeBeforeTheHandlerIsSetStillReachesIt) {
+    PulseMicrophoneEngine engine;
+    engine.installTap(4096, [](const float*, std::uint32_t, std::uint64_t) {});
+    ASSERT_TRUE(engine.start());
+    pactl({QStringLiteral("suspend-source"), QStringLiteral("quorix_test_mic"), QStringLiteral("1")});
+    QThread::msleep(500);
+    std::atomic<int> changes{0};
+    engine.setConfigurationChangeHandler([&] { ++changes; });
+    EXPECT_TRUE(test::pumpUntil([&] { return changes > 0; }, 3000));
+    pactl({QStringLiteral("suspend-source"), QStringLiteral("quorix_test_mic"), QStringLiteral("0")});
+    engine.removeTapAndStop();
+    EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

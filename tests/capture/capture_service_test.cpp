@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 namespace quorix {
@@ -334,6 +335,27 @@ TEST_F(CaptureServiceTest, AStopWhileTheEngineBuildsDiscardsTheEngine) {
     EXPECT_FALSE(service().isRecording());
     EXPECT_EQ(service().liveMicGeneration(), 0u);
     EXPECT_FALSE(backend_->running()) << "a superseded start does not start the system audio";
+}
+
+TEST_F(CaptureServiceTest, ASystemAudioStartStillQueuedWhenTheServiceGoesAwayNeverRuns) {
+    // Microphone starts that hang fill the service's worker threads, so the system-audio starts
+    // that follow their time-outs wait in the queue behind them.
+    input_->scriptEngines({Script{{48000, 1}, {48000, 1}, std::nullopt, true}});
+    std::vector<QCoro::Task<void>> starts;
+    for (int i = 0; i < 4; ++i) {
+        starts.push_back(service().startCapture());
+        ASSERT_TRUE(test::pumpUntil([&] { return engineCount() == std::size_t(i + 1); }));
+    }
+    advance(10.0);
+    // The hung starts end only once the service is already going away.
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (auto* engine : input_->engines()) engine->release();
+    });
+    service_.reset();
+    releaser.join();
+    tap_->waitUntilIdle();
+    EXPECT_FALSE(backend_->running()) << "system audio started for a capture service that is gone";
 }
 
 // MARK: - Devices

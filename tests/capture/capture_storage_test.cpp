@@ -202,6 +202,28 @@ TEST_F(StorageTest, SidecarHoldsEighteenKeysInOrderOnceClosed) {
     EXPECT_TRUE(json.value("archivable").toBool());
 }
 
+TEST_F(StorageTest, ARecorderThatGoesAwayLeavesItsLastSidecarClosedOnDisk) {
+    // Capture ends with the recorder (a quit): the close record must be on disk by then, not
+    // in a job that runs while the process is being torn down.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QTemporaryDir folder;
+        {
+            SegmentRecorder recorder(AudioSource::microphone, folder.path());
+            ASSERT_EQ(recorder.write(second(), 1, true).outcome, SegmentRecorder::Outcome::written);
+            clock_->advance(0.5);
+            ASSERT_EQ(recorder.write(second(), 1, true).outcome, SegmentRecorder::Outcome::written);
+        }
+        const QStringList sidecars = QDir(folder.path()).entryList({QStringLiteral("*.json")}, QDir::Files);
+        ASSERT_EQ(sidecars.size(), 1);
+        QFile file(QDir(folder.path()).filePath(sidecars.front()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+        EXPECT_TRUE(json.contains(QStringLiteral("closedWallClock")));
+        EXPECT_EQ(json.value(QStringLiteral("frameCount")).toInteger(), 32000);
+    }
+}
+
 TEST_F(StorageTest, ASegmentClosedBeforeAnyAudioLeavesNoSidecar) {
     AudioSegmentSidecarWriter writer(path(QStringLiteral("systemAudio_x.caf")), AudioSource::systemAudio, {16000, 1});
     writer.record({}, 5, true);

@@ -5,6 +5,17 @@ namespace quorix {
 PulseConnection::~PulseConnection() { close(); }
 
 bool PulseConnection::connect(const QString& clientName, QString* error) {
+    // A connection is made again after a failure: the loop and context of the last attempt go
+    // first, and a failed attempt leaves no loop thread running.
+    close();
+    if (openAndWait(clientName, error)) {
+        return true;
+    }
+    close();
+    return false;
+}
+
+bool PulseConnection::openAndWait(const QString& clientName, QString* error) {
     mainloop_ = pa_threaded_mainloop_new();
     if (mainloop_ == nullptr) {
         if (error) *error = QStringLiteral("could not create the sound-server main loop");
@@ -18,16 +29,11 @@ bool PulseConnection::connect(const QString& clientName, QString* error) {
     pa_proplist_free(properties);
     if (context_ == nullptr) {
         if (error) *error = QStringLiteral("could not create the sound-server context");
-        close();
         return false;
     }
     pa_context_set_state_callback(context_, &PulseConnection::onContextState, this);
     if (pa_threaded_mainloop_start(mainloop_) < 0) {
         if (error) *error = QStringLiteral("could not start the sound-server main loop");
-        pa_context_unref(context_);
-        context_ = nullptr;
-        pa_threaded_mainloop_free(mainloop_);
-        mainloop_ = nullptr;
         return false;
     }
     PulseLock guard(*this);

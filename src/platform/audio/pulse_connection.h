@@ -20,7 +20,8 @@ public:
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    // Starts the loop and connects; blocks until the context is ready or failed.
+    // Starts the loop and connects; blocks until the context is ready or failed. A failed
+    // attempt is closed again; calling it on a connection closes that connection first.
     bool connect(const QString& clientName, QString* error);
     // Disconnects and stops the loop. Must not be called on the loop thread.
     void close();
@@ -46,6 +47,7 @@ public:
     void unlock();
 
 private:
+    bool openAndWait(const QString& clientName, QString* error);
     static void onContextState(pa_context* context, void* userdata);
 
     pa_threaded_mainloop* mainloop_ = nullptr;

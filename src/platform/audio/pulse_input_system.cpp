@@ -20,6 +20,11 @@ bool PulseInputSystem::ensureConnected() {
     }
     QString error;
     connected_ = connection_.connect(QStringLiteral("Quorix devices"), &error);
+    // A subscription belongs to its connection: the listener hears the new connection's events
+    // only when it subscribes again.
+    if (connected_ && listening_) {
+        subscribe();
+    }
     return connected_;
 }
 
@@ -78,9 +83,18 @@ AudioStatus PulseInputSystem::addDefaultInputListener(std::function<void()> list
     if (!ensureConnected()) {
         return -PA_ERR_CONNECTIONREFUSED;
     }
+    std::lock_guard guard(connectMutex_);
+    {
+        PulseLock loop(connection_);
+        listener_ = std::move(listener);
+    }
+    listening_ = true;
+    return subscribe();
+}
+
+AudioStatus PulseInputSystem::subscribe() {
     {
         PulseLock guard(connection_);
-        listener_ = std::move(listener);
         pa_context_set_subscribe_callback(connection_.context(), &PulseInputSystem::onSubscription, this);
     }
     struct Outcome {

@@ -23,6 +23,8 @@ public:
 
 private:
     bool ensureConnected();
+    // Subscribes the current connection to server and source events (connectMutex_ held).
+    AudioStatus subscribe();
     static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
                                std::uint32_t index, void* userdata);
 
@@ -30,6 +32,8 @@ private:
     PulseConnection connection_;
     bool connected_ = false;
     std::function<void()> listener_;
+    // A listener was installed: every new connection subscribes again.
+    bool listening_ = false;
 };
 
 }  // namespace quorix

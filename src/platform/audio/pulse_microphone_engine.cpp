@@ -65,6 +65,11 @@ void PulseMicrophoneEngine::setConfigurationChangeHandler(std::function<void()> 
     }
     PulseLock guard(connection_);
     configurationChange_ = std::move(handler);
+    // A change that came before any handler (between the start and now) is reported now.
+    if (configurationChange_ && changePending_) {
+        changePending_ = false;
+        configurationChanged();
+    }
 }
 
 std::expected<void, QString> PulseMicrophoneEngine::start() {
@@ -130,10 +135,12 @@ void PulseMicrophoneEngine::configurationChanged() {
     if (stopping_ || changeReported_) {
         return;
     }
-    changeReported_ = true;
-    if (configurationChange_) {
-        configurationChange_();
+    if (!configurationChange_) {
+        changePending_ = true;
+        return;
     }
+    changeReported_ = true;
+    configurationChange_();
 }
 
 void PulseMicrophoneEngine::deliver(const float* samples, std::size_t count) {

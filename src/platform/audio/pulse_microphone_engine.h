@@ -38,6 +38,7 @@ private:
     pa_stream* stream_ = nullptr;
     bool stopping_ = false;
     bool changeReported_ = false;
+    bool changePending_ = false;  // a change came while no handler was set
     std::uint32_t bufferFrames_ = 4096;
     TapBlock tap_;
     std::function<void()> configurationChange_;

@@ -5,10 +5,14 @@
 #include <QRegularExpression>
 
 #include <ctime>
+#include <optional>
 
 namespace quorix {
 
 namespace {
+
+// Every sink we load to stand for the system-audio device is named with this prefix.
+constexpr const char* kAggregateSinkPrefix = "quorix_system_audio_";
 
 constexpr std::uint32_t kTapChannels = 2;
 constexpr double kPrefillSeconds = 0.05;
@@ -62,6 +66,11 @@ bool PulseSystemAudioBackend::ensureConnected() {
     }
     QString error;
     connected_ = connection_.connect(QStringLiteral("Quorix system audio"), &error);
+    // A subscription belongs to its connection: listeners installed on the lost one hear the
+    // new connection's events only when it subscribes again.
+    if (connected_ && wantsSubscription_) {
+        subscribe();
+    }
     return connected_;
 }
 
@@ -175,7 +184,7 @@ AudioStatus PulseSystemAudioBackend::createAggregateDevice(const AggregateDevice
     }
     QString suffix = description.uid.section(QLatin1Char('.'), -1).toLower();
     suffix.remove(QRegularExpression(QStringLiteral("[^a-z0-9]")));
-    const QString sinkName = QStringLiteral("quorix_system_audio_") + suffix;
+    const QString sinkName = QLatin1String(kAggregateSinkPrefix) + suffix;
     const QString arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"' "
                                              "format=float32le rate=%3 channels=2")
                                   .arg(sinkName, description.name)
@@ -344,15 +353,24 @@ AudioStatus PulseSystemAudioBackend::destroyAggregateDevice(AudioObjectId device
     if (device == 0 || !ensureConnected()) {
         return -PA_ERR_INVALID;
     }
+    std::optional<QString> createdName;
     {
         PulseLock guard(connection_);
         if (running_ && running_->device == device) {
             stopRunningLocked();
         }
-        aggregates_.erase(device);
+        if (const auto found = aggregates_.find(device); found != aggregates_.end()) {
+            createdName = found->second.sinkName;
+            aggregates_.erase(found);
+        }
     }
     const auto sink = pulse::sinkByIndex(connection_, device - 1);
     if (!sink) {
+        return -PA_ERR_NOENTITY;
+    }
+    // A server restart reuses indexes: a device we made is only unloaded while the sink at its
+    // index is still the one we loaded, never a device of the user's that took its place.
+    if (createdName && sink->name != *createdName) {
         return -PA_ERR_NOENTITY;
     }
     if (sink->ownerModule == PA_INVALID_INDEX) {
@@ -389,9 +407,16 @@ AudioStatus PulseSystemAudioBackend::ensureSubscribed() {
     if (!ensureConnected()) {
         return -PA_ERR_CONNECTIONREFUSED;
     }
+    std::lock_guard guard(connectMutex_);
     if (subscribed_) {
         return 0;
     }
+    const AudioStatus status = subscribe();
+    wantsSubscription_ = wantsSubscription_ || status == 0;
+    return status;
+}
+
+AudioStatus PulseSystemAudioBackend::subscribe() {
     const auto names = pulse::serverNames(connection_);
     {
         PulseLock guard(connection_);

@@ -77,6 +77,8 @@ private:
 
     bool ensureConnected();
     AudioStatus ensureSubscribed();
+    // Subscribes the current connection to server and playback-stream events (connectMutex_ held).
+    AudioStatus subscribe();
     void stopRunningLocked();
     void runCycle(std::size_t frames);
     void checkDefaultSink();
@@ -90,6 +92,8 @@ private:
     PulseConnection connection_;
     bool connected_ = false;
     bool subscribed_ = false;
+    // A listener was installed: every new connection subscribes again.
+    bool wantsSubscription_ = false;
 
     // Touched with the loop lock held.
     std::map<AudioObjectId, Tap> taps_;
