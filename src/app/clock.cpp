@@ -6,14 +6,16 @@ namespace quorix {
 
 namespace {
 
+// Both are never destroyed: worker threads of the process-wide services (capture's queues, audio
+// threads) may still read the clock while the process exits and static objects go away.
 std::mutex& clockMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<Clock>& clockSlot() {
-    static std::shared_ptr<Clock> slot = std::make_shared<SystemClock>();
-    return slot;
+    static auto* slot = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *slot;
 }
 
 }  // namespace

@@ -31,5 +31,12 @@ inline const SettingKey<QString> crashReportInstallID{
 // "REPLACE_WITH_CRASH_REPORT_DSN" keeps crash reporting off; none is built into the program.
 inline const SettingKey<QString> crashReportEndpoint{QStringLiteral("CrashReportDSN")};
 
+// True once the one-time reset of the stored voice prints has been saved (absent reads false).
+inline const SettingKey<bool> voiceProfileMigrationCompleted{
+    QStringLiteral("voiceProfileMigration.v1.0.22.completed")};
+
+// True once the user has finished the sign-in flow.
+inline const SettingKey<bool> hasCompletedOnboarding{QStringLiteral("hasCompletedOnboarding")};
+
 }  // namespace SettingsKeys
 }  // namespace quorix

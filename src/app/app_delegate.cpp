@@ -1,0 +1,479 @@
+#include "app/app_delegate.h"
+
+#include "app/app_log.h"
+#include "app/app_notifications.h"
+#include "app/app_settings.h"
+#include "app/delegate_window.h"
+#include "app/settings_keys.h"
+#include "app/test_harness.h"
+#include "app/tray_symbols.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace quorix {
+
+namespace {
+
+AppDelegate*& currentDelegate() {
+    static AppDelegate* delegate = nullptr;
+    return delegate;
+}
+
+// A step whose service is not part of this build keeps its place and is only logged.
+void logSkipped(const char* step, const char* service) {
+    qCInfo(AppLog::app()).noquote()
+        << QStringLiteral("Skipping %1: no %2 service in this build").arg(QLatin1String(step), QLatin1String(service));
+}
+
+// Runs a bound step, or logs that its service is missing.
+void runStep(const std::function<void()>& step, const char* name, const char* service) {
+    if (step) {
+        step();
+    } else {
+        logSkipped(name, service);
+    }
+}
+
+QColor menuSymbolColor() {
+    return QApplication::palette().color(QPalette::WindowText);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(ServiceBindings bindings, QObject* parent) : QObject(parent), bindings_(std::move(bindings)) {}
+
+AppDelegate::~AppDelegate() {
+    if (currentDelegate() == this) {
+        currentDelegate() = nullptr;
+    }
+    for (const auto& window : std::as_const(windows_)) {
+        delete window.data();
+    }
+    delete menu_;
+}
+
+AppDelegate* AppDelegate::current() {
+    return currentDelegate();
+}
+
+void AppDelegate::makeCurrent() {
+    currentDelegate() = this;
+}
+
+QWidget* AppDelegate::window(const QString& key) const {
+    return windows_.value(key).data();
+}
+
+QStringList AppDelegate::windowKeys() const {
+    return windows_.keys();
+}
+
+StatusSnapshot AppDelegate::snapshot() const {
+    StatusSnapshot state = bindings_.status ? bindings_.status->read() : StatusSnapshot{};
+    state.hasStartedServices = hasStartedServices_;
+    return state;
+}
+
+// MARK: Launch and termination
+
+void AppDelegate::applicationDidFinishLaunching(const QProcessEnvironment& environment) {
+    if (!isOutsideTestHarness(environment)) {
+        return;
+    }
+    if (bindings_.connectServices) {
+        bindings_.connectServices();
+    }
+    setupStatusItem();
+    runStep(bindings_.destroyOrphanAggregates, "removing left-over system-audio devices", "system-audio tap");
+    runStep(bindings_.installContextFiles, "installing the default context files", "context files");
+    connect(&AppNotifications::shared(), &AppNotifications::signInRequired, this,
+            [self = QPointer<AppDelegate>(this)] {
+                if (self) self->showSignInWindow();
+            },
+            Qt::QueuedConnection);
+    restoreSessionAndStart();
+}
+
+QCoro::Task<> AppDelegate::restoreSessionAndStart() {
+    QPointer<AppDelegate> self(this);
+    const bool configured = bindings_.accountServiceConfigured && bindings_.accountServiceConfigured();
+    if (!configured || !bindings_.restoreSession) {
+        // A fresh install has no backend: recording must not wait for a sign-in that cannot happen.
+        qCInfo(AppLog::app()) << "No account service configured — services start as for a restored session";
+        startServices();
+        openMainApp();
+        co_return;
+    }
+    const auto restore = bindings_.restoreSession;
+    // Awaited by name: g++ 12 destroys the temporaries of a co_await expression twice.
+    auto restoring = restore();
+    const SessionRestoreOutcome outcome = co_await restoring;
+    if (!self) {
+        co_return;
+    }
+    switch (outcome) {
+    case SessionRestoreOutcome::restored:
+        startServices();
+        openMainApp();
+        break;
+    case SessionRestoreOutcome::offlineWithTokens:
+        qCInfo(AppLog::app())
+            << "Launching offline with stored tokens — services start, auth reconnects in background";
+        startServices();
+        openMainApp();
+        runStep(bindings_.startOfflineRecovery, "offline sign-in recovery", "account");
+        break;
+    case SessionRestoreOutcome::unknown:
+    case SessionRestoreOutcome::signedOut:
+        showSignInWindow();
+        break;
+    }
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows) {
+        openMainApp();
+    }
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    runStep(bindings_.stopCapture, "stopping capture", "capture");
+    stopIconPulse();
+    runStep(bindings_.stopMetricsTimer, "stopping the metrics timer", "metrics");
+    runStep(bindings_.logMetricsSummary, "the metrics session summary", "metrics");
+    runStep(bindings_.stopPrivacy, "stopping privacy", "privacy");
+    runStep(bindings_.stopPipelineHealth, "stopping pipeline health", "pipeline health");
+}
+
+// MARK: Start of the services
+
+void AppDelegate::startServices() {
+    hasStartedServices_ = true;
+    if (!menuBarObservationStarted_) {
+        menuBarObservationStarted_ = true;
+        startObservation();
+    }
+    // A second sign-in must not run the chain again: it would close the meeting in progress as an
+    // orphan and stack a second set of timers on every service.
+    if (chainStarted_) {
+        qCInfo(AppLog::app()) << "Services already started; the start chain does not run again";
+        return;
+    }
+    chainStarted_ = true;
+    chainRunning_ = true;
+    // The chain runs as a task of its own on a later turn of the event loop, after whatever the
+    // caller does next (opening the main window, the offline sign-in recovery).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            qCInfo(AppLog::app()) << "Starting services...";
+            requestPermissionsAndStart();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::startObservation() {
+    updateStatusIcon();
+    if (bindings_.status) {
+        connect(bindings_.status.get(), &StatusSource::changed, this, &AppDelegate::updateStatusIcon,
+                Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<> AppDelegate::requestPermissionsAndStart() {
+    QPointer<AppDelegate> self(this);
+    // The bindings live in this frame so that a step never outlives what it calls.
+    const ServiceBindings bindings = bindings_;
+    chainRunning_ = true;
+
+    std::optional<bool> granted;
+    if (bindings.requestMicrophonePermission) {
+        // Each task is awaited by name: g++ 12 destroys the temporaries of a co_await twice.
+        auto asking = bindings.requestMicrophonePermission();
+        granted = co_await asking;
+        qCInfo(AppLog::app()).noquote()
+            << QStringLiteral("Microphone permission: %1").arg(*granted ? QStringLiteral("granted") : QStringLiteral("DENIED"));
+    } else {
+        logSkipped("the microphone permission", "capture");
+    }
+
+    if (granted.value_or(false)) {
+        if (bindings.startCapture) {
+            auto starting = bindings.startCapture();
+            const CaptureStartReport report = co_await starting;
+            qCInfo(AppLog::app()).noquote()
+                << QStringLiteral("Audio capture started (recording: %1)").arg(report.isRecording ? 1 : 0);
+            if (report.errorMessage && !report.errorMessage->isEmpty()) {
+                qCCritical(AppLog::app()).noquote() << QStringLiteral("Audio error: %1").arg(*report.errorMessage);
+            }
+        } else {
+            logSkipped("starting capture", "capture");
+        }
+    } else if (granted) {
+        qCCritical(AppLog::app()) << "Skipping audio capture — no microphone permission";
+    } else {
+        logSkipped("starting capture", "capture");
+    }
+
+    if (bindings.refreshCalendar) {
+        auto refreshing = bindings.refreshCalendar();
+        co_await refreshing;
+    } else {
+        logSkipped("the calendar refresh", "calendar");
+    }
+
+    runStep(bindings.closeOrphanedMeetings, "closing orphaned meetings", "meeting detection");
+    runStep(bindings.scheduleMeetingDetection, "scheduling meeting detection", "meeting detection");
+
+    if (bindings.protectUntranscribedSegments) {
+        auto protecting = bindings.protectUntranscribedSegments();
+        co_await protecting;
+    } else {
+        logSkipped("protecting untranscribed segments", "audio recovery");
+    }
+
+    runStep(bindings.startAudioCleanup, "starting audio maintenance", "audio maintenance");
+    runStep(bindings.startMetrics, "starting metrics", "metrics");
+    runStep(bindings.startPrivacy, "starting privacy", "privacy");
+    runStep(bindings.startPipelineHealth, "starting pipeline health", "pipeline health");
+    runStep(bindings.startRecoveryPassIfIdle, "starting the recovery pass", "audio recovery");
+
+    qCInfo(AppLog::app()) << "All services started";
+    if (self) {
+        self->chainRunning_ = false;
+        emit self->servicesStarted();
+    }
+}
+
+// MARK: Menu-bar item
+
+void AppDelegate::setupStatusItem() {
+    if (statusItem_ == nullptr) {
+        statusItem_ = new QSystemTrayIcon(this);
+        menu_ = new QMenu();
+        connect(menu_, &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
+        statusItem_->setContextMenu(menu_);
+        // A left click opens the same menu, as a menu-bar item does.
+        connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && menu_ != nullptr) {
+                menu_->popup(QCursor::pos());
+            }
+        });
+    }
+    setStatusIcon(StatusSymbol::stopCircle);
+    statusItem_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        noteTrayUnavailable();
+    }
+}
+
+void AppDelegate::noteTrayUnavailable() {
+    if (trayUnavailableNoted_) {
+        return;
+    }
+    trayUnavailableNoted_ = true;
+    qCWarning(AppLog::app()) << "No system tray on this desktop; Quorix stays reachable through its main window";
+    auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorix"),
+                                   QStringLiteral("Your desktop shows no tray icons, so Quorix has no menu-bar item. "
+                                                  "It keeps running in the background: start Quorix again to open "
+                                                  "its window."),
+                                   QMessageBox::Ok);
+    notice->setTextFormat(Qt::PlainText);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setModal(false);
+    notice->show();
+}
+
+void AppDelegate::setStatusIcon(StatusSymbol symbol) {
+    if (statusItem_ == nullptr) {
+        return;
+    }
+    statusItem_->setIcon(TraySymbols::icon(symbol, TraySymbols::trayColor()));
+    statusItem_->setToolTip(QStringLiteral("Quorix"));
+    shownSymbol_ = symbol;
+}
+
+void AppDelegate::updateStatusIcon() {
+    const StatusIconChoice choice = chooseStatusIcon(snapshot());
+    if (choice.pulse) {
+        startIconPulse();
+        return;
+    }
+    stopIconPulse();
+    setStatusIcon(choice.symbol);
+}
+
+void AppDelegate::startIconPulse() {
+    if (menuBarAnimationTimer_ != nullptr) {
+        return;
+    }
+    menuBarAnimationTimer_ = new QTimer(this);
+    menuBarAnimationTimer_->setInterval(kPulseIntervalMs);
+    connect(menuBarAnimationTimer_, &QTimer::timeout, this, &AppDelegate::pulseTick);
+    menuBarAnimationTimer_->start();
+}
+
+void AppDelegate::stopIconPulse() {
+    if (menuBarAnimationTimer_ != nullptr) {
+        menuBarAnimationTimer_->stop();
+        menuBarAnimationTimer_->deleteLater();
+        menuBarAnimationTimer_ = nullptr;
+    }
+    menuBarIconFilled_ = false;
+}
+
+void AppDelegate::pulseTick() {
+    menuBarIconFilled_ = !menuBarIconFilled_;
+    setStatusIcon(menuBarIconFilled_ ? StatusSymbol::waveformCircleFill : StatusSymbol::waveformCircle);
+}
+
+void AppDelegate::menuNeedsUpdate() {
+    if (menu_ == nullptr) {
+        return;
+    }
+    menu_->clear();
+    updateStatusIcon();
+    const QColor symbolColor = menuSymbolColor();
+    for (const MenuRow& row : buildMenuRows(snapshot())) {
+        if (row.isSeparator) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(row.title);
+        action->setEnabled(row.enabled);
+        if (row.symbol) {
+            action->setIcon(TraySymbols::icon(*row.symbol, symbolColor));
+            action->setIconVisibleInMenu(true);
+        }
+        if (!row.keyEquivalent.isEmpty()) {
+            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + row.keyEquivalent.toUpper()));
+            action->setShortcutVisibleInContextMenu(true);
+        }
+        switch (row.action) {
+        case MenuAction::none:
+            break;
+        case MenuAction::openMainApp:
+            connect(action, &QAction::triggered, this, &AppDelegate::openMainApp);
+            break;
+        case MenuAction::toggleRecording:
+            connect(action, &QAction::triggered, this, &AppDelegate::toggleRecording);
+            break;
+        case MenuAction::checkForUpdates:
+            connect(action, &QAction::triggered, this, &AppDelegate::menuCheckForUpdates);
+            break;
+        case MenuAction::quit:
+            connect(action, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            break;
+        }
+    }
+}
+
+void AppDelegate::toggleRecording() {
+    if (snapshot().isPaused) {
+        runStep(bindings_.resumeRecording, "resuming recording", "privacy");
+    } else {
+        runStep(bindings_.pauseRecording, "pausing recording", "privacy");
+    }
+}
+
+void AppDelegate::menuCheckForUpdates() {
+    runStep(bindings_.checkForUpdates, "the update check", "software update");
+}
+
+// MARK: Windows
+
+DelegateWindow* AppDelegate::makeWindow(const QString& key, QWidget* view) {
+    auto* window = new DelegateWindow(DelegateWindow::specFor(key), view);
+    connect(window, &DelegateWindow::willClose, this, &AppDelegate::windowWillClose);
+    windows_.insert(key, window);
+    window->show();
+    front(window);
+    return window;
+}
+
+void AppDelegate::front(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::closeWindow(const QString& key) {
+    const QPointer<DelegateWindow> window = windows_.take(key);
+    if (window) {
+        disconnect(window, &DelegateWindow::willClose, this, &AppDelegate::windowWillClose);
+        window->close();
+        window->deleteLater();
+    }
+}
+
+void AppDelegate::windowWillClose(QWidget* window) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if (it.value().data() == window) {
+            windows_.erase(it);
+            window->deleteLater();
+            return;
+        }
+    }
+}
+
+void AppDelegate::openMainApp() {
+    if (!hasStartedServices_) {
+        showSignInWindow();
+        return;
+    }
+    if (QWidget* existing = window(QString::fromLatin1(kMainWindow))) {
+        front(existing);
+        return;
+    }
+    makeWindow(QString::fromLatin1(kMainWindow), bindings_.makeMainView ? bindings_.makeMainView() : nullptr);
+}
+
+void AppDelegate::showSignInWindow() {
+    if (QWidget* existing = window(QString::fromLatin1(kSignInWindow))) {
+        front(existing);
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    QWidget* view = bindings_.makeSignInView ? bindings_.makeSignInView([self] {
+        if (self) self->completeSignIn();
+    })
+                                             : nullptr;
+    makeWindow(QString::fromLatin1(kSignInWindow), view);
+}
+
+void AppDelegate::showSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) {
+    if (snapshot().isInMeeting) {
+        return;
+    }
+    if (!bindings_.makeSpeakerConfirmationView) {
+        // An empty prompt after every meeting would only be in the way.
+        logSkipped("the speaker confirmation window", "people");
+        return;
+    }
+    closeWindow(QString::fromLatin1(kSpeakerConfirmWindow));
+    QPointer<AppDelegate> self(this);
+    QWidget* view = bindings_.makeSpeakerConfirmationView(meeting, [self] {
+        if (self) self->closeSpeakerConfirmation();
+    });
+    makeWindow(QString::fromLatin1(kSpeakerConfirmWindow), view);
+}
+
+void AppDelegate::closeSpeakerConfirmation() {
+    closeWindow(QString::fromLatin1(kSpeakerConfirmWindow));
+}
+
+void AppDelegate::completeSignIn() {
+    AppSettings::setValue(SettingsKeys::hasCompletedOnboarding, true);
+    closeWindow(QString::fromLatin1(kSignInWindow));
+    startServices();
+}
+
+}  // namespace quorix

@@ -1,0 +1,136 @@
+#include "app/service_bindings.h"
+
+#include "app/microphone_access.h"
+#include "app/service_wiring.h"
+#include "capture/audio_capture_service.h"
+#include "capture/audio_cleanup_service.h"
+#include "capture/system_audio_tap_service.h"
+#include "intelligence/context_files_service.h"
+#include "meetings/meeting_detection_service.h"
+#include "model/meeting.h"
+#include "speech/transcription_service.h"
+#include "speech/vad_service.h"
+#include "platform/keychain/keychain_helper.h"
+#include "shell/main_app_view.h"
+#include "shell/main_window_state.h"
+
+#include <QLabel>
+
+namespace quorix {
+
+namespace {
+
+// The state of the services this build contains; what a missing service would tell reads as
+// its resting value (not paused, not recording, no meeting, nothing to attend to).
+// The services are created by the first read (when the services start), not before.
+class LiveStatusSource final : public StatusSource {
+public:
+    StatusSnapshot read() const override {
+        const_cast<LiveStatusSource*>(this)->observeOnce();
+        StatusSnapshot state;
+        state.isRecording = AudioCaptureService::shared().isRecording();
+        const MeetingDetectionService* meetings = MeetingDetectionService::shared();
+        state.isInMeeting = meetings->isInMeeting();
+        if (const auto meeting = meetings->currentMeeting()) {
+            state.currentMeeting = MenuMeetingInfo{meeting->meetingTypeRaw(), meeting->title()};
+        }
+        const TranscriptionService& transcription = TranscriptionService::shared();
+        state.isTranscriptionUnavailable = transcription.isTranscriptionUnavailable();
+        state.transcriptCount = transcription.transcriptCount();
+        return state;
+    }
+
+private:
+    void observeOnce() {
+        if (observing_) {
+            return;
+        }
+        observing_ = true;
+        connect(&AudioCaptureService::shared(), &AudioCaptureService::isRecordingChanged, this, &StatusSource::changed);
+        MeetingDetectionService* meetings = MeetingDetectionService::shared();
+        connect(meetings, &MeetingDetectionService::isInMeetingChanged, this, &StatusSource::changed);
+        connect(meetings, &MeetingDetectionService::currentMeetingChanged, this, &StatusSource::changed);
+        connect(&TranscriptionService::shared(), &TranscriptionService::isTranscriptionUnavailableChanged, this,
+                &StatusSource::changed);
+    }
+
+    bool observing_ = false;
+};
+
+QWidget* messageView(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMargin(24);
+    return label;
+}
+
+// What the main window shows of the services, for the life of the process.
+MainWindowState& mainWindowState() {
+    static MainWindowState* state = [] {
+        auto* made = new MainWindowState();
+        made->setKeychainReader([](const QString& account) { return KeychainHelper::read(account); });
+        MeetingDetectionService* meetings = MeetingDetectionService::shared();
+        const auto showMeeting = [made, meetings] {
+            made->setInMeeting(meetings->isInMeeting());
+            const auto meeting = meetings->currentMeeting();
+            made->setCurrentMeeting(meeting ? std::optional<CurrentMeetingInfo>(
+                                                  CurrentMeetingInfo{meeting->title(), meeting->meetingTypeRaw()})
+                                            : std::nullopt);
+        };
+        showMeeting();
+        QObject::connect(meetings, &MeetingDetectionService::isInMeetingChanged, made, showMeeting);
+        QObject::connect(meetings, &MeetingDetectionService::currentMeetingChanged, made, showMeeting);
+        AudioCaptureService* capture = &AudioCaptureService::shared();
+        const auto showCapture = [made, capture] {
+            made->setRecording(capture->isRecording());
+            made->setSystemAudioErrorMessage(capture->systemAudioErrorMessageValue());
+        };
+        showCapture();
+        QObject::connect(capture, &AudioCaptureService::isRecordingChanged, made, showCapture);
+        QObject::connect(capture, &AudioCaptureService::systemAudioErrorMessageChanged, made, showCapture);
+        VADService* speech = &VADService::shared();
+        const auto showSpeech = [made, speech] {
+            made->setMicSpeechDetected(speech->micSpeechDetected());
+            made->setSystemSpeechDetected(speech->systemSpeechDetected());
+        };
+        showSpeech();
+        QObject::connect(speech, &VADService::micSpeechDetectedChanged, made, showSpeech);
+        QObject::connect(speech, &VADService::systemSpeechDetectedChanged, made, showSpeech);
+        return made;
+    }();
+    return *state;
+}
+
+}  // namespace
+
+ServiceBindings liveServiceBindings() {
+    ServiceBindings bindings;
+    bindings.status = std::make_shared<LiveStatusSource>();
+    bindings.connectServices = connectServices;
+    bindings.destroyOrphanAggregates = [] { SystemAudioTapService::shared().destroyOrphanAggregates(); };
+    bindings.installContextFiles = [] { ContextFilesService::shared(); };
+    bindings.requestMicrophonePermission = requestMicrophoneAccess;
+    bindings.startCapture = []() -> QCoro::Task<CaptureStartReport> {
+        AudioCaptureService& capture = AudioCaptureService::shared();
+        auto starting = capture.startCapture();
+        co_await starting;
+        co_return CaptureStartReport{capture.isRecording(), capture.errorMessageValue()};
+    };
+    bindings.closeOrphanedMeetings = [] { MeetingDetectionService::shared()->closeOrphanedMeetings(); };
+    bindings.scheduleMeetingDetection = [] { MeetingDetectionService::shared()->startDetection(); };
+    bindings.startAudioCleanup = [] { AudioCleanupService::shared().start(); };
+    bindings.stopCapture = [] { AudioCaptureService::shared().stopCapture(false); };
+    bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
+    // No account service is configured in this build: the launch starts the services as for a
+    // restored session, and the sign-in window says why it offers nothing.
+    bindings.accountServiceConfigured = [] { return false; };
+    bindings.makeSignInView = [](std::function<void()>) {
+        return messageView(QStringLiteral("No account service is configured. Quorix records and transcribes "
+                                          "without an account; sign-in and calendar features are unavailable."));
+    };
+    return bindings;
+}
+
+}  // namespace quorix

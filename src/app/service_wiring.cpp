@@ -1,0 +1,136 @@
+#include "app/service_wiring.h"
+
+#include "app/app_delegate.h"
+#include "app/app_log.h"
+#include "app/quorix_app.h"
+#include "capture/audio_capture_service.h"
+#include "capture/audio_cleanup_service.h"
+#include "intelligence/digest_service.h"
+#include "intelligence/intelligence_environment.h"
+#include "intelligence/summarization_hooks.h"
+#include "intelligence/summarization_service.h"
+#include "meetings/meeting_bindings.h"
+#include "meetings/meeting_consolidation_service.h"
+#include "meetings/meeting_detection_service.h"
+#include "meetings/summarization_service_summarizer.h"
+#include "model/meeting.h"
+#include "model/model_context.h"
+#include "recovery/audio_recovery_service.h"
+#include "speech/transcript_disk_service.h"
+#include "speech/transcription_service.h"
+#include "speech/vad_service.h"
+
+namespace quorix {
+
+namespace {
+
+void logUnbound(const char* what, const char* service) {
+    qCInfo(AppLog::app()).noquote()
+        << QStringLiteral("Skipping %1: no %2 service in this build").arg(QLatin1String(what), QLatin1String(service));
+}
+
+// The "Who Was Speaking?" window, reached through the running application's delegate.
+void presentSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) {
+    if (AppDelegate* delegate = AppDelegate::current()) {
+        delegate->showSpeakerConfirmation(meeting);
+    }
+}
+
+// The meeting in progress, stamped on speech chunks and their statements.
+std::optional<QUuid> currentMeetingID() {
+    if (const auto meeting = MeetingDetectionService::shared()->currentMeeting()) {
+        return meeting->id();
+    }
+    return std::nullopt;
+}
+
+class VoiceActivitySpeech final : public SpeechActivity {
+public:
+    bool micSpeechDetected() const override { return VADService::shared().micSpeechDetected(); }
+    bool systemSpeechDetected() const override { return VADService::shared().systemSpeechDetected(); }
+    void forceFlush() override { VADService::shared().forceFlush(); }
+};
+
+class TranscriptionIdleness final : public TranscriptionActivity {
+public:
+    bool isIdle() const override { return TranscriptionService::shared().isIdle(); }
+};
+
+class DelegateSpeakerConfirmation final : public SpeakerConfirmationPresenter {
+public:
+    void showSpeakerConfirmation(std::shared_ptr<Meeting> meeting) override { presentSpeakerConfirmation(meeting); }
+};
+
+// What a new summary asks of the other subsystems.
+class ApplicationSummarizationHooks final : public SummarizationHooks {
+public:
+    std::expected<void, QString> deleteSummaryCascade(const std::shared_ptr<MeetingSummary>& summary,
+                                                       ModelContext& context) override {
+        auto deleted = MeetingConsolidationService::shared()->deleteSummaryCascade(summary, context.shared_from_this());
+        if (!deleted) {
+            return std::unexpected(deleted.error().description());
+        }
+        return {};
+    }
+    void writeTranscriptFile(const std::shared_ptr<Meeting>& meeting) override {
+        if (meeting) {
+            TranscriptDiskService::shared().writeTranscriptFile(*meeting);
+        }
+    }
+    void processKnowledgeGraph(const QUuid&) override { logUnbound("the knowledge-graph pass", "knowledge graph"); }
+    void showSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) override {
+        presentSpeakerConfirmation(meeting);
+    }
+};
+
+}  // namespace
+
+void connectServices() {
+    static bool connected = false;
+    if (connected) {
+        return;
+    }
+    connected = true;
+
+    IntelligenceEnvironment environment;
+    environment.mainContext = [] { return QuorixApp::sharedModelContext(); };
+    environment.container = [] { return QuorixApp::sharedModelContainer(); };
+    SummarizationService::install(environment);
+    DigestService::install(environment);
+    static ApplicationSummarizationHooks hooks;
+    SummarizationService::shared().setHooks(&hooks);
+
+    MeetingBindings& meetings = MeetingBindings::shared();
+    meetings.modelContext = QuorixApp::sharedModelContext();
+    meetings.summarizer = std::make_shared<SummarizationServiceSummarizer>();
+    meetings.speakerConfirmation = std::make_shared<DelegateSpeakerConfirmation>();
+    meetings.speech = std::make_shared<VoiceActivitySpeech>();
+    meetings.transcription = std::make_shared<TranscriptionIdleness>();
+
+    // Capture feeds speech detection; speech detection feeds transcription (its default sink).
+    VADEnvironment voiceActivity;
+    voiceActivity.currentMeetingID = currentMeetingID;
+    VADService::shared().configure(voiceActivity);
+    AudioCaptureService& capture = AudioCaptureService::shared();
+    QObject::connect(&capture, &AudioCaptureService::audioBufferCaptured, &VADService::shared(),
+                     [](const CapturedAudioBuffer& buffer) { VADService::shared().processBuffer(buffer.source, buffer.samples); });
+    QObject::connect(&capture, &AudioCaptureService::speechDetectionResetRequested, &VADService::shared(),
+                     [] { VADService::shared().reset(); });
+
+    TranscriptionEnvironment transcription;
+    transcription.currentMeetingID = currentMeetingID;
+    transcription.modelContext = [] { return QuorixApp::sharedModelContext(); };
+    transcription.recovery = &AudioRecoveryService::shared();
+    TranscriptionService::shared().configure(transcription);
+    // Loads (and on first use downloads) the selected Whisper model; chunks queue meanwhile.
+    TranscriptionService::shared().initialize();
+
+    // The daily maintenance pass merges the day's meeting fragments.
+    AudioCleanupService::shared().setConsolidationHook([](const QDateTime& from, const QDateTime& to) {
+        if (const auto context = QuorixApp::sharedModelContext()) {
+            MeetingConsolidationService::shared()->consolidate(from, to, context);
+        }
+    });
+}
+
+}  // namespace quorix

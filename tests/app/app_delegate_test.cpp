@@ -1,0 +1,536 @@
+#include "app/app_delegate.h"
+
+#include "app/app_notifications.h"
+#include "app/app_settings.h"
+#include "app/delegate_window.h"
+#include "gui_application.h"
+#include "message_capture.h"
+#include "model/meeting.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace quorix {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeStatusSource final : public StatusSource {
+public:
+    StatusSnapshot read() const override { return state; }
+    void set(const StatusSnapshot& next) {
+        state = next;
+        emit changed();
+    }
+    StatusSnapshot state;
+};
+
+QProcessEnvironment outsideHarness() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XCTestConfigurationFilePath", "XCTestBundlePath", "XCInjectBundleInto"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    return environment;
+}
+
+// Bindings whose every step writes its name into one journal; awaited steps take a moment so a
+// step that did not wait for the one before would show up out of order.
+struct RecordedServices {
+    QStringList journal;
+    std::shared_ptr<FakeStatusSource> status = std::make_shared<FakeStatusSource>();
+    bool permission = true;
+
+    std::function<void()> note(const QString& name) {
+        return [this, name] { journal << name; };
+    }
+    template <typename T>
+    std::function<QCoro::Task<T>()> slow(const QString& name, T value) {
+        return [this, name, value]() -> QCoro::Task<T> {
+            journal << name + " begins";
+            auto pause = QCoro::sleepFor(15ms);
+            co_await pause;
+            journal << name + " ends";
+            co_return value;
+        };
+    }
+    std::function<QCoro::Task<>()> slowVoid(const QString& name) {
+        return [this, name]() -> QCoro::Task<> {
+            journal << name + " begins";
+            auto pause = QCoro::sleepFor(15ms);
+            co_await pause;
+            journal << name + " ends";
+        };
+    }
+
+    ServiceBindings all() {
+        ServiceBindings b;
+        b.status = status;
+        b.requestMicrophonePermission = [this]() -> QCoro::Task<bool> {
+            journal << "permission begins";
+            auto pause = QCoro::sleepFor(15ms);
+            co_await pause;
+            journal << "permission ends";
+            co_return permission;
+        };
+        b.startCapture = slow<CaptureStartReport>("capture", CaptureStartReport{true, QString("Input device busy")});
+        b.refreshCalendar = slowVoid("calendar");
+        b.closeOrphanedMeetings = note("close orphaned meetings");
+        b.scheduleMeetingDetection = note("schedule detection");
+        b.protectUntranscribedSegments = slowVoid("protect segments");
+        b.startAudioCleanup = note("cleanup");
+        b.startMetrics = note("metrics");
+        b.startPrivacy = note("privacy");
+        b.startPipelineHealth = note("health");
+        b.startRecoveryPassIfIdle = note("recovery");
+        b.stopCapture = note("stop capture");
+        b.stopMetricsTimer = note("stop metrics timer");
+        b.logMetricsSummary = note("metrics summary");
+        b.stopPrivacy = note("stop privacy");
+        b.stopPipelineHealth = note("stop health");
+        b.pauseRecording = note("pause");
+        b.resumeRecording = note("resume");
+        b.checkForUpdates = note("check for updates");
+        b.makeSpeakerConfirmationView = [](std::shared_ptr<Meeting> meeting, std::function<void()>) {
+            return new QLabel(meeting->title());
+        };
+        return b;
+    }
+};
+
+const QStringList kFullChain = {
+    "permission begins", "permission ends", "capture begins", "capture ends", "calendar begins", "calendar ends",
+    "close orphaned meetings", "schedule detection", "protect segments begins", "protect segments ends",
+    "cleanup", "metrics", "privacy", "health", "recovery"};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureGuiApplication("offscreen");
+        ASSERT_TRUE(dir_.isValid());
+        AppSettings::useStoreFile(dir_.filePath("settings.ini"));
+    }
+    void TearDown() override { AppSettings::useStoreFile({}); }
+
+    static bool waitForStart(AppDelegate& delegate) {
+        return QTest::qWaitFor([&delegate] { return delegate.hasStartedServices() && !delegate.isChainRunning(); }, 5000);
+    }
+
+    QTemporaryDir dir_;
+    RecordedServices services_;
+};
+
+TEST_F(AppDelegateTest, ChainRunsEachStepAfterThePreviousOneFinished) {
+    AppDelegate delegate(services_.all());
+    test::MessageCapture messages;
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    EXPECT_EQ(services_.journal, kFullChain);
+
+    const qsizetype starting = messages.indexOf("Starting services...");
+    const qsizetype permission = messages.indexOf("com.quorix.app.app: Microphone permission: granted");
+    const qsizetype captured = messages.indexOf("com.quorix.app.app: Audio capture started (recording: 1)");
+    const qsizetype audioError = messages.indexOf("com.quorix.app.app: Audio error: Input device busy");
+    const qsizetype done = messages.indexOf("com.quorix.app.app: All services started");
+    EXPECT_TRUE(starting >= 0 && starting < permission && permission < captured && captured < audioError &&
+                audioError < done && done == messages.lines().size() - 1)
+        << messages.lines().join('\n').toStdString();
+}
+
+TEST_F(AppDelegateTest, RefusedPermissionSkipsOnlyCapture) {
+    services_.permission = false;
+    AppDelegate delegate(services_.all());
+    test::MessageCapture messages;
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    QStringList expected = kFullChain;
+    expected.removeAll("capture begins");
+    expected.removeAll("capture ends");
+    EXPECT_EQ(services_.journal, expected);
+    EXPECT_LT(messages.indexOf("Microphone permission: DENIED"),
+              messages.indexOf("Skipping audio capture — no microphone permission"));
+    EXPECT_TRUE(messages.contains("All services started"));
+}
+
+TEST_F(AppDelegateTest, StepsWithoutTheirServiceKeepTheirPlace) {
+    ServiceBindings partial;
+    partial.status = services_.status;
+    partial.refreshCalendar = services_.slowVoid("calendar");
+    partial.startMetrics = services_.note("metrics");
+    AppDelegate delegate(partial);
+    test::MessageCapture messages;
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    EXPECT_EQ(services_.journal, (QStringList{"calendar begins", "calendar ends", "metrics"}));
+    // The skipped steps are logged where they stand in the chain.
+    const qsizetype capture = messages.indexOf("Skipping starting capture: no capture service");
+    const qsizetype meetings = messages.indexOf("Skipping closing orphaned meetings: no meeting detection service");
+    const qsizetype cleanup = messages.indexOf("Skipping starting audio maintenance");
+    const qsizetype privacy = messages.indexOf("Skipping starting privacy");
+    EXPECT_TRUE(capture >= 0 && capture < meetings && meetings < cleanup && cleanup < privacy)
+        << messages.lines().join('\n').toStdString();
+    EXPECT_FALSE(messages.contains("Microphone permission:"));
+}
+
+TEST_F(AppDelegateTest, SecondSignInDoesNotRunTheChainAgain) {
+    AppDelegate delegate(services_.all());
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    test::MessageCapture messages;
+    delegate.showSignInWindow();
+    delegate.completeSignIn();
+    QTest::qWait(100);
+    EXPECT_EQ(services_.journal, kFullChain) << "no second capture start, detection timer or orphan close";
+    EXPECT_TRUE(messages.contains("Services already started; the start chain does not run again"));
+    EXPECT_EQ(delegate.window("signin"), nullptr);
+    EXPECT_TRUE(AppSettings::value(SettingsKeys::hasCompletedOnboarding).value_or(false));
+}
+
+TEST_F(AppDelegateTest, SignInCompletionStartsServicesWithoutOpeningTheMainWindow) {
+    AppDelegate delegate(services_.all());
+    delegate.showSignInWindow();
+    delegate.completeSignIn();
+    ASSERT_TRUE(waitForStart(delegate));
+    EXPECT_EQ(services_.journal, kFullChain);
+    EXPECT_TRUE(delegate.windowKeys().isEmpty());
+    EXPECT_TRUE(delegate.menuBarObservationStarted());
+}
+
+TEST_F(AppDelegateTest, TerminationStopsInOrderWithThePulseSecond) {
+    ServiceBindings bindings = services_.all();
+    AppDelegate* observed = nullptr;
+    bindings.stopCapture = [&] { services_.journal << QString("stop capture (pulse %1)").arg(observed->isPulseRunning()); };
+    bindings.stopMetricsTimer = [&] { services_.journal << QString("stop metrics timer (pulse %1)").arg(observed->isPulseRunning()); };
+    AppDelegate delegate(bindings);
+    observed = &delegate;
+    services_.status->state = StatusSnapshot{.isRecording = true, .isInMeeting = true};
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    ASSERT_TRUE(delegate.isPulseRunning());
+    services_.journal.clear();
+
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(services_.journal, (QStringList{"stop capture (pulse 1)", "stop metrics timer (pulse 0)", "metrics summary",
+                                              "stop privacy", "stop health"}));
+    EXPECT_FALSE(delegate.menuBarIconFilled());
+}
+
+TEST_F(AppDelegateTest, QuittingWhilePausedStillStopsCaptureAndWritesTheSummary) {
+    services_.status->state.isPaused = true;
+    AppDelegate delegate(services_.all());
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(services_.journal.contains("stop capture"));
+    EXPECT_TRUE(services_.journal.contains("metrics summary"));
+}
+
+TEST_F(AppDelegateTest, LaunchActsOnTheRestoreOutcome) {
+    struct Case {
+        const char* name;
+        std::optional<SessionRestoreOutcome> outcome;  // none: no account service configured
+        bool servicesStart;
+        QStringList windows;
+        bool offlineRecovery;
+    };
+    const std::vector<Case> cases = {
+        {"no account service: as restored", std::nullopt, true, {"main"}, false},
+        {"restored", SessionRestoreOutcome::restored, true, {"main"}, false},
+        {"offline with tokens", SessionRestoreOutcome::offlineWithTokens, true, {"main"}, true},
+        {"signed out", SessionRestoreOutcome::signedOut, false, {"signin"}, false},
+        {"unknown", SessionRestoreOutcome::unknown, false, {"signin"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedServices services;
+        ServiceBindings bindings = services.all();
+        bindings.accountServiceConfigured = [&c] { return c.outcome.has_value(); };
+        bindings.restoreSession = [&c]() -> QCoro::Task<SessionRestoreOutcome> {
+            auto pause = QCoro::sleepFor(5ms);
+            co_await pause;
+            co_return c.outcome.value_or(SessionRestoreOutcome::unknown);
+        };
+        bindings.startOfflineRecovery = services.note("offline recovery");
+        AppDelegate delegate(bindings);
+        delegate.applicationDidFinishLaunching(outsideHarness());
+        ASSERT_NE(delegate.statusItem(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.windowKeys().isEmpty(); }, 3000));
+        if (c.servicesStart) {
+            ASSERT_TRUE(waitForStart(delegate));
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(delegate.hasStartedServices(), c.servicesStart);
+        EXPECT_EQ(delegate.windowKeys(), c.windows);
+        EXPECT_EQ(services.journal.contains("offline recovery"), c.offlineRecovery);
+        if (c.offlineRecovery) {
+            EXPECT_LT(services.journal.indexOf("offline recovery"), services.journal.indexOf("permission begins"))
+                << "the chain runs later, in its own task";
+        }
+        EXPECT_EQ(services.journal.contains("permission begins"), c.servicesStart);
+    }
+}
+
+TEST_F(AppDelegateTest, UnderTheTestHarnessLaunchDoesNothing) {
+    AppDelegate delegate(services_.all());
+    QProcessEnvironment harness = outsideHarness();
+    harness.insert("XCInjectBundleInto", "");
+    delegate.applicationDidFinishLaunching(harness);
+    QTest::qWait(50);
+    EXPECT_EQ(delegate.statusItem(), nullptr);
+    EXPECT_TRUE(delegate.windowKeys().isEmpty());
+    EXPECT_TRUE(services_.journal.isEmpty());
+}
+
+TEST_F(AppDelegateTest, WindowsHaveTheirTitlesAndSizes) {
+    struct Case {
+        const char* key;
+        QString title;
+        QSize size;
+        QSize minimum;
+    };
+    const std::vector<Case> cases = {
+        {"main", "Quorix", {1000, 650}, {800, 600}},
+        {"signin", "Welcome to Quorix", {480, 520}, {480, 520}},
+        {"speaker-confirm", "Who Was Speaking?", {460, 400}, {420, 360}},
+    };
+    AppDelegate delegate(services_.all());
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    delegate.openMainApp();
+    delegate.showSignInWindow();
+    delegate.showSpeakerConfirmation(Meeting::create("Standup", QDateTime::currentDateTimeUtc(), MeetingType::virtualMeeting));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        QWidget* window = delegate.window(c.key);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isWindow());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), c.title);
+        EXPECT_EQ(window->size(), c.size);
+        EXPECT_EQ(window->minimumSize(), c.minimum);
+        const QColor background = window->palette().color(QPalette::Window);
+        EXPECT_TRUE(background == QColor(Qt::black) || background == QColor(Qt::white));
+    }
+}
+
+TEST_F(AppDelegateTest, OpenQuorixShowsSignInBeforeServicesStart) {
+    AppDelegate delegate(services_.all());
+    delegate.openMainApp();
+    EXPECT_EQ(delegate.windowKeys(), QStringList{"signin"});
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+    EXPECT_EQ(delegate.windowKeys(), QStringList{"signin"}) << "fronted, not duplicated";
+}
+
+TEST_F(AppDelegateTest, MainWindowIsFrontedWhileOpenAndRemadeAfterClosing) {
+    int viewsMade = 0;
+    ServiceBindings bindings = services_.all();
+    bindings.makeMainView = [&viewsMade] {
+        ++viewsMade;
+        return new QLabel("main view");
+    };
+    AppDelegate delegate(bindings);
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+
+    delegate.openMainApp();
+    QPointer<QWidget> first = delegate.window("main");
+    ASSERT_TRUE(first);
+    delegate.openMainApp();
+    EXPECT_EQ(delegate.window("main"), first.data());
+    EXPECT_EQ(viewsMade, 1);
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen(true));
+    EXPECT_EQ(viewsMade, 1) << "re-open with a visible window only answers";
+
+    first->close();
+    EXPECT_TRUE(delegate.windowKeys().isEmpty());
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+    ASSERT_NE(delegate.window("main"), nullptr);
+    EXPECT_EQ(viewsMade, 2);
+}
+
+TEST_F(AppDelegateTest, SpeakerConfirmationIsRefusedDuringAMeetingAndReplacedOtherwise) {
+    QStringList shownTitles;
+    ServiceBindings bindings = services_.all();
+    bindings.makeSpeakerConfirmationView = [&shownTitles](std::shared_ptr<Meeting> meeting, std::function<void()>) {
+        shownTitles << meeting->title();
+        return new QLabel(meeting->title());
+    };
+    AppDelegate delegate(bindings);
+    const auto meeting = [](const char* title) {
+        return Meeting::create(title, QDateTime::currentDateTimeUtc(), MeetingType::virtualMeeting);
+    };
+
+    delegate.showSpeakerConfirmation(meeting("First"));
+    delegate.showSpeakerConfirmation(meeting("Second"));
+    EXPECT_EQ(delegate.windowKeys(), QStringList{"speaker-confirm"});
+    QWidget* open = delegate.window("speaker-confirm");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->findChild<QLabel*>()->text(), "Second");
+
+    services_.status->state.isInMeeting = true;
+    delegate.showSpeakerConfirmation(meeting("Third"));
+    EXPECT_EQ(delegate.window("speaker-confirm"), open) << "the open prompt stays untouched";
+    EXPECT_EQ(shownTitles, (QStringList{"First", "Second"}));
+
+    delegate.closeSpeakerConfirmation();
+    EXPECT_TRUE(delegate.windowKeys().isEmpty());
+}
+
+TEST_F(AppDelegateTest, PulseKeepsOneTimerAndAlternatesTheSymbol) {
+    AppDelegate delegate(services_.all());
+    delegate.setupStatusItem();
+    services_.status->state = StatusSnapshot{.isRecording = true, .isInMeeting = true};
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    const QTimer* timer = delegate.menuBarAnimationTimer();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 800);
+    EXPECT_EQ(delegate.shownSymbol(), StatusSymbol::stopCircle) << "the first tick changes the symbol";
+    for (int i = 0; i < 3; ++i) delegate.updateStatusIcon();
+    EXPECT_EQ(delegate.menuBarAnimationTimer(), timer);
+
+    delegate.pulseTick();
+    EXPECT_TRUE(delegate.menuBarIconFilled());
+    EXPECT_EQ(delegate.shownSymbol(), StatusSymbol::waveformCircleFill);
+    delegate.updateStatusIcon();
+    EXPECT_TRUE(delegate.menuBarIconFilled()) << "a running pulse keeps its phase";
+    delegate.pulseTick();
+    EXPECT_EQ(delegate.shownSymbol(), StatusSymbol::waveformCircle);
+    delegate.pulseTick();
+
+    services_.status->set(StatusSnapshot{.isPaused = true, .isRecording = true, .isInMeeting = true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.isPulseRunning(); }, 2000)) << "the observation follows the change";
+    EXPECT_FALSE(delegate.menuBarIconFilled());
+    EXPECT_EQ(delegate.shownSymbol(), StatusSymbol::pauseCircle);
+}
+
+QStringList menuTitles(QMenu* menu) {
+    QStringList titles;
+    for (QAction* action : menu->actions()) titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    return titles;
+}
+
+QAction* actionTitled(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title) return action;
+    }
+    return nullptr;
+}
+
+TEST_F(AppDelegateTest, MenuIsRebuiltFromTheServicesEachTimeItOpens) {
+    AppDelegate delegate(services_.all());
+    delegate.setupStatusItem();
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    QMenu* menu = delegate.statusMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(delegate.statusItem()->contextMenu(), menu);
+
+    services_.status->state = StatusSnapshot{.isRecording = true, .transcriptCount = 2};
+    emit menu->aboutToShow();
+    EXPECT_EQ(menuTitles(menu), (QStringList{"Recording", "2 transcripts today", "---", "Open Quorix", "Pause Recording",
+                                             "---", "Check for Updates…", "---", "Quit Quorix"}));
+    EXPECT_EQ(delegate.shownSymbol(), StatusSymbol::waveformCircle) << "the symbol is refreshed with the menu";
+    EXPECT_FALSE(actionTitled(menu, "2 transcripts today")->isEnabled());
+    EXPECT_EQ(actionTitled(menu, "Open Quorix")->shortcut(), QKeySequence("Ctrl+O"));
+    actionTitled(menu, "Pause Recording")->trigger();
+    actionTitled(menu, "Check for Updates…")->trigger();
+
+    services_.status->state = StatusSnapshot{.isPaused = true, .needsAttention = true, .attentionReason = QString("Mic silent")};
+    emit menu->aboutToShow();
+    EXPECT_EQ(menuTitles(menu), (QStringList{"Paused", "Recording needs attention…", "---", "Open Quorix",
+                                             "Resume Recording", "---", "Check for Updates…", "---", "Quit Quorix"}));
+    actionTitled(menu, "Resume Recording")->trigger();
+    actionTitled(menu, "Recording needs attention…")->trigger();
+    EXPECT_EQ(services_.journal.mid(kFullChain.size()), (QStringList{"pause", "check for updates", "resume"}));
+    EXPECT_EQ(delegate.windowKeys(), QStringList{"main"});
+}
+
+TEST_F(AppDelegateTest, SignInNotificationOpensTheSignInWindow) {
+    ServiceBindings bindings = services_.all();
+    bindings.accountServiceConfigured = [] { return true; };
+    bindings.restoreSession = []() -> QCoro::Task<SessionRestoreOutcome> { co_return SessionRestoreOutcome::restored; };
+    AppDelegate delegate(bindings);
+    delegate.applicationDidFinishLaunching(outsideHarness());
+    ASSERT_TRUE(waitForStart(delegate));
+    AppNotifications::shared().postSignInRequired();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.window("signin") != nullptr; }, 2000));
+    EXPECT_EQ(delegate.window("signin")->windowTitle(), "Welcome to Quorix");
+}
+
+}  // namespace
+}  // namespace quorix
+
+namespace quorix {
+namespace {
+
+TEST_F(AppDelegateTest, DesktopWithoutTraySaysSoOnceAndKeepsTheMainWindowReachable) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
+    const auto notices = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) ++count;
+        }
+        return count;
+    };
+    const int before = notices();
+    AppDelegate delegate(services_.all());
+    test::MessageCapture messages;
+    delegate.applicationDidFinishLaunching(outsideHarness());
+    delegate.setupStatusItem();
+    EXPECT_EQ(notices(), before + 1);
+    EXPECT_EQ(messages.lines().filter("No system tray on this desktop").size(), 1);
+    ASSERT_TRUE(waitForStart(delegate));
+    EXPECT_EQ(delegate.windowKeys(), QStringList{"main"}) << "the launch opens the main window";
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(widget) != nullptr) widget->close();
+    }
+}
+
+}  // namespace
+}  // namespace quorix
+
+#include "app/quorix_app.h"
+#include "app/service_wiring.h"
+#include "meetings/meeting_bindings.h"
+#include "speech/transcription_service.h"
+
+namespace quorix {
+namespace {
+
+TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeetings) {
+    QProcessEnvironment harness = outsideHarness();
+    harness.insert("XCTestBundlePath", "");  // store in memory
+    // Model downloads go to a closed loopback port: no test fetches models from the network.
+    AppSettings::setValue(SettingKey<QString>{"whisperModelBaseURL"}, "http://127.0.0.1:9/");
+    AppSettings::setValue(SettingKey<QString>{"vadModelBaseURL"}, "http://127.0.0.1:9/");
+    QuorixApp app(harness, liveServiceBindings());
+    connectServices();
+    MeetingBindings& meetings = MeetingBindings::shared();
+    EXPECT_EQ(meetings.modelContext, QuorixApp::sharedModelContext());
+    ASSERT_NE(meetings.summarizer, nullptr);
+    ASSERT_NE(meetings.speakerConfirmation, nullptr);
+
+    // The request reaches the delegate, which has no confirmation view in this build to show.
+    test::MessageCapture messages;
+    meetings.speakerConfirmation->showSpeakerConfirmation(
+        Meeting::create("Retro", QDateTime::currentDateTimeUtc(), MeetingType::virtualMeeting));
+    EXPECT_TRUE(messages.contains("Skipping the speaker confirmation window: no people service in this build"));
+    EXPECT_EQ(app.appDelegate().window("speaker-confirm"), nullptr);
+    meetings.reset();
+    // The launch started loading the speech model; let that refused download end before the
+    // process does, so no network thread outlives the test.
+    EXPECT_TRUE(QTest::qWaitFor([] { return TranscriptionService::shared().modelDownloadError().has_value(); }, 10000));
+}
+
+}  // namespace
+}  // namespace quorix
