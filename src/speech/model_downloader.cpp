@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
@@ -23,7 +24,20 @@ bool isLoopbackHost(const QString& host) {
 }  // namespace
 
 ModelDownloader::ModelDownloader(QObject* parent)
-    : QObject(parent), network_(new QNetworkAccessManager(this)) {}
+    : QObject(parent), network_(new QNetworkAccessManager(this)) {
+    // The services that own downloaders live until the process ends, after the event loop and
+    // its network threads are gone: a download still running at quit is cancelled (its partial
+    // file discarded) and the network manager released while the application still exists.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, &ModelDownloader::shutDown);
+    }
+}
+
+void ModelDownloader::shutDown() {
+    if (reply_) reply_->abort();
+    delete network_;
+    network_ = nullptr;
+}
 
 ModelDownloader::~ModelDownloader() {
     if (reply_) reply_->abort();
@@ -46,6 +60,10 @@ void ModelDownloader::download(const ModelDownloadRequest& request, Completion d
     if (!isAllowedAddress(request.url)) {
         failLater(QStringLiteral("refused to download from %1: only https addresses are allowed")
                       .arg(request.url.toDisplayString()));
+        return;
+    }
+    if (network_ == nullptr) {
+        failLater(QStringLiteral("the application is quitting"));
         return;
     }
     const QString folder = QFileInfo(request.destinationPath).absolutePath();

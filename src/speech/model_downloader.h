@@ -48,6 +48,7 @@ signals:
     void progress(qint64 received, qint64 total);
 
 private:
+    void shutDown();
     void append(const QByteArray& bytes);
     void finish(std::expected<QString, QString> outcome);
 

@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,33 @@ TEST_F(ModelDownload, OnlyHttpsOrLoopbackAddressesAreFetched) {
     const auto refused = run({QUrl(QStringLiteral("http://models.example.org/m.bin")), destination(), std::nullopt});
     EXPECT_FALSE(refused.has_value());
     EXPECT_TRUE(server().requests().isEmpty());
+}
+
+TEST_F(ModelDownload, QuittingCancelsARunningDownloadAndLeavesNoFile) {
+    // A server that accepts the connection and never answers: the download is still running at quit.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { held.append(silent.nextPendingConnection()); });
+
+    ModelDownloader downloader;
+    std::optional<std::expected<QString, QString>> outcome;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/model.bin").arg(silent.serverPort()));
+    downloader.download({url, destination(), std::nullopt},
+                        [&](std::expected<QString, QString> o) { outcome = std::move(o); });
+    ASSERT_TRUE(waitUntil([&] { return !held.isEmpty(); }, 10000));
+
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 10000));
+    EXPECT_FALSE(outcome->has_value());
+    EXPECT_FALSE(QFile::exists(destination()));
+
+    // After quit a new download fails instead of starting network work.
+    std::optional<std::expected<QString, QString>> late;
+    downloader.download({url, destination(), std::nullopt},
+                        [&](std::expected<QString, QString> o) { late = std::move(o); });
+    ASSERT_TRUE(waitUntil([&] { return late.has_value(); }, 10000));
+    EXPECT_FALSE(late->has_value());
 }
 
 }  // namespace
