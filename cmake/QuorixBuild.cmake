@@ -1,6 +1,7 @@
-# quorix_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <seconds>])
+# quorix_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>] [TIMEOUT <seconds>])
 # Builds one GoogleTest executable and registers its tests with CTest.
 # Labels name the real components a test needs ("pulse", "keyring", "x11"); scripts/test starts them.
+# Tests labelled "pulse" hold the "pulse" resource lock, so they never run at the same time.
 function(quorix_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -13,9 +14,20 @@ function(quorix_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Tests on the shared sound server change its defaults and load and remove devices on it: they
+  # run one at a time.
+  set(locks "")
+  if("pulse" IN_LIST T_LABELS)
+    set(locks RESOURCE_LOCK pulse)
+  endif()
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    # Discovered tests cannot carry a list-valued property through gtest_discover_tests.
+    message(FATAL_ERROR "${name}: give one label (the component it depends on most)")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${locks})
 endfunction()
 
 # quorix_add_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -179,7 +179,7 @@ TEST_F(CapturePulseTest, RecordsBothSourcesIntoCafSegmentsThatMatchWhatWasPlayed
     const std::vector<float> ownApp = test::smoothNoise(kRate * 12 * 2, 33);
     play(writeWav(QStringLiteral("other.wav"), otherApp, 2), false);
     play(writeWav(QStringLiteral("own.wav"), ownApp, 2), true);
-    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 2; }, 5000));
+    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 2; }, 20000));
 
     const QString segments = dir_.filePath(QStringLiteral("Audio"));
     auto backend = std::make_shared<PulseSystemAudioBackend>();
@@ -275,7 +275,7 @@ TEST_F(CapturePulseTest, ChangingTheDefaultSourceRestartsTheMicrophoneInANewGene
 
 TEST_F(CapturePulseTest, ANewPlaybackStreamRebuildsTheTapToIncludeIt) {
     play(writeWav(QStringLiteral("first.wav"), test::noise(kRate * 20 * 2, 44), 2), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
     SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
     AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, dir_.filePath(QStringLiteral("Audio")), nullptr});
     QCoro::waitFor(service.startCapture());
@@ -283,7 +283,7 @@ TEST_F(CapturePulseTest, ANewPlaybackStreamRebuildsTheTapToIncludeIt) {
     ASSERT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 1);
 
     play(writeWav(QStringLiteral("second.wav"), test::noise(kRate * 20 * 2, 55), 2), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return tap.tappedProcessObjects().size() == 2; }, 10000));
+    ASSERT_TRUE(test::pumpUntil([&] { return tap.tappedProcessObjects().size() == 2; }, 20000));
     // The rebuild replaced the named device rather than adding a second one.
     EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 1);
     service.stopCapture(false);
