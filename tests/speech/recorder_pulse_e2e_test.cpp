@@ -32,12 +32,15 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
+#include <span>
+#include <stdexcept>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -268,6 +271,13 @@ protected:
     }
 
     void TearDown() override {
+        // The process-wide services outlive the test: leave them holding nothing of it.
+        for (const auto& connection : connections_) QObject::disconnect(connection);
+        if (servicesConfigured_) {
+            if (AudioCaptureService::shared().isRecording()) AudioCaptureService::shared().stopCapture(false);
+            VADService::shared().configure({});
+            TranscriptionService::shared().configure({});
+        }
         for (auto* process : players_) {
             process->kill();
             process->waitForFinished(2000);
@@ -320,6 +330,8 @@ protected:
     QString micModule_;
     std::unique_ptr<PipeFeeder> feeder_;
     std::vector<QProcess*> players_;
+    std::vector<QMetaObject::Connection> connections_;
+    bool servicesConfigured_ = false;
 };
 
 TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSentence) {
@@ -355,6 +367,7 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
         TranscriptionService::shared().enqueueChunk(std::move(chunk.samples), chunk.source, chunk.startTime, chunk.meetingID);
     };
     VADService& vad = VADService::shared();
+    servicesConfigured_ = true;
     vad.configure(vadEnv);
     ASSERT_TRUE(waitUntil([&] { return vad.isReady(); }, 30000)) << "the voice detector did not load";
 
@@ -372,11 +385,11 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
     ASSERT_TRUE(transcription.isInitialized()) << transcription.errorMessageText().toStdString();
 
     AudioCaptureService& capture = AudioCaptureService::shared();
-    QObject::connect(&capture, &AudioCaptureService::audioBufferCaptured, &vad,
-                     [&vad](const CapturedAudioBuffer& buffer) { vad.processBuffer(buffer.source, buffer.samples); },
-                     Qt::QueuedConnection);
-    QObject::connect(&capture, &AudioCaptureService::speechDetectionResetRequested, &vad, [&vad] { vad.reset(); },
-                     Qt::QueuedConnection);
+    connections_.push_back(QObject::connect(
+        &capture, &AudioCaptureService::audioBufferCaptured, &vad,
+        [&vad](const CapturedAudioBuffer& buffer) { vad.processBuffer(buffer.source, buffer.samples); }, Qt::QueuedConnection));
+    connections_.push_back(QObject::connect(&capture, &AudioCaptureService::speechDetectionResetRequested, &vad,
+                                            [&vad] { vad.reset(); }, Qt::QueuedConnection));
 
     const QDateTime remoteStart = QDateTime::currentDateTimeUtc();
     play(remoteWav);
@@ -394,25 +407,25 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
         return feeder_->finished() && count(AudioSource::microphone) >= 3 && count(AudioSource::systemAudio) >= 2;
     }, 45000);
     capture.stopCapture(false);
+    waitUntil([] { return false; }, 300);  // a flush at the stop would have been handed over by now
     ASSERT_TRUE(waitUntil([&] { return transcription.isIdle(); }, 30000));
-    waitUntil([] { return false; }, 300);  // a stop-time flush would be handed over by now
     ASSERT_TRUE(allCut) << "microphone chunks " << count(AudioSource::microphone) << ", system chunks "
                         << count(AudioSource::systemAudio);
 
     // One chunk per sentence: it begins up to a second (the pre-roll) before the sentence and is
-    // cut in the pause after it, once the pause has lasted 176 buffers. Audio reaches detection some tens of milliseconds after it was
+    // cut in the pause after it, once 176 buffers without speech have been delivered (buffers of
+    // 4096 frames at the microphone's rate, 10 ms cycles of the system-audio tap), and nothing is
+    // left to flush at the stop. Audio reaches detection some tens of milliseconds after it was
     // written, and the remote clip starts whenever the player gets going, hence the slack.
-    // The cut comes after 176 delivered buffers without speech: 4096 frames of the microphone's
-    // rate, or one 10 ms cycle of the system-audio tap.
     struct Expected {
         AudioSource source;
         const SpeechClip* clip;
         QDateTime clipStart;
-        double late;  // how much later than written the clip may be heard
+        double late;  // how much later than written the clip may reach capture
         double bufferSeconds;
     };
-    const Expected expectations[] = {{AudioSource::microphone, &*mic, micStart, 0.4, 4096.0 / kMicRate},
-                                     {AudioSource::systemAudio, &*remote, remoteStart, 1.5, 0.010}};
+    const Expected expectations[] = {{AudioSource::microphone, &*mic, micStart, 0.0, 4096.0 / kMicRate},
+                                     {AudioSource::systemAudio, &*remote, remoteStart, 0.5, 0.010}};
     for (const auto& [source, clip, clipStart, late, bufferSeconds] : expectations) {
         std::vector<CutChunk> chunks;
         std::ranges::copy_if(cuts, std::back_inserter(chunks), [&](const CutChunk& c) { return c.source == source; });
@@ -425,11 +438,12 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
             SCOPED_TRACE(rawValue(source).toStdString() + " chunk " + std::to_string(i) + " from " +
                          std::to_string(chunkStart) + " s to " + std::to_string(chunkEnd) + " s");
             EXPECT_GE(chunkStart, begin - 1.3);
-            EXPECT_LE(chunkStart, begin + late);
-            EXPECT_GT(chunkEnd - end, VADService::silenceFlushThreshold * bufferSeconds - 0.1);
+            // The pre-roll reaches back a second from where the detector heard the speech start.
+            EXPECT_LE(chunkStart, begin - 0.2 + late);
             const double nextBegin = i + 1 < chunks.size() ? clip->speech[i + 1].begin / kClipRate
                                                            : static_cast<double>(clip->samples.size()) / kClipRate;
             EXPECT_LT(chunkEnd, nextBegin + late);
+            EXPECT_GT(chunkEnd - end, VADService::silenceFlushThreshold * bufferSeconds - 0.1);
         }
     }
 
