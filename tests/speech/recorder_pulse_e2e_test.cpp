@@ -15,6 +15,8 @@
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/transcript.h"
+#include "platform/audio/pulse_input_system.h"
+#include "platform/audio/pulse_system_audio_backend.h"
 #include "recovery/audio_recovery_service.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
@@ -51,7 +53,7 @@ namespace {
 constexpr double kClipRate = SpeechClip::kSampleRate;
 // The microphone's native rate. Capture hands the microphone over in buffers of 4096 frames of the
 // device's rate and detection ends a run after 176 silent buffers: at 384 kHz that is 1.9 s, so
-// pauses of a few seconds cut the run.
+// pauses of a few seconds cut the run (at an ordinary 48 kHz it would take 15 s).
 constexpr int kMicRate = 384000;
 constexpr int kUpsample = kMicRate / SpeechClip::kSampleRate;
 
@@ -273,8 +275,10 @@ protected:
     void TearDown() override {
         // The process-wide services outlive the test: leave them holding nothing of it.
         for (const auto& connection : connections_) QObject::disconnect(connection);
+        if (capture_ && capture_->isRecording()) capture_->stopCapture(false);
+        capture_.reset();
+        tap_.reset();
         if (servicesConfigured_) {
-            if (AudioCaptureService::shared().isRecording()) AudioCaptureService::shared().stopCapture(false);
             VADService::shared().configure({});
             TranscriptionService::shared().configure({});
         }
@@ -331,6 +335,10 @@ protected:
     std::unique_ptr<PipeFeeder> feeder_;
     std::vector<QProcess*> players_;
     std::vector<QMetaObject::Connection> connections_;
+    // Capture as the application builds it, but owned by the test so that its worker threads end
+    // with it rather than running on while the process exits.
+    std::unique_ptr<SystemAudioTapService> tap_;
+    std::unique_ptr<AudioCaptureService> capture_;
     bool servicesConfigured_ = false;
 };
 
@@ -384,7 +392,10 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
     ASSERT_TRUE(waitUntil([&] { return loaded; }, 60000));
     ASSERT_TRUE(transcription.isInitialized()) << transcription.errorMessageText().toStdString();
 
-    AudioCaptureService& capture = AudioCaptureService::shared();
+    tap_ = std::make_unique<SystemAudioTapService>(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    capture_ = std::make_unique<AudioCaptureService>(AudioCaptureService::Dependencies{
+        std::make_shared<PulseInputSystem>(), tap_.get(), dir_.filePath(QStringLiteral("data/Audio")), nullptr});
+    AudioCaptureService& capture = *capture_;
     connections_.push_back(QObject::connect(
         &capture, &AudioCaptureService::audioBufferCaptured, &vad,
         [&vad](const CapturedAudioBuffer& buffer) { vad.processBuffer(buffer.source, buffer.samples); }, Qt::QueuedConnection));
