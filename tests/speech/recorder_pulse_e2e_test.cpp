@@ -1,0 +1,500 @@
+// The recorder end to end on a real sound server. A spoken clip is the microphone (a pipe source
+// made the default source) and another is played by a separate application into the null sink;
+// the real capture service delivers both to speech detection (the trained detector), the chunks
+// cut at the pauses are transcribed by the Whisper engine on a small generated model, and the
+// statements land in a store on disk.
+//
+// The generated model is built to say the same five words, bracketed by the timestamps 0.00 and
+// 30.00, whatever it hears, so every chunk gives exactly one statement that spans the whole chunk:
+// the statement times show where each chunk was cut.
+#include "app/app_settings.h"
+#include "capture/audio_capture_service.h"
+#include "engine/whisper/test_model_file.h"
+#include "engine/whisper/whisper_tokenizer.h"
+#include "model/meeting.h"
+#include "model/model_container.h"
+#include "model/model_context.h"
+#include "model/transcript.h"
+#include "platform/audio/pulse_input_system.h"
+#include "platform/audio/pulse_system_audio_backend.h"
+#include "recovery/audio_recovery_service.h"
+#include "speech/transcription_service.h"
+#include "speech/vad_service.h"
+#include "speech/voice_detector_loader.h"
+#include "support/components.h"
+#include "support/core_application.h"
+#include "support/loopback_http_server.h"
+#include "support/speech_clips.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <poll.h>
+#include <span>
+#include <stdexcept>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorix::test {
+namespace {
+
+constexpr double kClipRate = SpeechClip::kSampleRate;
+// The microphone's native rate. Capture hands the microphone over in buffers of 4096 frames of the
+// device's rate and detection ends a run after 176 silent buffers: at 384 kHz that is 1.9 s, so
+// pauses of a few seconds cut the run (at an ordinary 48 kHz it would take 15 s).
+constexpr int kMicRate = 384000;
+constexpr int kUpsample = kMicRate / SpeechClip::kSampleRate;
+
+QString pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::vector<float> upsample(const std::vector<float>& samples, int factor) {
+    std::vector<float> out(samples.size() * static_cast<std::size_t>(factor));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float next = i + 1 < samples.size() ? samples[i + 1] : 0.0f;
+        for (int k = 0; k < factor; ++k) {
+            out[i * static_cast<std::size_t>(factor) + static_cast<std::size_t>(k)] =
+                samples[i] + (next - samples[i]) * static_cast<float>(k) / static_cast<float>(factor);
+        }
+    }
+    return out;
+}
+
+// 16-bit PCM WAV, mono.
+bool writeWav(const QString& path, const std::vector<float>& samples, int rate) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    auto u32 = [&](std::uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+    file.write("RIFF");
+    u32(36 + bytes);
+    file.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(static_cast<std::uint32_t>(rate));
+    u32(static_cast<std::uint32_t>(rate) * 2);
+    u16(2);
+    u16(16);
+    file.write("data");
+    u32(bytes);
+    for (float s : samples) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f))));
+    return file.error() == QFile::NoError;
+}
+
+// Writes float samples into a pipe source at real-time pace: silence until play(), then the clip,
+// then silence again.
+class PipeFeeder {
+public:
+    PipeFeeder(QString fifo, std::vector<float> clip) : fifo_(std::move(fifo)), clip_(std::move(clip)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PipeFeeder() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Starts the clip with the next block; returns the wall-clock time its first sample is written.
+    QDateTime play() {
+        playing_ = true;
+        waitUntil([&] { return started_.load(); }, 2000);
+        return QDateTime::fromMSecsSinceEpoch(startedAtMs_.load(), Qt::UTC);
+    }
+    bool finished() const { return position_.load() >= clip_.size(); }
+
+private:
+    void run() {
+        // Non-blocking: once capture stops, the server suspends the source and stops reading.
+        const int fd = ::open(QFile::encodeName(fifo_).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        constexpr auto kBlock = std::chrono::milliseconds(20);
+        const std::size_t blockSamples = kMicRate / 50;
+        auto due = std::chrono::steady_clock::now();
+        std::vector<float> block(blockSamples);
+        while (!stop_) {
+            std::fill(block.begin(), block.end(), 0.0f);
+            if (playing_) {
+                if (!started_) {
+                    startedAtMs_ = QDateTime::currentMSecsSinceEpoch();
+                    started_ = true;
+                }
+                std::size_t at = position_;
+                for (std::size_t i = 0; i < blockSamples && at < clip_.size(); ++i) block[i] = clip_[at++];
+                position_ = at;
+            }
+            const char* data = reinterpret_cast<const char*>(block.data());
+            std::size_t left = block.size() * sizeof(float);
+            while (left > 0 && !stop_) {
+                const ssize_t written = ::write(fd, data, left);
+                if (written < 0 && errno == EAGAIN) {
+                    pollfd waiting{fd, POLLOUT, 0};
+                    ::poll(&waiting, 1, 20);
+                    continue;
+                }
+                if (written <= 0) break;
+                data += written;
+                left -= static_cast<std::size_t>(written);
+            }
+            due += kBlock;
+            std::this_thread::sleep_until(due);
+        }
+        ::close(fd);
+    }
+
+    QString fifo_;
+    std::vector<float> clip_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> playing_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<qint64> startedAtMs_{0};
+    std::atomic<std::size_t> position_{0};
+    std::thread thread_;
+};
+
+// A generated Whisper model that, whatever the audio, decodes
+//   <|0.00|> w1 w2 w3 w4 w5 <|30.00|> <end of text>
+// The decoder's blocks are made to add nothing (their output projections are zero), so the state
+// before the final norm is token embedding + position embedding. Each output position k gets a
+// large position embedding along its own direction u_k, and the token to be produced there gets
+// a token embedding along u_k: the norm of that state points along u_k, whose dot product with
+// the wanted token's embedding dwarfs every other token's logit. The directions are orthogonal
+// and have zero mean, so the norm keeps them apart.
+struct TalkingModel {
+    std::vector<char> bytes;
+    QString text;  // what every chunk decodes to
+};
+
+TalkingModel makeTalkingModel(const std::string& vocabularyHeader) {
+    whisper::test::TestModelSpec spec;
+    spec.state = 64;
+    spec.heads = 2;
+    spec.audioLayers = 1;
+    spec.textLayers = 1;
+    spec.textCtx = 64;
+    const auto header = whisper::test::readSharedHeader(vocabularyHeader);
+    auto tensors = whisper::test::generateTensors(header, spec);
+    const int n = spec.state;
+    const whisper::WhisperTokenizer tokenizer(header.vocabulary, header.hparams[0]);
+
+    TalkingModel model;
+    std::vector<int> sequence{tokenizer.timestampBegin()};
+    for (const char* word : {" budget", " plan", " review", " team", " schedule"}) {
+        const auto tokens = tokenizer.encode(word);
+        if (tokens.size() != 1) throw std::runtime_error(std::string("not one token: ") + word);
+        sequence.push_back(tokens.front());
+        model.text += QString::fromLatin1(word);
+    }
+    model.text = model.text.trimmed();
+    sequence.push_back(tokenizer.timestampBegin() + 1500);
+    sequence.push_back(tokenizer.endOfText());
+
+    auto tensor = [&](const std::string& name) -> std::span<float> {
+        for (auto& t : tensors) {
+            if (t.name == name) return {reinterpret_cast<float*>(t.data.data()), t.data.size() / sizeof(float)};
+        }
+        throw std::runtime_error("no tensor " + name);
+    };
+    for (int layer = 0; layer < spec.textLayers; ++layer) {
+        const std::string p = "decoder.blocks." + std::to_string(layer);
+        for (const char* part : {".attn.out", ".cross_attn.out", ".mlp.2"}) {
+            for (const char* kind : {".weight", ".bias"}) std::ranges::fill(tensor(p + part + kind), 0.0f);
+        }
+    }
+    // u_k = (e_2k - e_2k+1) / sqrt(2)
+    auto setAlong = [&](std::span<float> row, std::size_t k, float length) {
+        std::ranges::fill(row, 0.0f);
+        row[2 * k] = length / std::sqrt(2.0f);
+        row[2 * k + 1] = -length / std::sqrt(2.0f);
+    };
+    const auto positions = tensor("decoder.positional_embedding");
+    const auto embeddings = tensor("decoder.token_embedding.weight");
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+        setAlong(positions.subspan(k * static_cast<std::size_t>(n), static_cast<std::size_t>(n)), k, 100.0f);
+        setAlong(embeddings.subspan(static_cast<std::size_t>(sequence[k]) * static_cast<std::size_t>(n), static_cast<std::size_t>(n)), k, 5.0f);
+    }
+    model.bytes = whisper::test::serialize(whisper::test::headerBytes(header, spec), tensors);
+    return model;
+}
+
+struct CutChunk {
+    AudioSource source;
+    QDateTime start;
+    QDateTime end;
+    std::optional<QUuid> meetingID;
+};
+
+double secondsBetween(const QDateTime& from, const QDateTime& to) { return from.msecsTo(to) / 1000.0; }
+
+class RecorderOnPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_PULSE");
+        ensureCoreApplication();
+        if (!speechToolsAvailable()) GTEST_SKIP() << "espeak-ng and sox are needed to make the spoken clips";
+        vocabularyHeader_ = sharedModelPath("whisper-vocab-en.ggml.bin");
+        voiceModel_ = sharedModelPath(kVoiceDetectorModelFile);
+        if (vocabularyHeader_.empty() || voiceModel_.empty())
+            GTEST_SKIP() << "../shared/models/whisper-vocab-en.ggml.bin and " << kVoiceDetectorModelFile << " are needed";
+        ASSERT_TRUE(dir_.isValid());
+        // The sound server is shared with the capture tests, which change its defaults too.
+        const QByteArray lockPath = qgetenv("XDG_RUNTIME_DIR") + "/quorix-capture-pulse-test.lock";
+        lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lockFd_, 0);
+        ASSERT_EQ(::flock(lockFd_, LOCK_EX), 0);
+
+        qputenv("QUORIX_DATA_DIR", dir_.filePath(QStringLiteral("data")).toUtf8());
+        AppSettings::useStoreFile(dir_.filePath(QStringLiteral("settings.ini")));
+        const QString models = dir_.filePath(QStringLiteral("data/Models"));
+        ASSERT_TRUE(QDir().mkpath(models));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(voiceModel_), QDir(models).filePath(QLatin1String(kVoiceDetectorModelFile))));
+        talking_ = makeTalkingModel(vocabularyHeader_);
+        whisper::test::writeFile(QDir(models).filePath(QStringLiteral("ggml-small.bin")).toStdString(), talking_.bytes);
+
+        auto opened = ModelContainer::open({.storePath = dir_.filePath(QStringLiteral("Quorix.store"))});
+        ASSERT_TRUE(opened.has_value());
+        container_ = *opened;
+        recovery_ = std::make_unique<AudioRecoveryService>(dir_.filePath(QStringLiteral("recovery")));
+    }
+
+    void TearDown() override {
+        // The process-wide services outlive the test: leave them holding nothing of it.
+        for (const auto& connection : connections_) QObject::disconnect(connection);
+        if (capture_ && capture_->isRecording()) capture_->stopCapture(false);
+        capture_.reset();
+        tap_.reset();
+        if (servicesConfigured_) {
+            VADService::shared().configure({});
+            TranscriptionService::shared().configure({});
+        }
+        for (auto* process : players_) {
+            process->kill();
+            process->waitForFinished(2000);
+            delete process;
+        }
+        feeder_.reset();
+        if (!micModule_.isEmpty()) pactl({QStringLiteral("unload-module"), micModule_});
+        if (lockFd_ >= 0) ::close(lockFd_);
+        AppSettings::useStoreFile({});
+    }
+
+    void loadMicrophone(std::vector<float> clip) {
+        const QString fifo = dir_.filePath(QStringLiteral("mic.fifo"));
+        micModule_ = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                            QStringLiteral("source_name=quorix_test_speaking_mic"), QStringLiteral("file=") + fifo,
+                            QStringLiteral("format=float32le"), QStringLiteral("rate=%1").arg(kMicRate),
+                            QStringLiteral("channels=1"), QStringLiteral("source_properties=device.description=SpeakingMicrophone")});
+        ASSERT_FALSE(micModule_.isEmpty());
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_speaking_mic")});
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("quorix_test_out")});
+        feeder_ = std::make_unique<PipeFeeder>(fifo, std::move(clip));
+    }
+
+    void play(const QString& wav) {
+        auto* process = new QProcess();
+        process->start(QStringLiteral("paplay"), {QStringLiteral("--device=quorix_test_out"), wav});
+        players_.push_back(process);
+    }
+
+    std::vector<std::shared_ptr<Transcript>> rows() {
+        auto fetched = container_->mainContext()->fetch(
+            FetchDescriptor<Transcript>(Transcript::Fields::text != QString(), {Transcript::Fields::startTime.ascending()}));
+        return fetched ? *fetched : std::vector<std::shared_ptr<Transcript>>{};
+    }
+
+    std::shared_ptr<Meeting> makeMeeting(const QString& title) {
+        auto meeting = Meeting::create(title, QDateTime::currentDateTimeUtc(), MeetingType::conversation);
+        container_->mainContext()->insert(meeting);
+        EXPECT_TRUE(container_->mainContext()->save().has_value());
+        return meeting;
+    }
+
+    QTemporaryDir dir_;
+    std::string vocabularyHeader_;
+    std::string voiceModel_;
+    TalkingModel talking_;
+    int lockFd_ = -1;
+    std::shared_ptr<ModelContainer> container_;
+    std::unique_ptr<AudioRecoveryService> recovery_;
+    QString micModule_;
+    std::unique_ptr<PipeFeeder> feeder_;
+    std::vector<QProcess*> players_;
+    std::vector<QMetaObject::Connection> connections_;
+    // Capture as the application builds it, but owned by the test so that its worker threads end
+    // with it rather than running on while the process exits.
+    std::unique_ptr<SystemAudioTapService> tap_;
+    std::unique_ptr<AudioCaptureService> capture_;
+    bool servicesConfigured_ = false;
+};
+
+TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSentence) {
+    const auto mic = makeSpeechClip({{"The first sentence is about the quarterly plan.", 3.0},
+                                     {"Then we talked about hiring two more engineers.", 3.0},
+                                     {"Finally everyone agreed to meet again next week.", 3.0}});
+    ASSERT_TRUE(mic.has_value()) << mic.error();
+    ASSERT_EQ(mic->speech.size(), 3u);
+    // The first two seconds of a fresh system-audio tap are silent, so the remote side starts late.
+    const auto remote = makeSpeechClip({{"Can everyone hear me on the call today?", 3.0},
+                                        {"I will send the notes after this meeting.", 3.0}},
+                                       {.leadingSilenceSeconds = 4.0});
+    ASSERT_TRUE(remote.has_value()) << remote.error();
+    ASSERT_EQ(remote->speech.size(), 2u);
+    const QString remoteWav = dir_.filePath(QStringLiteral("remote.wav"));
+    ASSERT_TRUE(writeWav(remoteWav, remote->samples, SpeechClip::kSampleRate));
+    loadMicrophone(upsample(mic->samples, kUpsample));
+
+    const auto first = makeMeeting(QStringLiteral("Planning"));
+    const auto second = makeMeeting(QStringLiteral("Follow-up"));
+    std::optional<QUuid> currentMeeting = first->id();
+
+    // Speech detection as the application configures it; the sink records each cut on its way
+    // to transcription and moves on to the second meeting after the first cut, so the rows of the
+    // first chunk are saved while another meeting is current.
+    std::vector<CutChunk> cuts;
+    VADEnvironment vadEnv;
+    vadEnv.currentMeetingID = [&] { return currentMeeting; };
+    vadEnv.chunkSink = [&](SpeechChunk chunk) {
+        const double length = static_cast<double>(chunk.samples.size()) / kClipRate;
+        cuts.push_back({chunk.source, chunk.startTime, chunk.startTime.addMSecs(std::llround(length * 1000.0)), chunk.meetingID});
+        currentMeeting = second->id();
+        TranscriptionService::shared().enqueueChunk(std::move(chunk.samples), chunk.source, chunk.startTime, chunk.meetingID);
+    };
+    VADService& vad = VADService::shared();
+    servicesConfigured_ = true;
+    vad.configure(vadEnv);
+    ASSERT_TRUE(waitUntil([&] { return vad.isReady(); }, 30000)) << "the voice detector did not load";
+
+    TranscriptionEnvironment env;
+    env.selectedModel = [] { return AppConfig::WhisperModel::small; };
+    env.vocabulary = [] { return QStringList(); };
+    env.currentMeetingID = [&] { return currentMeeting; };
+    env.modelContext = [this] { return container_->mainContext(); };
+    env.recovery = recovery_.get();
+    TranscriptionService& transcription = TranscriptionService::shared();
+    transcription.configure(env);
+    bool loaded = false;
+    transcription.initialize([&] { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, 60000));
+    ASSERT_TRUE(transcription.isInitialized()) << transcription.errorMessageText().toStdString();
+
+    tap_ = std::make_unique<SystemAudioTapService>(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    capture_ = std::make_unique<AudioCaptureService>(AudioCaptureService::Dependencies{
+        std::make_shared<PulseInputSystem>(), tap_.get(), dir_.filePath(QStringLiteral("data/Audio")), nullptr});
+    AudioCaptureService& capture = *capture_;
+    connections_.push_back(QObject::connect(
+        &capture, &AudioCaptureService::audioBufferCaptured, &vad,
+        [&vad](const CapturedAudioBuffer& buffer) { vad.processBuffer(buffer.source, buffer.samples); }, Qt::QueuedConnection));
+    connections_.push_back(QObject::connect(&capture, &AudioCaptureService::speechDetectionResetRequested, &vad,
+                                            [&vad] { vad.reset(); }, Qt::QueuedConnection));
+
+    const QDateTime remoteStart = QDateTime::currentDateTimeUtc();
+    play(remoteWav);
+    ASSERT_TRUE(waitUntil([&] { return !pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).isEmpty(); }));
+    auto started = capture.startCapture();
+    QCoro::waitFor(started);
+    ASSERT_TRUE(capture.isRecording()) << capture.errorMessage().toStdString();
+    ASSERT_EQ(capture.systemAudioErrorMessageValue(), std::nullopt) << capture.systemAudioErrorMessage().toStdString();
+    const QDateTime micStart = feeder_->play();
+
+    auto count = [&](AudioSource source) {
+        return std::ranges::count_if(cuts, [&](const CutChunk& c) { return c.source == source; });
+    };
+    const bool allCut = waitUntil([&] {
+        return feeder_->finished() && count(AudioSource::microphone) >= 3 && count(AudioSource::systemAudio) >= 2;
+    }, 45000);
+    capture.stopCapture(false);
+    waitUntil([] { return false; }, 300);  // a flush at the stop would have been handed over by now
+    ASSERT_TRUE(waitUntil([&] { return transcription.isIdle(); }, 30000));
+    ASSERT_TRUE(allCut) << "microphone chunks " << count(AudioSource::microphone) << ", system chunks "
+                        << count(AudioSource::systemAudio);
+
+    // One chunk per sentence: it begins up to a second (the pre-roll) before the sentence and is
+    // cut in the pause after it, once 176 buffers without speech have been delivered (buffers of
+    // 4096 frames at the microphone's rate, 10 ms cycles of the system-audio tap), and nothing is
+    // left to flush at the stop. Audio reaches detection some tens of milliseconds after it was
+    // written, and the remote clip starts whenever the player gets going, hence the slack.
+    struct Expected {
+        AudioSource source;
+        const SpeechClip* clip;
+        QDateTime clipStart;
+        double late;  // how much later than written the clip may reach capture
+        double bufferSeconds;
+    };
+    const Expected expectations[] = {{AudioSource::microphone, &*mic, micStart, 0.0, 4096.0 / kMicRate},
+                                     {AudioSource::systemAudio, &*remote, remoteStart, 0.5, 0.010}};
+    for (const auto& [source, clip, clipStart, late, bufferSeconds] : expectations) {
+        std::vector<CutChunk> chunks;
+        std::ranges::copy_if(cuts, std::back_inserter(chunks), [&](const CutChunk& c) { return c.source == source; });
+        ASSERT_EQ(chunks.size(), clip->speech.size()) << rawValue(source).toStdString();
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const double begin = clip->speech[i].begin / kClipRate;
+            const double end = clip->speech[i].end / kClipRate;
+            const double chunkStart = secondsBetween(clipStart, chunks[i].start);
+            const double chunkEnd = secondsBetween(clipStart, chunks[i].end);
+            SCOPED_TRACE(rawValue(source).toStdString() + " chunk " + std::to_string(i) + " from " +
+                         std::to_string(chunkStart) + " s to " + std::to_string(chunkEnd) + " s");
+            EXPECT_GE(chunkStart, begin - 1.3);
+            // The pre-roll reaches back a second from where the detector heard the speech start.
+            EXPECT_LE(chunkStart, begin - 0.2 + late);
+            const double nextBegin = i + 1 < chunks.size() ? clip->speech[i + 1].begin / kClipRate
+                                                           : static_cast<double>(clip->samples.size()) / kClipRate;
+            EXPECT_LT(chunkEnd, nextBegin + late);
+            EXPECT_GT(chunkEnd - end, VADService::silenceFlushThreshold * bufferSeconds - 0.1);
+        }
+    }
+
+    // The first cut carries the first meeting, every later one the second.
+    ASSERT_FALSE(cuts.empty());
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        EXPECT_EQ(cuts[i].meetingID, i == 0 ? first->id() : second->id()) << "cut " << i;
+    }
+
+    // One statement per chunk, over the whole chunk, labelled by its source, in the stamped meeting.
+    const auto statements = rows();
+    ASSERT_EQ(statements.size(), cuts.size());
+    EXPECT_EQ(transcription.transcriptCount(), static_cast<qint64>(cuts.size()));
+    for (const auto& row : statements) {
+        SCOPED_TRACE(row->audioSourceRaw().toStdString() + " statement at " + row->startTime().toString(Qt::ISODateWithMs).toStdString());
+        const auto cut = std::ranges::find_if(cuts, [&](const CutChunk& c) {
+            return rawValue(c.source) == row->audioSourceRaw() && c.start == row->startTime();
+        });
+        ASSERT_NE(cut, cuts.end()) << "no chunk starts where the statement does";
+        EXPECT_LE(std::abs(cut->end.msecsTo(row->endTime())), 2);
+        EXPECT_EQ(row->speakerLabel(), cut->source == AudioSource::microphone ? QStringLiteral("Speaker") : QStringLiteral("Remote Speaker"));
+        EXPECT_EQ(row->text(), talking_.text);
+        ASSERT_NE(row->meeting(), nullptr);
+        EXPECT_EQ(row->meeting()->id(), cut->meetingID);
+    }
+    // Within each source the statements follow one another. Chunk times are read from the wall
+    // clock at each cut, so the moment the main thread gets to a buffer may shift a boundary by a
+    // few milliseconds; beyond that they do not overlap.
+    for (const AudioSource source : {AudioSource::microphone, AudioSource::systemAudio}) {
+        QDateTime previousEnd;
+        for (const auto& row : statements) {
+            if (row->audioSourceRaw() != rawValue(source)) continue;
+            EXPECT_LT(row->startTime(), row->endTime());
+            if (previousEnd.isValid()) {
+                EXPECT_LT(row->startTime().msecsTo(previousEnd), 100);
+            }
+            previousEnd = row->endTime();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorix::test
