@@ -35,69 +35,42 @@ DeviceInfo fromSink(const pa_sink_info* info) {
     return device;
 }
 
-void onSourceOne(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* reply = static_cast<Reply<DeviceInfo>*>(userdata);
+PlaybackStreamInfo fromSinkInput(const pa_sink_input_info* info) {
+    PlaybackStreamInfo stream;
+    stream.index = info->index;
+    stream.sink = info->sink;
+    stream.corked = info->corked != 0;
+    if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+        bool parsed = false;
+        const qlonglong value = QByteArray(pid).toLongLong(&parsed);
+        stream.processId = parsed ? value : -1;
+    }
+    return stream;
+}
+
+// Answer of a query for one object: the first info received, or "missing" when the server has none.
+template <typename Info, auto convert>
+void onOne(pa_context*, const Info* info, int eol, void* userdata) {
+    auto* reply = static_cast<Reply<decltype(convert(info))>*>(userdata);
     if (eol < 0) {
         reply->missing = true;
     } else if (info != nullptr) {
-        reply->value = fromSource(info);
+        reply->value = convert(info);
         reply->ok = true;
     }
     reply->connection->signal();
 }
 
-void onSinkOne(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    auto* reply = static_cast<Reply<DeviceInfo>*>(userdata);
-    if (eol < 0) {
-        reply->missing = true;
-    } else if (info != nullptr) {
-        reply->value = fromSink(info);
-        reply->ok = true;
-    }
-    reply->connection->signal();
-}
-
-void onSourceList(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* reply = static_cast<Reply<std::vector<DeviceInfo>>*>(userdata);
+// Answer of a list query: one call per object, then one with eol > 0 when the list is complete.
+template <typename Info, auto convert>
+void onList(pa_context*, const Info* info, int eol, void* userdata) {
+    auto* reply = static_cast<Reply<std::vector<decltype(convert(info))>>*>(userdata);
     if (eol < 0) {
         reply->missing = true;
     } else if (eol > 0) {
         reply->ok = true;
     } else if (info != nullptr) {
-        reply->value.push_back(fromSource(info));
-    }
-    reply->connection->signal();
-}
-
-void onSinkList(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    auto* reply = static_cast<Reply<std::vector<DeviceInfo>>*>(userdata);
-    if (eol < 0) {
-        reply->missing = true;
-    } else if (eol > 0) {
-        reply->ok = true;
-    } else if (info != nullptr) {
-        reply->value.push_back(fromSink(info));
-    }
-    reply->connection->signal();
-}
-
-void onSinkInputList(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
-    auto* reply = static_cast<Reply<std::vector<PlaybackStreamInfo>>*>(userdata);
-    if (eol < 0) {
-        reply->missing = true;
-    } else if (eol > 0) {
-        reply->ok = true;
-    } else if (info != nullptr) {
-        PlaybackStreamInfo stream;
-        stream.index = info->index;
-        stream.sink = info->sink;
-        stream.corked = info->corked != 0;
-        if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-            bool parsed = false;
-            const qlonglong value = QByteArray(pid).toLongLong(&parsed);
-            stream.processId = parsed ? value : -1;
-        }
-        reply->value.push_back(stream);
+        reply->value.push_back(convert(info));
     }
     reply->connection->signal();
 }
@@ -137,7 +110,7 @@ std::optional<DeviceInfo> sourceByName(PulseConnection& connection, const QStrin
     Reply<DeviceInfo> reply{&connection};
     const QByteArray utf8 = name.toUtf8();
     const bool ran = connection.runOperation([&](pa_context* context) {
-        return pa_context_get_source_info_by_name(context, utf8.constData(), &onSourceOne, &reply);
+        return pa_context_get_source_info_by_name(context, utf8.constData(), &onOne<pa_source_info, fromSource>, &reply);
     });
     return result(ran, reply);
 }
@@ -145,7 +118,7 @@ std::optional<DeviceInfo> sourceByName(PulseConnection& connection, const QStrin
 std::optional<DeviceInfo> sourceByIndex(PulseConnection& connection, std::uint32_t index, bool* missing) {
     Reply<DeviceInfo> reply{&connection};
     const bool ran = connection.runOperation([&](pa_context* context) {
-        return pa_context_get_source_info_by_index(context, index, &onSourceOne, &reply);
+        return pa_context_get_source_info_by_index(context, index, &onOne<pa_source_info, fromSource>, &reply);
     });
     if (missing) {
         *missing = ran && reply.missing;
@@ -156,7 +129,7 @@ std::optional<DeviceInfo> sourceByIndex(PulseConnection& connection, std::uint32
 std::optional<std::vector<DeviceInfo>> sources(PulseConnection& connection) {
     Reply<std::vector<DeviceInfo>> reply{&connection};
     const bool ran = connection.runOperation([&](pa_context* context) {
-        return pa_context_get_source_info_list(context, &onSourceList, &reply);
+        return pa_context_get_source_info_list(context, &onList<pa_source_info, fromSource>, &reply);
     });
     return result(ran, reply);
 }
@@ -165,7 +138,7 @@ std::optional<DeviceInfo> sinkByName(PulseConnection& connection, const QString&
     Reply<DeviceInfo> reply{&connection};
     const QByteArray utf8 = name.toUtf8();
     const bool ran = connection.runOperation([&](pa_context* context) {
-        return pa_context_get_sink_info_by_name(context, utf8.constData(), &onSinkOne, &reply);
+        return pa_context_get_sink_info_by_name(context, utf8.constData(), &onOne<pa_sink_info, fromSink>, &reply);
     });
     return result(ran, reply);
 }
@@ -173,7 +146,7 @@ std::optional<DeviceInfo> sinkByName(PulseConnection& connection, const QString&
 std::optional<DeviceInfo> sinkByIndex(PulseConnection& connection, std::uint32_t index) {
     Reply<DeviceInfo> reply{&connection};
     const bool ran = connection.runOperation([&](pa_context* context) {
-        return pa_context_get_sink_info_by_index(context, index, &onSinkOne, &reply);
+        return pa_context_get_sink_info_by_index(context, index, &onOne<pa_sink_info, fromSink>, &reply);
     });
     return result(ran, reply);
 }
@@ -181,7 +154,7 @@ std::optional<DeviceInfo> sinkByIndex(PulseConnection& connection, std::uint32_t
 std::optional<std::vector<DeviceInfo>> sinks(PulseConnection& connection) {
     Reply<std::vector<DeviceInfo>> reply{&connection};
     const bool ran = connection.runOperation([&](pa_context* context) {
-        return pa_context_get_sink_info_list(context, &onSinkList, &reply);
+        return pa_context_get_sink_info_list(context, &onList<pa_sink_info, fromSink>, &reply);
     });
     return result(ran, reply);
 }
@@ -189,7 +162,7 @@ std::optional<std::vector<DeviceInfo>> sinks(PulseConnection& connection) {
 std::optional<std::vector<PlaybackStreamInfo>> playbackStreams(PulseConnection& connection) {
     Reply<std::vector<PlaybackStreamInfo>> reply{&connection};
     const bool ran = connection.runOperation([&](pa_context* context) {
-        return pa_context_get_sink_input_info_list(context, &onSinkInputList, &reply);
+        return pa_context_get_sink_input_info_list(context, &onList<pa_sink_input_info, fromSinkInput>, &reply);
     });
     return result(ran, reply);
 }
