@@ -5,7 +5,13 @@
 namespace quorix {
 
 std::shared_ptr<MainThreadMailbox> MainThreadMailbox::create(QObject* receiver) {
-    return std::shared_ptr<MainThreadMailbox>(new MainThreadMailbox(receiver));
+    auto mailbox = std::shared_ptr<MainThreadMailbox>(new MainThreadMailbox(receiver));
+    // A mailbox made for one piece of work may outlive its receiver; it closes itself when the
+    // receiver goes. Calls posted before that are dropped with the receiver's pending events.
+    QObject::connect(receiver, &QObject::destroyed, [weak = std::weak_ptr<MainThreadMailbox>(mailbox)] {
+        if (auto alive = weak.lock()) alive->close();
+    });
+    return mailbox;
 }
 
 void MainThreadMailbox::post(std::function<void()> call) {

@@ -10,7 +10,8 @@ namespace quorix {
 
 // Lets worker threads hand results back to an object's thread through its event loop, and stops
 // deliveries safely once the owner closes it (in its destructor): a late worker then drops its
-// result instead of calling into a destroyed object.
+// result instead of calling into a destroyed object. It also closes by itself when the receiver is
+// destroyed.
 class MainThreadMailbox {
 public:
     static std::shared_ptr<MainThreadMailbox> create(QObject* receiver);

@@ -137,6 +137,9 @@ void TranscriptionService::trimPendingChunks(qint64 incomingSamples) {
 
 void TranscriptionService::processPendingChunks() {
     if (!isInitialized_) return;
+    // One chunk at a time: a drain while a chunk runs or is about to start (for example when two
+    // engine loads end in the same turn) leaves the queue to the end of that chunk.
+    if (isTranscribing_ || chunkStartScheduled_) return;
     if (!pendingChunks_.empty()) {
         auto chunk = std::make_shared<QueuedChunk>(std::move(pendingChunks_.front()));
         pendingChunks_.pop_front();

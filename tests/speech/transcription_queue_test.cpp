@@ -99,5 +99,26 @@ TEST_F(TranscriptionQueue, ChunkArrivingWhileBusyWaitsItsTurn) {
     EXPECT_EQ(service->transcriptCount(), 2);
 }
 
+TEST_F(TranscriptionQueue, TwoLoadsEndingTogetherStillRunQueuedChunksOneAtATime) {
+    // Start-up and a reload asked for meanwhile: both loads end in the same turn of the event loop.
+    factory->setHolding(true);
+    service->initialize();
+    service->initialize();
+    engine->script(ScriptableSpeechEngine::hangs());
+    engine->script(ScriptableSpeechEngine::hangs());
+    enqueue(1.0);
+    enqueue(2.0);
+    factory->completePending();
+    ASSERT_TRUE(waitForEngineCalls(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(engine->calls(), 1) << "a second queued chunk started beside the first";
+    EXPECT_EQ(service->pendingChunks().size(), 1u);
+    engine->release();
+    ASSERT_TRUE(waitForEngineCalls(2));
+    engine->release();
+    ASSERT_TRUE(waitUntil([&] { return service->isIdle(); }));
+    EXPECT_EQ(service->transcriptCount(), 2);
+}
+
 }  // namespace
 }  // namespace quorix::test

@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,38 @@ TEST_F(WhisperEngineAdapter, LoadFailuresTable) {
         EXPECT_EQ(engine.error().kind, kind) << model;
     }
     EXPECT_FALSE(QFile::exists(QDir(models).filePath(QStringLiteral("ggml-large-v3-turbo.bin"))));
+}
+
+// The application replaces its engine factory when it is configured again; a load that was still
+// running on a worker thread must then answer nobody rather than reach the factory it outlived.
+TEST_F(WhisperEngineAdapter, LoadEndingAfterTheFactoryIsGoneAnswersNobody) {
+    QFile broken(QDir(models).filePath(QStringLiteral("ggml-small.bin")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a model");
+    broken.close();
+
+    // Hold every worker thread so the load can only run once the factory has been destroyed.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore release;
+    QSemaphore started;
+    const int workers = pool->maxThreadCount();
+    for (int i = 0; i < workers; ++i) {
+        pool->start([&] {
+            started.release();
+            release.acquire();
+        });
+    }
+    ASSERT_TRUE(started.tryAcquire(workers, 10000));
+
+    bool answered = false;
+    auto factory = std::make_unique<WhisperSpeechEngineFactory>(models);
+    factory->create({QStringLiteral("openai_whisper-small"), std::nullopt, true},
+                    [&](SpeechEngineResult) { answered = true; });
+    factory.reset();
+    release.release(workers);
+    pool->waitForDone();
+    waitUntil([] { return false; }, 200);
+    EXPECT_FALSE(answered);
 }
 
 class WhisperTranscription : public TranscriptionFixture {};

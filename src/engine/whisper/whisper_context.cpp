@@ -8,6 +8,7 @@
 #include "engine/whisper/whisper_encoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -30,10 +31,13 @@ int resolveThreads(int requested) {
 }
 
 // The matrix library's thread count is process-wide: transcriptions take turns.
-std::mutex& computeMutex() {
-    static std::mutex mutex;
+std::timed_mutex& computeMutex() {
+    static std::timed_mutex mutex;
     return mutex;
 }
+
+// How often a transcription waiting for its turn looks at its cancellation flag.
+constexpr std::chrono::milliseconds kTurnPollInterval{50};
 
 struct Attempt {
     std::vector<int> tokens;  // sampled, without the end of text
@@ -318,7 +322,12 @@ int WhisperContext::threadCount() const { return state_->pool.threadCount(); }
 std::expected<TranscriptionResult, WhisperError> WhisperContext::transcribe(std::span<const float> samples,
                                                                             const DecodingOptions& options,
                                                                             const TranscriptionCallbacks& callbacks) {
-    std::lock_guard lock(computeMutex());
+    // A transcription that never stops may hold the turn for good: waiting for it honours
+    // cancellation, so the caller is not stuck behind it.
+    std::unique_lock lock(computeMutex(), std::defer_lock);
+    while (!lock.try_lock_for(kTurnPollInterval)) {
+        if (state_->cancelled(callbacks)) return State::cancelledError();
+    }
     const SingleThreadedBlas blas;
     return state_->run(samples, options, callbacks);
 }

@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <numbers>
+#include <thread>
 
 namespace quorix::whisper {
 namespace {
@@ -221,6 +223,45 @@ TEST_F(TranscriptionTest, CancellationStopsBetweenDecodingSteps) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, WhisperError::Code::cancelled);
     EXPECT_EQ(asked, 6) << "the flag is not asked again once it said stop";
+}
+
+// Transcriptions take turns on the compute threads. One that is cancelled while it still waits for
+// its turn behind a transcription that does not stop must end, not wait with it.
+TEST_F(TranscriptionTest, CancellationAlsoEndsTheWaitForATurn) {
+    const std::vector<float> audio = testAudio(5.0);
+    struct Hold {
+        std::promise<void> inside;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        bool signalled = false;
+    } hold;
+    TranscriptionCallbacks hanging;
+    hanging.userData = &hold;
+    hanging.shouldCancel = [](void* user) {
+        auto* h = static_cast<Hold*>(user);
+        if (!h->signalled) {
+            h->signalled = true;
+            h->inside.set_value();
+        }
+        h->released.wait();
+        return true;
+    };
+    WhisperContext first(model_, ContextParams{1});
+    std::future<void> inside = hold.inside.get_future();
+    std::thread running([&] { (void)first.transcribe(audio, options(), hanging); });
+    ASSERT_EQ(inside.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    WhisperContext second(model_, ContextParams{1});
+    TranscriptionCallbacks cancelled;
+    cancelled.shouldCancel = [](void*) { return true; };
+    auto waiting = std::async(std::launch::async, [&] { return second.transcribe(audio, options(), cancelled); });
+    const auto status = waiting.wait_for(std::chrono::seconds(10));
+    hold.release.set_value();
+    running.join();
+    ASSERT_EQ(status, std::future_status::ready) << "a cancelled transcription kept waiting for its turn";
+    const auto result = waiting.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, WhisperError::Code::cancelled);
 }
 
 TEST_F(TranscriptionTest, ShortSilentAndInvalidInput) {
