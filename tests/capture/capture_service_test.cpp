@@ -484,10 +484,14 @@ TEST_F(CaptureServiceTest, RecoveryRestartsCaptureOnceAndNotWhilePaused) {
     QCoro::waitFor(service().restartForPipelineRecovery());
     EXPECT_EQ(engineCount(), 1u);
     paused_ = false;
+    // The restart's engine start is held, so the restart is surely still in flight below.
+    input_->scriptEngines({Script{{48000, 1}, {48000, 1}, std::nullopt, true}, Script{{48000, 1}, {48000, 1}, std::nullopt, false}});
     auto recovery = service().restartForPipelineRecovery();
     EXPECT_TRUE(service().isRecoveryRestartInFlight());
     auto second = service().restartForPipelineRecovery();  // already in flight: returns at once
     EXPECT_TRUE(second.isReady());
+    ASSERT_TRUE(test::pumpUntil([&] { return engineCount() == 2u; }));
+    input_->latestEngine()->release();
     ASSERT_TRUE(test::pumpUntil([&] { return recovery.isReady(); }));
     EXPECT_FALSE(service().isRecoveryRestartInFlight());
     EXPECT_TRUE(service().isRecording());
