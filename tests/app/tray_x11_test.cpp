@@ -109,6 +109,13 @@ QStringList quorixSinks() {
     return names;
 }
 
+// Whether some application's playback stream is connected to the sound server.
+bool playbackConnected() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    return pactl.waitForFinished(5000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
+}
+
 TEST_F(TrayOnX11Test, TrayItemShowsEachStateAndTheMenuItsRows) {
     qputenv("DISPLAY", session_->display().toUtf8());
     test::ensureGuiApplication("xcb");
@@ -208,6 +215,7 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
                                                QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
                                                QStringLiteral("/dev/urandom")});
         ASSERT_TRUE(player.waitForStarted(5000));
+        ASSERT_TRUE(QTest::qWaitFor(playbackConnected, 5000));
     }
 
     QProcess app;
@@ -281,6 +289,8 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
         for (const QString& sink : sinksWhileRunning) {
             EXPECT_FALSE(sinksAfterQuit.contains(sink)) << sink.toStdString() << " outlived the quit";
         }
+        player.kill();
+        player.waitForFinished(5000);
     }
 }
 
@@ -298,6 +308,7 @@ TEST(QuitOnSoundServer, StoppingCaptureForTheQuitLeavesClosedSidecarsAndNoSink) 
                                            QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
                                            QStringLiteral("/dev/urandom")});
     ASSERT_TRUE(player.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor(playbackConnected, 5000));
 
     AudioCaptureService& capture = AudioCaptureService::shared();
     ASSERT_EQ(capture.outputDirectory(), QDir(dir.path()).filePath("Audio"));
