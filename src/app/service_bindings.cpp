@@ -121,7 +121,14 @@ ServiceBindings liveServiceBindings() {
     bindings.closeOrphanedMeetings = [] { MeetingDetectionService::shared()->closeOrphanedMeetings(); };
     bindings.scheduleMeetingDetection = [] { MeetingDetectionService::shared()->startDetection(); };
     bindings.startAudioCleanup = [] { AudioCleanupService::shared().start(); };
-    bindings.stopCapture = [] { AudioCaptureService::shared().stopCapture(false); };
+    bindings.stopCapture = [] {
+        // The process ends right after the quit: the last segments' sidecars must be written and
+        // the system-audio sink unloaded before this returns.
+        AudioCaptureService& capture = AudioCaptureService::shared();
+        capture.stopCapture(false);
+        capture.waitForSidecars();
+        SystemAudioTapService::shared().waitUntilIdle();
+    };
     bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
     // No account service is configured in this build: the launch starts the services as for a
     // restored session, and the sign-in window says why it offers nothing.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/socket.h>
@@ -17,9 +18,12 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 extern "C" void forwardSignal(int signalNumber) {
+    // The interrupted code may be about to read errno: a failed write must not change it.
+    const int savedErrno = errno;
     const char byte = static_cast<char>(signalNumber);
     // Only async-signal-safe calls here; a full pipe just drops the repeat.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+    errno = savedErrno;
 }
 
 }  // namespace

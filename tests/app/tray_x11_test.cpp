@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 #include "app/app_settings.h"
+#include "app/service_bindings.h"
+#include "capture/audio_capture_service.h"
 #include "app/tray_symbols.h"
 #include "gui_application.h"
 #include "support/components.h"
@@ -7,6 +9,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -16,6 +20,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <csignal>
 
@@ -90,6 +95,26 @@ protected:
 };
 
 test::X11TraySession* TrayOnX11Test::session_ = nullptr;
+
+// The names of the system-audio sinks a Quorix process has loaded on the sound server.
+QStringList quorixSinks() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
+    if (!pactl.waitForFinished(5000)) return {};
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() > 1 && fields[1].startsWith(QLatin1String("quorix_system_audio_"))) names << fields[1];
+    }
+    return names;
+}
+
+// Whether some application's playback stream is connected to the sound server.
+bool playbackConnected() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    return pactl.waitForFinished(5000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
+}
 
 TEST_F(TrayOnX11Test, TrayItemShowsEachStateAndTheMenuItsRows) {
     qputenv("DISPLAY", session_->display().toUtf8());
@@ -182,6 +207,17 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
     }
     environment.remove("QUORIX_STATE_DIR");
 
+    // Another application playing, so capture also taps the system audio.
+    QProcess player;
+    if (test::componentAvailable("QUORIX_TEST_PULSE")) {
+        player.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=quorix_test_out"),
+                                               QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                               QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                                               QStringLiteral("/dev/urandom")});
+        ASSERT_TRUE(player.waitForStarted(5000));
+        ASSERT_TRUE(QTest::qWaitFor(playbackConnected, 5000));
+    }
+
     QProcess app;
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::MergedChannels);
@@ -216,7 +252,10 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
         const QImage pixels = QGuiApplication::primaryScreen()->grabWindow(0, slot->x(), slot->y(), slot->width(), slot->height()).toImage();
         EXPECT_EQ(symbolName(recognise(pixels)), "waveform.circle");
         EXPECT_TRUE(QTest::qWaitFor([&] { return !QDir(dir_.filePath("data/Quorix/Audio")).entryList({"microphone_*.caf"}).isEmpty(); }, 10000));
+        // The sidecar of the open segment exists once its first buffers are counted.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !QDir(dir_.filePath("data/Quorix/Audio")).entryList({"microphone_*.json"}).isEmpty(); }, 10000));
     }
+    const QStringList sinksWhileRunning = quorixSinks();
 
     QProcess second;
     second.setProcessEnvironment(environment);
@@ -235,6 +274,65 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(output.contains("Termination signal received; quitting")) << output.toStdString();
+    if (test::componentAvailable("QUORIX_TEST_PULSE")) {
+        // The quit closed the last segment and its sidecar says so, and no sink of ours is left.
+        const QDir audio(dir_.filePath("data/Quorix/Audio"));
+        const QStringList sidecars = audio.entryList({"microphone_*.json", "systemAudio_*.json"});
+        ASSERT_FALSE(sidecars.isEmpty());
+        for (const QString& name : sidecars) {
+            QFile file(audio.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            const QJsonObject sidecar = QJsonDocument::fromJson(file.readAll()).object();
+            EXPECT_TRUE(sidecar.contains("closedWallClock")) << name.toStdString() << " was not closed by the quit";
+        }
+        const QStringList sinksAfterQuit = quorixSinks();
+        for (const QString& sink : sinksWhileRunning) {
+            EXPECT_FALSE(sinksAfterQuit.contains(sink)) << sink.toStdString() << " outlived the quit";
+        }
+        player.kill();
+        player.waitForFinished(5000);
+    }
+}
+
+// The quit's capture stop returns only once both segments' sidecars say they were closed and
+// the system-audio sink is unloaded: the process ends right after it.
+TEST(QuitOnSoundServer, StoppingCaptureForTheQuitLeavesClosedSidecarsAndNoSink) {
+    QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_PULSE");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("QUORIX_DATA_DIR", dir.path().toUtf8());  // read by the capture service's first use
+    test::ensureGuiApplication("offscreen");
+    QProcess player;
+    player.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=quorix_test_out"),
+                                           QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                           QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                                           QStringLiteral("/dev/urandom")});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor(playbackConnected, 5000));
+
+    AudioCaptureService& capture = AudioCaptureService::shared();
+    ASSERT_EQ(capture.outputDirectory(), QDir(dir.path()).filePath("Audio"));
+    auto starting = capture.startCapture();
+    QCoro::waitFor(starting);
+    ASSERT_TRUE(capture.isRecording()) << capture.errorMessage().toStdString();
+    ASSERT_EQ(capture.systemAudioErrorMessageValue(), std::nullopt) << capture.systemAudioErrorMessage().toStdString();
+    const QDir audio(capture.outputDirectory());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !audio.entryList({"microphone_*.json"}).isEmpty() && !audio.entryList({"systemAudio_*.json"}).isEmpty();
+    }, 10000));
+    ASSERT_FALSE(quorixSinks().isEmpty());
+
+    liveServiceBindings().stopCapture();
+
+    for (const QString& name : audio.entryList({"*.json"})) {
+        QFile file(audio.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_TRUE(QJsonDocument::fromJson(file.readAll()).object().contains("closedWallClock"))
+            << name.toStdString() << " was not closed when the stop returned";
+    }
+    EXPECT_EQ(quorixSinks(), QStringList{}) << "the system-audio sink outlived the stop";
+    player.kill();
+    player.waitForFinished(5000);
 }
 
 }  // namespace
