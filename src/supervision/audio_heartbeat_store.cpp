@@ -15,15 +15,19 @@ std::optional<QDateTime> dateOrAbsent(double seconds) {
 
 }  // namespace
 
+void AudioHeartbeatStore::stamp(double Record::*field, const QDateTime& at) {
+    const double t = toReferenceSeconds(at);
+    std::lock_guard guard(lock_);
+    record_.*field = t;
+}
+
 AudioHeartbeatStore& AudioHeartbeatStore::shared() {
     static AudioHeartbeatStore* store = new AudioHeartbeatStore();
     return *store;
 }
 
 void AudioHeartbeatStore::recordMicWriteSuccess(const QDateTime& at) {
-    const double t = toReferenceSeconds(at);
-    std::lock_guard guard(lock_);
-    record_.micWriteSuccess = t;
+    stamp(&Record::micWriteSuccess, at);
 }
 
 void AudioHeartbeatStore::recordMicContent(const QDateTime& at) {
@@ -36,27 +40,19 @@ void AudioHeartbeatStore::recordMicContent(const QDateTime& at) {
 }
 
 void AudioHeartbeatStore::recordMicWriteFailure(const QDateTime& at) {
-    const double t = toReferenceSeconds(at);
-    std::lock_guard guard(lock_);
-    record_.micWriteFailure = t;
+    stamp(&Record::micWriteFailure, at);
 }
 
 void AudioHeartbeatStore::recordMicCallback(const QDateTime& at) {
-    const double t = toReferenceSeconds(at);
-    std::lock_guard guard(lock_);
-    record_.micCallback = t;
+    stamp(&Record::micCallback, at);
 }
 
 void AudioHeartbeatStore::recordSystemCallback(const QDateTime& at) {
-    const double t = toReferenceSeconds(at);
-    std::lock_guard guard(lock_);
-    record_.system = t;
+    stamp(&Record::system, at);
 }
 
 void AudioHeartbeatStore::recordSystemContent(const QDateTime& at) {
-    const double t = toReferenceSeconds(at);
-    std::lock_guard guard(lock_);
-    record_.systemContent = t;
+    stamp(&Record::systemContent, at);
 }
 
 void AudioHeartbeatStore::recordSystemWriteFailure(const QDateTime& at) {

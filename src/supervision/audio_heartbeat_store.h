@@ -63,6 +63,9 @@ private:
         std::uint64_t session = 0;
     };
 
+    // Writes one time stamp of the record under the lock.
+    void stamp(double Record::*field, const QDateTime& at);
+
     mutable std::mutex lock_;
     Record record_;
     mutable std::mutex systemWriteFailureLock_;

@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstddef>
 #include <functional>
 
 namespace quorix {
@@ -65,5 +66,20 @@ public:
 private:
     PulseConnection& connection_;
 };
+
+// Hands every readable fragment of a float32 record stream to `chunk(samples, count)`, where samples
+// is null for a hole in the stream (count samples of silence), and drops it. Runs on the loop thread.
+template <typename Chunk>
+void readFloatFragments(pa_stream* stream, Chunk&& chunk) {
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+            return;
+        }
+        chunk(static_cast<const float*>(data), bytes / sizeof(float));
+        pa_stream_drop(stream);
+    }
+}
 
 }  // namespace quorix

@@ -168,21 +168,14 @@ void PulseMicrophoneEngine::onStreamState(pa_stream* stream, void* userdata) {
 
 void PulseMicrophoneEngine::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
     auto* self = static_cast<PulseMicrophoneEngine*>(userdata);
-    while (pa_stream_readable_size(stream) > 0) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
-            return;
-        }
-        const std::size_t count = bytes / sizeof(float);
-        if (data != nullptr) {
-            self->deliver(static_cast<const float*>(data), count);
+    readFloatFragments(stream, [self](const float* samples, std::size_t count) {
+        if (samples != nullptr) {
+            self->deliver(samples, count);
         } else {
             const std::vector<float> silence(count, 0.0f);
             self->deliver(silence.data(), count);
         }
-        pa_stream_drop(stream);
-    }
+    });
 }
 
 void PulseMicrophoneEngine::onStreamMoved(pa_stream*, void* userdata) {

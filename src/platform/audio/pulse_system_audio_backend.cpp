@@ -587,21 +587,13 @@ void PulseSystemAudioBackend::onClockRead(pa_stream* stream, std::size_t, void* 
 
 void PulseSystemAudioBackend::onTapRead(pa_stream* stream, std::size_t, void* userdata) {
     auto* tapStream = static_cast<TapStream*>(userdata);
-    while (pa_stream_readable_size(stream) > 0) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
-            return;
-        }
-        const std::size_t count = bytes / sizeof(float);
-        if (data != nullptr) {
-            const auto* samples = static_cast<const float*>(data);
+    readFloatFragments(stream, [tapStream](const float* samples, std::size_t count) {
+        if (samples != nullptr) {
             tapStream->fifo.insert(tapStream->fifo.end(), samples, samples + count);
         } else {
             tapStream->fifo.insert(tapStream->fifo.end(), count, 0.0f);
         }
-        pa_stream_drop(stream);
-    }
+    });
 }
 
 void PulseSystemAudioBackend::onStreamState(pa_stream*, void* userdata) {
