@@ -3,7 +3,7 @@
 // service's own code path. The audio comes from a WAV file (48 kHz stereo): the microphone gets
 // its first channel in 4096-frame buffers, the system audio gets both channels in 10 ms cycles.
 // Usage: capture_path_bench [seconds-of-audio] [file.wav]
-#include "app/clock.h"
+#include "core/clock.h"
 #include "capture/audio_capture_service.h"
 #include "platform/audio/fake_audio_input_system.h"
 #include "platform/audio/fake_system_audio_backend.h"

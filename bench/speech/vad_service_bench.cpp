@@ -2,7 +2,7 @@
 // speech buffers, batch cutting, the detector on the worker pool, results applied on the main
 // thread), for the trained detector and for the energy fallback. Prints CPU time of the whole process
 // per second of audio and as a percentage of one core.
-#include "app/clock.h"
+#include "core/clock.h"
 #include "engine/vad/silero_vad.h"
 #include "speech/vad_service.h"
 

@@ -1,11 +1,11 @@
 #include "app/app_delegate.h"
 
-#include "app/app_log.h"
-#include "app/app_notifications.h"
-#include "app/app_settings.h"
+#include "core/app_log.h"
+#include "core/app_notifications.h"
+#include "core/app_settings.h"
 #include "app/delegate_window.h"
-#include "app/settings_keys.h"
-#include "app/test_harness.h"
+#include "core/settings_keys.h"
+#include "core/test_harness.h"
 #include "app/tray_symbols.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "app/legacy_voice_profile_migration.h"
 
-#include "app/app_log.h"
-#include "app/file_manager.h"
-#include "app/settings_keys.h"
+#include "core/app_log.h"
+#include "core/file_manager.h"
+#include "core/settings_keys.h"
 #include "model/model_context.h"
 #include "model/speaker.h"
 

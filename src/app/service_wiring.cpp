@@ -1,7 +1,7 @@
 #include "app/service_wiring.h"
 
 #include "app/app_delegate.h"
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "app/quorix_app.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"

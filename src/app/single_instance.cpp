@@ -1,6 +1,6 @@
 #include "app/single_instance.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #include "app/termination_signals.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,8 +1,8 @@
 #include "capture/audio_capture_service.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
-#include "app/clock.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/clock.h"
 #include "capture/buffer_levels.h"
 #include "capture/capture_diagnostics.h"
 #include "platform/audio/pulse_input_system.h"

@@ -1,8 +1,8 @@
 #include "capture/audio_cleanup_service.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
-#include "app/clock.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/clock.h"
 #include "capture/file_dates.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "capture/audio_segment_sidecar_writer.h"
 
-#include "app/app_info.h"
-#include "app/app_log.h"
-#include "app/app_paths.h"
-#include "app/clock.h"
+#include "core/app_info.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/clock.h"
 #include "capture/capture_diagnostics.h"
 
 #include <QDir>

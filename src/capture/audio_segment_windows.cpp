@@ -1,6 +1,6 @@
 #include "capture/audio_segment_windows.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "capture/audio_file.h"
 #include "capture/file_dates.h"
 

@@ -1,6 +1,6 @@
 #include "capture/capture_diagnostics.h"
 
-#include "app/error_reporter.h"
+#include "core/error_reporter.h"
 
 #include <atomic>
 

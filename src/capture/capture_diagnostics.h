@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/reportable_error.h"
-#include "platform/crash/crash_event.h"
+#include "core/reportable_error.h"
+#include "core/crash_event.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/reportable_error.h"
+#include "core/reportable_error.h"
 
 #include <QString>
 

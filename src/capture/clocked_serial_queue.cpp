@@ -1,6 +1,6 @@
 #include "capture/clocked_serial_queue.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 #include <algorithm>
 #include <future>

@@ -1,6 +1,6 @@
 #include "capture/default_input_device_monitor.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 
 namespace quorix {
 

@@ -1,7 +1,7 @@
 #include "capture/segment_recorder.h"
 
-#include "app/app_log.h"
-#include "app/clock.h"
+#include "core/app_log.h"
+#include "core/clock.h"
 
 #include <QDir>
 #include <QLocale>

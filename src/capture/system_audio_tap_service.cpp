@@ -1,7 +1,7 @@
 #include "capture/system_audio_tap_service.h"
 
-#include "app/app_log.h"
-#include "app/clock.h"
+#include "core/app_log.h"
+#include "core/clock.h"
 #include "capture/capture_diagnostics.h"
 #include "platform/audio/pulse_system_audio_backend.h"
 

@@ -1,7 +1,7 @@
 #include "intelligence/context_files_service.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
 #include "intelligence/summarization_service.h"
 
 #include <QDir>

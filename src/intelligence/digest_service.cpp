@@ -1,6 +1,6 @@
 #include "intelligence/digest_service.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "intelligence/digest_rules.h"
 #include "intelligence/llm_provider.h"
 #include "intelligence/provider_endpoints.h"

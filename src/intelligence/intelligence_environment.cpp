@@ -1,9 +1,9 @@
 #include "intelligence/intelligence_environment.h"
 
-#include "app/app_config.h"
-#include "app/app_paths.h"
-#include "app/app_settings.h"
-#include "app/error_reporter.h"
+#include "core/app_config.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "core/error_reporter.h"
 #include "platform/keychain/keychain_helper.h"
 
 namespace quorix {

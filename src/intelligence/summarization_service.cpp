@@ -2,7 +2,7 @@
 
 #include "intelligence/context_files_service.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "intelligence/llm_provider.h"
 #include "intelligence/provider_endpoints.h"
 #include "intelligence/provider_requests.h"

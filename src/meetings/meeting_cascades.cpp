@@ -3,8 +3,8 @@
 // summary themselves.
 #include "meetings/meeting_consolidation_service.h"
 
-#include "app/app_log.h"
-#include "app/error_reporter.h"
+#include "core/app_log.h"
+#include "core/error_reporter.h"
 #include "meetings/meeting_bindings.h"
 #include "meetings/meeting_store_access.h"
 #include "model/action_item.h"

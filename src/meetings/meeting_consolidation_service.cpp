@@ -1,7 +1,7 @@
 #include "meetings/meeting_consolidation_service.h"
 
-#include "app/app_log.h"
-#include "app/clock.h"
+#include "core/app_log.h"
+#include "core/clock.h"
 #include "meetings/meeting_bindings.h"
 #include "meetings/meeting_store_access.h"
 #include "meetings/meeting_titles.h"

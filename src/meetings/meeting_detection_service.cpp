@@ -1,9 +1,9 @@
 #include "meetings/meeting_detection_service.h"
 
-#include "app/app_config.h"
-#include "app/app_log.h"
-#include "app/clock.h"
-#include "app/error_reporter.h"
+#include "core/app_config.h"
+#include "core/app_log.h"
+#include "core/clock.h"
+#include "core/error_reporter.h"
 #include "meetings/meeting_bindings.h"
 #include "meetings/meeting_store_access.h"
 #include "meetings/meeting_titles.h"

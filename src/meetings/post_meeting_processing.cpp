@@ -1,8 +1,8 @@
 // The work after a meeting ends, and the start-up repair of meetings an earlier run left open.
 #include "meetings/meeting_detection_service.h"
 
-#include "app/app_log.h"
-#include "app/clock.h"
+#include "core/app_log.h"
+#include "core/clock.h"
 #include "meetings/meeting_bindings.h"
 #include "meetings/meeting_store_access.h"
 #include "meetings/transcription_idle_wait.h"

@@ -1,7 +1,7 @@
 #include "meetings/transcription_idle_wait.h"
 
-#include "app/app_log.h"
-#include "app/clock.h"
+#include "core/app_log.h"
+#include "core/clock.h"
 
 #include <QCoro/QCoroTimer>
 

@@ -1,7 +1,7 @@
 #include "meetings/voice_snippet_files.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
 
 #include <QDir>
 #include <QFile>

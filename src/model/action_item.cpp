@@ -1,6 +1,6 @@
 #include "model/action_item.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "model/meeting_summary.h"
 #include "model/speaker.h"
 

@@ -1,6 +1,6 @@
 #include "model/contradiction.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "model/meeting.h"
 
 namespace quorix {

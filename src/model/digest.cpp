@@ -1,6 +1,6 @@
 #include "model/digest.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace quorix {
 

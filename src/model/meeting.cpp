@@ -1,6 +1,6 @@
 #include "model/meeting.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "model/meeting_summary.h"
 #include "model/transcript.h"
 

@@ -1,6 +1,6 @@
 #include "model/meeting_summary.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "model/action_item.h"
 #include "model/meeting.h"
 

@@ -1,6 +1,6 @@
 #include "model/model_container.h"
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 #include "model/model_context.h"
 #include "model/schema.h"
 #include "model/sqlite_connection.h"

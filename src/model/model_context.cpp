@@ -1,6 +1,6 @@
 #include "model/model_context.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "model/sqlite_connection.h"
 #include "model/store_notifications.h"
 

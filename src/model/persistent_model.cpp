@@ -1,6 +1,6 @@
 #include "model/persistent_model.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "model/model_context.h"
 
 namespace quorix {

@@ -1,6 +1,6 @@
 #include "model/transcript.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "model/meeting.h"
 #include "model/speaker.h"
 

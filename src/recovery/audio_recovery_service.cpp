@@ -1,8 +1,8 @@
 #include "recovery/audio_recovery_service.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
-#include "app/error_reporter.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/error_reporter.h"
 
 #include <QDir>
 

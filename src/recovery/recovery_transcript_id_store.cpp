@@ -1,7 +1,7 @@
 #include "recovery/recovery_transcript_id_store.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
 
 #include <QFile>
 #include <QFileInfo>

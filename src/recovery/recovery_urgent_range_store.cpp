@@ -1,8 +1,8 @@
 #include "recovery/recovery_urgent_range_store.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
-#include "app/reference_date.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/reference_date.h"
 
 #include <QFile>
 #include <QFileInfo>

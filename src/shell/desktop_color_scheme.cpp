@@ -1,6 +1,6 @@
 #include "shell/desktop_color_scheme.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,7 +1,7 @@
 #include "shell/main_app_view.h"
 
-#include "app/app_log.h"
-#include "app/clock.h"
+#include "core/app_log.h"
+#include "core/clock.h"
 #include "shell/llm_key_check.h"
 #include "shell/main_window_state.h"
 #include "shell/page_registry.h"

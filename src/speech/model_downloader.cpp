@@ -1,7 +1,7 @@
 #include "speech/model_downloader.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

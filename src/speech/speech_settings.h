@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings_keys.h"
+#include "core/settings_keys.h"
 
 namespace quorix::SpeechSettings {
 

@@ -1,6 +1,6 @@
 #include "speech/statement_persistence.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
 #include "model/transcript.h"

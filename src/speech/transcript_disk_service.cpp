@@ -1,9 +1,9 @@
 #include "speech/transcript_disk_service.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
-#include "app/app_settings.h"
-#include "app/error_reporter.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "core/error_reporter.h"
 #include "speech/speech_settings.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "speech/transcription_service.h"
 
-#include "app/app_log.h"
-#include "app/clock.h"
-#include "app/error_reporter.h"
+#include "core/app_log.h"
+#include "core/clock.h"
+#include "core/error_reporter.h"
 #include "intelligence/context_files_service.h"
 #include "model/meeting.h"
 #include "model/model_context.h"

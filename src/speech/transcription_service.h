@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 #include "model/audio_source.h"
 #include "speech/inference_runner.h"
 #include "speech/recovery_transcription_result.h"

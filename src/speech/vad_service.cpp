@@ -1,8 +1,8 @@
 #include "speech/vad_service.h"
 
-#include "app/app_log.h"
-#include "app/clock.h"
-#include "app/error_reporter.h"
+#include "core/app_log.h"
+#include "core/clock.h"
+#include "core/error_reporter.h"
 #include "engine/vad/energy_vad.h"
 #include "speech/transcription_service.h"
 #include "speech/voice_detector_loader.h"

@@ -1,7 +1,7 @@
 #include "speech/voice_detector_loader.h"
 
-#include "app/app_paths.h"
-#include "app/app_settings.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
 #include "engine/vad/silero_vad.h"
 #include "speech/main_thread_mailbox.h"
 #include "speech/model_downloader.h"

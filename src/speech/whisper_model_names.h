@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 
 #include <QString>
 

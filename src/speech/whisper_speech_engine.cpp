@@ -1,6 +1,6 @@
 #include "speech/whisper_speech_engine.h"
 
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 #include "engine/whisper/model_catalog.h"
 #include "engine/whisper/whisper_context.h"
 #include "engine/whisper/whisper_model.h"

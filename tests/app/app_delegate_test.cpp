@@ -1,10 +1,10 @@
 #include "app/app_delegate.h"
 
-#include "app/app_notifications.h"
-#include "app/app_settings.h"
+#include "core/app_notifications.h"
+#include "core/app_settings.h"
 #include "app/delegate_window.h"
 #include "gui_application.h"
-#include "message_capture.h"
+#include "support/message_capture.h"
 #include "model/meeting.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "app/legacy_voice_profile_migration.h"
 
-#include "app/file_manager.h"
-#include "message_capture.h"
+#include "core/file_manager.h"
+#include "support/message_capture.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/speaker.h"

@@ -1,8 +1,8 @@
 #include "app/quorix_app.h"
 
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
-#include "message_capture.h"
+#include "core/app_settings.h"
+#include "support/message_capture.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/speaker.h"

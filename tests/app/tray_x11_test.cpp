@@ -1,5 +1,5 @@
 #include "app/app_delegate.h"
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 #include "app/service_bindings.h"
 #include "capture/audio_capture_service.h"
 #include "app/tray_symbols.h"

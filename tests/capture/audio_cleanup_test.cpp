@@ -1,5 +1,5 @@
 // Audio maintenance: statistics, the daily pass and the voice-snippet sweep.
-#include "app/clock.h"
+#include "core/clock.h"
 #include "capture/audio_cleanup_service.h"
 #include "capture/file_dates.h"
 #include "capture_test_support.h"

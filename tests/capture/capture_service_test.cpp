@@ -1,5 +1,5 @@
 // The capture service on the scriptable audio layer, with time driven by a ManualClock.
-#include "app/clock.h"
+#include "core/clock.h"
 #include "capture/audio_capture_service.h"
 #include "capture/capture_diagnostics.h"
 #include "capture_test_support.h"

@@ -1,6 +1,6 @@
 // Segment files, sidecars and segment windows on disk.
-#include "app/app_info.h"
-#include "app/clock.h"
+#include "core/app_info.h"
+#include "core/clock.h"
 #include "capture/audio_file.h"
 #include "capture/audio_segment_sidecar_writer.h"
 #include "capture/audio_segment_windows.h"

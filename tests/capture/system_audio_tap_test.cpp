@@ -1,5 +1,5 @@
 // The system-audio tap on the scriptable backend, with time driven by a ManualClock.
-#include "app/clock.h"
+#include "core/clock.h"
 #include "capture/capture_diagnostics.h"
 #include "capture/system_audio_tap_service.h"
 #include "platform/audio/fake_system_audio_backend.h"

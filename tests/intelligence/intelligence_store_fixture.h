@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 #include "intelligence/intelligence_environment.h"
 #include "intelligence/provider_endpoints.h"
 #include "intelligence/summarization_hooks.h"

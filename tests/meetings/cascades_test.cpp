@@ -1,6 +1,6 @@
 #include "meetings/meeting_consolidation_service.h"
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 #include "meeting_test_support.h"
 #include "meetings/voice_snippet_files.h"
 #include "model/action_item.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "meetings/meeting_bindings.h"
 #include "model/meeting.h"
 #include "model/model_container.h"

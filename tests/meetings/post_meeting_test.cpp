@@ -1,6 +1,6 @@
 #include "meetings/meeting_detection_service.h"
 
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 #include "intelligence/summarization_service.h"
 #include "meeting_test_support.h"
 #include "meetings/summarization_service_summarizer.h"

@@ -1,4 +1,4 @@
-#include "app/reference_date.h"
+#include "core/reference_date.h"
 #include "recovery/audio_recovery_service.h"
 #include "recovery/recovery_transcript_id_store.h"
 #include "recovery/recovery_urgent_range_store.h"

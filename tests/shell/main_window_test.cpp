@@ -1,6 +1,6 @@
 #include "shell_test_support.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "shell/app_tab.h"
 #include "shell/llm_key_check.h"
 #include "shell/main_app_view.h"

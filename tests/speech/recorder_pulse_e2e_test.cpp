@@ -7,7 +7,7 @@
 // The generated model is built to say the same five words, bracketed by the timestamps 0.00 and
 // 30.00, whatever it hears, so every chunk gives exactly one statement that spans the whole chunk:
 // the statement times show where each chunk was cut.
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 #include "capture/audio_capture_service.h"
 #include "engine/whisper/test_model_file.h"
 #include "engine/whisper/whisper_tokenizer.h"

@@ -1,4 +1,4 @@
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 #include "model/action_item.h"
 #include "model/meeting.h"
 #include "model/meeting_summary.h"

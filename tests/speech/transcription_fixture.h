@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_settings.h"
-#include "app/clock.h"
+#include "core/app_settings.h"
+#include "core/clock.h"
 #include "model/meeting.h"
 #include "model/model_container.h"
 #include "model/model_context.h"

@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "core/clock.h"
 #include "engine/vad/energy_vad.h"
 #include "speech/vad_service.h"
 #include "support/core_application.h"

@@ -1,6 +1,6 @@
 // The Whisper engine behind the service's engine interface, with small generated models (real
 // vocabulary and mel filters, generated weights): the words are not checked, the plumbing is.
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 #include "engine/whisper/test_model_file.h"
 #include "speech/speech_settings.h"
 #include "speech/whisper_speech_engine.h"

@@ -1,6 +1,6 @@
 #include "supervision/audio_heartbeat_store.h"
 
-#include "app/reference_date.h"
+#include "core/reference_date.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/crash/crash_event.h"
+#include "core/crash_event.h"
+#include "core/error_report_sink.h"
 
 #include <QObject>
 #include <QSet>
@@ -45,7 +46,7 @@ struct CrashClientOptions {
 // The application's own small crash and error reporter. Until start() succeeds it keeps the scope
 // (tags, extras, contexts) but records and sends nothing. All calls are safe from any thread;
 // network delivery runs on the thread the client lives on (the main thread).
-class CrashClient : public QObject {
+class CrashClient : public QObject, public ErrorReportSink {
     Q_OBJECT
 
 public:
@@ -64,17 +65,17 @@ public:
     bool isStarted() const;
 
     // Changes the scope that goes with every later event.
-    void configureScope(const std::function<void(CrashScope&)>& configure);
+    void configureScope(const std::function<void(CrashScope&)>& configure) override;
     CrashScope scope() const;
 
     // Records the error as an event with the current scope, changed for this event only by
     // configure, then queues it for delivery. Does nothing until the client is started.
-    void captureError(const CrashException& error, const std::function<void(CrashScope&)>& configure = {});
+    void captureError(const CrashException& error, const std::function<void(CrashScope&)>& configure = {}) override;
 
     // Adds a breadcrumb to the trail (after the breadcrumb hook). Ignored until started.
     void addBreadcrumb(BreadcrumbLevel level, const QString& category,
                        const std::optional<QString>& message = std::nullopt,
-                       const std::optional<QVariantMap>& data = std::nullopt);
+                       const std::optional<QVariantMap>& data = std::nullopt) override;
 
     // Installs the fatal-signal handlers that leave a crash marker in directory (what
     // catchFatalSignals does at start).

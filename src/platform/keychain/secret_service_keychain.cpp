@@ -1,6 +1,6 @@
 #include "platform/keychain/secret_service_keychain.h"
 
-#include "app/app_log.h"
+#include "core/app_log.h"
 
 #include <libsecret/secret.h>
 

@@ -1,7 +1,7 @@
 #include "platform/workspace/conferencing_clients.h"
 #include "platform/workspace/proc_workspace.h"
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 #include "support/core_application.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/app_config.h"
+#include "core/app_config.h"
 
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 
 #include <array>
 #include <utility>

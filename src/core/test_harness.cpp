@@ -1,4 +1,4 @@
-#include "app/test_harness.h"
+#include "core/test_harness.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/app_settings.h"
+#include "core/app_settings.h"
 
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"

@@ -1,4 +1,4 @@
-#include "app/reference_date.h"
+#include "core/reference_date.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/capture_rate_limiter.h"
+#include "core/capture_rate_limiter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_info.h"
+#include "core/app_info.h"
 
 #include <QList>
 #include <QSet>

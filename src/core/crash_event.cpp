@@ -1,4 +1,4 @@
-#include "platform/crash/crash_event.h"
+#include "core/crash_event.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/app_info.h"
+#include "core/app_info.h"
 
 namespace quorix {
 

@@ -1,5 +1,5 @@
-#include "app/app_config.h"
-#include "app/app_settings.h"
+#include "core/app_config.h"
+#include "core/app_settings.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "app/file_manager.h"
+#include "core/file_manager.h"
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 
 #include <QFile>
 

@@ -1,26 +1,28 @@
-#include "app/error_reporter.h"
+#include "core/error_reporter.h"
 
-#include "app/app_log.h"
-#include "app/app_paths.h"
-#include "app/app_settings.h"
-#include "app/capture_rate_limiter.h"
-#include "app/clock.h"
-#include "app/test_harness.h"
-#include "platform/crash/crash_client.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "core/capture_rate_limiter.h"
+#include "core/clock.h"
+#include "core/test_harness.h"
+#include "core/error_report_sink.h"
 
-#include <QDir>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
 
+#include <atomic>
 #include <mutex>
 
 namespace quorix {
 
 namespace {
 
-constexpr const char* kEnvironment = "release";
-constexpr const char* kEndpointPlaceholder = "REPLACE_WITH_CRASH_REPORT_DSN";
+std::atomic<ErrorReportSink*>& installedSink() {
+    static std::atomic<ErrorReportSink*> sink{nullptr};
+    return sink;
+}
 
 std::mutex& limiterMutex() {
     static std::mutex mutex;
@@ -48,6 +50,14 @@ void keepReportable(std::optional<Map>& entries) {
 }
 
 }  // namespace
+
+void setErrorReportSink(ErrorReportSink* sink) {
+    installedSink().store(sink);
+}
+
+ErrorReportSink* errorReportSink() {
+    return installedSink().load();
+}
 
 bool isReportableKey(const QString& key) {
     static const QStringList sensitiveWords{
@@ -108,53 +118,6 @@ QString operatingSystemVersion() {
     return parts.join(QLatin1Char('.'));
 }
 
-CrashReportingState startCrashReporting(const QProcessEnvironment& environment) {
-    if (!isOutsideTestHarness(environment)) {
-        qCInfo(AppLog::crashReport()) << "Crash reporting disabled under the test harness";
-        return CrashReportingState::offUnderTestHarness;
-    }
-    const QString endpoint = AppSettings::value(SettingsKeys::crashReportEndpoint).value_or(QString()).trimmed();
-    if (endpoint.isEmpty() || endpoint == QLatin1String(kEndpointPlaceholder)) {
-        qCInfo(AppLog::crashReport()) << "Crash reporting disabled: no endpoint configured";
-        return CrashReportingState::offWithoutEndpoint;
-    }
-    const QUrl url(endpoint, QUrl::StrictMode);
-    if (!CrashClient::isAcceptableEndpoint(url)) {
-        // The endpoint itself is not logged: it may carry a key.
-        qCInfo(AppLog::crashReport()) << "Crash reporting disabled: the endpoint is not an https address";
-        return CrashReportingState::offUnsafeEndpoint;
-    }
-    const QString folder = QDir(AppPaths::stateDirectory()).filePath(QStringLiteral("CrashReports"));
-    for (const QString& path : {AppPaths::stateDirectory(), folder}) {
-        if (const auto made = AppPaths::ensurePrivateDirectory(path); !made) {
-            qCWarning(AppLog::crashReport()).noquote() << "Crash reporting disabled:" << made.error();
-            return CrashReportingState::offStorageUnavailable;
-        }
-    }
-
-    CrashClientOptions options;
-    options.endpoint = url;
-    options.release = releaseName();
-    options.environment = QString::fromLatin1(kEnvironment);
-    options.storageDirectory = folder;
-    options.now = [] { return Clock::shared()->now(); };
-    options.beforeSend = scrubEvent;
-    options.beforeBreadcrumb = scrubBreadcrumb;
-    options.catchFatalSignals = true;
-    options.appHangTimeoutSeconds = 10.0;
-    if (const auto started = CrashClient::shared().start(std::move(options)); !started) {
-        qCWarning(AppLog::crashReport()).noquote() << "Crash reporting disabled:" << started.error();
-        return CrashReportingState::offStorageUnavailable;
-    }
-    CrashClient::shared().configureScope([](CrashScope& scope) {
-        scope.setTag(QStringLiteral("os_version"), operatingSystemVersion());
-        scope.setTag(QStringLiteral("environment"), QString::fromLatin1(kEnvironment));
-    });
-    qCInfo(AppLog::crashReport()).noquote() << "Crash reporting started (environment:" << kEnvironment
-                                            << "install:" << installID() + QLatin1Char(')');
-    return CrashReportingState::started;
-}
-
 void reportError(const ReportableError& error, const std::optional<QString>& category,
                  const std::optional<QVariantMap>& extras) {
     const QString categoryName = category.value_or(QStringLiteral("uncategorized"));
@@ -165,30 +128,31 @@ void reportError(const ReportableError& error, const std::optional<QString>& cat
         std::lock_guard lock(limiterMutex());
         decision = sharedLimiter().shouldCapture(key, now);
     }
-    CrashClient& client = CrashClient::shared();
+    ErrorReportSink* client = errorReportSink();
+    if (client == nullptr) return;
     if (decision.allowed) {
         if (category) {
-            client.addBreadcrumb(BreadcrumbLevel::error, *category);
+            client->addBreadcrumb(BreadcrumbLevel::error, *category, std::nullopt, std::nullopt);
         }
-        client.captureError({error.domain, error.code, error.description}, [&extras](CrashScope& scope) {
+        client->captureError({error.domain, error.code, error.description}, [&extras](CrashScope& scope) {
             if (!extras) return;
             for (auto it = extras->constBegin(); it != extras->constEnd(); ++it) {
                 scope.setExtra(it.key(), it.value());
             }
         });
     } else if (decision.firstSuppression) {
-        client.addBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("crashreport.rate_limit"),
-                             QStringLiteral("suppressed repeated error: ") + categoryName);
+        client->addBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("crashreport.rate_limit"),
+                             QStringLiteral("suppressed repeated error: ") + categoryName, std::nullopt);
     }
 }
 
 void addBreadcrumb(BreadcrumbLevel level, const QString& category, const std::optional<QString>& message,
                    const std::optional<QVariantMap>& data) {
-    CrashClient::shared().addBreadcrumb(level, category, message, data);
+    if (ErrorReportSink* sink = errorReportSink()) sink->addBreadcrumb(level, category, message, data);
 }
 
 void configureCrashReportScope(const std::function<void(CrashScope&)>& configure) {
-    CrashClient::shared().configureScope(configure);
+    if (ErrorReportSink* sink = errorReportSink()) sink->configureScope(configure);
 }
 
 void setCrashReportContext(CrashScope& scope, const QVariantMap& context, const QString& key) {
@@ -196,7 +160,9 @@ void setCrashReportContext(CrashScope& scope, const QVariantMap& context, const 
 }
 
 void setCrashReportTag(const QString& key, const QString& value) {
-    CrashClient::shared().configureScope([&](CrashScope& scope) { scope.setTag(key, value); });
+    if (ErrorReportSink* sink = errorReportSink()) {
+        sink->configureScope([&](CrashScope& scope) { scope.setTag(key, value); });
+    }
 }
 
 }  // namespace quorix

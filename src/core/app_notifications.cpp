@@ -1,4 +1,4 @@
-#include "app/app_notifications.h"
+#include "core/app_notifications.h"
 
 #include <QCoreApplication>
 

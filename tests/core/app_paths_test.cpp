@@ -1,5 +1,5 @@
-#include "app/app_paths.h"
-#include "app/reference_date.h"
+#include "core/app_paths.h"
+#include "core/reference_date.h"
 
 #include <QDir>
 #include <QFile>

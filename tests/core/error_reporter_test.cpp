@@ -1,7 +1,8 @@
-#include "app/error_reporter.h"
+#include "core/error_reporter.h"
+#include "platform/crash/crash_reporting.h"
 
-#include "app/app_settings.h"
-#include "app/clock.h"
+#include "core/app_settings.h"
+#include "core/clock.h"
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"
 

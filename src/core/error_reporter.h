@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/app_info.h"
-#include "app/reportable_error.h"
-#include "platform/crash/crash_event.h"
+#include "core/app_info.h"
+#include "core/reportable_error.h"
+#include "core/crash_event.h"
+#include "core/error_report_sink.h"
 
-#include <QProcessEnvironment>
 #include <QString>
 #include <QVariantMap>
 
@@ -13,22 +13,8 @@
 
 namespace quorix {
 
-enum class CrashReportingState {
-    started,
-    offUnderTestHarness,  // a test-harness variable is set
-    offWithoutEndpoint,   // the "CrashReportDSN" setting is missing, empty or the placeholder
-    offUnsafeEndpoint,    // the endpoint is neither https nor http to a loopback address
-    offStorageUnavailable // the private report folder could not be made
-};
-
-// Starts the crash reporter once at start-up when an endpoint is configured (the
-// "CrashReportDSN" setting) and the process is not under a test harness. Sets the scope tags
-// "os_version" and "environment" ("release"). Events are queued as JSON in the private folder
-// "CrashReports" under AppPaths::stateDirectory() and sent to the endpoint.
-CrashReportingState startCrashReporting(
-    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
-
-// The one entry for reporting unexpected errors, from any thread. At most 3 reports per
+// The one entry for reporting unexpected errors, from any thread; reports go to the installed
+// ErrorReportSink. At most 3 reports per
 // 900 seconds get through for one category, domain and code; the first refused one leaves a
 // warning breadcrumb "suppressed repeated error: <category>" in the category
 // "crashreport.rate_limit". An allowed report with a category first leaves an error breadcrumb
