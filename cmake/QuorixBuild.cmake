@@ -55,3 +55,21 @@ function(quorix_add_child_folders)
     endif()
   endforeach()
 endfunction()
+
+# quorix_target_headers(<target>): the target's headers are included as "<folder>/<name>.h", where
+# <folder> is the target's folder below src/ (e.g. "core", "platform/audio"). The include root is a
+# folder of the build tree that holds only that folder, so a header resolves only for targets that
+# link the library that owns it: an include that crosses a layer without linking fails to build.
+function(quorix_target_headers target)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(include_root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  get_filename_component(parent ${include_root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${include_root}/${folder} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${include_root})
+  else()
+    target_include_directories(${target} PUBLIC ${include_root})
+  endif()
+endfunction()
