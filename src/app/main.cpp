@@ -2,13 +2,14 @@
 #include "app/quorix_app.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "core/app_info.h"
 #include "shell/qx_theme.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorix"));
+    quorix::AppInfo::applyApplicationNames();
     QApplication::setApplicationDisplayName(QStringLiteral("Quorix"));
     QApplication::setDesktopFileName(QStringLiteral("com.quorix.app"));
     // The menu-bar item keeps the application alive when its windows close.

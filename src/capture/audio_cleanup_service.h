@@ -17,7 +17,7 @@ namespace quorix {
 
 // Looks after the recorded audio on disk: keeps the audio folder's entry count and size current
 // (every 60 s), runs a start-up pass, sweeps voice snippets created more than 30 days ago, and
-// runs a daily pass at the hour "audioDeleteTime" (default 0, local midnight) that first asks
+// runs a daily pass at the hour of the setting SettingsKeys::audioDeleteTime (default 0, local midnight) that first asks
 // meeting consolidation to merge the last 24 hours. Automatic deletion of segments is paused:
 // no pass removes a segment or a sidecar. State lives on the main thread; listings, sums and
 // removals run on worker threads. Timers fire from Clock::shared() through tick().
@@ -39,8 +39,6 @@ public:
     AudioCleanupService(QString audioDirectory, QString snippetDirectory, QObject* parent = nullptr);
 
     void setConsolidationHook(ConsolidationHook hook);
-    // Reads the daily hour (QSettings "audioDeleteTime"); replaced in tests.
-    void setDailyHourReader(std::function<int()> reader);
 
     void start();
     void scheduleDailyCleanup();
@@ -84,7 +82,6 @@ private:
     std::optional<QDateTime> cleanupTimer_;
     std::vector<std::shared_ptr<Timer>> timers_;
     ConsolidationHook consolidation_;
-    std::function<int()> dailyHour_;
     QTimer ticker_;
 };
 

@@ -1,5 +1,7 @@
 #include "core/app_info.h"
 
+#include <QCoreApplication>
+
 namespace quorix {
 
 namespace {
@@ -12,9 +14,14 @@ std::optional<QString> nonEmpty(const char* text) {
 }  // namespace
 
 const AppInfo& AppInfo::bundled() {
-    // QUORIX_SHORT_VERSION and QUORIX_BUILD_NUMBER come from the build (src/app/CMakeLists.txt).
+    // QUORIX_SHORT_VERSION and QUORIX_BUILD_NUMBER come from the build (src/core/CMakeLists.txt).
     static const AppInfo info{nonEmpty(QUORIX_SHORT_VERSION), nonEmpty(QUORIX_BUILD_NUMBER)};
     return info;
+}
+
+void AppInfo::applyApplicationNames() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorix"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorix"));
 }
 
 }  // namespace quorix

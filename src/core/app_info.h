@@ -15,6 +15,11 @@ struct AppInfo {
 
     // The information of this build.
     static const AppInfo& bundled();
+
+    // Gives the running application its organisation and application names ("Quorix"), so that
+    // anything Qt derives from them (a default QSettings) lands in the user's Quorix config
+    // folder, the same file AppSettings uses. Called by the entry point before anything else.
+    static void applyApplicationNames();
 };
 
 }  // namespace quorix

@@ -39,6 +39,10 @@ SettingKey<QString> SettingsKeys::llmModel(const QString& provider) {
     return {QStringLiteral("llmModel.") + provider};
 }
 
+SettingKey<QString> SettingsKeys::llmBaseURL(const QString& provider) {
+    return {QStringLiteral("llmBaseURL.") + provider};
+}
+
 AppSettings& AppSettings::shared() {
     static AppSettings* instance = [] {
         auto* settings = new AppSettings;

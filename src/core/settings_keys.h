@@ -23,6 +23,28 @@ inline const SettingKey<QString> llmProvider{QStringLiteral("llmProvider")};
 // The model chosen for one provider: "llmModel." followed by the provider identifier.
 SettingKey<QString> llmModel(const QString& provider);
 
+// Base address of one provider's API, "llmBaseURL." followed by the provider identifier (a gateway
+// or a loopback test server); absent or empty uses the provider's own host.
+SettingKey<QString> llmBaseURL(const QString& provider);
+
+// Base address the speech models are downloaded from (the model's file name is appended).
+inline const SettingKey<QString> whisperModelBaseURL{QStringLiteral("whisperModelBaseURL")};
+
+// Base address of the voice-activity model.
+inline const SettingKey<QString> vadModelBaseURL{QStringLiteral("vadModelBaseURL")};
+
+// Export every summarised meeting's transcript as Markdown.
+inline const SettingKey<bool> saveTranscriptsToDisk{QStringLiteral("saveTranscriptsToDisk")};
+
+// Absolute path of the transcript export folder.
+inline const SettingKey<QString> transcriptsDiskPath{QStringLiteral("transcriptsDiskPath")};
+
+// The local hour (0-23) of the daily audio maintenance pass; absent means 0 (midnight).
+inline const SettingKey<int> audioDeleteTime{QStringLiteral("audioDeleteTime")};
+
+// True when the window asks for the user's login password before showing its content.
+inline const SettingKey<bool> appLockEnabled{QStringLiteral("com.quorix.app.appLock.enabled")};
+
 // The crash reporter's install identifier (an upper-case UUID), created on first need.
 inline const SettingKey<QString> crashReportInstallID{
     QStringLiteral("com.quorix.app.crashreport.installID")};

@@ -1,13 +1,16 @@
 #include "intelligence/provider_endpoints.h"
 
+#include "core/app_settings.h"
+
 #include <QHostAddress>
 
 namespace quorix {
 
 namespace {
 
-void override(QUrl& target, const QSettings& settings, const char* key) {
-    const QString value = settings.value(QLatin1String(key)).toString().trimmed();
+void override(QUrl& target, LlmProvider provider) {
+    const QString value =
+        AppSettings::value(SettingsKeys::llmBaseURL(llmProviderId(provider))).value_or(QString()).trimmed();
     if (!value.isEmpty()) {
         target = QUrl(value);
     }
@@ -23,12 +26,12 @@ bool isLoopbackHost(const QString& host) {
 
 }  // namespace
 
-ProviderEndpoints ProviderEndpoints::fromSettings(const QSettings& settings) {
+ProviderEndpoints ProviderEndpoints::fromSettings() {
     ProviderEndpoints endpoints;
-    override(endpoints.anthropic, settings, anthropicKey);
-    override(endpoints.openai, settings, openaiKey);
-    override(endpoints.xai, settings, xaiKey);
-    override(endpoints.gemini, settings, geminiKey);
+    override(endpoints.anthropic, LlmProvider::claude);
+    override(endpoints.openai, LlmProvider::openai);
+    override(endpoints.xai, LlmProvider::grok);
+    override(endpoints.gemini, LlmProvider::gemini);
     return endpoints;
 }
 

@@ -2,7 +2,6 @@
 
 #include "intelligence/llm_provider.h"
 
-#include <QSettings>
 #include <QString>
 #include <QUrl>
 
@@ -11,21 +10,16 @@
 namespace quorix {
 
 // The base address of each provider's API. The real hosts are the defaults; the settings below
-// let tests (and users behind a gateway) point a provider elsewhere. Only https addresses are
+// (SettingsKeys::llmBaseURL) let tests (and users behind a gateway) point a provider elsewhere. Only https addresses are
 // accepted, plain http only for the loopback interface.
 struct ProviderEndpoints {
-    static constexpr const char* anthropicKey = "llmBaseURL.claude";
-    static constexpr const char* openaiKey = "llmBaseURL.openai";
-    static constexpr const char* xaiKey = "llmBaseURL.grok";
-    static constexpr const char* geminiKey = "llmBaseURL.gemini";
-
     QUrl anthropic{QStringLiteral("https://api.anthropic.com")};
     QUrl openai{QStringLiteral("https://api.openai.com")};
     QUrl xai{QStringLiteral("https://api.x.ai")};
     QUrl gemini{QStringLiteral("https://generativelanguage.googleapis.com")};
 
     // The defaults, overridden by any of the four settings that holds a value.
-    static ProviderEndpoints fromSettings(const QSettings& settings);
+    static ProviderEndpoints fromSettings();
 
     QUrl baseFor(LlmProvider provider) const;
 

@@ -1,5 +1,7 @@
 #include "intelligence/provider_resolution.h"
 
+#include "core/settings_keys.h"
+
 #include <QStringDecoder>
 
 namespace quorix {
@@ -29,7 +31,7 @@ ProviderAndKey resolveProviderAndKey(const KeychainRead& keychain, const QSettin
     if (std::optional<QString> stored = readText(keychain, QStringLiteral("llm_provider"))) {
         result.providerId = *stored;
     } else {
-        const QVariant setting = settings.value(QStringLiteral("llmProvider"));
+        const QVariant setting = settings.value(SettingsKeys::llmProvider.name);
         result.providerId = setting.isValid() ? setting.toString() : QStringLiteral("claude");
     }
     result.apiKey = readText(keychain, QStringLiteral("llm_api_key.") + result.providerId);

@@ -55,8 +55,6 @@ public:
     // on the main thread; overlapping checks each record their own answer as they finish.
     void refreshHasAnyLLMKey();
 
-    // The setting that turns the app lock on.
-    static constexpr const char* appLockEnabledKey = "com.quorix.app.appLock.enabled";
     static constexpr int minimumContentWidth = 800;
     static constexpr int minimumContentHeight = 600;
     static constexpr int dayRefreshIntervalMs = 60 * 1000;

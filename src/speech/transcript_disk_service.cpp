@@ -4,7 +4,6 @@
 #include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "core/error_reporter.h"
-#include "speech/speech_settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,8 +28,8 @@ TranscriptDiskService::TranscriptDiskService(MarkdownDateFormat format, QObject*
 TranscriptDiskService::~TranscriptDiskService() { mailbox_->close(); }
 
 void TranscriptDiskService::writeTranscriptFile(const Meeting& meeting) {
-    if (!AppSettings::value(SpeechSettings::saveTranscriptsToDisk).value_or(false)) return;
-    const QString folder = AppSettings::value(SpeechSettings::transcriptsDiskPath).value_or(QString());
+    if (!AppSettings::value(SettingsKeys::saveTranscriptsToDisk).value_or(false)) return;
+    const QString folder = AppSettings::value(SettingsKeys::transcriptsDiskPath).value_or(QString());
     if (folder.isEmpty()) {
         setErrorMessage(QStringLiteral("“Save transcripts to disk” is on, but no folder is chosen."));
         qCCritical(AppLog::exporting()) << "Transcript disk save enabled but no folder set";

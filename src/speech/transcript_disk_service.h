@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/main_thread_mailbox.h"
+#include "core/main_thread_mailbox.h"
 #include "speech/transcript_markdown.h"
 
 #include <QObject>

@@ -26,10 +26,6 @@ constexpr double kSampleRate = 16000.0;
 
 QDateTime now() { return Clock::shared()->now(); }
 
-double secondsBetween(const QDateTime& from, const QDateTime& to) {
-    return static_cast<double>(from.msecsTo(to)) / 1000.0;
-}
-
 QString oneDecimal(double seconds) { return QString::number(seconds, 'f', 1); }
 
 void breadcrumb(const QString& message) {

@@ -3,7 +3,7 @@
 #include "engine/vad/vad_state.h"
 #include "engine/vad/voice_detector.h"
 #include "model/audio_source.h"
-#include "speech/main_thread_mailbox.h"
+#include "core/main_thread_mailbox.h"
 #include "speech/vad_processing_queue.h"
 
 #include <QDateTime>

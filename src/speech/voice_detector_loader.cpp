@@ -3,9 +3,8 @@
 #include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "engine/vad/silero_vad.h"
-#include "speech/main_thread_mailbox.h"
+#include "core/main_thread_mailbox.h"
 #include "speech/model_downloader.h"
-#include "speech/speech_settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,7 +33,7 @@ void loadVoiceDetectorFromDataFolder(QObject* context, std::function<void(VoiceD
         loadOnWorker(context, path, std::move(done));
         return;
     }
-    QString base = AppSettings::value(SpeechSettings::vadModelBaseURL).value_or(QLatin1String(kDefaultVoiceDetectorBaseURL));
+    QString base = AppSettings::value(SettingsKeys::vadModelBaseURL).value_or(QLatin1String(kDefaultVoiceDetectorBaseURL));
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     auto* downloader = new ModelDownloader(context);
     downloader->download({QUrl(base + QLatin1String(kVoiceDetectorRemoteFile)), path, std::nullopt},

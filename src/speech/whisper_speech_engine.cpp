@@ -4,9 +4,8 @@
 #include "engine/whisper/model_catalog.h"
 #include "engine/whisper/whisper_context.h"
 #include "engine/whisper/whisper_model.h"
-#include "speech/main_thread_mailbox.h"
+#include "core/main_thread_mailbox.h"
 #include "speech/model_downloader.h"
-#include "speech/speech_settings.h"
 #include "speech/voice_detector_loader.h"
 
 #include <QDir>
@@ -111,7 +110,7 @@ void WhisperSpeechEngineFactory::create(const SpeechEngineRequest& request, std:
     if (QFileInfo::exists(path)) return loadFile(path, std::move(done));
     if (!request.downloadIfMissing) return fail(SpeechEngineError::Kind::modelUnusable, QStringLiteral("the model file is missing"));
 
-    QString base = AppSettings::value(SpeechSettings::whisperModelBaseURL).value_or(QLatin1String(kDefaultWhisperModelBaseURL));
+    QString base = AppSettings::value(SettingsKeys::whisperModelBaseURL).value_or(QLatin1String(kDefaultWhisperModelBaseURL));
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     auto* downloader = new ModelDownloader(this);
     downloader->download({QUrl(base + QString::fromStdString(*fileName)), path, std::nullopt},

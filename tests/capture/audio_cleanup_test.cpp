@@ -1,4 +1,5 @@
 // Audio maintenance: statistics, the daily pass and the voice-snippet sweep.
+#include "core/app_settings.h"
 #include "core/clock.h"
 #include "capture/audio_cleanup_service.h"
 #include "capture/file_dates.h"
@@ -26,10 +27,12 @@ protected:
         Clock::setShared(clock_);
         QDir().mkpath(audio());
         QDir().mkpath(snippets());
+        AppSettings::useStoreFile(dir_.filePath(QStringLiteral("settings.ini")));
     }
     void TearDown() override {
         setFileCreationDateReader(nullptr);
         Clock::setShared(nullptr);
+        AppSettings::useStoreFile({});
     }
     QString audio() const { return dir_.filePath(QStringLiteral("Audio")); }
     QString snippets() const { return dir_.filePath(QStringLiteral("VoiceSnippets")); }
@@ -38,9 +41,14 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(bytes, 'a'));
     }
+    // A service whose daily hour is stored through AppSettings (none stored for 0).
     std::unique_ptr<AudioCleanupService> make(int hour = 0) {
+        if (hour == 0) {
+            AppSettings::remove(SettingsKeys::audioDeleteTime);
+        } else {
+            AppSettings::setValue(SettingsKeys::audioDeleteTime, hour);
+        }
         auto service = std::make_unique<AudioCleanupService>(audio(), snippets());
-        service->setDailyHourReader([hour] { return hour; });
         service->setConsolidationHook([this](const QDateTime& from, const QDateTime& to) { consolidations_.emplace_back(from, to); });
         return service;
     }

@@ -1,9 +1,12 @@
 #include "core/app_settings.h"
 
+#include "core/app_info.h"
+
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -26,6 +29,21 @@ protected:
     QTemporaryDir dir_;
     QString path_;
 };
+
+TEST(AppSettingsFile, TheApplicationsDefaultSettingsAreTheAppSettingsStore) {
+    // Code that opens a default QSettings in the running application must read and write the
+    // same file as AppSettings, not a file of an unnamed organisation nothing else reads.
+    test::ensureCoreApplication();
+    AppSettings::useStoreFile(QString());
+    const QString organisation = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    AppInfo::applyApplicationNames();
+    const QString stray = QFileInfo(QSettings().fileName()).absoluteFilePath();
+    const QString store = QFileInfo(AppSettings::openStore()->fileName()).absoluteFilePath();
+    QCoreApplication::setOrganizationName(organisation);
+    QCoreApplication::setApplicationName(application);
+    EXPECT_EQ(stray, store);
+}
 
 TEST_F(AppSettingsStore, TypedValuesRoundTripUnderTheirPlainKeys) {
     const SettingKey<bool> flag{"workHoursEnabled"};

@@ -71,12 +71,8 @@ public:
         keychain = std::make_shared<InMemoryKeychain>();
         KeychainHelper::setBackend(keychain);
         ASSERT_TRUE(server.start()) << server.errorText().toStdString();
-        {
-            auto settings = AppSettings::openStore();
-            for (const char* key : {ProviderEndpoints::anthropicKey, ProviderEndpoints::openaiKey, ProviderEndpoints::xaiKey,
-                                    ProviderEndpoints::geminiKey}) {
-                settings->setValue(QLatin1String(key), server.baseUrl().toString());
-            }
+        for (const LlmProvider provider : {LlmProvider::claude, LlmProvider::openai, LlmProvider::grok, LlmProvider::gemini}) {
+            AppSettings::setValue(SettingsKeys::llmBaseURL(llmProviderId(provider)), server.baseUrl().toString());
         }
         auto opened = ModelContainer::open({.storePath = folder.filePath("Quorix.store")});
         ASSERT_TRUE(opened.has_value());

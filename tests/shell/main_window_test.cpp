@@ -1,5 +1,6 @@
 #include "shell_test_support.h"
 
+#include "core/app_settings.h"
 #include "core/clock.h"
 #include "shell/app_tab.h"
 #include "shell/llm_key_check.h"
@@ -19,7 +20,6 @@
 #include <QMap>
 #include <QPushButton>
 #include <QPointer>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -196,7 +196,7 @@ struct FakeKeychain {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings().setValue(QLatin1String(MainAppView::appLockEnabledKey), false);
+        AppSettings::setValue(SettingsKeys::appLockEnabled, false);
         state.setKeychainReader(keychain.reader());
         for (AppTab tab : {AppTab::today, AppTab::meetings, AppTab::search, AppTab::recording, AppTab::calendars,
                            AppTab::aiTranscription}) {
@@ -210,7 +210,7 @@ protected:
         }
     }
 
-    void TearDown() override { QSettings().remove(QLatin1String(MainAppView::appLockEnabledKey)); }
+    void TearDown() override { AppSettings::remove(SettingsKeys::appLockEnabled); }
 
     // Opens the window and waits for its first key check.
     MainAppView* open() {
@@ -533,7 +533,7 @@ TEST_F(MainWindowTest, TheLockScreenCanUnlockFromItsOwnButton) {
         QObject::connect(screen, &QPushButton::clicked, &state, [this] { state.setLocked(false); });
         return screen;
     });
-    QSettings().setValue(QLatin1String(MainAppView::appLockEnabledKey), true);
+    AppSettings::setValue(SettingsKeys::appLockEnabled, true);
     state.setLocked(true);
     view = std::make_unique<MainAppView>(&state, &registry);
     view->show();
@@ -596,7 +596,7 @@ class LockGate : public MainWindowTest, public ::testing::WithParamInterface<Loc
 
 TEST_P(LockGate, HidesEverythingOnlyWhileTheSettingIsOnAndTheLockEngaged) {
     const LockCase& param = GetParam();
-    QSettings().setValue(QLatin1String(MainAppView::appLockEnabledKey), param.settingOn);
+    AppSettings::setValue(SettingsKeys::appLockEnabled, param.settingOn);
     state.setLocked(param.locked);
     view = std::make_unique<MainAppView>(&state, &registry);
     view->show();
@@ -620,7 +620,7 @@ TEST_F(MainWindowTest, UnlockingShowsTheContentAndChecksKeysOnce) {
         ++lockScreens;
         return new QWidget();
     });
-    QSettings().setValue(QLatin1String(MainAppView::appLockEnabledKey), true);
+    AppSettings::setValue(SettingsKeys::appLockEnabled, true);
     state.setLocked(true);
     view = std::make_unique<MainAppView>(&state, &registry);
     QSignalSpy checked(view.get(), &MainAppView::keyCheckFinished);
@@ -660,7 +660,7 @@ TEST_F(MainWindowTest, ACheckStartedWithTheContentIsDroppedWhenTheLockCloses) {
         }
         return std::nullopt;
     });
-    QSettings().setValue(QLatin1String(MainAppView::appLockEnabledKey), true);
+    AppSettings::setValue(SettingsKeys::appLockEnabled, true);
     view = std::make_unique<MainAppView>(&state, &registry);
     QSignalSpy checked(view.get(), &MainAppView::keyCheckFinished);
     view->show();

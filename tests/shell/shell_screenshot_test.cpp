@@ -3,6 +3,7 @@
 // draws its own background.
 #include "shell_test_support.h"
 
+#include "core/app_settings.h"
 #include "shell/gallery/qx_gallery.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
@@ -10,7 +11,6 @@
 #include "shell/sidebar.h"
 
 #include <QDir>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ class ShellScreenshot : public ::testing::TestWithParam<CaptureCase> {};
 TEST_P(ShellScreenshot, MainWindowWithEveryBanner) {
     const CaptureCase& param = GetParam();
     AppearanceScope scope(param.appearance);
-    QSettings().setValue(QLatin1String(MainAppView::appLockEnabledKey), false);
+    AppSettings::setValue(SettingsKeys::appLockEnabled, false);
 
     MainWindowState state;
     state.setRecording(true);

@@ -6,7 +6,6 @@
 #include "model/model_context.h"
 #include "model/speaker.h"
 #include "model/transcript.h"
-#include "speech/speech_settings.h"
 #include "speech/transcript_disk_service.h"
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"
@@ -180,7 +179,7 @@ TEST_F(TranscriptExport, ServiceFollowsTheSettingsAndReportsTheOutcome) {
     service.writeTranscriptFile(*m);  // export off: nothing at all
     EXPECT_FALSE(service.errorMessage().has_value());
 
-    AppSettings::setValue(SpeechSettings::saveTranscriptsToDisk, true);
+    AppSettings::setValue(SettingsKeys::saveTranscriptsToDisk, true);
     int changes = 0;
     QObject::connect(&service, &TranscriptDiskService::errorMessageChanged, [&] { ++changes; });
     service.writeTranscriptFile(*m);
@@ -191,7 +190,7 @@ TEST_F(TranscriptExport, ServiceFollowsTheSettingsAndReportsTheOutcome) {
     const QString locked = dir.filePath(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkpath(locked));
     ::chmod(locked.toLocal8Bit().constData(), 0500);
-    AppSettings::setValue(SpeechSettings::transcriptsDiskPath, locked);
+    AppSettings::setValue(SettingsKeys::transcriptsDiskPath, locked);
     if (::geteuid() != 0) {
         ASSERT_TRUE(exportAndWait(service, *m));
         ASSERT_TRUE(service.errorMessage().has_value());
@@ -200,7 +199,7 @@ TEST_F(TranscriptExport, ServiceFollowsTheSettingsAndReportsTheOutcome) {
     ::chmod(locked.toLocal8Bit().constData(), 0700);
 
     const QString folder = dir.filePath(QStringLiteral("out"));
-    AppSettings::setValue(SpeechSettings::transcriptsDiskPath, folder);
+    AppSettings::setValue(SettingsKeys::transcriptsDiskPath, folder);
     ASSERT_TRUE(exportAndWait(service, *m));
     EXPECT_FALSE(service.errorMessage().has_value());
     const QString path = QDir(folder).filePath(service.fileName(*m));

@@ -2,7 +2,6 @@
 // vocabulary and mel filters, generated weights): the words are not checked, the plumbing is.
 #include "core/app_settings.h"
 #include "engine/whisper/test_model_file.h"
-#include "speech/speech_settings.h"
 #include "speech/whisper_speech_engine.h"
 #include "support/components.h"
 #include "support/core_application.h"
@@ -91,7 +90,7 @@ TEST_F(WhisperEngineAdapter, LoadsTheModelFileAndTranscribes) {
 TEST_F(WhisperEngineAdapter, MissingModelIsDownloadedFromTheConfiguredAddress) {
     auto server = std::make_unique<LoopbackHttpServer>();
     server->enqueueReply({200, modelBytes, "application/octet-stream", {}});
-    AppSettings::setValue(SpeechSettings::whisperModelBaseURL, server->url(QStringLiteral("/whisper")).toString());
+    AppSettings::setValue(SettingsKeys::whisperModelBaseURL, server->url(QStringLiteral("/whisper")).toString());
     WhisperSpeechEngineFactory factory(models);
     auto engine = create(factory, QStringLiteral("openai_whisper-medium"));
     ASSERT_TRUE(engine.has_value()) << engine.error().message.toStdString();
@@ -107,7 +106,7 @@ TEST_F(WhisperEngineAdapter, LoadFailuresTable) {
     broken.close();
     auto server = std::make_unique<LoopbackHttpServer>();
     server->setFallbackReply({404, "missing", "text/plain", {}});
-    AppSettings::setValue(SpeechSettings::whisperModelBaseURL, server->url(QStringLiteral("/")).toString());
+    AppSettings::setValue(SettingsKeys::whisperModelBaseURL, server->url(QStringLiteral("/")).toString());
 
     WhisperSpeechEngineFactory factory(models);
     const std::pair<const char*, SpeechEngineError::Kind> cases[] = {
