@@ -2,16 +2,15 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/app_settings.h"
 #include "core/clock.h"
+#include "core/pool_task.h"
 #include "capture/file_dates.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
-#include <QPromise>
-#include <QSettings>
-#include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
 
@@ -47,18 +46,6 @@ Listing listFolder(const QString& folder) {
     return listing;
 }
 
-template <typename T>
-QFuture<T> detached(std::function<T()> work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
-}
-
 }  // namespace
 
 AudioCleanupService& AudioCleanupService::shared() {
@@ -69,14 +56,11 @@ AudioCleanupService& AudioCleanupService::shared() {
 
 AudioCleanupService::AudioCleanupService(QString audioDirectory, QString snippetDirectory, QObject* parent)
     : QObject(parent), audioDirectory_(std::move(audioDirectory)), snippetDirectory_(std::move(snippetDirectory)) {
-    dailyHour_ = [] { return QSettings().value(QStringLiteral("audioDeleteTime"), 0).toInt(); };
     ticker_.setInterval(1000);
     connect(&ticker_, &QTimer::timeout, this, &AudioCleanupService::tick);
 }
 
 void AudioCleanupService::setConsolidationHook(ConsolidationHook hook) { consolidation_ = std::move(hook); }
-
-void AudioCleanupService::setDailyHourReader(std::function<int()> reader) { dailyHour_ = std::move(reader); }
 
 void AudioCleanupService::setProtectedFileURLs(QSet<QString> urls) {
     if (urls != protectedFileURLs_) {
@@ -100,7 +84,7 @@ void AudioCleanupService::start() {
 }
 
 void AudioCleanupService::scheduleDailyCleanup() {
-    const int hour = dailyHour_ ? dailyHour_() : 0;
+    const int hour = AppSettings::value(SettingsKeys::audioDeleteTime).value_or(0);
     if (hour < 0 || hour > 23) {
         return;
     }
@@ -156,7 +140,7 @@ QCoro::Task<void> AudioCleanupService::runDailyCleanup() {
         consolidation_(current.addSecs(-kConsolidationWindowSeconds), current);
     }
     const QString folder = audioDirectory_;
-    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    QFuture<Listing> listed = runOnPool([folder] { return listFolder(folder); });
     const Listing listing = co_await listed;
     if (!self) co_return;
     if (!listing.ok) {
@@ -171,7 +155,7 @@ QCoro::Task<void> AudioCleanupService::runDailyCleanup() {
 
 QCoro::Task<void> AudioCleanupService::startupCleanup() {
     const QString folder = audioDirectory_;
-    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    QFuture<Listing> listed = runOnPool([folder] { return listFolder(folder); });
     const Listing listing = co_await listed;
     if (!listing.ok) {
         qCCritical(AppLog::cleanup()).noquote() << "Error during startup cleanup:" << listing.error;
@@ -185,7 +169,7 @@ QCoro::Task<void> AudioCleanupService::cleanupOldVoiceSnippets() {
         co_return;
     }
     const QString folder = snippetDirectory_;
-    QFuture<int> swept = detached<int>([folder] { return deleteOldFiles(folder, kSnippetAgeLimitDays); });
+    QFuture<int> swept = runOnPool([folder] { return deleteOldFiles(folder, kSnippetAgeLimitDays); });
     const int removed = co_await swept;
     if (removed >= 1) {
         qCInfo(AppLog::cleanup()).noquote()
@@ -196,7 +180,7 @@ QCoro::Task<void> AudioCleanupService::cleanupOldVoiceSnippets() {
 QCoro::Task<void> AudioCleanupService::refreshStats() {
     QPointer<AudioCleanupService> self(this);
     const QString folder = audioDirectory_;
-    QFuture<Listing> listed = detached<Listing>([folder] { return listFolder(folder); });
+    QFuture<Listing> listed = runOnPool([folder] { return listFolder(folder); });
     const Listing listing = co_await listed;
     if (!self || !listing.ok) {
         co_return;

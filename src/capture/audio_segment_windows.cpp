@@ -3,12 +3,11 @@
 #include "core/app_log.h"
 #include "capture/audio_file.h"
 #include "capture/file_dates.h"
+#include "core/pool_task.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
 
@@ -146,14 +145,9 @@ QCoro::Task<std::optional<std::vector<float>>> readAudioWindow(QString path, dou
 }
 
 QCoro::Task<std::optional<std::vector<float>>> readAudioWindowDetached(QString path, double start, double duration) {
-    auto promise = std::make_shared<QPromise<std::optional<std::vector<float>>>>();
-    QFuture<std::optional<std::vector<float>>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, path, start, duration] {
-        promise->addResult(readAudioWindowNow(path, start, duration));
-        promise->finish();
-    });
-    co_return co_await future;
+    QFuture<std::optional<std::vector<float>>> window =
+        runOnPool([path, start, duration] { return readAudioWindowNow(path, start, duration); });
+    co_return co_await window;
 }
 
 }  // namespace quorix

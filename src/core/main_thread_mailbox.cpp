@@ -1,4 +1,4 @@
-#include "speech/main_thread_mailbox.h"
+#include "core/main_thread_mailbox.h"
 
 #include <QMetaObject>
 

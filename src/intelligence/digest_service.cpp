@@ -1,13 +1,13 @@
 #include "intelligence/digest_service.h"
 
 #include "core/app_log.h"
+#include "core/pool_task.h"
 #include "intelligence/digest_rules.h"
 #include "intelligence/llm_provider.h"
 #include "intelligence/provider_endpoints.h"
 #include "intelligence/provider_requests.h"
 #include "intelligence/provider_resolution.h"
 #include "intelligence/summarization_service.h"
-#include "intelligence/worker_task.h"
 #include "model/action_item.h"
 #include "model/digest.h"
 #include "model/meeting.h"
@@ -19,6 +19,8 @@
 
 #include <QHash>
 #include <QSet>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 
@@ -137,7 +139,7 @@ QCoro::Task<RangeSnapshotOutcome> DigestService::rangeSnapshot(QDateTime start, 
     }
     const TranscriptContentChecks* checks = checks_;
     QFuture<RangeSnapshotOutcome> snapshot =
-        runOnWorker<RangeSnapshotOutcome>([container, start, end, checks, isCancelled]() -> RangeSnapshotOutcome {
+        runOnPool([container, start, end, checks, isCancelled]() -> RangeSnapshotOutcome {
             auto context = container->makeContext();
             if (!context) {
                 return {std::unexpected(context.error().description()), false};
@@ -239,7 +241,7 @@ QCoro::Task<std::shared_ptr<Digest>> DigestService::generate(DigestKind kind, QD
     }
 
     const KeychainRead keychain = environment_.keychainReader();
-    QFuture<ProviderAndKey> lookup = runOnWorker<ProviderAndKey>([keychain]() {
+    QFuture<ProviderAndKey> lookup = runOnPool([keychain]() {
         return resolveProviderAndKey(keychain, *IntelligenceEnvironment::openSettings());
     });
     const ProviderAndKey resolved = co_await lookup;
@@ -268,7 +270,7 @@ QCoro::Task<std::shared_ptr<Digest>> DigestService::generate(DigestKind kind, QD
         model, *resolved.apiKey, digestSystemPrompt(environment_.contextFolder()),
         buildDigestPrompt(kindRaw, start, end, SummarizationService::currentUserSpeakerName(*context), snapshots,
                           environment_.dates)};
-    const ProviderEndpoints endpoints = ProviderEndpoints::fromSettings(*IntelligenceEnvironment::openSettings());
+    const ProviderEndpoints endpoints = ProviderEndpoints::fromSettings();
     const ProviderOutcome<DigestResult> outcome = co_await sendDigestRequest(client_, *provider, endpoints, prompt);
     if (!outcome.value) {
         const SummarizationError& error = outcome.value.error();

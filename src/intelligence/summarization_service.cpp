@@ -3,10 +3,10 @@
 #include "intelligence/context_files_service.h"
 
 #include "core/app_log.h"
+#include "core/pool_task.h"
 #include "intelligence/llm_provider.h"
 #include "intelligence/provider_endpoints.h"
 #include "intelligence/provider_requests.h"
-#include "intelligence/worker_task.h"
 #include "model/action_item.h"
 #include "model/meeting.h"
 #include "model/meeting_summary.h"
@@ -17,6 +17,7 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 
 #include <algorithm>
@@ -78,7 +79,7 @@ QString SummarizationService::selectedModel(const QString& providerId) const {
 
 QCoro::Task<ProviderAndKey> SummarizationService::resolveProviderAndKey() {
     const KeychainRead keychain = environment_.keychainReader();
-    QFuture<ProviderAndKey> lookup = runOnWorker<ProviderAndKey>([keychain]() {
+    QFuture<ProviderAndKey> lookup = runOnPool([keychain]() {
         return quorix::resolveProviderAndKey(keychain, *IntelligenceEnvironment::openSettings());
     });
     co_return co_await lookup;
@@ -135,7 +136,7 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
     const QString model = selectedModel(resolved.providerId);
     const ProviderPrompt prompt{model, *resolved.apiKey, summarySystemPrompt(environment_.contextFolder()),
                                 buildSummaryPrompt(input, environment_.dates)};
-    const ProviderEndpoints endpoints = ProviderEndpoints::fromSettings(*IntelligenceEnvironment::openSettings());
+    const ProviderEndpoints endpoints = ProviderEndpoints::fromSettings();
     const ProviderOutcome<SummaryResult> outcome = co_await sendSummaryRequest(client_, provider, endpoints, prompt);
 
     if (!outcome.value) {

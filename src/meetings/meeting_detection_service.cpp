@@ -4,6 +4,7 @@
 #include "core/app_log.h"
 #include "core/clock.h"
 #include "core/error_reporter.h"
+#include "core/pool_task.h"
 #include "meetings/meeting_bindings.h"
 #include "meetings/meeting_store_access.h"
 #include "meetings/meeting_titles.h"
@@ -14,8 +15,6 @@
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPointer>
-#include <QPromise>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,10 +30,6 @@ constexpr double kShortMeetingSeconds = 60.0;
 constexpr double kShortSilenceSeconds = 120.0;
 constexpr double kLongSilenceSeconds = 300.0;
 
-double secondsBetween(const QDateTime& from, const QDateTime& to) {
-    return static_cast<double>(from.msecsTo(to)) / 1000.0;
-}
-
 // The conferencing apps among the running applications.
 QSet<QString> runningMeetingApps(const Workspace& workspace) {
     const QSet<QString>& known = AppConfig::meetingAppBundleIDs();
@@ -49,19 +44,10 @@ QSet<QString> runningMeetingApps(const Workspace& workspace) {
 
 // Reads the running conferencing apps on the thread pool.
 QFuture<QSet<QString>> readRunningMeetingApps(std::shared_ptr<Workspace> workspace) {
-    auto promise = std::make_shared<QPromise<QSet<QString>>>();
-    QFuture<QSet<QString>> future = promise->future();
-    promise->start();
     if (!workspace) {
-        promise->addResult(QSet<QString>());
-        promise->finish();
-        return future;
+        return QtFuture::makeReadyFuture(QSet<QString>());
     }
-    QThreadPool::globalInstance()->start([promise, workspace] {
-        promise->addResult(runningMeetingApps(*workspace));
-        promise->finish();
-    });
-    return future;
+    return runOnPool([workspace] { return runningMeetingApps(*workspace); });
 }
 
 // The app a meeting is attributed to when several run: any will do; take a stable one, and

@@ -1,7 +1,9 @@
 #include "shell/main_app_view.h"
 
 #include "core/app_log.h"
+#include "core/app_settings.h"
 #include "core/clock.h"
+#include "core/pool_task.h"
 #include "shell/llm_key_check.h"
 #include "shell/main_window_state.h"
 #include "shell/page_registry.h"
@@ -13,11 +15,8 @@
 
 #include <QFuture>
 #include <QPainter>
-#include <QPromise>
-#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -186,7 +185,7 @@ void MainAppView::updateGate() {
         // Nothing is shown yet; the gate is first evaluated when the window shows.
         return;
     }
-    const bool lockEnabled = QSettings().value(QLatin1String(appLockEnabledKey), false).toBool();
+    const bool lockEnabled = AppSettings::value(SettingsKeys::appLockEnabled).value_or(false);
     if (lockEnabled && state_->isLocked()) {
         closeContent();
     } else {
@@ -325,13 +324,7 @@ void MainAppView::refreshHasAnyLLMKey() {
 }
 
 void MainAppView::runKeyCheck(std::optional<int> contentGeneration) {
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> answer = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, read = state_->keychainReader()] {
-        promise->addResult(hasStoredLLMKey(read));
-        promise->finish();
-    });
+    QFuture<bool> answer = runOnPool([read = state_->keychainReader()] { return hasStoredLLMKey(read); });
     answer.then(this, [this, contentGeneration](bool hasKey) {
         // The check that came with the content ends with it: a lock in between drops its answer.
         if (contentGeneration && *contentGeneration != contentGeneration_) {
