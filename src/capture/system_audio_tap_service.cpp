@@ -29,10 +29,6 @@ SystemAudioTapError tapError(SystemAudioTapError::Kind kind, std::int32_t status
     return error;
 }
 
-double secondsBetween(const QDateTime& from, const QDateTime& to) {
-    return static_cast<double>(from.msecsTo(to)) / 1000.0;
-}
-
 }  // namespace
 
 SystemAudioTapService& SystemAudioTapService::shared() {

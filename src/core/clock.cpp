@@ -44,6 +44,10 @@ void ManualClock::set(const QDateTime& instant) {
     msecsSinceEpoch_.store(instant.toMSecsSinceEpoch());
 }
 
+double secondsBetween(const QDateTime& from, const QDateTime& to) {
+    return static_cast<double>(from.msecsTo(to)) / 1000.0;
+}
+
 void ManualClock::advance(double seconds) {
     msecsSinceEpoch_.fetch_add(static_cast<qint64>(seconds * 1000.0));
 }

@@ -20,6 +20,9 @@ public:
     static void setShared(std::shared_ptr<Clock> clock);
 };
 
+// The time from `from` to `to` in seconds (negative when `to` is earlier), to the millisecond.
+double secondsBetween(const QDateTime& from, const QDateTime& to);
+
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override;

@@ -19,11 +19,6 @@ namespace {
 
 using MeetingList = std::vector<std::shared_ptr<Meeting>>;
 
-qint64 secondsBetween(const QDateTime& from, const QDateTime& to) {
-    // Whole milliseconds compared against whole seconds, so bounds are exact.
-    return from.msecsTo(to);
-}
-
 // The next meeting continues the previous one by title.
 bool continuesByTitle(const Meeting& previous, const Meeting& next) {
     if (previous.title() != next.title()) return false;
@@ -32,8 +27,8 @@ bool continuesByTitle(const Meeting& previous, const Meeting& next) {
     if (previousEvent && nextEvent && *previousEvent != *nextEvent) return false;
     const auto previousEnd = previous.endTime();
     if (!previousEnd) return false;
-    const qint64 gap = secondsBetween(*previousEnd, next.startTime());
-    return gap >= 0 && gap <= MeetingConsolidationService::sameTitleGapSeconds * 1000;
+    const double gap = secondsBetween(*previousEnd, next.startTime());
+    return gap >= 0 && gap <= MeetingConsolidationService::sameTitleGapSeconds;
 }
 
 // Asks for the summary of one surviving target, fetched again from the consolidation's context.
@@ -109,7 +104,7 @@ int MeetingConsolidationService::consolidate(const QDateTime& from, const QDateT
         MeetingList run;
         for (const auto& meeting : meetings) {
             if (!run.empty() &&
-                secondsBetween(run.back()->startTime(), meeting->startTime()) > calendarSplitSeconds * 1000) {
+                secondsBetween(run.back()->startTime(), meeting->startTime()) > calendarSplitSeconds) {
                 if (run.size() >= 2) eventGroups.push_back(run);
                 run.clear();
             }

@@ -8,6 +8,7 @@
 // 30.00, whatever it hears, so every chunk gives exactly one statement that spans the whole chunk:
 // the statement times show where each chunk was cut.
 #include "core/app_settings.h"
+#include "core/clock.h"
 #include "capture/audio_capture_service.h"
 #include "engine/whisper/test_model_file.h"
 #include "engine/whisper/whisper_tokenizer.h"
@@ -238,8 +239,6 @@ struct CutChunk {
     QDateTime end;
     std::optional<QUuid> meetingID;
 };
-
-double secondsBetween(const QDateTime& from, const QDateTime& to) { return from.msecsTo(to) / 1000.0; }
 
 class RecorderOnPulse : public ::testing::Test {
 protected:
