@@ -112,7 +112,6 @@ QCoro::Task<> AppDelegate::restoreSessionAndStart() {
         co_return;
     }
     const auto restore = bindings_.restoreSession;
-    // Awaited by name: g++ 12 destroys the temporaries of a co_await expression twice.
     auto restoring = restore();
     const SessionRestoreOutcome outcome = co_await restoring;
     if (!self) {
@@ -196,7 +195,6 @@ QCoro::Task<> AppDelegate::requestPermissionsAndStart() {
 
     std::optional<bool> granted;
     if (bindings.requestMicrophonePermission) {
-        // Each task is awaited by name: g++ 12 destroys the temporaries of a co_await twice.
         auto asking = bindings.requestMicrophonePermission();
         granted = co_await asking;
         qCInfo(AppLog::app()).noquote()
