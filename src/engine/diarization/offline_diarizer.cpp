@@ -244,7 +244,9 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         const auto& clusterEmbedding = speakerEmbedding[static_cast<std::size_t>(turn.group)];
         if (clusterEmbedding.empty()) continue;
         DiarizationSegment segment;
-        segment.speakerId = "S" + std::to_string(label[static_cast<std::size_t>(turn.group)] + 1);
+        // Appended, not "S" + std::string: that makes g++ 12 at -O3 warn falsely (-Wrestrict).
+        segment.speakerId = "S";
+        segment.speakerId += std::to_string(label[static_cast<std::size_t>(turn.group)] + 1);
         segment.startTime = static_cast<double>(turn.beginFrame * kFrameHop) / kDiarizationSampleRate;
         segment.endTime = std::min(static_cast<double>(turn.endFrame * kFrameHop), static_cast<double>(samples.size())) /
                           kDiarizationSampleRate;

@@ -457,9 +457,11 @@ std::expected<SileroModel, VadModelError> readSileroModelFile(const std::filesys
                                     "cannot read '" + path.string() + "': " + error.message()));
     }
     if (size > kMaxVadModelFileBytes) {
-        return std::unexpected(fail(VadModelError::Kind::Unreadable,
-                                    "'" + path.string() + "' is " + std::to_string(size) +
-                                        " bytes, too large for a voice-activity model"));
+        // Appended piece by piece: "'" + std::string makes g++ 12 at -O3 warn falsely (-Wrestrict).
+        std::string message = "'";
+        message += path.string();
+        message += "' is " + std::to_string(size) + " bytes, too large for a voice-activity model";
+        return std::unexpected(fail(VadModelError::Kind::Unreadable, std::move(message)));
     }
     std::ifstream file(path, std::ios::binary);
     std::vector<std::byte> bytes(static_cast<std::size_t>(size));

@@ -23,8 +23,10 @@ T readAt(const std::vector<char>& bytes, size_t offset) {
 
 template <typename T>
 void append(std::vector<char>& out, T value) {
-    const char* p = reinterpret_cast<const char*>(&value);
-    out.insert(out.end(), p, p + sizeof value);
+    // Copied into grown storage: a range insert makes g++ 12 at -O3 warn falsely (-Wstringop-overflow).
+    const std::size_t at = out.size();
+    out.resize(at + sizeof value);
+    std::memcpy(out.data() + at, &value, sizeof value);
 }
 
 uint16_t floatToHalf(float value) {
