@@ -2,6 +2,7 @@
 
 #include "intelligence/context_files_service.h"
 #include "intelligence/provider_reply.h"
+#include "intelligence/provider_tool.h"
 
 #include <QDir>
 

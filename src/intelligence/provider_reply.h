@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <expected>
 #include <optional>
 

@@ -1,5 +1,7 @@
 #include "intelligence/provider_request.h"
 
+#include "intelligence/provider_tool.h"
+
 #include <QRegularExpression>
 
 #include <array>

@@ -2,6 +2,7 @@
 
 #include "intelligence/llm_provider.h"
 #include "intelligence/provider_endpoints.h"
+#include "intelligence/provider_json.h"
 #include "intelligence/summarization_error.h"
 
 #include <QByteArray>
@@ -9,28 +10,15 @@
 #include <QString>
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <utility>
 
 namespace quorix {
 
-using Json = nlohmann::ordered_json;
+struct ProviderTool;
 
 // The output limit sent to every provider.
 inline constexpr int providerOutputTokenLimit = 8192;
-
-// The one tool offered to the model: its arguments carry the structured answer.
-struct ProviderTool {
-    QString name;
-    QString description;
-    Json schema;
-};
-
-// {"name", "description", <schemaKey>: schema}; the schema key is "input_schema" for Claude and
-// "parameters" for the chat-completions and Gemini formats.
-Json toolDefinition(const ProviderTool& tool, const char* schemaKey);
 
 // The Claude models that are sent {"thinking": {"type": "adaptive"}}.
 bool isClaudeThinkingModel(const QString& model);

@@ -1,5 +1,6 @@
 #include "intelligence/provider_requests.h"
 
+#include "intelligence/provider_tool.h"
 #include "intelligence/summary_reply.h"
 
 namespace quorix {

@@ -1,6 +1,7 @@
 #include "intelligence/summary_prompt.h"
 
 #include "intelligence/context_files_service.h"
+#include "intelligence/provider_tool.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,4 +1,5 @@
 #include "intelligence/digest_prompt.h"
+#include "intelligence/provider_tool.h"
 
 #include "intelligence_test_support.h"
 

@@ -1,4 +1,5 @@
 #include "intelligence/digest_service.h"
+#include "intelligence/provider_tool.h"
 
 #include "intelligence_store_fixture.h"
 #include "model/digest.h"

@@ -1,4 +1,5 @@
 #include "intelligence/provider_requests.h"
+#include "intelligence/provider_tool.h"
 
 #include "intelligence_test_support.h"
 #include "support/provider_server.h"

@@ -1,5 +1,7 @@
 #include "intelligence/provider_request.h"
 
+#include "core/app_settings.h"
+#include "intelligence/provider_tool.h"
 #include "intelligence/summary_prompt.h"
 
 #include <QSettings>
@@ -129,9 +131,10 @@ TEST(ProviderRequest, AddressesThatCannotBeFormedAreInvalidResponses) {
 
 TEST(ProviderEndpoints, SettingsOverrideTheRealHosts) {
     QTemporaryDir folder;
-    QSettings settings(folder.filePath("settings.ini"), QSettings::IniFormat);
-    settings.setValue(ProviderEndpoints::xaiKey, "https://127.0.0.1:4443");
-    const ProviderEndpoints endpoints = ProviderEndpoints::fromSettings(settings);
+    AppSettings::useStoreFile(folder.filePath("settings.ini"));
+    AppSettings::setValue(SettingsKeys::llmBaseURL(QStringLiteral("grok")), QStringLiteral("https://127.0.0.1:4443"));
+    const ProviderEndpoints endpoints = ProviderEndpoints::fromSettings();
+    AppSettings::useStoreFile({});
     EXPECT_EQ(endpoints.baseFor(LlmProvider::grok), QUrl("https://127.0.0.1:4443"));
     EXPECT_EQ(endpoints.baseFor(LlmProvider::openai), QUrl("https://api.openai.com"));
     EXPECT_EQ(endpoints.baseFor(LlmProvider::claude), QUrl("https://api.anthropic.com"));

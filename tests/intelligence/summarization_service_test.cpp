@@ -1,5 +1,6 @@
 #include "intelligence/summarization_service.h"
 
+#include "intelligence/provider_tool.h"
 #include "intelligence/summary_prompt.h"
 #include "intelligence_store_fixture.h"
 #include "model/speaker.h"
