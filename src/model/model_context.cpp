@@ -370,7 +370,10 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
         order << quoted(entity.properties[static_cast<size_t>(property)].name) +
                      (ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
     }
-    order << QStringLiteral("rowid ASC");
+    // Rows that tie on every key follow the direction of the first key: insertion order for an
+    // ascending fetch, newest insertion first for a descending one.
+    const bool tiesAscending = sort.empty() || sort.front().second;
+    order << (tiesAscending ? QStringLiteral("rowid ASC") : QStringLiteral("rowid DESC"));
     sql += QStringLiteral(" ORDER BY ") + order.join(',');
     if (limit || offset) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
