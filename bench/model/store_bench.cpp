@@ -1,8 +1,10 @@
 // Store figures on a real file: inserting 100,000 statements in saved batches of 500, fetching
-// one meeting's statements sorted by start, a date-range fetch and a contains search over all.
+// one meeting's statements sorted by start, a date-range fetch and a contains search over all,
+// and a 6,000-statement meeting read with its speakers statement by statement and prefetched.
 #include "model/meeting.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
+#include "model/speaker.h"
 #include "model/transcript.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -87,5 +90,59 @@ int main(int argc, char** argv) {
     reader->insert(pending);
     auto withPending = reader->fetchCount(FetchDescriptor<Transcript>(TF::meeting.isAbsent()));
     report("count with one unsaved insert pending", timer.nsecsElapsed(), withPending ? *withPending : -1);
+
+    // A long meeting as a summary reads it: every statement with its speaker's name.
+    constexpr int kLongMeeting = 6'000;
+    constexpr int kSpeakers = 8;
+    auto call = Meeting::create(QStringLiteral("All-hands"), kStart, MeetingType::virtualMeeting);
+    context->insert(call);
+    std::vector<std::shared_ptr<Speaker>> speakers;
+    for (int s = 0; s < kSpeakers; ++s) {
+        speakers.push_back(Speaker::create(QStringLiteral("Speaker %1").arg(s), s == 0));
+        context->insert(speakers.back());
+    }
+    for (int i = 0; i < kLongMeeting; ++i) {
+        const QDateTime start = kStart.addMSecs(qint64(i) * 4000);
+        auto t = Transcript::create(QStringLiteral("line %1").arg(i), start, start.addSecs(3), AudioSource::microphone);
+        context->insert(t);
+        t->setMeeting(call);
+        t->setSpeaker(speakers[static_cast<size_t>(i % kSpeakers)]);
+    }
+    if (!context->save()) {
+        std::fprintf(stderr, "save failed\n");
+        return 1;
+    }
+    speakers.clear();
+    const auto speakerNames = [](const std::vector<std::shared_ptr<Transcript>>& statements) {
+        qint64 characters = 0;
+        for (const auto& statement : statements) {
+            const auto speaker = statement->speaker();
+            characters += speaker ? speaker->name().size() : statement->speakerLabel().size();
+        }
+        return characters;
+    };
+    {
+        auto cold = *(*opened)->makeContext();
+        auto meeting = cold->model<Meeting>(call->id());
+        timer.restart();
+        auto statements = meeting->transcripts();
+        std::stable_sort(statements.begin(), statements.end(),
+                         [](const auto& a, const auto& b) { return a->startTime() < b->startTime(); });
+        const qint64 characters = speakerNames(statements);
+        report("6,000 statements, speaker read per statement", timer.nsecsElapsed(),
+               characters > 0 ? qint64(statements.size()) : -1);
+    }
+    {
+        auto cold = *(*opened)->makeContext();
+        auto meeting = cold->model<Meeting>(call->id());
+        timer.restart();
+        FetchDescriptor<Transcript> withSpeakers;
+        withSpeakers.sortBy = {TF::startTime.ascending()};
+        withSpeakers.relationshipsToPrefetch = {TF::speaker};
+        auto statements = meeting->fetchTranscripts(withSpeakers);
+        const qint64 characters = statements ? speakerNames(*statements) : 0;
+        report("6,000 statements, speakers prefetched", timer.nsecsElapsed(),
+               statements && characters > 0 ? qint64(statements->size()) : -1);
+    }
     return 0;
 }

@@ -71,15 +71,23 @@ QString DigestService::selectedModel(const QString& providerId) const {
     return IntelligenceEnvironment::selectedModel(providerId);
 }
 
-bool DigestService::isEligibleForDigest(const Meeting& meeting, const TranscriptContentChecks* checks) {
-    const std::shared_ptr<MeetingSummary> summary = meeting.summary();
-    if (!summary || !summaryTextHasContent(summary->summaryText())) {
+std::expected<bool, StoreError> DigestService::isEligibleForDigest(const Meeting& meeting,
+                                                                   const TranscriptContentChecks* checks) {
+    const auto summary = meeting.fetchSummary();
+    if (!summary) {
+        return std::unexpected(summary.error());
+    }
+    if (!*summary || !summaryTextHasContent((*summary)->summaryText())) {
         return false;
     }
     if (!isRecoveredSessionTitle(meeting.title())) {
         return true;
     }
-    const auto statements = meeting.transcripts();
+    const auto fetched = meeting.fetchTranscripts();
+    if (!fetched) {
+        return std::unexpected(fetched.error());
+    }
+    const auto& statements = *fetched;
     if (statements.empty()) {
         return false;
     }
@@ -99,11 +107,15 @@ bool DigestService::isEligibleForDigest(const Meeting& meeting, const Transcript
     });
 }
 
-std::vector<std::shared_ptr<Meeting>> DigestService::eligibleMeetings(const std::vector<std::shared_ptr<Meeting>>& meetings,
-                                                                      const TranscriptContentChecks* checks) {
+std::expected<std::vector<std::shared_ptr<Meeting>>, StoreError> DigestService::eligibleMeetings(
+    const std::vector<std::shared_ptr<Meeting>>& meetings, const TranscriptContentChecks* checks) {
     std::vector<std::shared_ptr<Meeting>> eligible;
     for (const auto& meeting : meetings) {
-        if (isEligibleForDigest(*meeting, checks)) {
+        const auto isEligible = isEligibleForDigest(*meeting, checks);
+        if (!isEligible) {
+            return std::unexpected(isEligible.error());
+        }
+        if (*isEligible) {
             eligible.push_back(meeting);
         }
     }
@@ -119,9 +131,13 @@ std::expected<DigestRangeSnapshot, QString> DigestService::snapshotRange(ModelCo
     if (!meetings) {
         return std::unexpected(meetings.error().description());
     }
+    const auto eligible = eligibleMeetings(*meetings, checks);
+    if (!eligible) {
+        return std::unexpected(eligible.error().description());
+    }
     DigestRangeSnapshot snapshot;
     snapshot.hasMeetings = !meetings->empty();
-    for (const auto& meeting : eligibleMeetings(*meetings, checks)) {
+    for (const auto& meeting : *eligible) {
         snapshot.eligibleIDs.append(meeting->id());
     }
     return snapshot;

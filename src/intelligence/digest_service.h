@@ -5,6 +5,7 @@
 #include "intelligence/provider_client.h"
 #include "intelligence/summarization_hooks.h"
 #include "model/digest_kind.h"
+#include "model/store_error.h"
 
 #include <QDateTime>
 #include <QList>
@@ -80,9 +81,12 @@ public:
 
     static std::shared_ptr<Digest> cachedDigest(const QDateTime& start, const QDateTime& end, ModelContext& context);
     static bool isStale(const Digest& digest, const std::vector<std::shared_ptr<Meeting>>& meetings);
-    static bool isEligibleForDigest(const Meeting& meeting, const TranscriptContentChecks* checks);
-    static std::vector<std::shared_ptr<Meeting>> eligibleMeetings(const std::vector<std::shared_ptr<Meeting>>& meetings,
-                                                                  const TranscriptContentChecks* checks);
+    // Whether the meeting goes into a digest; a store error while reading its summary or
+    // statements is returned, never taken for "not eligible".
+    static std::expected<bool, StoreError> isEligibleForDigest(const Meeting& meeting,
+                                                               const TranscriptContentChecks* checks);
+    static std::expected<std::vector<std::shared_ptr<Meeting>>, StoreError> eligibleMeetings(
+        const std::vector<std::shared_ptr<Meeting>>& meetings, const TranscriptContentChecks* checks);
     static MeetingSnapshot makeMeetingSnapshot(const Meeting& meeting);
 
     std::shared_ptr<Digest> persistDigest(const DigestResult& result, const QDateTime& start, const QDateTime& end,

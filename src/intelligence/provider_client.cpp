@@ -14,6 +14,25 @@
 
 namespace quorix {
 
+namespace {
+
+// The coroutine resumes inside the reply's finished() signal, and an aborted reply may still
+// have queued events addressed to it: it is deleted from the event loop, never in place.
+struct DeleteLater {
+    void operator()(QObject* object) const {
+        if (object) object->deleteLater();
+    }
+};
+
+// Failures of the transfer itself (connection, time-out, TLS, proxy, HTTP framing), as opposed
+// to the errors Qt derives from the status of a complete reply (the 2xx and 4xx codes).
+bool isTransferError(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return (code > 0 && code < 200) || (code >= 300 && code < 400);
+}
+
+}  // namespace
+
 ProviderClient::ProviderClient(QObject* parent) : QObject(parent) {
     network_.setAutoDeleteReplies(false);
 }
@@ -32,7 +51,7 @@ QCoro::Task<ProviderOutcome<QByteArray>> ProviderClient::send(ProviderRequest re
         networkRequest.setSslConfiguration(ssl);
     }
 
-    std::unique_ptr<QNetworkReply> reply(network_.post(networkRequest, request.body));
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(network_.post(networkRequest, request.body));
     bool resourceTimedOut = false;
     QTimer resourceTimer;
     resourceTimer.setSingleShot(true);
@@ -46,13 +65,15 @@ QCoro::Task<ProviderOutcome<QByteArray>> ProviderClient::send(ProviderRequest re
     co_await reply.get();
     resourceTimer.stop();
 
+    // A reply cut off after its status line (idle time-out, the exchange limit, a dropped
+    // connection) failed as a transfer, whatever status it had already announced.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
-        const bool timedOut = resourceTimedOut || reply->error() == QNetworkReply::OperationCanceledError ||
-                              reply->error() == QNetworkReply::TimeoutError;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && (!status.isValid() || isTransferError(error))) {
+        const bool timedOut = resourceTimedOut || error == QNetworkReply::OperationCanceledError ||
+                              error == QNetworkReply::TimeoutError;
         co_return Outcome{std::unexpected(SummarizationError::transferFailed(
-            static_cast<int>(reply->error()),
-            timedOut ? QStringLiteral("The request timed out.") : reply->errorString()))};
+            static_cast<int>(error), timedOut ? QStringLiteral("The request timed out.") : reply->errorString()))};
     }
     if (!status.isValid()) {
         co_return Outcome{std::unexpected(SummarizationError::invalidResponse())};

@@ -18,7 +18,9 @@ namespace quorix {
 
 // Sends provider requests over one network session. A reply with status 200 gives its body;
 // any other status gives apiError with the provider's user text; a failed transfer gives
-// transferFailed with the transfer's own text. Neither the key nor the reply body is logged.
+// transferFailed with the transfer's own text ("The request timed out." for either time-out),
+// also when it fails after the status arrived (a body that stalls or is cut off). Neither the
+// key nor the reply body is logged.
 class ProviderClient : public QObject {
     Q_OBJECT
 

@@ -10,6 +10,7 @@
 #include "model/action_item.h"
 #include "model/meeting.h"
 #include "model/meeting_summary.h"
+#include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/speaker.h"
 #include "model/transcript.h"
@@ -19,8 +20,6 @@
 
 #include <QCoroFuture>
 #include <QCoroSignal>
-
-#include <algorithm>
 
 namespace quorix {
 
@@ -108,7 +107,14 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
     });
 
     setErrorMessage(std::nullopt);
-    if (meeting->transcripts().empty()) {
+    const std::expected<qint64, StoreError> statementCount = countStatements(*meeting);
+    if (!statementCount) {
+        setErrorMessage(QStringLiteral("Couldn't read the meeting's transcripts: ") + statementCount.error().description());
+        qCCritical(AppLog::summary(), "Reading the statements failed: %s",
+                   qUtf8Printable(statementCount.error().description()));
+        co_return false;
+    }
+    if (*statementCount == 0) {
         setErrorMessage(QStringLiteral("No transcripts to summarize. The meeting had no recorded speech."));
         qCInfo(AppLog::summary(), "No transcripts for meeting %s — skipping",
                qUtf8Printable(AppLog::privateValue(meeting->title())));
@@ -130,9 +136,21 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
     }
 
     beginSummarizing();
-    const SummaryInput input = summaryInput(*meeting);
     const QString title = meeting->title();
-    meeting.reset();  // only the id is kept across the wait
+    const SummaryInputRead read = co_await readSummaryInput(std::move(meeting));
+    if (read.meetingGone) {
+        endSummarizing();
+        setErrorMessage(QStringLiteral("The meeting was removed while its summary was being written."));
+        qCCritical(AppLog::summary(), "Meeting deleted or merged before its statements were read — nothing sent");
+        co_return false;
+    }
+    if (!read.value) {
+        endSummarizing();
+        setErrorMessage(QStringLiteral("Couldn't read the meeting's transcripts: ") + read.value.error().description());
+        qCCritical(AppLog::summary(), "Reading the statements failed: %s", qUtf8Printable(read.value.error().description()));
+        co_return false;
+    }
+    const SummaryInput& input = *read.value;
     const QString model = selectedModel(resolved.providerId);
     const ProviderPrompt prompt{model, *resolved.apiKey, summarySystemPrompt(environment_.contextFolder()),
                                 buildSummaryPrompt(input, environment_.dates)};
@@ -176,10 +194,18 @@ void SummarizationService::runFollowUps(const std::shared_ptr<Meeting>& meeting)
     const QUuid meetingID = meeting->id();
     SummarizationHooks* hooks = hooks_;
     QMetaObject::invokeMethod(this, [hooks, meetingID] { hooks->processKnowledgeGraph(meetingID); }, Qt::QueuedConnection);
-    const auto statements = meeting->transcripts();
-    const bool unattributed = std::any_of(statements.begin(), statements.end(),
-                                          [](const std::shared_ptr<Transcript>& t) { return t->speaker() == nullptr; });
-    if (unattributed) {
+    const std::shared_ptr<ModelContext> context = meeting->modelContext();
+    if (!context) {
+        return;
+    }
+    using TF = Transcript::Fields;
+    const auto unattributed = context->fetchCount(FetchDescriptor<Transcript>(TF::meeting.id() == meetingID && TF::speaker.isAbsent()));
+    if (!unattributed) {
+        qCWarning(AppLog::summary(), "Could not count statements without a speaker: %s",
+                  qUtf8Printable(unattributed.error().description()));
+        return;
+    }
+    if (*unattributed > 0) {
         hooks_->showSpeakerConfirmation(meeting);
     }
 }
@@ -203,7 +229,15 @@ bool SummarizationService::persistSummary(const SummaryResult& result, const std
     }
     const std::shared_ptr<Meeting> target = rows->front();
 
-    if (const std::shared_ptr<MeetingSummary> previous = target->summary()) {
+    const auto previousSummary = target->fetchSummary();
+    if (!previousSummary) {
+        setErrorMessage(QStringLiteral("Summary generated but couldn't replace the old summary: ") +
+                        previousSummary.error().description());
+        qCCritical(AppLog::summary(), "Reading the old summary failed: %s",
+                   qUtf8Printable(previousSummary.error().description()));
+        return false;
+    }
+    if (const std::shared_ptr<MeetingSummary> previous = *previousSummary) {
         const std::expected<void, QString> removed =
             hooks_ != nullptr ? hooks_->deleteSummaryCascade(previous, *context)
                               : std::expected<void, QString>(std::unexpected(QStringLiteral("summary clean-up is not available")));
@@ -281,24 +315,64 @@ std::optional<QString> SummarizationService::currentUserSpeakerName(ModelContext
     return name;
 }
 
-SummaryInput SummarizationService::summaryInput(const Meeting& meeting) const {
+std::expected<SummaryInput, StoreError> SummarizationService::summaryInput(const Meeting& meeting,
+                                                                          const std::optional<QString>& userName) {
+    using TF = Transcript::Fields;
+    FetchDescriptor<Transcript> byStart;
+    byStart.sortBy = {TF::startTime.ascending()};
+    byStart.relationshipsToPrefetch = {TF::speaker};
+    const auto statements = meeting.fetchTranscripts(byStart);
+    if (!statements) {
+        return std::unexpected(statements.error());
+    }
     SummaryInput input;
     input.title = meeting.title();
     input.startTime = meeting.startTime();
     input.endTime = meeting.endTime();
     input.attendeeNames = meeting.attendeeNames();
     input.calendarEventDescription = meeting.calendarEventDescription();
-    input.userName = currentUserSpeakerName();
-    auto statements = meeting.transcripts();
-    std::stable_sort(statements.begin(), statements.end(),
-                     [](const std::shared_ptr<Transcript>& a, const std::shared_ptr<Transcript>& b) {
-                         return a->startTime() < b->startTime();
-                     });
-    for (const std::shared_ptr<Transcript>& statement : statements) {
+    input.userName = userName;
+    for (const std::shared_ptr<Transcript>& statement : *statements) {
         const std::shared_ptr<Speaker> speaker = statement->speaker();
         input.lines.append({speaker ? speaker->name() : statement->speakerLabel(), statement->startTime(), statement->text()});
     }
     return input;
+}
+
+QCoro::Task<SummaryInputRead> SummarizationService::readSummaryInput(std::shared_ptr<Meeting> meeting) const {
+    const std::shared_ptr<ModelContext> own = meeting->modelContext();
+    const std::shared_ptr<ModelContext> main = environment_.mainContext ? environment_.mainContext() : nullptr;
+    const std::shared_ptr<ModelContainer> container = environment_.container ? environment_.container() : nullptr;
+    if (!container || !own || own != main || own->hasChanges()) {
+        co_return SummaryInputRead{summaryInput(*meeting, currentUserSpeakerName())};
+    }
+    const QUuid meetingID = meeting->id();
+    meeting.reset();  // store objects stay on this thread; the pool gets the id
+    QFuture<SummaryInputRead> read = runOnWorker<SummaryInputRead>([container, meetingID]() -> SummaryInputRead {
+        const auto context = container->makeContext();
+        if (!context) {
+            return {std::unexpected(context.error())};
+        }
+        FetchDescriptor<Meeting> byId(Meeting::Fields::id == meetingID);
+        byId.fetchLimit = 1;
+        const auto rows = (*context)->fetch(byId);
+        if (!rows) {
+            return {std::unexpected(rows.error())};
+        }
+        if (rows->empty()) {
+            return {SummaryInput{}, true};
+        }
+        return {summaryInput(*rows->front(), currentUserSpeakerName(**context))};
+    });
+    co_return co_await read;
+}
+
+std::expected<qint64, StoreError> SummarizationService::countStatements(const Meeting& meeting) {
+    const std::shared_ptr<ModelContext> context = meeting.modelContext();
+    if (!context) {
+        return 0;
+    }
+    return context->fetchCount(FetchDescriptor<Transcript>(Transcript::Fields::meeting.id() == meeting.id()));
 }
 
 }  // namespace quorix

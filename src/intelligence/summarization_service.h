@@ -5,6 +5,7 @@
 #include "intelligence/provider_resolution.h"
 #include "intelligence/summarization_hooks.h"
 #include "intelligence/summary_prompt.h"
+#include "model/store_error.h"
 
 #include <QObject>
 #include <QSet>
@@ -13,6 +14,7 @@
 
 #include <QCoroTask>
 
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -21,6 +23,13 @@ namespace quorix {
 class Meeting;
 class ModelContext;
 class Speaker;
+
+// The summary input as read from the store: the input, the store's error, or word that the
+// meeting is no longer stored.
+struct SummaryInputRead {
+    std::expected<SummaryInput, StoreError> value;
+    bool meetingGone = false;
+};
 
 // Turns one recorded meeting into its summary, key decisions, action items and follow-up topics
 // through the provider and key the user chose, and stores it in place of any earlier summary.
@@ -68,8 +77,16 @@ public:
     // The first speaker whose name equals `name` exactly.
     static std::shared_ptr<Speaker> fetchSpeaker(const QString& name, ModelContext& context);
 
-    // The values the prompt needs, read from the meeting (statements by start time).
-    SummaryInput summaryInput(const Meeting& meeting) const;
+    // The values the prompt needs, read from the meeting: the statements by start time, each
+    // with its speaker read in the same fetch. On the thread pool through a context of its own
+    // when the meeting's context has no unsaved work (the main thread stays free), otherwise
+    // here through the meeting's context so the unsaved work is seen.
+    QCoro::Task<SummaryInputRead> readSummaryInput(std::shared_ptr<Meeting> meeting) const;
+    // The number of the meeting's statements (unsaved ones of its context included).
+    static std::expected<qint64, StoreError> countStatements(const Meeting& meeting);
+    // The summary input, read here through the meeting's own context.
+    static std::expected<SummaryInput, StoreError> summaryInput(const Meeting& meeting,
+                                                                const std::optional<QString>& userName);
 
     const IntelligenceEnvironment& environment() const { return environment_; }
 

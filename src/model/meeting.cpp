@@ -1,5 +1,6 @@
 #include "model/meeting.h"
 
+#include "core/app_log.h"
 #include "core/clock.h"
 #include "model/meeting_summary.h"
 #include "model/transcript.h"
@@ -68,6 +69,11 @@ std::vector<std::shared_ptr<Transcript>> Meeting::transcripts() const {
     return castAll<Transcript>(inverseObjects(Transcript::entity(), Transcript::kMeeting));
 }
 
+std::expected<std::vector<std::shared_ptr<Transcript>>, StoreError> Meeting::fetchTranscripts(
+    const FetchDescriptor<Transcript>& descriptor) const {
+    return fetchInverse(Transcript::kMeeting, descriptor);
+}
+
 void Meeting::setTranscripts(const std::vector<std::shared_ptr<Transcript>>& transcripts) {
     const auto self = std::static_pointer_cast<Meeting>(shared_from_this());
     for (const auto& current : this->transcripts()) {
@@ -81,9 +87,19 @@ void Meeting::setTranscripts(const std::vector<std::shared_ptr<Transcript>>& tra
 }
 
 std::shared_ptr<MeetingSummary> Meeting::summary() const {
-    const auto summaries = castAll<MeetingSummary>(inverseObjects(MeetingSummary::entity(), MeetingSummary::kMeeting));
+    auto summary = fetchSummary();
+    if (!summary) {
+        qCWarning(AppLog::app()) << "Relationship read failed:" << summary.error().description();
+        return nullptr;
+    }
+    return *summary;
+}
+
+std::expected<std::shared_ptr<MeetingSummary>, StoreError> Meeting::fetchSummary() const {
+    const auto summaries = fetchInverse(MeetingSummary::kMeeting, FetchDescriptor<MeetingSummary>());
+    if (!summaries) return std::unexpected(summaries.error());
     std::shared_ptr<MeetingSummary> newest;
-    for (const auto& s : summaries) {
+    for (const auto& s : *summaries) {
         if (!newest || s->createdAt() > newest->createdAt()) newest = s;
     }
     return newest;

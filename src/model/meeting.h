@@ -31,12 +31,19 @@ public:
     // processingStatusRaw parsed; unreadable text gives recording.
     MeetingProcessingStatus processingStatus() const;
 
-    // The statements of the meeting, in no particular order.
+    // The statements of the meeting, in no particular order. A read error is logged and reads as
+    // no statements; fetchTranscripts() reports it.
     std::vector<std::shared_ptr<Transcript>> transcripts() const;
+    // The statements of the meeting as one fetch: `descriptor` may narrow them, sort and limit
+    // them and name relationships to read along (`{TF::speaker}` reads every statement's speaker
+    // in the same fetch). A read error comes back to the caller.
+    std::expected<std::vector<std::shared_ptr<Transcript>>, StoreError> fetchTranscripts(
+        const FetchDescriptor<Transcript>& descriptor = {}) const;
     // Replaces the membership: statements not in the list lose their meeting.
     void setTranscripts(const std::vector<std::shared_ptr<Transcript>>& transcripts);
-    // The meeting's summary, or null.
+    // The meeting's summary, or null (also when the read fails; fetchSummary() reports that).
     std::shared_ptr<MeetingSummary> summary() const;
+    std::expected<std::shared_ptr<MeetingSummary>, StoreError> fetchSummary() const;
     // Makes `summary` the meeting's only summary (a previous one loses its meeting); null clears it.
     void setSummary(const std::shared_ptr<MeetingSummary>& summary);
 

@@ -62,6 +62,11 @@ std::vector<std::shared_ptr<ActionItem>> MeetingSummary::actionItems() const {
     return castAll<ActionItem>(inverseObjects(ActionItem::entity(), ActionItem::kSummary));
 }
 
+std::expected<std::vector<std::shared_ptr<ActionItem>>, StoreError> MeetingSummary::fetchActionItems(
+    const FetchDescriptor<ActionItem>& descriptor) const {
+    return fetchInverse(ActionItem::kSummary, descriptor);
+}
+
 void MeetingSummary::setActionItems(const std::vector<std::shared_ptr<ActionItem>>& items) {
     const auto self = std::static_pointer_cast<MeetingSummary>(shared_from_this());
     for (const auto& current : actionItems()) {

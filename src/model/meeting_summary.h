@@ -20,8 +20,11 @@ public:
     static std::shared_ptr<MeetingSummary> create(const QString& summaryText, const QStringList& keyDecisions,
                                                   const QStringList& followUpTopics, const QString& llmProvider,
                                                   const QString& llmModel, const std::shared_ptr<Meeting>& meeting);
-    // The summary's action items, in no particular order.
+    // The summary's action items, in no particular order (a read error is logged and reads as
+    // none). fetchActionItems() is one fetch as the descriptor asks and reports read errors.
     std::vector<std::shared_ptr<ActionItem>> actionItems() const;
+    std::expected<std::vector<std::shared_ptr<ActionItem>>, StoreError> fetchActionItems(
+        const FetchDescriptor<ActionItem>& descriptor = {}) const;
     // Replaces the membership: items not in the list lose their summary.
     void setActionItems(const std::vector<std::shared_ptr<ActionItem>>& items);
 

@@ -4,6 +4,7 @@
 #include "model/sqlite_connection.h"
 #include "model/store_notifications.h"
 
+#include <QSet>
 #include <QtEndian>
 
 #include <nlohmann/json.hpp>
@@ -353,8 +354,15 @@ std::shared_ptr<PersistentModel> ModelContext::registerRow(const EntityInfo& ent
 
 std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelContext::fetchObjects(
     const EntityInfo& entity, const detail::NodePtr& predicate, const std::vector<std::pair<int, bool>>& sort,
-    std::optional<qint64> limit, std::optional<qint64> offset) {
+    std::optional<qint64> limit, std::optional<qint64> offset, const std::vector<int>& prefetch) {
     checkThread();
+    for (const int property : prefetch) {
+        if (property < 0 || static_cast<size_t>(property) >= entity.properties.size() ||
+            entity.properties[static_cast<size_t>(property)].type != ValueType::toOne) {
+            return std::unexpected(
+                StoreError{StoreError::Code::invalidRequest, QStringLiteral("prefetch of a property that is no relationship")});
+        }
+    }
     QString sql = sqlFor(entity).select;
     QVariantList parameters;
     if (predicate) {
@@ -370,7 +378,10 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
         order << quoted(entity.properties[static_cast<size_t>(property)].name) +
                      (ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
     }
-    order << QStringLiteral("rowid ASC");
+    // Rows that tie on every key follow the direction of the first key: insertion order for an
+    // ascending fetch, newest insertion first for a descending one.
+    const bool tiesAscending = sort.empty() || sort.front().second;
+    order << (tiesAscending ? QStringLiteral("rowid ASC") : QStringLiteral("rowid DESC"));
     sql += QStringLiteral(" ORDER BY ") + order.join(',');
     if (limit || offset) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
@@ -385,9 +396,64 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
         const QString message = rc == SQLITE_DONE ? QString() : connection_->lastError();
         sqlite3_reset(*statement);
         if (!message.isNull()) return std::unexpected(fetchError(message));
+        for (const int property : prefetch) {
+            if (auto prefetched = prefetchTargets(entity, property, rows); !prefetched) {
+                return std::unexpected(prefetched.error());
+            }
+        }
         return rows;
     };
     QUORIX_WITH_PENDING_VISIBLE(body)
+}
+
+std::expected<void, StoreError> ModelContext::prefetchTargets(
+    const EntityInfo& entity, int property, const std::vector<std::shared_ptr<PersistentModel>>& rows) {
+    const auto index = static_cast<size_t>(property);
+    const EntityInfo& target = entity.properties[index].target();
+    auto& map = identityMap_[static_cast<size_t>(target.ordinal)];
+    const auto inMemory = [&map](const QUuid& id) -> std::shared_ptr<PersistentModel> {
+        const auto it = map.constFind(id);
+        return it == map.constEnd() ? nullptr : it->lock();
+    };
+    QList<QUuid> missing;
+    QSet<QUuid> seen;
+    for (const auto& row : rows) {
+        const QVariant& value = row->values_[index];
+        if (!value.isValid()) continue;
+        const QUuid id = value.toUuid();
+        if (seen.contains(id)) continue;
+        seen.insert(id);
+        if (!inMemory(id)) missing.append(id);
+    }
+    // Held here until the rows hold them: the identity map alone keeps nothing alive.
+    std::vector<std::shared_ptr<PersistentModel>> loaded;
+    constexpr qsizetype kBatch = 500;
+    for (qsizetype from = 0; from < missing.size(); from += kBatch) {
+        QVariantList parameters;
+        QStringList marks;
+        for (const QUuid& id : missing.mid(from, kBatch)) {
+            parameters << id;
+            marks << QStringLiteral("?");
+        }
+        auto statement = connection_->prepare(
+            sqlFor(target).select + QStringLiteral(" WHERE \"id\" IN (") + marks.join(',') + QStringLiteral(")"), parameters);
+        if (!statement) return std::unexpected(fetchError(statement.error()));
+        int rc;
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) loaded.push_back(registerRow(target, *statement));
+        const QString message = rc == SQLITE_DONE ? QString() : connection_->lastError();
+        sqlite3_reset(*statement);
+        if (!message.isNull()) return std::unexpected(fetchError(message));
+    }
+    for (const auto& row : rows) {
+        const QVariant& value = row->values_[index];
+        auto related = value.isValid() ? inMemory(value.toUuid()) : nullptr;
+        if (related) {
+            row->prefetched_[property] = std::move(related);
+        } else {
+            row->prefetched_.erase(property);
+        }
+    }
+    return {};
 }
 
 std::expected<qint64, StoreError> ModelContext::countObjects(const EntityInfo& entity,

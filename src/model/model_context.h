@@ -40,8 +40,10 @@ public:
 
     template <class M>
     std::expected<std::vector<std::shared_ptr<M>>, StoreError> fetch(const FetchDescriptor<M>& d = {}) {
+        std::vector<int> prefetch;
+        for (const auto& key : d.relationshipsToPrefetch) prefetch.push_back(key.property);
         auto rows = fetchObjects(M::entity(), d.predicate ? d.predicate->node() : nullptr,
-                                 sortKeys(d.sortBy), d.fetchLimit, d.fetchOffset);
+                                 sortKeys(d.sortBy), d.fetchLimit, d.fetchOffset, prefetch);
         if (!rows) return std::unexpected(rows.error());
         return castAll<M>(*rows);
     }
@@ -68,7 +70,7 @@ public:
     std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> fetchObjects(
         const EntityInfo& entity, const detail::NodePtr& predicate,
         const std::vector<std::pair<int, bool>>& sort, std::optional<qint64> limit,
-        std::optional<qint64> offset);
+        std::optional<qint64> offset, const std::vector<int>& prefetch = {});
     std::expected<qint64, StoreError> countObjects(const EntityInfo& entity,
                                                    const detail::NodePtr& predicate);
     std::shared_ptr<PersistentModel> objectWithId(const EntityInfo& entity, const QUuid& id);
@@ -91,6 +93,10 @@ private:
     // error, logged (and fatal in debug builds).
     void checkThread();
     std::shared_ptr<PersistentModel> registerRow(const EntityInfo& entity, sqlite3_stmt* row);
+    // Reads the targets of to-one `property` of `rows` that are not in memory yet, in batches,
+    // and lets each row hold its target.
+    std::expected<void, StoreError> prefetchTargets(const EntityInfo& entity, int property,
+                                                    const std::vector<std::shared_ptr<PersistentModel>>& rows);
     void registerObject(const std::shared_ptr<PersistentModel>& object);
     std::expected<void, QString> writePending();
     void nullifyReferencesTo(const PersistentModel& target);

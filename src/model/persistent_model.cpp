@@ -90,6 +90,7 @@ std::shared_ptr<PersistentModel> PersistentModel::relatedObject(int index) const
 
 void PersistentModel::setRelatedObject(int index, const std::shared_ptr<PersistentModel>& target) {
     detachedTargets_.erase(index);
+    prefetched_.erase(index);
     if (!target) {
         setValue(index, QVariant());
         return;
@@ -114,16 +115,24 @@ void PersistentModel::adoptSource(int index, const std::shared_ptr<PersistentMod
 
 std::vector<std::shared_ptr<PersistentModel>> PersistentModel::inverseObjects(const EntityInfo& source,
                                                                               int index) const {
-    auto context = context_.lock();
-    if (!context) return {};
-    auto rows = context->fetchObjects(
-        source, detail::makeCompare(source, index, detail::PredicateNode::Op::equal, id()), {},
-        std::nullopt, std::nullopt);
+    auto rows = fetchInverseObjects(source, index, nullptr, {}, std::nullopt, std::nullopt, {});
     if (!rows) {
         qCWarning(AppLog::app()) << "Relationship read failed:" << rows.error().description();
         return {};
     }
     return *rows;
+}
+
+std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> PersistentModel::fetchInverseObjects(
+    const EntityInfo& source, int index, const detail::NodePtr& predicate, const std::vector<std::pair<int, bool>>& sort,
+    std::optional<qint64> limit, std::optional<qint64> offset, const std::vector<int>& prefetch) const {
+    auto context = context_.lock();
+    if (!context) return std::vector<std::shared_ptr<PersistentModel>>{};
+    detail::NodePtr condition = detail::makeCompare(source, index, detail::PredicateNode::Op::equal, id());
+    if (predicate) {
+        condition = detail::makeLogical(detail::PredicateNode::Kind::conjunction, condition, predicate);
+    }
+    return context->fetchObjects(source, condition, sort, limit, offset, prefetch);
 }
 
 }  // namespace quorix

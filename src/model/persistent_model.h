@@ -1,6 +1,8 @@
 #pragma once
 
+#include "model/fetch_descriptor.h"
 #include "model/schema.h"
+#include "model/store_error.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,6 +11,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +20,18 @@
 namespace quorix {
 
 class ModelContext;
+class PersistentModel;
+
+// Typed helpers for the model classes.
+template <class T>
+std::vector<std::shared_ptr<T>> castAll(const std::vector<std::shared_ptr<PersistentModel>>& objects) {
+    std::vector<std::shared_ptr<T>> result;
+    result.reserve(objects.size());
+    for (const auto& object : objects) {
+        result.push_back(std::static_pointer_cast<T>(object));
+    }
+    return result;
+}
 
 // Base of the nine model types. An object gets a fresh random `id` when it is created, belongs
 // to no context until it is inserted, and is held as std::shared_ptr. Identity is the object
@@ -37,9 +52,17 @@ public:
     const EntityInfo& entityInfo() const { return *entity_; }
 
     // Objects of `source` whose to-one property `index` names this object (the derived side of a
-    // relationship, including unsaved changes of the context); empty while in no context.
+    // relationship, including unsaved changes of the context); empty while in no context. A read
+    // error is logged and reads as empty: fetchInverseObjects() returns it instead.
     std::vector<std::shared_ptr<PersistentModel>> inverseObjects(const EntityInfo& source,
                                                                  int index) const;
+    // The same objects as one fetch, narrowed by `predicate` (may be null), sorted, limited and
+    // with relationships prefetched as a FetchDescriptor asks; the store's error comes back to
+    // the caller. Empty while in no context.
+    std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> fetchInverseObjects(
+        const EntityInfo& source, int index, const detail::NodePtr& predicate,
+        const std::vector<std::pair<int, bool>>& sort, std::optional<qint64> limit, std::optional<qint64> offset,
+        const std::vector<int>& prefetch) const;
 
 protected:
     explicit PersistentModel(const EntityInfo& entity);
@@ -56,6 +79,20 @@ protected:
     std::optional<QDateTime> optionalDate(int index) const;
     static QVariant fromOptional(const std::optional<QString>& value);
     static QVariant fromOptional(const std::optional<QDateTime>& value);
+
+    // The typed form of fetchInverseObjects() behind the models' fetchX() accessors.
+    template <class S>
+    std::expected<std::vector<std::shared_ptr<S>>, StoreError> fetchInverse(int index,
+                                                                           const FetchDescriptor<S>& d) const {
+        std::vector<std::pair<int, bool>> sort;
+        for (const auto& key : d.sortBy) sort.emplace_back(key.property, key.ascending);
+        std::vector<int> prefetch;
+        for (const auto& key : d.relationshipsToPrefetch) prefetch.push_back(key.property);
+        auto rows = fetchInverseObjects(S::entity(), index, d.predicate ? d.predicate->node() : nullptr, sort,
+                                        d.fetchLimit, d.fetchOffset, prefetch);
+        if (!rows) return std::unexpected(rows.error());
+        return castAll<S>(*rows);
+    }
 
     // To-one relationships: the related object (resolved through the context), or null.
     std::shared_ptr<PersistentModel> relatedObject(int index) const;
@@ -75,22 +112,14 @@ private:
     // Objects in no context that were made to refer to this one through its to-many side while
     // it was in no context either; they are inserted along with it.
     std::vector<std::pair<int, std::shared_ptr<PersistentModel>>> detachedSources_;
+    // Targets of to-one relationships read along with this object by a prefetching fetch, kept
+    // alive so that reading the relationship finds them in the identity map.
+    std::map<int, std::shared_ptr<PersistentModel>> prefetched_;
     std::weak_ptr<ModelContext> context_;
     bool persisted_ = false;      // the row exists in the database
     bool pendingInsert_ = false;
     bool pendingChange_ = false;
     bool deleted_ = false;
 };
-
-// Typed helpers for the model classes.
-template <class T>
-std::vector<std::shared_ptr<T>> castAll(const std::vector<std::shared_ptr<PersistentModel>>& objects) {
-    std::vector<std::shared_ptr<T>> result;
-    result.reserve(objects.size());
-    for (const auto& object : objects) {
-        result.push_back(std::static_pointer_cast<T>(object));
-    }
-    return result;
-}
 
 }  // namespace quorix

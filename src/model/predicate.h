@@ -78,6 +78,13 @@ struct SortKey {
     bool ascending;
 };
 
+// A to-one relationship of M named for a fetch that reads its targets along with the rows
+// (FetchDescriptor::relationshipsToPrefetch); a ToOneField converts to it.
+template <class M>
+struct RelationshipKey {
+    int property;
+};
+
 // A stored value of model M of type V (QString, QDateTime, QUuid, qint64, double, float, bool).
 template <class M, class V>
 class Field {
@@ -138,6 +145,8 @@ public:
     Predicate<M> matches(const Predicate<T>& predicate) const {
         return Predicate<M>(detail::makeThrough(M::entity(), property_, predicate.node()));
     }
+    // Names the relationship for prefetching: `d.relationshipsToPrefetch = {TF::speaker};`.
+    constexpr operator RelationshipKey<M>() const { return {property_}; }
 
 private:
     int property_;

@@ -54,6 +54,11 @@ std::vector<std::shared_ptr<Transcript>> Speaker::transcripts() const {
     return castAll<Transcript>(inverseObjects(Transcript::entity(), Transcript::kSpeaker));
 }
 
+std::expected<std::vector<std::shared_ptr<Transcript>>, StoreError> Speaker::fetchTranscripts(
+    const FetchDescriptor<Transcript>& descriptor) const {
+    return fetchInverse(Transcript::kSpeaker, descriptor);
+}
+
 void Speaker::setTranscripts(const std::vector<std::shared_ptr<Transcript>>& transcripts) {
     const auto self = std::static_pointer_cast<Speaker>(shared_from_this());
     for (const auto& current : this->transcripts()) {
@@ -68,6 +73,11 @@ void Speaker::setTranscripts(const std::vector<std::shared_ptr<Transcript>>& tra
 
 std::vector<std::shared_ptr<ActionItem>> Speaker::actionItems() const {
     return castAll<ActionItem>(inverseObjects(ActionItem::entity(), ActionItem::kAssignedTo));
+}
+
+std::expected<std::vector<std::shared_ptr<ActionItem>>, StoreError> Speaker::fetchActionItems(
+    const FetchDescriptor<ActionItem>& descriptor) const {
+    return fetchInverse(ActionItem::kAssignedTo, descriptor);
 }
 
 void Speaker::setActionItems(const std::vector<std::shared_ptr<ActionItem>>& items) {

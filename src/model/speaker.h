@@ -20,10 +20,17 @@ public:
     // A new speaker: fresh id, no samples, no contact; firstSeen, lastSeen and createdAt now.
     static std::shared_ptr<Speaker> create(const QString& name, bool isCurrentUser);
 
+    // The speaker's statements and action items (a read error is logged and reads as none).
     std::vector<std::shared_ptr<Transcript>> transcripts() const;
     void setTranscripts(const std::vector<std::shared_ptr<Transcript>>& transcripts);
     std::vector<std::shared_ptr<ActionItem>> actionItems() const;
     void setActionItems(const std::vector<std::shared_ptr<ActionItem>>& items);
+    // The same as one fetch, narrowed, sorted, limited and prefetched as the descriptor asks;
+    // a read error comes back to the caller.
+    std::expected<std::vector<std::shared_ptr<Transcript>>, StoreError> fetchTranscripts(
+        const FetchDescriptor<Transcript>& descriptor = {}) const;
+    std::expected<std::vector<std::shared_ptr<ActionItem>>, StoreError> fetchActionItems(
+        const FetchDescriptor<ActionItem>& descriptor = {}) const;
 
     // Empties `embeddings`, clears `averageEmbedding` and sets `sampleCount` 0; nothing else.
     void resetVoiceProfile();

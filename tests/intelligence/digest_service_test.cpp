@@ -206,6 +206,15 @@ TEST_F(Digests, RefusalsAndFailuresLeaveTheirMessage) {
     EXPECT_EQ(reports[0].extras, QVariantMap({{"provider", "grok"}, {"model", "grok-4.7"}, {"kind", "day"}}));
 }
 
+TEST_F(Digests, AStoreThatCannotBeReadIsNotTakenForARangeWithoutSummaries) {
+    alterStore("ALTER TABLE \"MeetingSummary\" RENAME TO \"MeetingSummaryElsewhere\";");
+    EXPECT_EQ(generate(utc(14), utc(15)), nullptr);
+    EXPECT_TRUE(service->errorMessageText().startsWith(QStringLiteral("Couldn't load meetings: ")))
+        << service->errorMessageText().toStdString();
+    EXPECT_TRUE(service->errorMessageText().contains(QStringLiteral("no such table")));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(Digests, ASecondGenerationWhileOneRunsIsIgnored) {
     server.enqueue(ScriptedReply::claudeToolUse("finalize_digest", digestAnswer).delayed(200));
     auto running = service->generate(DigestKind::day, utc(14), utc(15), context);

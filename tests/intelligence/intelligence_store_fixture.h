@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 namespace quorix::test {
 
 // Records what summarization hands to the other subsystems. The summary cascade here does what
@@ -92,6 +94,14 @@ public:
     void TearDown() override {
         KeychainHelper::setBackend(nullptr);
         AppSettings::useStoreFile(QString());
+    }
+
+    // Changes the store file behind the contexts' backs (a table renamed makes its reads fail).
+    void alterStore(const char* sql) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(folder.filePath("Quorix.store").toUtf8().constData(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
     }
 
     void storeKey(const QString& provider, const QByteArray& key) {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 namespace quorix {
 namespace {
 
@@ -140,6 +143,46 @@ TEST_F(ProviderExchange, AnExchangeThatNeverEndsTimesOut) {
     const auto outcome = summarize(LlmProvider::claude, "claude-opus-5");
     ASSERT_FALSE(outcome.value.has_value());
     EXPECT_EQ(outcome.value.error().localizedDescription(), QStringLiteral("The request timed out."));
+}
+
+TEST_F(ProviderExchange, AReplyCutOffAfterItsStatusFailsAsATransfer) {
+    const ScriptedReply answer = ScriptedReply::claudeToolUse("finalize_summary", toolArguments);
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        std::chrono::milliseconds idleTimeout;
+        std::chrono::milliseconds exchangeLimit;
+        std::optional<QString> message;  // none: the transfer's own text
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"no body after the headers, idle time-out", ScriptedReply::stalledAfterHeaders(answer), milliseconds(300),
+         milliseconds(30000), QStringLiteral("The request timed out.")},
+        {"part of the body, then the exchange limit", ScriptedReply::stalledAfterHeaders(answer, 40),
+         milliseconds(30000), milliseconds(300), QStringLiteral("The request timed out.")},
+        {"an error status whose body stalls", ScriptedReply::stalledAfterHeaders(ScriptedReply::raw(500, "{}")),
+         milliseconds(300), milliseconds(30000), QStringLiteral("The request timed out.")},
+        {"connection closed mid-body", ScriptedReply::cutMidBody(answer), milliseconds(30000), milliseconds(30000),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        client.setRequestTimeout(c.idleTimeout);
+        client.setResourceTimeout(c.exchangeLimit);
+        server.enqueue(c.reply);
+        const auto outcome = summarize(LlmProvider::claude, "claude-opus-5");
+        ASSERT_FALSE(outcome.value.has_value()) << c.name;
+        EXPECT_EQ(outcome.value.error().kind(), SummarizationError::Kind::transferFailed) << c.name;
+        if (c.message) {
+            EXPECT_EQ(outcome.value.error().localizedDescription(), *c.message) << c.name;
+        } else {
+            EXPECT_FALSE(outcome.value.error().localizedDescription().isEmpty()) << c.name;
+        }
+    }
+    // Whatever the aborted replies still had queued is delivered before the next exchange.
+    server.enqueue(answer);
+    client.setRequestTimeout(std::chrono::seconds(30));
+    client.setResourceTimeout(std::chrono::seconds(30));
+    EXPECT_TRUE(summarize(LlmProvider::claude, "claude-opus-5").value.has_value());
 }
 
 TEST_F(ProviderExchange, RedirectsAreNotFollowedWithTheKey) {

@@ -209,6 +209,30 @@ TEST_F(Summarization, RefusalsBeforeAnythingIsSent) {
     EXPECT_TRUE(reports.isEmpty());
 }
 
+TEST_F(Summarization, AStoreThatCannotBeReadIsNotTakenForAMeetingWithoutSpeech) {
+    storeKey("claude", "sk-test");
+    alterStore("ALTER TABLE \"Transcript\" RENAME TO \"TranscriptElsewhere\";");
+    QSignalSpy busy(service.get(), &SummarizationService::isSummarizingChanged);
+    EXPECT_FALSE(summarize());
+    EXPECT_TRUE(service->errorMessageText().startsWith(QStringLiteral("Couldn't read the meeting's transcripts: ")))
+        << service->errorMessageText().toStdString();
+    EXPECT_TRUE(service->errorMessageText().contains(QStringLiteral("no such table")));
+    EXPECT_EQ(busy.count(), 0);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(Summarization, UnsavedStatementsOfTheMainContextAreSummarizedToo) {
+    storeKey("claude", "sk-test");
+    auto late = Transcript::create("One more thing about hiring.", utc(16, 0), utc(16, 0, 5), AudioSource::microphone);
+    context->insert(late);
+    late->setMeeting(meeting);
+    late->setSpeaker(bo);
+    server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", answer));
+    ASSERT_TRUE(summarize()) << service->errorMessageText().toStdString();
+    const std::string user = server.requests().back().json()["messages"][0]["content"];
+    EXPECT_NE(user.find("Bo Chen: One more thing about hiring."), std::string::npos) << user;
+}
+
 TEST_F(Summarization, AKeyOfSpacesIsSentAndTheRefusalExplained) {
     storeKey("claude", "   ");
     server.enqueue(ScriptedReply::raw(401, R"({"error": "invalid x-api-key: sk-leaked-in-body"})"));

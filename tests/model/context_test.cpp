@@ -103,6 +103,41 @@ TEST_F(ContextTest, SortKeysLimitAndOffset) {
     }
 }
 
+TEST_F(ContextTest, RowsThatTieFollowTheDirectionOfTheFirstKey) {
+    // Three statements written in the same millisecond, then one unsaved: insertion order is the
+    // only thing that tells them apart.
+    statement("first", 5);
+    statement("second", 5);
+    statement("third", 5);
+    save(context);
+    statement("unsaved", 5);
+
+    struct Case {
+        const char* name;
+        std::vector<SortKey<Transcript>> sort;
+        std::optional<qint64> limit;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"no sort key", {}, {}, {"first", "second", "third", "unsaved"}},
+        {"oldest first", {TF::startTime.ascending()}, {}, {"first", "second", "third", "unsaved"}},
+        {"newest first", {TF::startTime.descending()}, {}, {"unsaved", "third", "second", "first"}},
+        {"newest first, limit 1", {TF::startTime.descending()}, 1, {"unsaved"}},
+        {"newest first, then a tying ascending key", {TF::startTime.descending(), TF::endTime.ascending()}, {},
+         {"unsaved", "third", "second", "first"}},
+    };
+    for (const Case& c : cases) {
+        FetchDescriptor<Transcript> d;
+        d.sortBy = c.sort;
+        d.fetchLimit = c.limit;
+        auto rows = context->fetch(d);
+        ASSERT_TRUE(rows.has_value()) << c.name;
+        QStringList texts;
+        for (const auto& t : *rows) texts << t->text();
+        EXPECT_EQ(texts, c.expected) << c.name;
+    }
+}
+
 TEST_F(ContextTest, FailedSaveLeavesDatabaseUnchangedAndKeepsPendingWork) {
     auto existing = statement("existing", 0);
     save(context);

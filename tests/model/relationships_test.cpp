@@ -8,7 +8,11 @@
 #include "model/transcript.h"
 #include "store_fixture.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace quorix {
 namespace {
@@ -242,6 +246,94 @@ TEST_F(RelationshipsTest, RelatedObjectsInNoContextAreInsertedAlong) {
     ASSERT_TRUE(kept->assignedTo());
     EXPECT_EQ(kept->assignedTo()->name(), "Grace");
     EXPECT_EQ(kept->summary()->id(), summary->id());
+}
+
+// Changes the store file behind the contexts' backs, as a damaged or foreign-written file would.
+void alterStore(const QString& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+}
+
+TEST_F(RelationshipsTest, PrefetchedSpeakersAreReadWithTheStatementsAndNeedNoLaterQuery) {
+    using TF = Transcript::Fields;
+    auto reader = freshContext();
+    auto meetingThere = reader->model<Meeting>(meeting->id());
+    ASSERT_TRUE(meetingThere);
+    FetchDescriptor<Transcript> d;
+    d.sortBy = {TF::startTime.descending()};
+    d.relationshipsToPrefetch = {TF::speaker};
+    auto prefetched = meetingThere->fetchTranscripts(d);
+    auto plainReader = freshContext();
+    auto plain = plainReader->fetch(FetchDescriptor<Transcript>(TF::meeting.id() == meeting->id()));
+    ASSERT_TRUE(prefetched.has_value());
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_EQ(prefetched->size(), 2u);
+    EXPECT_EQ(prefetched->front()->text(), "line 1");
+
+    // With the speakers' table gone, only the statements that read their speaker along still
+    // have it: reading it asks the database nothing.
+    alterStore(storePath(), "ALTER TABLE \"Speaker\" RENAME TO \"SpeakerElsewhere\";");
+    for (const auto& statement : *prefetched) {
+        ASSERT_TRUE(statement->speaker()) << statement->text().toStdString();
+        EXPECT_EQ(statement->speaker()->name(), "Ada");
+    }
+    EXPECT_EQ(plain->front()->speaker(), nullptr);
+}
+
+TEST_F(RelationshipsTest, PrefetchSeesUnsavedRelationshipsAndLeavesOthersAlone) {
+    using TF = Transcript::Fields;
+    auto newcomer = Speaker::create("Grace", false);
+    transcripts[1]->setSpeaker(newcomer);  // inserted along, not saved
+    auto stray = Transcript::create("no speaker", at(5), at(6), AudioSource::systemAudio);
+    context->insert(stray);
+    stray->setMeeting(meeting);
+    FetchDescriptor<Transcript> d;
+    d.sortBy = {TF::startTime.ascending()};
+    d.relationshipsToPrefetch = {TF::speaker, TF::meeting};
+    auto rows = meeting->fetchTranscripts(d);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ(rows->at(0)->speaker(), speaker);
+    EXPECT_EQ(rows->at(1)->speaker(), newcomer);
+    EXPECT_EQ(rows->at(2)->speaker(), nullptr);
+    for (const auto& row : *rows) EXPECT_EQ(row->meeting(), meeting);
+
+    // A relationship changed after the prefetch reads its new target.
+    rows->at(0)->setSpeaker(nullptr);
+    EXPECT_EQ(rows->at(0)->speaker(), nullptr);
+}
+
+TEST_F(RelationshipsTest, ReadErrorsReachTheCallerOfTheFetchingAccessors) {
+    alterStore(storePath(),
+               "ALTER TABLE \"Transcript\" RENAME TO \"TranscriptElsewhere\";"
+               "ALTER TABLE \"ActionItem\" RENAME TO \"ActionItemElsewhere\";"
+               "ALTER TABLE \"MeetingSummary\" RENAME TO \"MeetingSummaryElsewhere\";");
+    struct Case {
+        const char* name;
+        std::function<std::optional<StoreError>()> read;
+    };
+    const auto errorOf = [](const auto& result) -> std::optional<StoreError> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const std::vector<Case> cases = {
+        {"meeting's statements", [&] { return errorOf(meeting->fetchTranscripts()); }},
+        {"meeting's summary", [&] { return errorOf(meeting->fetchSummary()); }},
+        {"summary's action items", [&] { return errorOf(summary->fetchActionItems()); }},
+        {"speaker's statements", [&] { return errorOf(speaker->fetchTranscripts()); }},
+        {"speaker's action items", [&] { return errorOf(speaker->fetchActionItems()); }},
+    };
+    for (const Case& c : cases) {
+        const auto error = c.read();
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_EQ(error->code, StoreError::Code::fetchFailed) << c.name;
+        EXPECT_TRUE(error->message.contains("no such table")) << c.name << ": " << error->message.toStdString();
+    }
+    // The plain accessors keep reading a failure as nothing.
+    EXPECT_TRUE(meeting->transcripts().empty());
+    EXPECT_EQ(meeting->summary(), nullptr);
 }
 
 }  // namespace

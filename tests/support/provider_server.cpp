@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace quorix::test {
 
 namespace {
@@ -85,9 +87,38 @@ std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const 
 
 Json RecordedRequest::json() const { return Json::parse(body.constBegin(), body.constEnd()); }
 
-ScriptedReply ScriptedReply::json(const Json& body, int status) { return {status, dump(body), false, 0, {}}; }
-ScriptedReply ScriptedReply::raw(int status, QByteArray body) { return {status, std::move(body), false, 0, {}}; }
-ScriptedReply ScriptedReply::stalled() { return {0, {}, true, 0, {}}; }
+ScriptedReply ScriptedReply::json(const Json& body, int status) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = dump(body);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::raw(int status, QByteArray body) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::stalled() {
+    ScriptedReply reply;
+    reply.status = 0;
+    reply.stall = true;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::stalledAfterHeaders(ScriptedReply reply, qsizetype bodyBytes) {
+    reply.ending = Ending::stallsAfterHeaders;
+    reply.sentBodyBytes = std::min(bodyBytes, reply.body.size());
+    return reply;
+}
+
+ScriptedReply ScriptedReply::cutMidBody(ScriptedReply reply) {
+    reply.ending = Ending::cutMidBody;
+    reply.sentBodyBytes = reply.body.size() / 2;
+    return reply;
+}
 
 ScriptedReply ScriptedReply::claudeToolUse(const QString& toolName, const Json& input) {
     return json(Json{{"id", "msg_1"},
@@ -234,14 +265,19 @@ void ProviderTestServer::readFrom(QSslSocket* socket) {
     }
     response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n";
-    response += reply.body;
+    const ScriptedReply::Ending ending = reply.ending;
+    response += ending == ScriptedReply::Ending::complete ? reply.body : reply.body.left(reply.sentBodyBytes);
     maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
     QPointer<QSslSocket> target(socket);
-    QTimer::singleShot(reply.delayMs, this, [this, target, response] {
+    QTimer::singleShot(reply.delayMs, this, [this, target, response, ending] {
         --inFlight_;
         if (!target) return;
         target->write(response);
         target->flush();
+        if (ending == ScriptedReply::Ending::stallsAfterHeaders) {
+            stalled_.append(target);
+            return;
+        }
         target->disconnectFromHost();
     });
 }

@@ -33,11 +33,18 @@ struct RecordedRequest {
 
 // One scripted reply: a status and a body, or a stall that never answers.
 struct ScriptedReply {
+    // How the reply ends: whole; the status, the headers (with the full Content-Length) and
+    // `sentBodyBytes` of the body, then nothing more while the connection stays open; or the
+    // same, then the connection is closed.
+    enum class Ending { complete, stallsAfterHeaders, cutMidBody };
+
     int status = 200;
     QByteArray body;
     bool stall = false;
     int delayMs = 0;  // answer after this long (the event loop keeps running meanwhile)
     QList<std::pair<QByteArray, QByteArray>> headers;  // sent in addition to the usual ones
+    Ending ending = Ending::complete;
+    qsizetype sentBodyBytes = 0;
 
     ScriptedReply delayed(int milliseconds) const {
         ScriptedReply copy = *this;
@@ -48,6 +55,10 @@ struct ScriptedReply {
     static ScriptedReply json(const nlohmann::ordered_json& body, int status = 200);
     static ScriptedReply raw(int status, QByteArray body);
     static ScriptedReply stalled();
+    // `reply`'s status and headers, then `bodyBytes` of its body, then silence.
+    static ScriptedReply stalledAfterHeaders(ScriptedReply reply, qsizetype bodyBytes = 0);
+    // `reply`'s status and headers and the first half of its body, then the connection closes.
+    static ScriptedReply cutMidBody(ScriptedReply reply);
 
     // Replies in the providers' own formats.
     static ScriptedReply claudeToolUse(const QString& toolName, const nlohmann::ordered_json& input);

@@ -28,7 +28,8 @@ public:
 
     // The item's bytes exactly as stored, or nothing (missing item, locked store, any error).
     virtual std::optional<QByteArray> copyMatching(const KeychainQuery& query) = 0;
-    // Adds an item; the caller removes any previous item first.
+    // Adds the item, or replaces the value of the item the query names; a failed write leaves
+    // that item as it was.
     virtual Status add(const KeychainQuery& query, const QByteArray& data) = 0;
     // Deletes every item matching the query. Deleting nothing is not an error.
     virtual Status remove(const KeychainQuery& query) = 0;

@@ -35,10 +35,8 @@ std::optional<QByteArray> read(const QString& account) {
 }
 
 std::expected<void, KeychainError> saveData(const QByteArray& data, const QString& account) {
-    const auto store = backend();
-    const KeychainQuery query = baseQuery(account);
-    store->remove(query);
-    if (const auto status = store->add(query, data); status != 0) {
+    // The store replaces a matching item in place, so a failed write leaves the old value.
+    if (const auto status = backend()->add(baseQuery(account), data); status != 0) {
         return std::unexpected(KeychainError::saveFailed(status));
     }
     return {};

@@ -38,8 +38,8 @@ KeychainQuery baseQuery(const QString& account);
 // error reads as nothing. An item saved with empty data reads as empty bytes, not nothing.
 std::optional<QByteArray> read(const QString& account);
 
-// Replaces the account's item: deletes any item first, then adds the new one. When the add fails
-// the account holds no value afterwards; callers that must not lose a value keep a copy first.
+// Stores the bytes as the account's item, replacing its value in place. When the write fails the
+// account keeps the value it had.
 std::expected<void, KeychainError> saveData(const QByteArray& data, const QString& account);
 
 // Saves the text as its UTF-8 bytes (see saveData).

@@ -119,17 +119,28 @@ INSTANTIATE_TEST_SUITE_P(
                       BackendCase{"SecretService", true, [] { return std::make_shared<SecretServiceKeychain>(); }}),
     [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
-TEST(KeychainHelperFailure, AFailedAddLeavesTheAccountEmpty) {
-    auto store = std::make_shared<InMemoryKeychain>();
-    KeychainHelper::setBackend(store);
-    ASSERT_TRUE(KeychainHelper::save("old value", "nylas_accounts_v1").has_value());
-    store->failAddsWith(-25299);
-    const auto saved = KeychainHelper::save("new value", "nylas_accounts_v1");
+// The backend under test, except that every write fails with the given status.
+class FailingWrites : public KeychainBackend {
+public:
+    FailingWrites(std::shared_ptr<KeychainBackend> store, Status status) : store_(std::move(store)), status_(status) {}
+    std::optional<QByteArray> copyMatching(const KeychainQuery& query) override { return store_->copyMatching(query); }
+    Status add(const KeychainQuery&, const QByteArray&) override { return status_; }
+    Status remove(const KeychainQuery& query) override { return store_->remove(query); }
+
+private:
+    std::shared_ptr<KeychainBackend> store_;
+    Status status_;
+};
+
+TEST_P(KeychainHelperOnBackend, AFailedSaveKeepsTheOldValue) {
+    const QString name = account("nylas_accounts_v1");
+    ASSERT_TRUE(KeychainHelper::save("old value", name).has_value());
+    KeychainHelper::setBackend(std::make_shared<FailingWrites>(KeychainHelper::backend(), -25299));
+    const auto saved = KeychainHelper::save("new value", name);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().status, -25299);
     EXPECT_EQ(saved.error().localizedDescription(), "Keychain save failed with status -25299");
-    EXPECT_FALSE(KeychainHelper::read("nylas_accounts_v1").has_value());
-    KeychainHelper::setBackend(nullptr);
+    EXPECT_EQ(KeychainHelper::read(name), QByteArray("old value"));
 }
 
 class SecretServiceItems : public ::testing::Test {
