@@ -1,8 +1,11 @@
-// Prints the real-time factor (compute time / audio time) of the encoder, of one 30-second window
-// (encoder + 100 decoded tokens) and of a whole transcription of 30 s of audio (generated weights
-// decode the full sample length and may need a second window), for models of the
-// tiny, base and small sizes with generated weights, at one thread and at every core, and the
-// peak memory of each model. Timing does not depend on the weight values.
+// Prints, for models of the tiny, base and small sizes with generated weights, each stored once
+// with half-precision matrices (as the published files are) and once as a single-precision copy
+// of the same values:
+// - the peak memory of loading the model and transcribing 30 s, against the file's size;
+// - the real-time factor (compute time / audio time) of the encoder, of one 30-second window
+//   (encoder + 100 decoded tokens) and of a whole transcription of 30 s of audio (generated
+//   weights decode the full sample length and may need a second window), at one thread and at
+//   every core. Timing does not depend on the weight values.
 //
 // Usage: whisper_bench [--threads=N] [tiny|base|small ...]   (all three sizes when none is named;
 // 1 thread and every core unless --threads names one count)
@@ -14,10 +17,14 @@
 #include "engine/whisper/whisper_encoder.h"
 #include "test_model_file.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -38,18 +45,21 @@ struct Size {
 constexpr Size kSizes[] = {{"tiny", 384, 6, 4}, {"base", 512, 8, 6}, {"small", 768, 12, 12}};
 constexpr double kWindowSeconds = 30.0;
 constexpr int kDecodedTokens = 100;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-long peakResidentKb() {
+long statusKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string prefix = std::string(field) + ":";
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
     }
     return -1;
 }
 
+// Makes the peak resident size start again from the current one.
 void resetPeak() {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
@@ -64,6 +74,101 @@ std::vector<float> speechLikeAudio(double duration) {
     return samples;
 }
 
+// Writes both files in a child process, so that generating them leaves nothing in this one's
+// memory to blur what is measured.
+bool writeModels(const test::TestModelSpec& spec, const std::string& halfPath, const std::string& singlePath) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const bool written = test::writeTestModelPair(QUORIX_SHARED_MODELS_DIR, halfPath, singlePath, spec);
+        _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::expected<TranscriptionResult, WhisperError> transcribe(const std::shared_ptr<const WhisperModel>& model,
+                                                            int threads, const std::vector<float>& audio,
+                                                            int& windows) {
+    WhisperContext context(model, ContextParams{threads});
+    DecodingOptions options = DecodingOptions::defaults();
+    options.language = "en";
+    options.temperatureFallbackCount = 0;
+    windows = 0;
+    TranscriptionCallbacks callbacks;
+    callbacks.userData = &windows;
+    callbacks.progress = [](float, void* user) { ++*static_cast<int*>(user); };
+    return context.transcribe(audio, options, callbacks);
+}
+
+void measure(const char* sizeName, const char* label, const std::string& path, const std::vector<int>& threadCounts) {
+    const auto fileBytes = static_cast<double>(std::filesystem::file_size(path));
+    const std::vector<float> audio = speechLikeAudio(kWindowSeconds);
+
+    // Memory: loading, then a whole transcription at the most threads asked for.
+    resetPeak();
+    const long beforeKb = statusKb("VmRSS");
+    const auto loadStart = Clock::now();
+    auto loaded = WhisperModel::load(path);
+    if (!loaded) {
+        std::printf("%s: %s\n", sizeName, loaded.error().message.c_str());
+        return;
+    }
+    const double loadSeconds = seconds(loadStart);
+    const std::shared_ptr<const WhisperModel> model = *loaded;
+    int windows = 0;
+    transcribe(model, threadCounts.back(), audio, windows);
+    const double peak = static_cast<double>(statusKb("VmHWM")) * 1024.0;
+    std::printf("%-6s %-8s file %.0f MiB, weights in memory %.0f MiB, load %.2f s | peak memory loading and"
+                " transcribing 30 s (%d threads): %.0f MiB = %.2fx the file (%.0f MiB before loading)\n",
+                sizeName, label, fileBytes / kMiB, static_cast<double>(model->weightBytes()) / kMiB, loadSeconds,
+                threadCounts.back(), peak / kMiB, peak / fileBytes, static_cast<double>(beforeKb) / 1024.0);
+
+    std::vector<float> mel(static_cast<size_t>(model->hparams().nMels) * WhisperEncoder::kFrames);
+    for (size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
+    for (int threads : threadCounts) {
+        double encodeSeconds = 0.0;
+        double windowSeconds = 0.0;
+        {
+            const SingleThreadedBlas blas;
+            ThreadPool pool(threads);
+            WhisperEncoder encoder(*model, pool);
+            WhisperDecoder decoder(*model, pool);
+            encoder.encode(mel.data());  // warm-up: buffers and the matrix library's memory
+
+            const auto encodeStart = Clock::now();
+            const std::vector<float>& encoded = encoder.encode(mel.data());
+            encodeSeconds = seconds(encodeStart);
+
+            const auto windowStart = Clock::now();
+            encoder.encode(mel.data());
+            decoder.setAudio(encoded);
+            std::vector<float> logits;
+            const int prefill[] = {50258, 50259, 50359};
+            const int lastRow[] = {2};
+            decoder.forward(prefill, lastRow, logits);
+            const int firstRow[] = {0};
+            for (int i = 0; i < kDecodedTokens; ++i) {
+                const int token[] = {220 + i};
+                decoder.forward(token, firstRow, logits);
+            }
+            windowSeconds = seconds(windowStart);
+        }
+        const auto transcribeStart = Clock::now();
+        const auto result = transcribe(model, threads, audio, windows);
+        const double transcribeSeconds = seconds(transcribeStart);
+        size_t tokens = 0;
+        if (result) {
+            for (const auto& s : result->segments) tokens += s.tokens.size();
+        }
+        std::printf("%-6s %-8s threads %d: encoder %.3f s (RTF %.4f) | window, encoder + %d tokens %.3f s (RTF %.4f)"
+                    " | transcribe 30 s %.3f s (RTF %.4f, %d windows, %zu tokens)\n",
+                    sizeName, label, threads, encodeSeconds, encodeSeconds / kWindowSeconds, kDecodedTokens,
+                    windowSeconds, windowSeconds / kWindowSeconds, transcribeSeconds,
+                    transcribeSeconds / kWindowSeconds, windows, tokens);
+    }
+}
+
 void run(const Size& size, const std::string& folder, const std::vector<int>& threadCounts) {
     test::TestModelSpec spec;
     spec.header = "whisper-vocab-multilingual.ggml.bin";
@@ -72,74 +177,16 @@ void run(const Size& size, const std::string& folder, const std::vector<int>& th
     spec.audioLayers = size.layers;
     spec.textLayers = size.layers;
     spec.f16 = true;
-    const std::string path = folder + "/" + size.name + ".bin";
-    if (!test::writeTestModel(QUORIX_SHARED_MODELS_DIR, path, spec)) {
+    const std::string halfPath = folder + "/" + size.name + "-f16.bin";
+    const std::string singlePath = folder + "/" + size.name + "-f32.bin";
+    if (!writeModels(spec, halfPath, singlePath)) {
         std::printf("shared model header %s is absent: nothing to measure\n", spec.header.c_str());
         return;
     }
-    resetPeak();
-    const auto loadStart = Clock::now();
-    auto loaded = WhisperModel::load(path);
-    if (!loaded) {
-        std::printf("%s: %s\n", size.name, loaded.error().message.c_str());
-        return;
-    }
-    const double loadSeconds = seconds(loadStart);
-    const std::shared_ptr<const WhisperModel> model = *loaded;
-
-    std::vector<float> mel(static_cast<size_t>(model->hparams().nMels) * WhisperEncoder::kFrames);
-    for (size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
-    const std::vector<float> audio = speechLikeAudio(kWindowSeconds);
-
-    std::printf("%-6s load %.2f s\n", size.name, loadSeconds);
-    for (int threads : threadCounts) {
-        const SingleThreadedBlas blas;
-        ThreadPool pool(threads);
-        WhisperEncoder encoder(*model, pool);
-        WhisperDecoder decoder(*model, pool);
-        encoder.encode(mel.data());  // warm-up: buffers and the matrix library's memory
-
-        const auto encodeStart = Clock::now();
-        const std::vector<float>& encoded = encoder.encode(mel.data());
-        const double encodeSeconds = seconds(encodeStart);
-
-        const auto windowStart = Clock::now();
-        encoder.encode(mel.data());
-        decoder.setAudio(encoded);
-        std::vector<float> logits;
-        const int prefill[] = {50258, 50259, 50359};
-        const int lastRow[] = {2};
-        decoder.forward(prefill, lastRow, logits);
-        const int firstRow[] = {0};
-        for (int i = 0; i < kDecodedTokens; ++i) {
-            const int token[] = {220 + i};
-            decoder.forward(token, firstRow, logits);
-        }
-        const double windowSeconds = seconds(windowStart);
-
-        WhisperContext context(model, ContextParams{threads});
-        DecodingOptions options = DecodingOptions::defaults();
-        options.language = "en";
-        options.temperatureFallbackCount = 0;
-        int windows = 0;
-        TranscriptionCallbacks callbacks;
-        callbacks.userData = &windows;
-        callbacks.progress = [](float, void* user) { ++*static_cast<int*>(user); };
-        const auto transcribeStart = Clock::now();
-        const auto result = context.transcribe(audio, options, callbacks);
-        const double transcribeSeconds = seconds(transcribeStart);
-        size_t tokens = 0;
-        if (result) {
-            for (const auto& s : result->segments) tokens += s.tokens.size();
-        }
-
-        std::printf("%-6s threads %d: encoder %.3f s (RTF %.4f) | window, encoder + %d tokens %.3f s (RTF %.4f)"
-                    " | transcribe 30 s %.3f s (RTF %.4f, %d windows, %zu tokens)\n",
-                    size.name, threads, encodeSeconds, encodeSeconds / kWindowSeconds, kDecodedTokens, windowSeconds,
-                    windowSeconds / kWindowSeconds, transcribeSeconds, transcribeSeconds / kWindowSeconds, windows, tokens);
-    }
-    std::printf("%-6s peak memory %.0f MiB\n", size.name, static_cast<double>(peakResidentKb()) / 1024.0);
-    std::remove(path.c_str());
+    measure(size.name, "f16", halfPath, threadCounts);
+    std::remove(halfPath.c_str());
+    measure(size.name, "f32 copy", singlePath, threadCounts);
+    std::remove(singlePath.c_str());
 }
 
 }  // namespace

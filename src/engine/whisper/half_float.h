@@ -9,8 +9,5 @@ namespace quorix::whisper {
 float halfToFloat(uint16_t half);
 // Widens count values (vector instructions where the processor has them).
 void halfToFloatRow(const uint16_t* in, float* out, size_t count);
-// Dot product of a half-precision row with a single-precision vector, always summed in the same
-// order for a given length.
-float dotHalf(const uint16_t* row, const float* x, int count);
 
 }  // namespace quorix::whisper

@@ -15,8 +15,6 @@ namespace {
 constexpr int kRowTile = 256;
 constexpr int kColumnTile = 128;
 constexpr int kVectorTile = 64;
-constexpr int kHalfRowTile = 512;
-constexpr int kHalfColumnTile = 64;
 constexpr int kAttentionRowTile = 128;
 constexpr size_t kElementBlock = 8192;
 
@@ -26,7 +24,9 @@ int tiles(int size, int tile) { return (size + tile - 1) / tile; }
 
 namespace {
 
-// Tile geometry of one product; it depends only on the shapes, never on the thread count.
+// Tile geometry of one product; it depends only on the shapes, never on the thread count nor on
+// the precision of b, so a half-precision matrix gives exactly what its single-precision copy
+// gives (widening is exact and every tile makes the same matrix-library call).
 struct TileGrid {
     int rowTile;
     int columnTile;
@@ -36,10 +36,7 @@ struct TileGrid {
 
 TileGrid gridFor(const Product& p) {
     if (p.m == 1) return {1, kVectorTile, 1, tiles(p.n, kVectorTile)};
-    // Half-precision tiles are taller: each widens its slice of b once for all its rows.
-    const int rowTile = p.bHalf != nullptr ? kHalfRowTile : kRowTile;
-    const int columnTile = p.bHalf != nullptr ? kHalfColumnTile : kColumnTile;
-    return {rowTile, columnTile, tiles(p.m, rowTile), tiles(p.n, columnTile)};
+    return {kRowTile, kColumnTile, tiles(p.m, kRowTile), tiles(p.n, kColumnTile)};
 }
 
 void addBias(const Product& p, int row, int rows, int column, int columns) {
@@ -55,21 +52,12 @@ void runTile(const Product& p, const TileGrid& grid, int tile) {
     const int column = tile % grid.columnTiles * grid.columnTile;
     const int rows = std::min(grid.rowTile, p.m - row);
     const int columns = std::min(grid.columnTile, p.n - column);
-    if (p.m == 1) {
-        if (p.bHalf != nullptr) {
-            for (int j = column; j < column + columns; ++j) {
-                p.c[j] = dotHalf(p.bHalf + static_cast<size_t>(j) * p.ldb, p.a, p.k);
-            }
-        } else {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, p.k, 1.0f, p.b + static_cast<size_t>(column) * p.ldb,
-                        p.ldb, p.a, 1, 0.0f, p.c + column, 1);
-        }
-        addBias(p, 0, 1, column, columns);
-        return;
-    }
-    const float* b = p.b + static_cast<size_t>(column) * p.ldb;
+    const float* b = nullptr;
     int ldb = p.ldb;
-    if (p.bHalf != nullptr) {
+    if (p.bHalf == nullptr) {
+        b = p.b + static_cast<size_t>(column) * p.ldb;
+    } else {
+        // The tile's slice of b, widened into memory the thread keeps (a few hundred kilobytes).
         thread_local std::vector<float> widened;
         widened.resize(static_cast<size_t>(columns) * p.k);
         for (int r = 0; r < columns; ++r) {
@@ -79,9 +67,13 @@ void runTile(const Product& p, const TileGrid& grid, int tile) {
         b = widened.data();
         ldb = p.k;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, p.k, 1.0f,
-                p.a + static_cast<size_t>(row) * p.lda, p.lda, b, ldb, 0.0f,
-                p.c + static_cast<size_t>(row) * p.ldc + column, p.ldc);
+    if (p.m == 1) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, p.k, 1.0f, b, ldb, p.a, 1, 0.0f, p.c + column, 1);
+    } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, p.k, 1.0f,
+                    p.a + static_cast<size_t>(row) * p.lda, p.lda, b, ldb, 0.0f,
+                    p.c + static_cast<size_t>(row) * p.ldc + column, p.ldc);
+    }
     addBias(p, row, rows, column, columns);
 }
 

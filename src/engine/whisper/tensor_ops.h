@@ -14,7 +14,7 @@ namespace quorix::whisper {
 // output value is therefore computed the same way whatever the thread count.
 
 // One product c[m][n] = a[m][k] * b[n][k]^T + bias[n]; b is single (b) or half precision (bHalf,
-// widened tile by tile; one-row products use dotHalf). bias may be null.
+// widened tile by tile into exactly the values a single-precision copy holds). bias may be null.
 struct Product {
     const float* a;
     int m;
@@ -39,7 +39,8 @@ void multiply(ThreadPool& pool, std::span<const Product> products);
 void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const float* b, int n, int ldb,
                         const float* bias, float* c, int ldc);
 
-// The same with b in half precision (widened tile by tile; rows of one vector use dotHalf).
+// The same with b in half precision (widened tile by tile; the result equals that of its
+// single-precision copy bit for bit).
 void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const uint16_t* b, int n, int ldb,
                         const float* bias, float* c, int ldc);
 
@@ -61,7 +62,8 @@ void addInPlace(ThreadPool& pool, float* y, const float* x, size_t count);
 
 // Multi-head scaled dot-product attention. q[rows][ldq], k and v [keys][ldkv]; head h reads columns
 // [h*headDim, (h+1)*headDim). With causal set, query row i sees keys 0 .. queryOffset + i.
-// out[rows][heads*headDim].
+// out[rows][heads*headDim]; out may be q when ldq is heads*headDim (each tile reads its queries
+// before it writes the same rows and columns).
 struct AttentionShape {
     int rows;
     int keys;

@@ -6,6 +6,7 @@
 #include "engine/whisper/thread_pool.h"
 #include "engine/whisper/whisper_decoder.h"
 #include "engine/whisper/whisper_encoder.h"
+#include "engine/whisper/workspace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,13 +54,14 @@ struct WhisperContext::State {
           tokenizer(model->vocabulary(), model->hparams().nVocab),
           pool(threads),
           mel(model->melFilters(), model->hparams().nMels),
-          encoder(*model, pool),
-          decoder(*model, pool) {}
+          encoder(*model, pool, workspace),
+          decoder(*model, pool, workspace) {}
 
     std::shared_ptr<const WhisperModel> model;
     WhisperTokenizer tokenizer;
     ThreadPool pool;
     MelSpectrogram mel;
+    Workspace workspace;  // the encoder's buffers, then the decoder's caches of the same window
     WhisperEncoder encoder;
     WhisperDecoder decoder;
     std::vector<float> logits;

@@ -8,26 +8,31 @@
 
 namespace quorix::whisper {
 
-WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool) : model_(model), pool_(pool) {
-    const HyperParameters& hp = model.hparams();
-    const size_t layers = static_cast<size_t>(hp.nTextLayer);
-    const size_t cache = static_cast<size_t>(hp.nTextCtx) * hp.nTextState;
-    selfKeys_.assign(layers, std::vector<float>(cache));
-    selfValues_.assign(layers, std::vector<float>(cache));
-    crossKeys_.resize(layers);
-    crossValues_.resize(layers);
-}
+WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool)
+    : model_(model),
+      pool_(pool),
+      own_(std::make_unique<Workspace>()),
+      workspace_(*own_),
+      layers_(static_cast<size_t>(model.hparams().nTextLayer)),
+      audioCache_(static_cast<size_t>(model.hparams().nAudioCtx) * model.hparams().nTextState),
+      textCache_(static_cast<size_t>(model.hparams().nTextCtx) * model.hparams().nTextState) {}
+
+WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool, Workspace& workspace)
+    : model_(model),
+      pool_(pool),
+      workspace_(workspace),
+      layers_(static_cast<size_t>(model.hparams().nTextLayer)),
+      audioCache_(static_cast<size_t>(model.hparams().nAudioCtx) * model.hparams().nTextState),
+      textCache_(static_cast<size_t>(model.hparams().nTextCtx) * model.hparams().nTextState) {}
 
 void WhisperDecoder::setAudio(const std::vector<float>& encoded) {
-    const HyperParameters& hp = model_.hparams();
-    const int frames = hp.nAudioCtx;
+    const int frames = model_.hparams().nAudioCtx;
+    cache_ = workspace_.take(2 * layers_ * (audioCache_ + textCache_));
     std::vector<Product> products;
-    for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
+    for (size_t l = 0; l < layers_; ++l) {
         const DecoderBlockWeights& block = model_.decoderBlocks[l];
-        crossKeys_[l].resize(static_cast<size_t>(frames) * hp.nTextState);
-        crossValues_[l].resize(static_cast<size_t>(frames) * hp.nTextState);
-        products.push_back(linearProduct(encoded.data(), frames, block.crossKey, crossKeys_[l].data()));
-        products.push_back(linearProduct(encoded.data(), frames, block.crossValue, crossValues_[l].data()));
+        products.push_back(linearProduct(encoded.data(), frames, block.crossKey, crossKeys(l)));
+        products.push_back(linearProduct(encoded.data(), frames, block.crossValue, crossValues(l)));
     }
     multiply(pool_, products);
     length_ = 0;
@@ -62,8 +67,8 @@ void WhisperDecoder::forward(std::span<const int> tokens, std::span<const int> r
     const int headDim = n / hp.nTextHead;
     for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
         const DecoderBlockWeights& block = model_.decoderBlocks[l];
-        float* keys = selfKeys_[l].data();
-        float* values = selfValues_[l].data();
+        float* keys = selfKeys(l);
+        float* values = selfValues(l);
 
         layerNorm(pool_, x_.data(), count, n, block.attnLn, normed_.data());
         linear3(pool_, normed_.data(), count, block.query, q_.data(), block.key, keys + static_cast<size_t>(offset) * n,
@@ -75,7 +80,7 @@ void WhisperDecoder::forward(std::span<const int> tokens, std::span<const int> r
 
         layerNorm(pool_, x_.data(), count, n, block.crossLn, normed_.data());
         linear(pool_, normed_.data(), count, block.crossQuery, q_.data());
-        attention(pool_, q_.data(), crossKeys_[l].data(), crossValues_[l].data(),
+        attention(pool_, q_.data(), crossKeys(l), crossValues(l),
                   AttentionShape{count, hp.nAudioCtx, hp.nTextHead, headDim, n, n, false, 0}, attended_.data());
         linear(pool_, attended_.data(), count, block.crossOut, projected_.data());
         addInPlace(pool_, x_.data(), projected_.data(), size);

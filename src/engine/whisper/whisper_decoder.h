@@ -2,17 +2,24 @@
 
 #include "engine/whisper/thread_pool.h"
 #include "engine/whisper/whisper_model.h"
+#include "engine/whisper/workspace.h"
 
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace quorix::whisper {
 
 // The text decoder with its caches: the keys and values of the encoder output for the current
-// window (cross-attention) and of every token decoded so far (causal self-attention).
+// window (cross-attention) and of every token decoded so far (causal self-attention). The caches
+// live in a Workspace; the token cache takes memory as tokens are decoded.
 class WhisperDecoder {
 public:
+    // With cache memory of its own.
     WhisperDecoder(const WhisperModel& model, ThreadPool& pool);
+    // With cache memory shared with an encoder (see Workspace): after that encoder has run, the
+    // decoder is given a window (setAudio) before it decodes again.
+    WhisperDecoder(const WhisperModel& model, ThreadPool& pool, Workspace& workspace);
 
     // Takes the encoder output [1500][n] of a new window and clears the token cache.
     void setAudio(const std::vector<float>& encoded);
@@ -26,11 +33,22 @@ public:
     void forward(std::span<const int> tokens, std::span<const int> rows, std::vector<float>& logits);
 
 private:
+    // Layer l's cached keys or values ([1500][n] for the audio, [nTextCtx][n] for the tokens).
+    float* crossKeys(size_t l) const { return cache_ + l * audioCache_; }
+    float* crossValues(size_t l) const { return cache_ + (layers_ + l) * audioCache_; }
+    float* selfKeys(size_t l) const { return cache_ + 2 * layers_ * audioCache_ + l * textCache_; }
+    float* selfValues(size_t l) const { return cache_ + 2 * layers_ * audioCache_ + (layers_ + l) * textCache_; }
+
     const WhisperModel& model_;
     ThreadPool& pool_;
+    std::unique_ptr<Workspace> own_;
+    Workspace& workspace_;
+    size_t layers_;
+    size_t audioCache_;
+    size_t textCache_;
+    float* cache_ = nullptr;  // taken from the workspace by setAudio
     int length_ = 0;
-    std::vector<std::vector<float>> selfKeys_, selfValues_, crossKeys_, crossValues_;
-    std::vector<float> x_, normed_, q_, k_, v_, attended_, projected_, mlp_, picked_;
+    std::vector<float> x_, normed_, q_, attended_, projected_, mlp_, picked_;
 };
 
 }  // namespace quorix::whisper

@@ -2,7 +2,9 @@
 
 #include "engine/whisper/thread_pool.h"
 #include "engine/whisper/whisper_model.h"
+#include "engine/whisper/workspace.h"
 
+#include <memory>
 #include <vector>
 
 namespace quorix::whisper {
@@ -13,7 +15,11 @@ class WhisperEncoder {
 public:
     static constexpr int kFrames = 3000;
 
+    // With working memory of its own.
     WhisperEncoder(const WhisperModel& model, ThreadPool& pool);
+    // With working memory shared with a decoder (see Workspace): encoding overwrites that
+    // decoder's caches, so the decoder is given the new window before it decodes again.
+    WhisperEncoder(const WhisperModel& model, ThreadPool& pool, Workspace& workspace);
 
     // mel: [nMels][3000] row-major; returns [1500][nAudioState].
     const std::vector<float>& encode(const float* mel);
@@ -21,7 +27,9 @@ public:
 private:
     const WhisperModel& model_;
     ThreadPool& pool_;
-    std::vector<float> columns_, hidden_, x_, normed_, q_, k_, v_, attended_, mlp_, output_;
+    std::unique_ptr<Workspace> own_;
+    Workspace& workspace_;
+    std::vector<float> output_;
 };
 
 }  // namespace quorix::whisper

@@ -98,8 +98,8 @@ private:
     struct Expected {
         std::vector<int64_t> dims;
         std::vector<float>* destination;
-        // Where half-precision data may stay as it is (the layers' matrices: widened tile by tile
-        // while computing, which halves the memory of a half-precision model).
+        // Where half-precision data stays as it is (the matrices: widened tile by tile while
+        // computing, which halves the memory of a half-precision model).
         std::vector<uint16_t>* halfDestination = nullptr;
     };
 
@@ -246,7 +246,7 @@ private:
     void addConv(const std::string& prefix, ConvWeights& conv, int in, int out) {
         conv.in = in;
         conv.out = out;
-        table_[prefix + ".weight"] = Expected{{3, in, out}, &conv.weight};
+        table_[prefix + ".weight"] = Expected{{3, in, out}, &conv.weight, &conv.weightHalf};
         table_[prefix + ".bias"] = Expected{{1, out}, &conv.bias};
     }
 
@@ -395,6 +395,46 @@ private:
     WhisperModel& model_;
     std::map<std::string, Expected> table_;
 };
+
+size_t WhisperModel::weightBytes() const {
+    size_t bytes = 0;
+    auto add = [&bytes](const auto& values) { bytes += values.size() * sizeof(values[0]); };
+    auto addLinear = [&add](const LinearWeights& layer) {
+        add(layer.weight);
+        add(layer.weightHalf);
+        add(layer.bias);
+    };
+    auto addNorm = [&add](const LayerNormWeights& norm) {
+        add(norm.gamma);
+        add(norm.beta);
+    };
+    for (const ConvWeights* conv : {&conv1, &conv2}) {
+        add(conv->weight);
+        add(conv->weightHalf);
+        add(conv->bias);
+    }
+    add(encoderPositions);
+    for (const EncoderBlockWeights& b : encoderBlocks) {
+        addNorm(b.attnLn);
+        addNorm(b.mlpLn);
+        for (const LinearWeights* layer : {&b.query, &b.key, &b.value, &b.out, &b.fc1, &b.fc2}) addLinear(*layer);
+    }
+    addNorm(encoderLnPost);
+    add(decoderPositions);
+    add(tokenEmbedding);
+    add(tokenEmbeddingHalf);
+    for (const DecoderBlockWeights& b : decoderBlocks) {
+        addNorm(b.attnLn);
+        addNorm(b.crossLn);
+        addNorm(b.mlpLn);
+        for (const LinearWeights* layer : {&b.query, &b.key, &b.value, &b.out, &b.crossQuery, &b.crossKey,
+                                           &b.crossValue, &b.crossOut, &b.fc1, &b.fc2}) {
+            addLinear(*layer);
+        }
+    }
+    addNorm(decoderLn);
+    return bytes;
+}
 
 std::expected<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel::load(const std::string& path) {
     File file(path);

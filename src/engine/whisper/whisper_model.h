@@ -57,15 +57,19 @@ struct DecoderBlockWeights {
     LinearWeights fc1, fc2;
 };
 
+// A width-3 convolution; like a layer, its kernel is held in one of the two precisions.
 struct ConvWeights {
     std::vector<float> weight;  // [out][in][3]
-    std::vector<float> bias;    // [out]
+    std::vector<uint16_t> weightHalf;
+    std::vector<float> bias;  // [out]
     int in = 0;
     int out = 0;
 };
 
-// A loaded Whisper model: hyper-parameters, mel filter bank, vocabulary and weights (held as f32).
-// Immutable once loaded; one model serves any number of contexts.
+// A loaded Whisper model: hyper-parameters, mel filter bank, vocabulary and weights. Matrices stay
+// in the precision the file stores them in (half-precision ones are widened tile by tile while
+// computing); vectors (biases, norms, positions) are held in single precision. Immutable once
+// loaded; one model serves any number of contexts.
 class WhisperModel {
 public:
     // Reads and validates a ggml Whisper model file. The file is untrusted: every count, dimension,
@@ -80,6 +84,8 @@ public:
     const std::vector<float>& melFilters() const { return melFilters_; }
     // Token byte strings as stored in the file (index = token id).
     const std::vector<std::string>& vocabulary() const { return vocabulary_; }
+    // Bytes the weights take in memory.
+    size_t weightBytes() const;
 
     // Weights (public for the compute stages; read-only).
     std::vector<float> encoderPositions;  // [nAudioCtx][nAudioState]

@@ -49,14 +49,16 @@ TEST_F(ModelLoaderTest, LoadsAGeneratedModelWithTheRealVocabularyAndFilters) {
         EXPECT_EQ(m.melFilters(), header_.melFilters);
         EXPECT_EQ(m.vocabulary(), header_.vocabulary);
         ASSERT_EQ(m.decoderBlocks.size(), static_cast<size_t>(spec_.textLayers));
-        // Layer matrices of half-precision files stay in half precision; everything else is widened.
+        // Matrices of half-precision files stay in half precision; everything else is widened.
         const size_t fc1 = static_cast<size_t>(spec_.state * spec_.state * 4);
         EXPECT_EQ(m.decoderBlocks[1].fc1.weight.size(), f16 ? 0 : fc1);
         EXPECT_EQ(m.decoderBlocks[1].fc1.weightHalf.size(), f16 ? fc1 : 0);
         EXPECT_EQ(m.tokenEmbeddingHalf.empty(), !f16);
         EXPECT_EQ(m.encoderBlocks[0].fc1.weightHalf.size(), f16 ? fc1 : 0);
-        EXPECT_EQ(m.conv2.weight.size(), static_cast<size_t>(3 * spec_.state * spec_.state));
-        EXPECT_EQ(m.conv1.weight.size(), static_cast<size_t>(3 * 80 * spec_.state));
+        const size_t conv2 = static_cast<size_t>(3 * spec_.state * spec_.state);
+        EXPECT_EQ(m.conv2.weight.size(), f16 ? 0 : conv2);
+        EXPECT_EQ(m.conv2.weightHalf.size(), f16 ? conv2 : 0);
+        EXPECT_EQ(m.conv1.weight.size() + m.conv1.weightHalf.size(), static_cast<size_t>(3 * 80 * spec_.state));
         // f16 weights are widened: 1-D tensors (layer norms) are exact in both files.
         EXPECT_EQ(m.decoderLn.gamma, std::vector<float>(static_cast<size_t>(spec_.state), 1.0f));
     }

@@ -1,5 +1,7 @@
 #include "test_model_file.h"
 
+#include "engine/whisper/half_float.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -211,11 +213,56 @@ void writeFile(const std::string& path, const std::vector<char>& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::vector<TensorRecord> widenedToSingle(std::vector<TensorRecord> tensors) {
+    for (TensorRecord& t : tensors) {
+        if (t.type != 1) continue;
+        std::vector<char> wide(t.data.size() * 2);
+        for (size_t i = 0; i < t.data.size() / 2; ++i) {
+            uint16_t half;
+            std::memcpy(&half, t.data.data() + 2 * i, sizeof half);
+            const float value = halfToFloat(half);
+            std::memcpy(wide.data() + 4 * i, &value, sizeof value);
+        }
+        t.data = std::move(wide);
+        t.type = 0;
+    }
+    return tensors;
+}
+
+void writeModel(const std::string& path, const std::vector<char>& header, const std::vector<TensorRecord>& tensors) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    for (const TensorRecord& t : tensors) {
+        std::vector<char> head;
+        append<int32_t>(head, static_cast<int32_t>(t.dims.size()));
+        append<int32_t>(head, static_cast<int32_t>(t.name.size()));
+        append<int32_t>(head, t.type);
+        for (int32_t d : t.dims) append(head, d);
+        head.insert(head.end(), t.name.begin(), t.name.end());
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        out.write(t.data.data(), static_cast<std::streamsize>(t.data.size()));
+    }
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 bool writeTestModel(const std::string& sharedModelsDir, const std::string& path, const TestModelSpec& spec) {
     const std::string headerPath = sharedModelsDir + "/" + spec.header;
     if (!std::filesystem::exists(headerPath)) return false;
     const SharedHeader header = readSharedHeader(headerPath);
-    writeFile(path, serialize(headerBytes(header, spec), generateTensors(header, spec)));
+    writeModel(path, headerBytes(header, spec), generateTensors(header, spec));
+    return true;
+}
+
+bool writeTestModelPair(const std::string& sharedModelsDir, const std::string& halfPath, const std::string& singlePath,
+                        TestModelSpec spec) {
+    const std::string headerPath = sharedModelsDir + "/" + spec.header;
+    if (!std::filesystem::exists(headerPath)) return false;
+    const SharedHeader header = readSharedHeader(headerPath);
+    spec.f16 = true;
+    std::vector<TensorRecord> tensors = generateTensors(header, spec);
+    writeModel(halfPath, headerBytes(header, spec), tensors);
+    spec.f16 = false;
+    writeModel(singlePath, headerBytes(header, spec), widenedToSingle(std::move(tensors)));
     return true;
 }
 

@@ -47,9 +47,19 @@ std::vector<char> headerBytes(const SharedHeader& header, const TestModelSpec& s
 std::vector<TensorRecord> generateTensors(const SharedHeader& header, const TestModelSpec& spec);
 std::vector<char> serialize(const std::vector<char>& header, const std::vector<TensorRecord>& tensors);
 
+// The same tensors with every half-precision one stored in single precision: widening is exact,
+// so both hold the very same values.
+std::vector<TensorRecord> widenedToSingle(std::vector<TensorRecord> tensors);
+
 void writeFile(const std::string& path, const std::vector<char>& bytes);
+// Writes header and tensors one by one (a large model is never whole in memory).
+void writeModel(const std::string& path, const std::vector<char>& header, const std::vector<TensorRecord>& tensors);
 // Writes a complete generated model and returns false when the shared header is missing.
 bool writeTestModel(const std::string& sharedModelsDir, const std::string& path, const TestModelSpec& spec);
+// Writes the generated model twice: with half-precision matrices to halfPath, and the same values
+// in single precision to singlePath (spec.f16 is ignored). False when the shared header is missing.
+bool writeTestModelPair(const std::string& sharedModelsDir, const std::string& halfPath, const std::string& singlePath,
+                        TestModelSpec spec);
 
 // A private temporary folder removed with the object.
 class TemporaryFolder {
