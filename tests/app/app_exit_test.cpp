@@ -39,7 +39,9 @@ TEST(QuitDuringTranscription, EndsCleanlyWithNothingLeftRunning) {
     {
         QFile file(settings);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nwhisperModel=openai_whisper-small\n");
+        // Nothing is fetched: model downloads find no server.
+        file.write("[General]\nwhisperModel=openai_whisper-small\nwhisperModelBaseURL=http://127.0.0.1:9/\n"
+                   "vadModelBaseURL=http://127.0.0.1:9/\n");
     }
 
     QProcess driver;

@@ -8,6 +8,7 @@
 #include "app/service_bindings.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
+#include "capture/system_audio_tap_service.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "gui_application.h"
@@ -85,7 +86,7 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
     // a system-audio device left on the sound server.
     const QString orphanSink = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                       QStringLiteral("sink_name=quorix_system_audio_leftover"),
-                                      QStringLiteral("sink_properties=device.description=\"Quorix System Audio\"")});
+                                      QStringLiteral("sink_properties='device.description=\"Quorix System Audio\"'")});
     ASSERT_EQ(systemAudioDeviceCount(), 1);
     ASSERT_TRUE(QDir().mkpath(AppPaths::audioDirectory()));
     {
@@ -126,7 +127,9 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
     // What each bound step leaves behind in its service.
     const std::map<QString, std::function<void()>> reached = {
         {"connectServices", [&] { EXPECT_EQ(MeetingBindings::shared().modelContext, QuorixApp::sharedModelContext()); }},
-        {"destroyOrphanAggregates", [&] { EXPECT_EQ(systemAudioDeviceCount(), capture.isRecording() ? 1 : 0); }},
+        // The left-over device is gone; only capture's own may be there.
+        {"destroyOrphanAggregates",
+         [&] { EXPECT_EQ(systemAudioDeviceCount(), SystemAudioTapService::shared().isCapturing() ? 1 : 0); }},
         {"installContextFiles", [&] { EXPECT_TRUE(QFileInfo::exists(AppPaths::contextDirectory() + "/soul.md")); }},
         {"accountServiceConfigured", [&] { EXPECT_FALSE(live.accountServiceConfigured()); }},
         {"requestMicrophonePermission", [&] { EXPECT_TRUE(capture.isRecording()); }},
