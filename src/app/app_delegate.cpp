@@ -87,6 +87,9 @@ void AppDelegate::applicationDidFinishLaunching(const QProcessEnvironment& envir
     if (!isOutsideTestHarness(environment)) {
         return;
     }
+    if (!bindings_.notBuiltYet.isEmpty()) {
+        qCInfo(AppLog::app()).noquote() << QStringLiteral("Not in this build yet: %1").arg(bindings_.notBuiltYet.join(u", "));
+    }
     if (bindings_.connectServices) {
         bindings_.connectServices();
     }
@@ -144,8 +147,10 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    runStep(bindings_.stopHangWatchdog, "stopping the hang watchdog", "crash reporting");
     runStep(bindings_.stopCapture, "stopping capture", "capture");
     stopIconPulse();
+    runStep(bindings_.stopTranscription, "stopping transcription", "transcription");
     runStep(bindings_.stopMetricsTimer, "stopping the metrics timer", "metrics");
     runStep(bindings_.logMetricsSummary, "the metrics session summary", "metrics");
     runStep(bindings_.stopPrivacy, "stopping privacy", "privacy");

@@ -49,7 +49,8 @@ public:
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     // Re-open: opens the main window when none is visible; always true.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
-    // Quit: stops capture, the pulse, metrics, privacy and health, in that order.
+    // Quit: stops the hang watchdog, capture, the pulse, transcription, metrics, privacy and
+    // health, in that order.
     void applicationWillTerminate();
 
     void setupStatusItem();

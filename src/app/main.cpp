@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/application_exit.h"
 #include "app/quorix_app.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
@@ -23,6 +24,9 @@ int main(int argc, char* argv[]) {
     quorix::quitOnTerminationSignals();
     quorix::QxTheme::shared()->followDesktopColorScheme();
     quorix::QuorixApp app;
+    if (const auto& failure = app.startFailure()) {
+        return quorix::refuseToStart(*failure);
+    }
     quorix::AppDelegate& delegate = app.appDelegate();
     QObject::connect(&instance, &quorix::SingleInstance::activationRequested, &delegate,
                      &quorix::AppDelegate::openMainApp);
@@ -30,5 +34,5 @@ int main(int argc, char* argv[]) {
                      &quorix::AppDelegate::applicationWillTerminate);
     QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.applicationDidFinishLaunching(); },
                               Qt::QueuedConnection);
-    return QApplication::exec();
+    return quorix::finishApplication(QApplication::exec());
 }

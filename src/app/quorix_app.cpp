@@ -5,15 +5,21 @@
 #include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "core/error_reporter.h"
+#include "platform/crash/crash_client.h"
 #include "platform/crash/crash_reporting.h"
 #include "core/file_manager.h"
 #include "app/legacy_voice_profile_migration.h"
+#include "app/store_opening.h"
 #include "core/settings_keys.h"
 #include "core/test_harness.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <optional>
@@ -47,6 +53,9 @@ QString QuorixApp::storeLocation() {
 
 QuorixApp::QuorixApp(const QProcessEnvironment& environment, ServiceBindings bindings)
     : appDelegate_(std::make_unique<AppDelegate>(std::move(bindings))) {
+    // Recordings, transcripts and notes are the user's alone: nothing the process creates is
+    // readable by others (files 0600, folders 0700).
+    ::umask(077);
     appDelegate_->makeCurrent();
 
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -65,6 +74,7 @@ QuorixApp::QuorixApp(const QProcessEnvironment& environment, ServiceBindings bin
     using namespace LegacyVoiceProfileMigration;
     std::optional<BackupPreparation> preparation;
     if (!underTestHarness) {
+        makeStoreFilesPrivate(storeLocation());
         // Before the store opens, so no connection of ours holds its files while they are copied.
         const auto defaults = AppSettings::openStore();
         auto prepared = prepareBackup(storeLocation(), *defaults, FileManager::defaultManager());
@@ -77,13 +87,27 @@ QuorixApp::QuorixApp(const QProcessEnvironment& environment, ServiceBindings bin
         }
     }
 
-    auto opened = ModelContainer::open(configuration);
+    auto opened = openStoreAtLaunch(configuration, storeLocation(), QDateTime::currentDateTime());
     if (!opened) {
-        qFatal("Failed to create ModelContainer: %s", qUtf8Printable(opened.error().description()));
+        qCCritical(AppLog::app()).noquote()
+            << QStringLiteral("Failed to create ModelContainer: %1 (%2)").arg(opened.error().detail, opened.error().path);
+        startFailure_ = opened.error().userMessage();
+        return;
     }
-    modelContainer_ = *opened;
+    modelContainer_ = opened->container;
     contextSlot() = modelContainer_->mainContext();
     containerSlot() = modelContainer_;
+    if (opened->setAsidePath) {
+        storeNotice_ = storeSetAsideMessage(*opened->setAsidePath);
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+            auto* notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorix"), *storeNotice_, QMessageBox::Ok);
+            notice->setTextFormat(Qt::PlainText);
+            notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            notice->setAttribute(Qt::WA_DeleteOnClose);
+            notice->setModal(false);
+            notice->show();
+        }
+    }
 
     if (preparation && preparation->kind == BackupPreparation::Kind::ready) {
         const auto defaults = AppSettings::openStore();
@@ -100,7 +124,10 @@ QuorixApp::QuorixApp(const QProcessEnvironment& environment, ServiceBindings bin
     }
 }
 
-QuorixApp::~QuorixApp() = default;
+QuorixApp::~QuorixApp() {
+    // Whatever way the process ends, the watchdog's thread must not outlive the objects it calls.
+    CrashClient::shared().stopHangWatchdog();
+}
 
 std::shared_ptr<ModelContainer> QuorixApp::sharedModelContainer() {
     return containerSlot();

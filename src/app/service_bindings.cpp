@@ -4,21 +4,29 @@
 #include "app/service_wiring.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
+#include "capture/serial_queue.h"
 #include "capture/system_audio_tap_service.h"
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
+#include "platform/crash/crash_client.h"
 #include "platform/keychain/keychain_helper.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
 
 #include <QLabel>
 
+#include <chrono>
+
 namespace quorix {
 
 namespace {
+
+// How long the quit waits for each kind of background work before it gives up on it.
+constexpr std::chrono::milliseconds kTranscriptionStopBound{10000};
+constexpr int kCaptureWorkerStopBoundMs = 5000;
 
 // The state of the services this build contains; what a missing service would tell reads as
 // its resting value (not paused, not recording, no meeting, nothing to attend to).
@@ -105,6 +113,46 @@ MainWindowState& mainWindowState() {
 
 }  // namespace
 
+std::vector<ServiceBindings::Step> ServiceBindings::steps() const {
+    // A member added to ServiceBindings must be added here too, or the size check below fails.
+    const std::vector<Step> all = {
+        {QStringLiteral("connectServices"), bool(connectServices)},
+        {QStringLiteral("destroyOrphanAggregates"), bool(destroyOrphanAggregates)},
+        {QStringLiteral("installContextFiles"), bool(installContextFiles)},
+        {QStringLiteral("accountServiceConfigured"), bool(accountServiceConfigured)},
+        {QStringLiteral("restoreSession"), bool(restoreSession)},
+        {QStringLiteral("startOfflineRecovery"), bool(startOfflineRecovery)},
+        {QStringLiteral("requestMicrophonePermission"), bool(requestMicrophonePermission)},
+        {QStringLiteral("startCapture"), bool(startCapture)},
+        {QStringLiteral("refreshCalendar"), bool(refreshCalendar)},
+        {QStringLiteral("closeOrphanedMeetings"), bool(closeOrphanedMeetings)},
+        {QStringLiteral("scheduleMeetingDetection"), bool(scheduleMeetingDetection)},
+        {QStringLiteral("protectUntranscribedSegments"), bool(protectUntranscribedSegments)},
+        {QStringLiteral("startAudioCleanup"), bool(startAudioCleanup)},
+        {QStringLiteral("startMetrics"), bool(startMetrics)},
+        {QStringLiteral("startPrivacy"), bool(startPrivacy)},
+        {QStringLiteral("startPipelineHealth"), bool(startPipelineHealth)},
+        {QStringLiteral("startRecoveryPassIfIdle"), bool(startRecoveryPassIfIdle)},
+        {QStringLiteral("stopHangWatchdog"), bool(stopHangWatchdog)},
+        {QStringLiteral("stopCapture"), bool(stopCapture)},
+        {QStringLiteral("stopTranscription"), bool(stopTranscription)},
+        {QStringLiteral("stopMetricsTimer"), bool(stopMetricsTimer)},
+        {QStringLiteral("logMetricsSummary"), bool(logMetricsSummary)},
+        {QStringLiteral("stopPrivacy"), bool(stopPrivacy)},
+        {QStringLiteral("stopPipelineHealth"), bool(stopPipelineHealth)},
+        {QStringLiteral("pauseRecording"), bool(pauseRecording)},
+        {QStringLiteral("resumeRecording"), bool(resumeRecording)},
+        {QStringLiteral("checkForUpdates"), bool(checkForUpdates)},
+        {QStringLiteral("makeMainView"), bool(makeMainView)},
+        {QStringLiteral("makeSignInView"), bool(makeSignInView)},
+        {QStringLiteral("makeSpeakerConfirmationView"), bool(makeSpeakerConfirmationView)},
+    };
+    static_assert(sizeof(ServiceBindings) ==
+                      sizeof(std::shared_ptr<StatusSource>) + 30 * sizeof(std::function<void()>) + sizeof(QStringList),
+                  "ServiceBindings changed: list every member in steps()");
+    return all;
+}
+
 ServiceBindings liveServiceBindings() {
     ServiceBindings bindings;
     bindings.status = std::make_shared<LiveStatusSource>();
@@ -121,14 +169,19 @@ ServiceBindings liveServiceBindings() {
     bindings.closeOrphanedMeetings = [] { MeetingDetectionService::shared()->closeOrphanedMeetings(); };
     bindings.scheduleMeetingDetection = [] { MeetingDetectionService::shared()->startDetection(); };
     bindings.startAudioCleanup = [] { AudioCleanupService::shared().start(); };
+    bindings.stopHangWatchdog = [] { CrashClient::shared().stopHangWatchdog(); };
     bindings.stopCapture = [] {
         // The process ends right after the quit: the last segments' sidecars must be written and
-        // the system-audio sink unloaded before this returns.
+        // the system-audio sink unloaded before this returns, and no capture thread may run on
+        // while the process tears down.
         AudioCaptureService& capture = AudioCaptureService::shared();
         capture.stopCapture(false);
         capture.waitForSidecars();
         SystemAudioTapService::shared().waitUntilIdle();
+        SystemAudioTapService::shared().shutDown();
+        SerialQueue::waitForWorkerThreads(kCaptureWorkerStopBoundMs);
     };
+    bindings.stopTranscription = [] { TranscriptionService::shared().shutDown(kTranscriptionStopBound); };
     bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
     // No account service is configured in this build: the launch starts the services as for a
     // restored session, and the sign-in window says why it offers nothing.
@@ -136,6 +189,18 @@ ServiceBindings liveServiceBindings() {
     bindings.makeSignInView = [](std::function<void()>) {
         return messageView(QStringLiteral("No account service is configured. Quorix records and transcribes "
                                           "without an account; sign-in and calendar features are unavailable."));
+    };
+    bindings.notBuiltYet = {
+        QStringLiteral("restoreSession"),          QStringLiteral("startOfflineRecovery"),  // account
+        QStringLiteral("refreshCalendar"),                                                   // calendar
+        QStringLiteral("protectUntranscribedSegments"), QStringLiteral("startRecoveryPassIfIdle"),  // recovery pass
+        QStringLiteral("startMetrics"),            QStringLiteral("stopMetricsTimer"),
+        QStringLiteral("logMetricsSummary"),                                                 // metrics
+        QStringLiteral("startPrivacy"),            QStringLiteral("stopPrivacy"),
+        QStringLiteral("pauseRecording"),          QStringLiteral("resumeRecording"),       // privacy
+        QStringLiteral("startPipelineHealth"),     QStringLiteral("stopPipelineHealth"),    // pipeline health
+        QStringLiteral("checkForUpdates"),                                                   // software updates
+        QStringLiteral("makeSpeakerConfirmationView"),                                       // people
     };
     return bindings;
 }

@@ -4,12 +4,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -68,8 +70,10 @@ struct ServiceBindings {
     std::function<void()> startPipelineHealth;                              // pipeline health
     std::function<void()> startRecoveryPassIfIdle;                          // audio recovery
 
-    // Termination, in its order (the delegate stops its own icon pulse second).
-    std::function<void()> stopCapture;                                      // capture
+    // Termination, in its order (the delegate stops its own icon pulse right after capture).
+    std::function<void()> stopHangWatchdog;                                 // crash reporting: the quit may hold the main thread
+    std::function<void()> stopCapture;                                      // capture, and its worker threads
+    std::function<void()> stopTranscription;                                // transcription: cancel and await inference, bounded
     std::function<void()> stopMetricsTimer;                                 // metrics
     std::function<void()> logMetricsSummary;                                // metrics
     std::function<void()> stopPrivacy;                                      // privacy: timer, observers, hours
@@ -85,9 +89,21 @@ struct ServiceBindings {
     std::function<QWidget*(std::function<void()> onComplete)> makeSignInView;
     std::function<QWidget*(std::shared_ptr<Meeting> meeting, std::function<void()> onComplete)>
         makeSpeakerConfirmationView;
+
+    // The names (as steps() gives them) of the members left empty on purpose because their
+    // service is not built yet; the launch logs them once.
+    QStringList notBuiltYet;
+
+    // Every member above but status and notBuiltYet, by its name, with whether it is bound.
+    struct Step {
+        QString name;
+        bool bound = false;
+    };
+    std::vector<Step> steps() const;
 };
 
-// The bindings of the services this build contains.
+// The bindings of the services this build contains; every member it leaves empty is named in
+// notBuiltYet.
 ServiceBindings liveServiceBindings();
 
 }  // namespace quorix

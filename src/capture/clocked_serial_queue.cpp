@@ -11,25 +11,37 @@ ClockedSerialQueue::ClockedSerialQueue(QString label) : label_(std::move(label))
     thread_ = std::thread([this] { loop(); });
 }
 
-ClockedSerialQueue::~ClockedSerialQueue() {
+ClockedSerialQueue::~ClockedSerialQueue() { stop(); }
+
+void ClockedSerialQueue::stop() {
     {
         std::lock_guard guard(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void ClockedSerialQueue::async(std::function<void()> job) {
     {
         std::lock_guard guard(mutex_);
+        if (stopped_) {
+            return;
+        }
         jobs_.push_back(std::move(job));
     }
     wake_.notify_all();
 }
 
 void ClockedSerialQueue::sync(const std::function<void()>& job) {
-    if (isCurrent()) {
+    bool stopped = false;
+    {
+        std::lock_guard guard(mutex_);
+        stopped = stopped_;
+    }
+    if (stopped || isCurrent()) {
         job();
         return;
     }
@@ -79,6 +91,8 @@ void ClockedSerialQueue::loop() {
             std::unique_lock guard(mutex_);
             wake_.wait_for(guard, std::chrono::milliseconds(50), [this] { return stopping_ || !jobs_.empty(); });
             if (stopping_ && jobs_.empty()) {
+                // Decided under the lock: nothing queued after this is lost without notice.
+                stopped_ = true;
                 return;
             }
             if (!jobs_.empty()) {

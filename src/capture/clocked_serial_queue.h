@@ -15,6 +15,8 @@ namespace quorix {
 
 // A serial queue on a thread of its own whose delayed work is timed by Clock::shared(), so tests
 // drive delays with a ManualClock and runDueWork(). The thread looks for due work every 50 ms.
+// stop() (or the destructor) runs what is queued and ends the thread; after it async() and
+// delayed work are dropped and sync() runs the job on the caller's thread.
 class ClockedSerialQueue {
 public:
     // A pending delayed job; cancel() keeps it from running.
@@ -33,6 +35,8 @@ public:
 
     explicit ClockedSerialQueue(QString label);
     ~ClockedSerialQueue();
+    // Runs the queued jobs, ends the queue's thread and waits for it. Never call from a job.
+    void stop();
     ClockedSerialQueue(const ClockedSerialQueue&) = delete;
     ClockedSerialQueue& operator=(const ClockedSerialQueue&) = delete;
 
@@ -55,6 +59,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool stopped_ = false;  // the thread has ended
     std::vector<std::shared_ptr<WorkItem>> delayed_;  // queue thread only
     std::uint64_t nextOrder_ = 0;
     std::thread thread_;

@@ -69,4 +69,6 @@ void SerialQueue::waitUntilIdle() {
 
 const QString& SerialQueue::label() const { return state_->label; }
 
+bool SerialQueue::waitForWorkerThreads(int milliseconds) { return utilityPool().waitForDone(milliseconds); }
+
 }  // namespace quorix

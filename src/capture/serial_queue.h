@@ -21,6 +21,10 @@ public:
     void waitUntilIdle();
     const QString& label() const;
 
+    // Quit: waits up to `milliseconds` for the jobs of every queue and ends the shared worker
+    // threads. True when they have all ended.
+    static bool waitForWorkerThreads(int milliseconds);
+
 private:
     struct State;
     std::shared_ptr<State> state_;

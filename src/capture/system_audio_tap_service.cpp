@@ -597,6 +597,10 @@ void SystemAudioTapService::waitUntilIdle() {
     control_.sync([] {});
 }
 
+void SystemAudioTapService::shutDown() {
+    control_.stop();
+}
+
 std::optional<QDateTime> SystemAudioTapService::lastOtherOutputSeenAt() const {
     std::lock_guard guard(silenceLock_);
     return lastOtherOutputSeenAt_;

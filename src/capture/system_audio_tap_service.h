@@ -69,6 +69,9 @@ public:
     void tick();
     // Waits until the control queue has run everything queued so far.
     void waitUntilIdle();
+    // Quit, after stop(): runs what is queued and ends the control queue's thread; later
+    // control work is dropped.
+    void shutDown();
 
     // Read under the silence lock by the pipeline-health monitor.
     std::optional<QDateTime> lastOtherOutputSeenAt() const;

@@ -90,6 +90,8 @@ std::expected<void, QString> writeFileAtomically(const QString& path, const QByt
     if (!file.open(QIODevice::WriteOnly)) {
         return std::unexpected(file.errorString());
     }
+    // What the application writes is the user's alone, whatever the file held before.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(data) != data.size()) {
         const QString error = file.errorString();
         file.cancelWriting();

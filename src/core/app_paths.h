@@ -29,7 +29,7 @@ std::expected<void, QString> ensurePrivateDirectory(const QString& path);
 
 }  // namespace AppPaths
 
-// Writes the whole file atomically (temporary file in the same folder, then rename).
+// Writes the whole file atomically (temporary file in the same folder, then rename), mode 0600.
 std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& data);
 
 }  // namespace quorix

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ private:
 
 // Starts transcriptions on detached threads and hands each outcome back to the thread of a
 // receiver object through its event loop. If the receiver is gone by then the outcome is dropped.
+// At quit, shutDown() cancels what still runs and waits (bounded) for those threads to return, so
+// no transcription runs on while the process tears down its static objects.
 class InferenceRunner {
 public:
     explicit InferenceRunner(QObject* receiver);
@@ -50,12 +53,19 @@ public:
                                         std::optional<SpeechDecodingOptions> options, bool background,
                                         Completion done);
 
-    // Transcriptions of this process whose thread is still inside the engine.
+    // Drops every outcome still to come, asks each running job of this runner to cancel and waits
+    // up to `bound` for every transcription thread of the process to return. True when none runs.
+    bool shutDown(std::chrono::milliseconds bound);
+
+    // Transcriptions of this process whose thread has not returned yet.
     static int runningCount();
+    // Waits up to `bound` until runningCount() is 0; true when it is.
+    static bool waitUntilNoneRunning(std::chrono::milliseconds bound);
 
 private:
     std::shared_ptr<MainThreadMailbox> mailbox_;
     quint64 nextId_ = 1;
+    std::vector<std::weak_ptr<InferenceJob>> jobs_;  // started by this runner; main thread only
 };
 
 }  // namespace quorix

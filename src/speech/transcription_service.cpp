@@ -86,6 +86,7 @@ int TranscriptionService::hungInferenceCount() {
 void TranscriptionService::enqueueChunk(std::vector<float> samples, AudioSource source,
                                         const std::optional<QDateTime>& startTime,
                                         const std::optional<QUuid>& meetingID) {
+    if (isShutDown_) return;
     if (isTranscriptionUnavailable_) {
         recordDroppedWhileUnavailable();
         return;
@@ -132,7 +133,7 @@ void TranscriptionService::trimPendingChunks(qint64 incomingSamples) {
 }
 
 void TranscriptionService::processPendingChunks() {
-    if (!isInitialized_) return;
+    if (!isInitialized_ || isShutDown_) return;
     // One chunk at a time: a drain while a chunk runs or is about to start (for example when two
     // engine loads end in the same turn) leaves the queue to the end of that chunk.
     if (isTranscribing_ || chunkStartScheduled_) return;
@@ -159,6 +160,7 @@ void TranscriptionService::processPendingChunks() {
 }
 
 void TranscriptionService::transcribeChunk(QueuedChunk chunk) {
+    if (isShutDown_) return;
     setTranscribing(true);
     auto inflight = std::make_unique<InFlight>();
     inflight->sampleCount = static_cast<qint64>(chunk.samples.size());
@@ -338,7 +340,7 @@ void TranscriptionService::transcribeRecoveryChunk(std::vector<float> samples, A
     auto refuse = [&](Kind kind) {
         if (done) done(RecoveryTranscriptionResult::of(kind));
     };
-    if (isTranscriptionUnavailable_) return refuse(Kind::unavailable);
+    if (isShutDown_ || isTranscriptionUnavailable_) return refuse(Kind::unavailable);
     if (!isInitialized_) return refuse(Kind::notReady);
     if (isTranscribing_ || !pendingChunks_.empty() || chunkStartScheduled_) return refuse(Kind::busy);
     if (!speechEngine_) return refuse(Kind::notReady);
@@ -404,7 +406,7 @@ void TranscriptionService::initialize(std::function<void()> finished) {
 
     QPointer<TranscriptionService> self(this);
     auto completed = [self, t0, finished](SpeechEngineResult result) {
-        if (!self) return;
+        if (!self || self->isShutDown_) return;
         TranscriptionService& service = *self;
         if (result) {
             service.speechEngine_ = std::move(*result);
@@ -446,6 +448,34 @@ void TranscriptionService::initialize(std::function<void()> finished) {
     }
     if (!environment_.engineFactory) environment_.engineFactory = std::make_shared<WhisperSpeechEngineFactory>();
     environment_.engineFactory->create({modelId, computeOptions(computeMode_), true}, std::move(completed));
+}
+
+bool TranscriptionService::shutDown(std::chrono::milliseconds bound) {
+    if (!isShutDown_) {
+        isShutDown_ = true;
+        deadlineTimer_.stop();
+        // Their audio is in the segments on disk: the recovery pass transcribes it at a later start.
+        if (environment_.recovery) {
+            if (inFlight_ && !inFlight_->recovery) {
+                environment_.recovery->recordUrgentRange(inFlight_->source, inFlight_->startTime, inFlight_->sampleCount);
+            }
+            for (const QueuedChunk& chunk : pendingChunks_) {
+                environment_.recovery->recordUrgentRange(chunk.source, chunk.startTime,
+                                                         static_cast<qint64>(chunk.samples.size()));
+            }
+        }
+        pendingChunks_.clear();
+        inFlight_.reset();
+        speechEngine_.reset();
+    }
+    const int running = InferenceRunner::runningCount();
+    const bool ended = runner_.shutDown(bound);
+    if (running > 0) {
+        qCInfo(AppLog::transcription()).noquote()
+            << (ended ? QStringLiteral("Transcription stopped for quit")
+                      : QStringLiteral("Transcription did not stop within %1 ms of quit").arg(bound.count()));
+    }
+    return ended;
 }
 
 void TranscriptionService::setComputeMode(WhisperComputeMode mode) {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -100,6 +101,11 @@ public:
     void initialize(std::function<void()> finished = {});
     // Cancels a running inference, records the mode and unloads the engine (it does not load).
     void setComputeMode(WhisperComputeMode mode);
+    // Quit: no chunk starts any more (queued and running live chunks go to recovery as urgent
+    // ranges), every inference still running, abandoned ones too, is asked to cancel and awaited
+    // up to `bound`, and the engine is let go. True when no transcription thread runs any more.
+    bool shutDown(std::chrono::milliseconds bound);
+    bool isShutDown() const { return isShutDown_; }
 
     // The periodic step (called every second by a timer while an inference runs): enforces the
     // inference deadline and the grace period. Tests call it after moving the clock.
@@ -195,6 +201,7 @@ private:
     WhisperComputeMode computeMode_ = WhisperComputeMode::neuralEngine;
 
     bool chunkStartScheduled_ = false;  // the drain took a chunk whose start is on its way
+    bool isShutDown_ = false;
     std::unique_ptr<InFlight> inFlight_;
     std::vector<std::shared_ptr<InferenceJob>> hungJobs_;
 };

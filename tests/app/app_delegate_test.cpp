@@ -94,7 +94,9 @@ struct RecordedServices {
         b.startPrivacy = note("privacy");
         b.startPipelineHealth = note("health");
         b.startRecoveryPassIfIdle = note("recovery");
+        b.stopHangWatchdog = note("stop hang watchdog");
         b.stopCapture = note("stop capture");
+        b.stopTranscription = note("stop transcription");
         b.stopMetricsTimer = note("stop metrics timer");
         b.logMetricsSummary = note("metrics summary");
         b.stopPrivacy = note("stop privacy");
@@ -207,11 +209,11 @@ TEST_F(AppDelegateTest, SignInCompletionStartsServicesWithoutOpeningTheMainWindo
     EXPECT_TRUE(delegate.menuBarObservationStarted());
 }
 
-TEST_F(AppDelegateTest, TerminationStopsInOrderWithThePulseSecond) {
+TEST_F(AppDelegateTest, TerminationStopsInOrderWithThePulseRightAfterCapture) {
     ServiceBindings bindings = services_.all();
     AppDelegate* observed = nullptr;
     bindings.stopCapture = [&] { services_.journal << QString("stop capture (pulse %1)").arg(observed->isPulseRunning()); };
-    bindings.stopMetricsTimer = [&] { services_.journal << QString("stop metrics timer (pulse %1)").arg(observed->isPulseRunning()); };
+    bindings.stopTranscription = [&] { services_.journal << QString("stop transcription (pulse %1)").arg(observed->isPulseRunning()); };
     AppDelegate delegate(bindings);
     observed = &delegate;
     services_.status->state = StatusSnapshot{.isRecording = true, .isInMeeting = true};
@@ -221,8 +223,8 @@ TEST_F(AppDelegateTest, TerminationStopsInOrderWithThePulseSecond) {
     services_.journal.clear();
 
     delegate.applicationWillTerminate();
-    EXPECT_EQ(services_.journal, (QStringList{"stop capture (pulse 1)", "stop metrics timer (pulse 0)", "metrics summary",
-                                              "stop privacy", "stop health"}));
+    EXPECT_EQ(services_.journal, (QStringList{"stop hang watchdog", "stop capture (pulse 1)", "stop transcription (pulse 0)",
+                                              "stop metrics timer", "metrics summary", "stop privacy", "stop health"}));
     EXPECT_FALSE(delegate.menuBarIconFilled());
 }
 

@@ -102,7 +102,9 @@ QString signalName(int signalNumber) {
 
 CrashClient::CrashClient(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
 
-CrashClient::~CrashClient() {
+CrashClient::~CrashClient() { stopHangWatchdog(); }
+
+void CrashClient::stopHangWatchdog() {
     if (hangWatchdog_.joinable()) {
         hangWatchdog_.request_stop();
         hangWatchdog_.join();
@@ -151,10 +153,7 @@ std::expected<void, QString> CrashClient::start(CrashClientOptions options) {
     QString release;
     bool catchFatalSignals = false;
     double hangTimeout = 0.0;
-    if (hangWatchdog_.joinable()) {
-        hangWatchdog_.request_stop();
-        hangWatchdog_.join();
-    }
+    stopHangWatchdog();
     {
         std::lock_guard lock(mutex_);
         options_ = std::move(options);

@@ -63,6 +63,10 @@ public:
     // Fails, leaving the client as it was, when the endpoint or the folder is unusable.
     std::expected<void, QString> start(CrashClientOptions options);
     bool isStarted() const;
+    // Ends the hang watchdog's thread and waits for it (quit: the main thread stops answering once
+    // its event loop has ended). Events are still recorded. A later start() starts it again.
+    void stopHangWatchdog();
+    bool isWatchingForHangs() const { return hangWatchdog_.joinable(); }
 
     // Changes the scope that goes with every later event.
     void configureScope(const std::function<void(CrashScope&)>& configure) override;

@@ -1,0 +1,18 @@
+#pragma once
+
+class QString;
+
+namespace quorix {
+
+// The application cannot run (no store): shows `message` in a dialog until the user closes it (or
+// a termination signal arrives) and returns the status the process ends with (1).
+int refuseToStart(const QString& message);
+
+// The last step of the process, once its event loop has ended and the termination sequence has
+// run: returns `status` when no background work is left, so the process tears down as usual.
+// A transcription that ignored its cancellation must not run on while static objects are
+// destroyed: then the process ends at once with `status` (settings and the store are already on
+// disk; each write goes through at once).
+int finishApplication(int status);
+
+}  // namespace quorix

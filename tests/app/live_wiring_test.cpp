@@ -1,0 +1,202 @@
+// The application's own wiring as main builds it (QuorixApp with liveServiceBindings(), the
+// services' connections), on the real sound server: each step of the launch, the start chain,
+// the quit and each menu action either reaches its real service, seen by what that service then
+// does, or is named in notBuiltYet. A step bound to something that only logs, or left empty
+// without being named, fails here.
+#include "app/app_delegate.h"
+#include "app/quorix_app.h"
+#include "app/service_bindings.h"
+#include "capture/audio_capture_service.h"
+#include "capture/audio_cleanup_service.h"
+#include "capture/system_audio_tap_service.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "gui_application.h"
+#include "meetings/meeting_bindings.h"
+#include "meetings/meeting_detection_service.h"
+#include "model/meeting.h"
+#include "model/meeting_processing_status.h"
+#include "model/model_context.h"
+#include "platform/crash/crash_client.h"
+#include "shell/main_app_view.h"
+#include "speech/speech_settings.h"
+#include "speech/transcription_service.h"
+#include "support/components.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+namespace quorix {
+namespace {
+
+QString pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Sinks whose description marks them as our system-audio device.
+int systemAudioDeviceCount() {
+    return static_cast<int>(pactl({QStringLiteral("list"), QStringLiteral("sinks")})
+                                .count(QStringLiteral("Description: Quorix System Audio\n")));
+}
+
+class LiveWiring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_PULSE");
+        ASSERT_TRUE(dir_.isValid());
+        test::ensureGuiApplication("offscreen");
+        qputenv("QUORIX_DATA_DIR", dir_.filePath("data").toUtf8());
+        qputenv("QUORIX_STATE_DIR", dir_.filePath("state").toUtf8());
+        AppSettings::useStoreFile(dir_.filePath("settings.ini"));
+        // Nothing is fetched from the network: model downloads find no server.
+        AppSettings::setValue(SpeechSettings::whisperModelBaseURL, QStringLiteral("http://127.0.0.1:9/"));
+        AppSettings::setValue(SpeechSettings::vadModelBaseURL, QStringLiteral("http://127.0.0.1:9/"));
+    }
+    void TearDown() override { AppSettings::useStoreFile({}); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet) {
+    const ServiceBindings live = liveServiceBindings();
+    QStringList names;
+    for (const auto& step : live.steps()) {
+        names << step.name;
+        SCOPED_TRACE(step.name.toStdString());
+        EXPECT_NE(step.bound, live.notBuiltYet.contains(step.name)) << "bound and not built, or neither";
+    }
+    for (const QString& name : live.notBuiltYet) EXPECT_TRUE(names.contains(name)) << name.toStdString();
+
+    // The world the launch meets: a meeting left recording by an earlier run, an old segment,
+    // a system-audio device left on the sound server.
+    const QString orphanSink = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                      QStringLiteral("sink_name=quorix_system_audio_leftover"),
+                                      QStringLiteral("sink_properties='device.description=\"Quorix System Audio\"'")});
+    ASSERT_EQ(systemAudioDeviceCount(), 1);
+    ASSERT_TRUE(QDir().mkpath(AppPaths::audioDirectory()));
+    {
+        QFile old(QDir(AppPaths::audioDirectory()).filePath("microphone_2020-01-01_00-00-00.caf"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(120, '\0'));
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XCTestBundlePath"), QString());  // the store in memory
+    QuorixApp app(environment, live);
+    AppDelegate& delegate = app.appDelegate();
+    const auto orphan = Meeting::create(QStringLiteral("Left recording"), QDateTime::currentDateTimeUtc().addSecs(-600),
+                                        MeetingType::conversation);
+    QuorixApp::sharedModelContext()->insert(orphan);
+    ASSERT_TRUE(QuorixApp::sharedModelContext()->save().has_value());
+    CrashClientOptions crash;
+    crash.endpoint = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+    crash.storageDirectory = dir_.filePath("reports");
+    crash.appHangTimeoutSeconds = 30.0;
+    QDir().mkpath(crash.storageDirectory);
+    ASSERT_TRUE(CrashClient::shared().start(crash).has_value());
+
+    // The launch (what applicationDidFinishLaunching does outside a test harness), then the chain.
+    live.connectServices();
+    live.destroyOrphanAggregates();
+    live.installContextFiles();
+    delegate.setupStatusItem();
+    QSignalSpy started(&delegate, &AppDelegate::servicesStarted);
+    delegate.startServices();
+    ASSERT_TRUE(started.wait(30000)) << "the start chain did not finish";
+
+    AudioCaptureService& capture = AudioCaptureService::shared();
+    AudioCleanupService& cleanup = AudioCleanupService::shared();
+    MeetingDetectionService* meetings = MeetingDetectionService::shared();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cleanup.audioFileCount() > 0; }, 10000));
+
+    // What each bound step leaves behind in its service.
+    const std::map<QString, std::function<void()>> reached = {
+        {"connectServices", [&] { EXPECT_EQ(MeetingBindings::shared().modelContext, QuorixApp::sharedModelContext()); }},
+        // The left-over device is gone; only capture's own may be there.
+        {"destroyOrphanAggregates",
+         [&] { EXPECT_EQ(systemAudioDeviceCount(), SystemAudioTapService::shared().isCapturing() ? 1 : 0); }},
+        {"installContextFiles", [&] { EXPECT_TRUE(QFileInfo::exists(AppPaths::contextDirectory() + "/soul.md")); }},
+        {"accountServiceConfigured", [&] { EXPECT_FALSE(live.accountServiceConfigured()); }},
+        {"requestMicrophonePermission", [&] { EXPECT_TRUE(capture.isRecording()); }},
+        {"startCapture", [&] { EXPECT_TRUE(capture.isRecording()) << capture.errorMessage().toStdString(); }},
+        {"closeOrphanedMeetings", [&] {
+             EXPECT_EQ(orphan->processingStatusRaw(), rawValue(MeetingProcessingStatus::ready));
+             EXPECT_TRUE(orphan->endTime().has_value());
+         }},
+        {"scheduleMeetingDetection", [&] { EXPECT_TRUE(meetings->isDetectionTimerRunning()); }},
+        {"startAudioCleanup", [&] { EXPECT_GT(cleanup.audioFileCount(), 0); }},
+        {"makeMainView", [&] {
+             delegate.openMainApp();
+             QWidget* window = delegate.window(QString::fromLatin1(AppDelegate::kMainWindow));
+             ASSERT_NE(window, nullptr);
+             EXPECT_NE(window->findChild<MainAppView*>(), nullptr);
+         }},
+        {"makeSignInView", [&] {
+             QWidget* view = live.makeSignInView({});
+             ASSERT_NE(view, nullptr);
+             delete view;
+         }},
+        // The quit's steps, checked after the quit below.
+        {"stopHangWatchdog", [] {}},
+        {"stopCapture", [] {}},
+        {"stopTranscription", [] {}},
+    };
+    for (const auto& step : live.steps()) {
+        if (!step.bound) continue;
+        SCOPED_TRACE(step.name.toStdString());
+        const auto check = reached.find(step.name);
+        ASSERT_NE(check, reached.end()) << "a bound step without a check of what it reaches";
+        check->second();
+    }
+
+    // Each menu action goes through the bindings named here; a new action must be added.
+    const std::map<MenuAction, QStringList> actionSteps = {
+        {MenuAction::none, {}},
+        {MenuAction::openMainApp, {"makeMainView"}},
+        {MenuAction::toggleRecording, {"pauseRecording", "resumeRecording"}},
+        {MenuAction::checkForUpdates, {"checkForUpdates"}},
+        {MenuAction::quit, {"stopHangWatchdog", "stopCapture", "stopTranscription"}},
+    };
+    delegate.menuNeedsUpdate();
+    for (bool paused : {false, true}) {
+        StatusSnapshot state = live.status->read();
+        state.isPaused = paused;
+        state.hasStartedServices = true;
+        for (const MenuRow& row : buildMenuRows(state)) {
+            SCOPED_TRACE(row.title.toStdString());
+            const auto found = actionSteps.find(row.action);
+            ASSERT_NE(found, actionSteps.end()) << "a menu action the wiring test does not know";
+            for (const QString& name : found->second) {
+                const bool bound = std::ranges::any_of(live.steps(), [&](const auto& s) { return s.name == name && s.bound; });
+                EXPECT_TRUE(bound || live.notBuiltYet.contains(name)) << name.toStdString();
+            }
+        }
+    }
+
+    // Quit, as the menu's Quit reaches it.
+    ASSERT_TRUE(CrashClient::shared().isWatchingForHangs());
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(capture.isRecording());
+    EXPECT_EQ(systemAudioDeviceCount(), 0);
+    EXPECT_TRUE(TranscriptionService::shared().isShutDown());
+    EXPECT_FALSE(CrashClient::shared().isWatchingForHangs());
+    if (!orphanSink.isEmpty()) pactl({QStringLiteral("unload-module"), orphanSink});
+}
+
+}  // namespace
+}  // namespace quorix
