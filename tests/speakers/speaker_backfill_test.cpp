@@ -1,5 +1,9 @@
 #include "speaker_store_fixture.h"
 
+#include <QTimer>
+
+#include <set>
+
 namespace quorix {
 namespace {
 
@@ -43,8 +47,18 @@ TEST_F(Backfill, WorksInBlocksOfFiftyOnTheMainThread) {
     auto ada = addSpeaker("Ada", {0.9f, 0.9f}, 1);
     const auto statements = addMatchingStatements(120);
     save();
+    // Other main-thread work (a zero timer) gets its turn between blocks.
+    std::set<long> seenBetweenBlocks;
+    QTimer otherWork;
+    QObject::connect(&otherWork, &QTimer::timeout, [&] {
+        seenBetweenBlocks.insert(std::ranges::count_if(statements, [](const auto& s) { return s->speaker() != nullptr; }));
+    });
+    otherWork.start(0);
     library().startBackfill();
     ASSERT_TRUE(runToEnd());
+    otherWork.stop();
+    EXPECT_TRUE(seenBetweenBlocks.contains(50) && seenBetweenBlocks.contains(100))
+        << "the interface runs after each block";
     EXPECT_EQ(saves, 3) << "blocks of 50, 50 and 20";
     for (const auto& statement : statements) ASSERT_EQ(statement->speaker(), ada);
     EXPECT_EQ(savedCopy<Transcript>(statements.back()->id())->speakerLabel(), "Ada");
