@@ -16,6 +16,7 @@
 #include "model/meeting.h"
 #include "model/model_context.h"
 #include "recovery/audio_recovery_service.h"
+#include "speakers/speaker_id_service.h"
 #include "speech/transcript_disk_service.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
@@ -99,6 +100,9 @@ void connectServices() {
     DigestService::install(environment);
     static ApplicationSummarizationHooks hooks;
     SummarizationService::shared().setHooks(&hooks);
+
+    // The voice library reads and writes speakers through the store.
+    SpeakerIDService::shared().configure(SpeakerEnvironment{[] { return QuorixApp::sharedModelContainer(); }});
 
     MeetingBindings& meetings = MeetingBindings::shared();
     meetings.modelContext = QuorixApp::sharedModelContext();

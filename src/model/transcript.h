@@ -86,6 +86,8 @@ struct Transcript::Fields {
     static constexpr Field<Transcript, double> confidence{Transcript::kConfidence};
     static constexpr Field<Transcript, QString> audioSourceRaw{Transcript::kAudioSourceRaw};
     static constexpr Field<Transcript, QDateTime> createdAt{Transcript::kCreatedAt};
+    // Presence only: `speakerEmbeddingData.isAbsent()` and its negation.
+    static constexpr Field<Transcript, QByteArray> speakerEmbeddingData{Transcript::kSpeakerEmbeddingData};
     static constexpr Field<Transcript, float> matchScore{Transcript::kMatchScore};
     static constexpr Field<Transcript, QUuid> suggestedSpeakerID{Transcript::kSuggestedSpeakerID};
     static constexpr Field<Transcript, QString> snippetPath{Transcript::kSnippetPath};
