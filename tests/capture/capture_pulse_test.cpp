@@ -51,7 +51,7 @@ QString clientOf(const QString& applicationName) {
     return QString();
 }
 
-// The server drops that client's connection, as when it restarts; true once it is gone.
+// The server drops that client's connection, as when it restarts; true once that connection is gone.
 bool dropClient(const QString& applicationName) {
     const QString client = clientOf(applicationName);
     if (client.isEmpty()) return false;
@@ -59,7 +59,8 @@ bool dropClient(const QString& applicationName) {
     const QString cli = pactl({QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix")});
     QProcess::execute(QStringLiteral("pacmd"), {QStringLiteral("kill-client"), client});
     pactl({QStringLiteral("unload-module"), cli});
-    return test::pumpUntil([&] { return clientOf(applicationName).isEmpty(); });
+    // Gone, or replaced by a new connection of the same name.
+    return test::pumpUntil([&] { return clientOf(applicationName) != client; });
 }
 
 std::vector<float> toPipeline(const std::vector<float>& samples, int rate, int channels) {
@@ -478,6 +479,34 @@ TEST_F(CapturePulseTest, ListenersOutliveADroppedServerConnection) {
     streamChanges = 0;
     play(writeWav(QStringLiteral("late.wav"), test::smoothNoise(kRate * 3, 5), 1), false);
     EXPECT_TRUE(test::pumpUntil([&] { return streamChanges > 0; }, 10000));
+}
+
+// The server drops the mix's connection (a restart, a killed client): the mix is rebuilt on a new
+// connection at once, and the sink the lost one left behind is removed.
+TEST_F(CapturePulseTest, AMixWhoseConnectionIsDroppedIsRebuiltWithoutLeavingItsSinkBehind) {
+    play(writeWav(QStringLiteral("long.wav"), test::smoothNoise(kRate * 20, 91), 1), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
+    TapRecording recording;
+    SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    ASSERT_TRUE(tap.start(recording.handler()));
+    auto mixSinks = [&] {
+        return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_"));
+    };
+    ASSERT_EQ(mixSinks(), 1);
+    ASSERT_TRUE(dropClient(QStringLiteral("Quorix system audio")));
+    const std::size_t before = recording.size();
+    // Sound again within a few seconds, from one sink of ours.
+    ASSERT_TRUE(test::pumpUntil([&] {
+        const auto samples = recording.samples();
+        return samples.size() > before + 16000 &&
+               soundingFrames(std::vector<float>(samples.end() - 16000, samples.end())) > 90;
+    }, 8000)) << before << " then " << recording.size() << " sounding " << soundingFrames(recording.samples());
+    EXPECT_TRUE(tap.isCapturing());
+    EXPECT_EQ(tap.recordedStreams().size(), 1u);
+    EXPECT_EQ(mixSinks(), 1);
+    tap.stop(false);
+    tap.waitUntilIdle();
+    EXPECT_EQ(mixSinks(), 0);
 }
 
 TEST_F(CapturePulseTest, TheDefaultInputListenerOutlivesADroppedServerConnection) {

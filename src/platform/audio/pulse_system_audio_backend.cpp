@@ -54,11 +54,15 @@ bool PulseSystemAudioBackend::ensureConnected() {
         return true;
     }
     if (connected_) {
-        // The streams of a lost connection are gone with it; the mix is started again on the
-        // new one (the listener heard mixFailed).
+        // The streams of a lost connection are gone with it; the listener hears that the mix
+        // stopped (once), and the mix is started again on the new connection.
         if (mix_) {
             PulseLock lock(connection_);
+            const bool reported = mix_->failed;
             stopMixLocked();
+            if (!reported) {
+                notify(Event::mixFailed);
+            }
         }
         connection_.close();
         connected_ = false;
