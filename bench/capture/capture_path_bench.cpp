@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     auto input = std::make_shared<FakeAudioInputSystem>();
     input->scriptEngines({FakeMicrophoneEngine::Script{{48000, 1}, {48000, 1}, std::nullopt, false}});
     auto backend = std::make_shared<FakeSystemAudioBackend>();
-    backend->setProcesses({{10, 4242, true}});
+    backend->setStreams({{10, 4242, true}});
     SystemAudioTapService tap(backend, QCoreApplication::applicationPid());
     AudioCaptureService service({input, &tap, dir.filePath(QStringLiteral("Audio")), &AudioHeartbeatStore::shared()});
     std::size_t handedOff = 0;

@@ -157,7 +157,7 @@ ServiceBindings liveServiceBindings() {
     ServiceBindings bindings;
     bindings.status = std::make_shared<LiveStatusSource>();
     bindings.connectServices = connectServices;
-    bindings.destroyOrphanAggregates = [] { SystemAudioTapService::shared().destroyOrphanAggregates(); };
+    bindings.destroyOrphanAggregates = [] { SystemAudioTapService::shared().removeLeftOverSinks(); };
     bindings.installContextFiles = [] { ContextFilesService::shared(); };
     bindings.requestMicrophonePermission = requestMicrophoneAccess;
     bindings.startCapture = []() -> QCoro::Task<CaptureStartReport> {

@@ -201,7 +201,7 @@ QCoro::Task<void> AudioCaptureService::startCapture() {
             reportCaptureError(tapFailure->reportable(), QStringLiteral("audio.capture"), {{QStringLiteral("source"), QStringLiteral("systemAudio")}});
         } else {
             setSystemAudioErrorMessage(std::nullopt);
-            qCInfo(AppLog::audio()) << "System audio capture started (Core Audio Process Tap)";
+            qCInfo(AppLog::audio()) << "System audio capture started (mix of the other applications' playback streams)";
         }
         if (isRecording_) {
             heartbeats_->markCaptureStarted(now());

@@ -29,22 +29,14 @@ struct MicStartFailure {
 // Errors of the system-audio tap.
 struct SystemAudioTapError {
     enum class Kind {
-        tapCreationFailed,
-        aggregateCreationFailed,
-        formatReadFailed,
-        ioProcCreationFailed,
-        startFailed,
-        propertyReadFailed,
-        defaultOutputDeviceFailed,
-        silentDelivery,
+        mixStartFailed,
         formatConversionFailed,
+        silentDelivery,
         notInitialized,
-        noTappableProcesses,
         cancelled,
     };
     Kind kind = Kind::notInitialized;
     std::int32_t status = 0;
-    std::uint32_t selector = 0;
     double seconds = 0;
     std::int64_t rebuilds = 0;
 

@@ -6,21 +6,18 @@
 #include "platform/audio/pulse_system_audio_backend.h"
 
 #include <QCoreApplication>
-#include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstring>
-#include <set>
 
 namespace quorix {
 
 namespace {
 
-constexpr std::uint32_t kTapUidSelector = 0x74756964;  // 'tuid'
-const QString kAggregateName = QStringLiteral("Quorix System Audio");
-const QString kTapName = QStringLiteral("Quorix System Audio Tap");
-std::atomic<bool> hasLoggedFirstFrame{false};
+const QString kMixSinkDescription = QStringLiteral("Quorix System Audio");
+constexpr double kRebuildRetryDelays[] = {2.0, 5.0, 15.0};
+std::atomic<bool> hasLoggedFirstBlock{false};
 
 SystemAudioTapError tapError(SystemAudioTapError::Kind kind, std::int32_t status = 0) {
     SystemAudioTapError error;
@@ -61,7 +58,6 @@ std::expected<void, SystemAudioTapError> SystemAudioTapService::start(BufferHand
     }
     Result result;
     control_.sync([&] {
-        BufferHandler wrapper;
         {
             std::lock_guard guard(delivery_->lock);
             if (!delivery_->enabled || delivery_->generation != generation) {
@@ -69,19 +65,19 @@ std::expected<void, SystemAudioTapError> SystemAudioTapService::start(BufferHand
                 return;
             }
         }
-        wrapper = [delivery = delivery_, generation, handler](std::span<const float> samples, std::uint64_t hostTime) {
-            std::lock_guard guard(delivery->lock);
-            if (delivery->enabled && delivery->generation == generation) {
-                handler(samples, hostTime);
-            }
-        };
         if (isCapturing_) {
             return;
         }
-        bufferHandler_ = std::move(wrapper);
-        destroyOrphanAggregates();
-        installListeners();
-        result = buildAndStart();
+        bufferHandler_ = [delivery = delivery_, generation, handler](std::span<const float> samples,
+                                                                     std::uint64_t monotonicNanos) {
+            std::lock_guard guard(delivery->lock);
+            if (delivery->enabled && delivery->generation == generation) {
+                handler(samples, monotonicNanos);
+            }
+        };
+        removeLeftOverSinks();
+        installListener();
+        result = startMix();
     });
     return result;
 }
@@ -94,7 +90,7 @@ void SystemAudioTapService::stop(bool preservingHeardAudio) {
 }
 
 void SystemAudioTapService::teardownForStop(bool preservingHeardAudio) {
-    removeListeners();
+    removeListener();
     stopWatchdog();
     everHeardAudioThisSession_ = preservingHeardAudio && everHeardAudioThisSession_;
     if (rebuildWorkItem_) {
@@ -103,23 +99,31 @@ void SystemAudioTapService::teardownForStop(bool preservingHeardAudio) {
     }
     rebuildAttempt_ = 0;
     const bool wasCapturing = isCapturing_;
-    teardown();
+    stopMix();
     bufferHandler_ = nullptr;
     if (wasCapturing) {
-        qCInfo(AppLog::audio()) << "System audio tap stopped";
+        qCInfo(AppLog::audio()) << "System audio mix stopped";
     }
 }
 
-SystemAudioTapService::Result SystemAudioTapService::buildAndStart() {
-    if (auto built = buildProcessTap(); !built) return built;
-    if (auto built = buildAggregateDevice(); !built) return built;
-    if (auto built = readFormatAndBuildConverter(); !built) return built;
-    if (auto built = registerIoBlock(); !built) return built;
-    if (!ioProcID_) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::notInitialized));
+SystemAudioTapService::Result SystemAudioTapService::startMix() {
+    const auto format = backend_->startMix(
+        kMixSinkDescription, [this](std::span<const float> interleaved, std::uint64_t monotonicNanos) {
+            mixBlock(interleaved, monotonicNanos);
+        });
+    if (!format) {
+        return std::unexpected(tapError(SystemAudioTapError::Kind::mixStartFailed, format.error()));
     }
-    if (const AudioStatus status = backend_->startDevice(aggregateDeviceID_, *ioProcID_); status != 0) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::startFailed, status));
+    QString error;
+    auto converter = format->sampleRate > 0 && format->channels > 0 ? PipelineConverter::create(*format, &error) : nullptr;
+    if (!converter) {
+        backend_->stopMix();
+        return std::unexpected(tapError(SystemAudioTapError::Kind::formatConversionFailed));
+    }
+    {
+        std::lock_guard guard(mixLock_);
+        mixFormat_ = *format;
+        converter_ = std::move(converter);
     }
     isCapturing_ = true;
     {
@@ -128,258 +132,174 @@ SystemAudioTapService::Result SystemAudioTapService::buildAndStart() {
         lastNonZeroBufferAt_.reset();
     }
     startWatchdog();
-    qCInfo(AppLog::audio()).noquote()
-        << QStringLiteral("System audio tap started — %1Hz, %2ch, mixing %3 process(es)")
-               .arg(tapStreamFormat_.sampleRate, 0, 'f', 6)
-               .arg(tapStreamFormat_.channelsPerFrame)
-               .arg(tappedProcessObjects_.size());
+    syncStreams();
+    qCInfo(AppLog::audio()).noquote() << QStringLiteral("System audio mix started — %1 Hz, %2 channels, recording %3 stream(s)")
+                                             .arg(format->sampleRate, 0, 'f', 0)
+                                             .arg(format->channels)
+                                             .arg(recordedStreams_.size());
     return {};
 }
 
-std::vector<AudioObjectId> SystemAudioTapService::otherProcessObjects() {
-    std::vector<AudioObjectId> others;
-    for (const auto& object : backend_->processObjects()) {
-        if (object.processId != ownProcessId_) {
-            others.push_back(object.id);
-        }
+void SystemAudioTapService::stopMix() {
+    backend_->stopMix();
+    {
+        std::lock_guard guard(mixLock_);
+        converter_.reset();
     }
-    return others;
-}
-
-SystemAudioTapService::Result SystemAudioTapService::buildProcessTap() {
-    const std::vector<AudioObjectId> others = otherProcessObjects();
-    if (others.empty()) {
-        tappedProcessObjects_.clear();
-        return std::unexpected(tapError(SystemAudioTapError::Kind::noTappableProcesses));
-    }
-    ProcessTapDescription description;
-    description.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    description.name = kTapName;
-    description.processes = others;
-    description.muted = false;
-    description.privateTap = false;
-    description.exclusive = false;
-    description.mixdownToStereo = true;
-    tappedProcessObjects_ = others;
-    AudioObjectId tap = 0;
-    if (const AudioStatus status = backend_->createProcessTap(description, &tap); status != 0) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::tapCreationFailed, status));
-    }
-    processTapID_ = tap;
-    return {};
-}
-
-SystemAudioTapService::Result SystemAudioTapService::buildAggregateDevice() {
-    QString tapUid;
-    if (const AudioStatus status = backend_->readTapUid(processTapID_, &tapUid); status != 0 || tapUid.isEmpty()) {
-        SystemAudioTapError error = tapError(SystemAudioTapError::Kind::propertyReadFailed, status);
-        error.selector = kTapUidSelector;
-        return std::unexpected(error);
-    }
-    AudioObjectId output = 0;
-    if (const AudioStatus status = backend_->readDefaultOutputDevice(&output); status != 0) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::defaultOutputDeviceFailed, status));
-    }
-    QString outputUid;
-    if (const AudioStatus status = backend_->readDeviceUid(output, &outputUid); status != 0) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::defaultOutputDeviceFailed, status));
-    }
-    if (outputUid.isEmpty()) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::defaultOutputDeviceFailed, 0));
-    }
-    AggregateDeviceDescription description;
-    description.uid = QStringLiteral("com.quorix.app.tap.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    description.name = kAggregateName;
-    description.mainSubDeviceUid = outputUid;
-    description.tapUid = tapUid;
-    description.privateDevice = true;
-    description.driftCompensation = true;
-    AudioObjectId device = 0;
-    if (const AudioStatus status = backend_->createAggregateDevice(description, &device); status != 0) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::aggregateCreationFailed, status));
-    }
-    aggregateDeviceID_ = device;
-    return {};
-}
-
-SystemAudioTapService::Result SystemAudioTapService::readFormatAndBuildConverter() {
-    TapStreamFormat format;
-    if (const AudioStatus status = backend_->readTapFormat(processTapID_, &format); status != 0) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::formatReadFailed, status));
-    }
-    tapStreamFormat_ = format;
-    const bool isFloat32 = (format.formatFlags & TapStreamFormat::kFormatFlagIsFloat) != 0 && format.bitsPerChannel == 32;
-    if (!(format.sampleRate > 0) || format.channelsPerFrame == 0 || !isFloat32) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::formatConversionFailed));
-    }
-    sourceFormat_ = AudioStreamFormat{format.sampleRate, format.channelsPerFrame};
-    QString error;
-    converter_ = PipelineConverter::create(*sourceFormat_, &error);
-    return {};
-}
-
-SystemAudioTapService::Result SystemAudioTapService::registerIoBlock() {
-    SystemAudioBackend::IoProcHandle handle = 0;
-    const AudioStatus status = backend_->createIoProc(
-        aggregateDeviceID_, [this](const TapIoCycle& cycle) { ioCycle(cycle); }, &handle);
-    if (status != 0 || handle == 0) {
-        return std::unexpected(tapError(SystemAudioTapError::Kind::ioProcCreationFailed, status));
-    }
-    ioProcID_ = handle;
-    return {};
-}
-
-void SystemAudioTapService::teardown() {
-    if (ioProcID_ && aggregateDeviceID_ != 0) {
-        backend_->stopDevice(aggregateDeviceID_, *ioProcID_);
-        backend_->destroyIoProc(aggregateDeviceID_, *ioProcID_);
-    }
-    ioProcID_.reset();
-    if (aggregateDeviceID_ != 0) {
-        backend_->destroyAggregateDevice(aggregateDeviceID_);
-        aggregateDeviceID_ = 0;
-    }
-    if (processTapID_ != 0) {
-        backend_->destroyProcessTap(processTapID_);
-        processTapID_ = 0;
-    }
-    converter_.reset();
-    sourceFormat_.reset();
     isCapturing_ = false;
+    recordedStreams_.clear();
 }
 
-void SystemAudioTapService::destroyOrphanAggregates() {
-    std::vector<AudioObjectId> orphans;
-    for (const auto& [device, name] : backend_->deviceNames()) {
-        if (name && *name == kAggregateName) {
-            orphans.push_back(device);
-        }
-    }
-    if (orphans.empty()) {
+void SystemAudioTapService::syncStreams() {
+    if (!isCapturing_) {
         return;
     }
-    for (const AudioObjectId device : orphans) {
-        if (const AudioStatus status = backend_->destroyAggregateDevice(device); status != 0) {
-            qCCritical(AppLog::audio()).noquote()
-                << QStringLiteral("Failed to destroy orphan aggregate %1: status=%2").arg(device).arg(status);
-        }
-    }
-    qCInfo(AppLog::audio()).noquote() << QStringLiteral("Destroyed %1 orphan CATap aggregate(s)").arg(orphans.size());
-}
-
-void SystemAudioTapService::installListeners() {
-    if (!deviceListenerInstalled_) {
-        const AudioStatus status = backend_->addDefaultOutputListener([this] {
-            control_.async([this] { scheduleRebuild(QStringLiteral("default output device changed"), false, kOutputChangeDelay); });
-        });
-        if (status == 0) {
-            deviceListenerInstalled_ = true;
-        } else {
-            qCCritical(AppLog::audio()).noquote()
-                << QStringLiteral("Failed to install default-output listener: status=%1").arg(status);
-        }
-    }
-    if (!processListListenerInstalled_) {
-        const AudioStatus status = backend_->addProcessListListener([this] {
-            control_.async([this] { scheduleRebuild(QStringLiteral("audio process list changed"), true, kProcessListChangeDelay); });
-        });
-        if (status == 0) {
-            processListListenerInstalled_ = true;
-        } else {
-            qCCritical(AppLog::audio()).noquote()
-                << QStringLiteral("Failed to install process-list listener: status=%1").arg(status);
-        }
-    }
-}
-
-void SystemAudioTapService::removeListeners() {
-    if (deviceListenerInstalled_) {
-        backend_->removeDefaultOutputListener();
-        deviceListenerInstalled_ = false;
-    }
-    if (processListListenerInstalled_) {
-        backend_->removeProcessListListener();
-        processListListenerInstalled_ = false;
-    }
-}
-
-void SystemAudioTapService::scheduleRebuild(const QString& reason, bool processListChange, double delay) {
-    if (isRebuilding_) {
+    const auto streams = backend_->playbackStreams();
+    if (!streams) {
         return;
     }
-    if (rebuildWorkItem_) {
-        rebuildWorkItem_->cancel();
+    std::vector<std::uint32_t> others;
+    for (const auto& stream : *streams) {
+        if (stream.processId != ownProcessId_) {
+            others.push_back(stream.index);
+        }
     }
-    rebuildWorkItem_ = control_.after(delay, [this, reason, processListChange] { performRebuild(reason, processListChange); });
+    for (const std::uint32_t index : backend_->recordedStreams()) {
+        if (std::find(others.begin(), others.end(), index) == others.end()) {
+            backend_->releaseStream(index);
+        }
+    }
+    const std::vector<std::uint32_t> recorded = backend_->recordedStreams();
+    for (const std::uint32_t index : others) {
+        if (std::find(recorded.begin(), recorded.end(), index) != recorded.end()) {
+            continue;
+        }
+        if (const AudioStatus status = backend_->recordStream(index); status != 0) {
+            // It may have ended meanwhile; one that remains is tried again at the next event or tick.
+            qCWarning(AppLog::audio()).noquote()
+                << QStringLiteral("Could not record playback stream %1: status=%2").arg(index).arg(status);
+        }
+    }
+    recordedStreams_ = backend_->recordedStreams();
 }
 
-void SystemAudioTapService::performRebuild(const QString& reason, bool processListChange) {
+void SystemAudioTapService::removeLeftOverSinks() {
+    const auto sinks = backend_->sinks();
+    if (!sinks) {
+        return;
+    }
+    std::int64_t removed = 0;
+    for (const auto& sink : *sinks) {
+        if (sink.description != kMixSinkDescription) {
+            continue;
+        }
+        if (const AudioStatus status = backend_->unloadSink(sink.index); status != 0) {
+            qCCritical(AppLog::audio()).noquote()
+                << QStringLiteral("Failed to remove left-over system-audio sink %1: status=%2").arg(sink.index).arg(status);
+        } else {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        qCInfo(AppLog::audio()).noquote() << QStringLiteral("Removed %1 left-over system-audio sink(s)").arg(removed);
+    }
+}
+
+void SystemAudioTapService::installListener() {
+    if (listenerInstalled_) {
+        return;
+    }
+    const AudioStatus status = backend_->addListener([this](SystemAudioBackend::Event event) {
+        control_.async([this, event] { onBackendEvent(event); });
+    });
+    if (status == 0) {
+        listenerInstalled_ = true;
+    } else {
+        qCCritical(AppLog::audio()).noquote()
+            << QStringLiteral("Failed to install the playback-stream listener: status=%1").arg(status);
+    }
+}
+
+void SystemAudioTapService::removeListener() {
+    if (listenerInstalled_) {
+        backend_->removeListener();
+        listenerInstalled_ = false;
+    }
+}
+
+void SystemAudioTapService::onBackendEvent(SystemAudioBackend::Event event) {
     if (!bufferHandler_) {
         return;
     }
-    const QDateTime now = Clock::shared()->now();
-    if (processListChange) {
-        std::vector<AudioObjectId> others = otherProcessObjects();
-        std::vector<AudioObjectId> tapped = tappedProcessObjects_;
-        std::sort(others.begin(), others.end());
-        std::sort(tapped.begin(), tapped.end());
-        if (others == tapped) {
-            return;
+    switch (event) {
+    case SystemAudioBackend::Event::streamsChanged:
+        if (isCapturing_) {
+            syncStreams();
+        } else if (!rebuildWorkItem_) {
+            // The mix is down (a failed start or rebuild given up): a stream to record is worth
+            // another try.
+            rebuild(QStringLiteral("playback streams changed"));
         }
-        if (lastProcessListRebuildAt_) {
-            const double elapsed = secondsBetween(*lastProcessListRebuildAt_, now);
-            if (elapsed < kProcessListRebuildSpacing) {
-                scheduleRebuild(reason, true, kProcessListRebuildSpacing - elapsed);
-                return;
-            }
+        return;
+    case SystemAudioBackend::Event::mixFailed:
+        if (isCapturing_) {
+            rebuild(QStringLiteral("mix stopped"));
         }
-        lastProcessListRebuildAt_ = now;
+        return;
+    }
+}
+
+void SystemAudioTapService::rebuild(const QString& reason) {
+    if (rebuildWorkItem_) {
+        rebuildWorkItem_->cancel();
+        rebuildWorkItem_.reset();
     }
     rebuildAttempt_ = 0;
     lastRebuildReason_ = reason;
-    qCInfo(AppLog::audio()).noquote() << reason + QStringLiteral(" — rebuilding system audio tap");
+    qCInfo(AppLog::audio()).noquote() << reason + QStringLiteral(" — rebuilding the system audio mix");
     leaveCaptureBreadcrumb(BreadcrumbLevel::info, QStringLiteral("audio.tap"), reason + QStringLiteral(" — rebuilding tap"));
-    rebuild();
+    attemptRebuild();
 }
 
-void SystemAudioTapService::rebuild() {
-    isRebuilding_ = true;
-    teardown();
-    const Result result = buildAndStart();
+void SystemAudioTapService::attemptRebuild() {
+    rebuildWorkItem_.reset();
+    stopMix();
+    // As at start: sinks an earlier mix left behind go, and a listener that failed to install
+    // is tried again.
+    removeLeftOverSinks();
+    installListener();
+    const Result result = startMix();
     if (result) {
         rebuildAttempt_ = 0;
         leaveCaptureBreadcrumb(BreadcrumbLevel::info, QStringLiteral("audio.tap"),
-                               QStringLiteral("tap rebuilt (%1 processes)").arg(tappedProcessObjects_.size()));
+                               QStringLiteral("tap rebuilt (%1 streams)").arg(recordedStreams_.size()));
         sendMessage(std::nullopt);
-    } else {
-        const std::int64_t attempt = rebuildAttempt_;
-        const QString description = result.error().description();
-        if (attempt <= 2) {
-            static constexpr double kDelays[] = {2.0, 5.0, 15.0};
-            const double delay = kDelays[attempt];
-            rebuildAttempt_ = attempt + 1;
-            qCCritical(AppLog::audio()).noquote()
-                << QStringLiteral("Tap rebuild attempt %1 failed: %2 — retrying in %3s")
-                       .arg(attempt + 1)
-                       .arg(description)
-                       .arg(delay, 0, 'f', 6);
-            leaveCaptureBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("audio.tap"),
-                                   QStringLiteral("tap rebuild attempt %1 failed; retry in %2s")
-                                       .arg(attempt + 1)
-                                       .arg(static_cast<int>(delay)));
-            rebuildWorkItem_ = control_.after(delay, [this] {
-                if (bufferHandler_) {
-                    rebuild();
-                }
-            });
-        } else {
-            rebuildAttempt_ = 0;
-            qCCritical(AppLog::audio()).noquote() << "Tap rebuild exhausted:" << description;
-            reportCaptureError(result.error().reportable(), QStringLiteral("audio.tap.rebuild"));
-            sendMessage(QStringLiteral("System audio stopped after ") + lastRebuildReason_ + QStringLiteral(": ") + description);
-        }
+        return;
     }
-    isRebuilding_ = false;
+    const std::int64_t attempt = rebuildAttempt_;
+    const QString description = result.error().description();
+    if (attempt < static_cast<std::int64_t>(std::size(kRebuildRetryDelays))) {
+        const double delay = kRebuildRetryDelays[attempt];
+        rebuildAttempt_ = attempt + 1;
+        qCCritical(AppLog::audio()).noquote() << QStringLiteral("Tap rebuild attempt %1 failed: %2 — retrying in %3 s")
+                                                     .arg(attempt + 1)
+                                                     .arg(description)
+                                                     .arg(delay);
+        leaveCaptureBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("audio.tap"),
+                               QStringLiteral("tap rebuild attempt %1 failed; retry in %2 s")
+                                   .arg(attempt + 1)
+                                   .arg(static_cast<int>(delay)));
+        rebuildWorkItem_ = control_.after(delay, [this] {
+            if (bufferHandler_) {
+                attemptRebuild();
+            }
+        });
+        return;
+    }
+    rebuildAttempt_ = 0;
+    qCCritical(AppLog::audio()) << "Tap rebuild exhausted:" << description;
+    reportCaptureError(result.error().reportable(), QStringLiteral("audio.tap.rebuild"));
+    sendMessage(QStringLiteral("System audio stopped after ") + lastRebuildReason_ + QStringLiteral(": ") + description);
 }
 
 void SystemAudioTapService::startWatchdog() {
@@ -410,22 +330,19 @@ void SystemAudioTapService::stopWatchdog() {
     silenceSurfaced_ = false;
 }
 
-bool SystemAudioTapService::otherProcessRunsOutput() {
-    for (const auto& object : backend_->processObjects()) {
-        if (object.processId == ownProcessId_) {
-            continue;
-        }
-        if (object.runningOutput.value_or(false)) {
-            return true;
-        }
-    }
-    return false;
+bool SystemAudioTapService::otherStreamPlays() {
+    const auto streams = backend_->playbackStreams();
+    return streams && std::any_of(streams->begin(), streams->end(), [this](const PlaybackStream& stream) {
+               return stream.processId != ownProcessId_ && stream.playing;
+           });
 }
 
 void SystemAudioTapService::watchdogTick() {
     if (!isCapturing_ || !bufferHandler_) {
         return;
     }
+    // A stream whose event was missed is picked up here.
+    syncStreams();
     std::optional<QDateTime> lastNonZero;
     std::optional<QDateTime> startedAt;
     {
@@ -437,7 +354,7 @@ void SystemAudioTapService::watchdogTick() {
         everHeardAudioThisSession_ = true;
     }
     const QDateTime now = Clock::shared()->now();
-    const bool otherOutput = otherProcessRunsOutput();
+    const bool otherOutput = otherStreamPlays();
     std::optional<QDateTime> lastOtherOutput;
     {
         std::lock_guard guard(silenceLock_);
@@ -449,7 +366,7 @@ void SystemAudioTapService::watchdogTick() {
     if (lastNonZero && (!lastSilenceRebuildAt_ || *lastNonZero > *lastSilenceRebuildAt_)) {
         if (silenceRebuildCount_ > 0 || silenceSurfaced_) {
             qCInfo(AppLog::audio()).noquote()
-                << QStringLiteral("System audio tap delivering audio again after %1 silence rebuild(s)").arg(silenceRebuildCount_);
+                << QStringLiteral("System audio delivering sound again after %1 silence rebuild(s)").arg(silenceRebuildCount_);
             leaveCaptureBreadcrumb(BreadcrumbLevel::info, QStringLiteral("audio.tap"), QStringLiteral("tap delivering audio again"));
             if (silenceSurfaced_) {
                 sendMessage(std::nullopt);
@@ -478,7 +395,7 @@ void SystemAudioTapService::watchdogTick() {
             reportCaptureError(error.reportable(), QStringLiteral("audio.tap.silent"),
                                {{QStringLiteral("silentSeconds"), static_cast<qint64>(silent)},
                                 {QStringLiteral("rebuilds"), static_cast<qint64>(silenceRebuildCount_)},
-                                {QStringLiteral("tappedProcesses"), static_cast<qint64>(tappedProcessObjects_.size())}});
+                                {QStringLiteral("recordedStreams"), static_cast<qint64>(recordedStreams_.size())}});
             sendMessage(QStringLiteral("System audio is silent — the sound server is delivering no sound to Quorix even "
                                        "though another app is playing. Try switching the output device in your Sound "
                                        "settings, or restart Quorix."));
@@ -492,85 +409,42 @@ void SystemAudioTapService::watchdogTick() {
     lastSilenceRebuildAt_ = now;
     const qint64 silentWhole = static_cast<qint64>(silent);
     qCCritical(AppLog::audio()).noquote()
-        << QStringLiteral("System audio tap silent for %1s while another process is playing — rebuilding (attempt %2)")
+        << QStringLiteral("System audio silent for %1 s while another application is playing — rebuilding (attempt %2)")
                .arg(silentWhole)
                .arg(silenceRebuildCount_);
     leaveCaptureBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("audio.tap"),
-                           QStringLiteral("tap silent %1s while output running; rebuild #%2").arg(silentWhole).arg(silenceRebuildCount_));
-    if (rebuildWorkItem_) {
-        rebuildWorkItem_->cancel();
-        rebuildWorkItem_.reset();
-    }
-    rebuildAttempt_ = 0;
-    lastRebuildReason_ = QStringLiteral("silent tap");
-    rebuild();
+                           QStringLiteral("tap silent %1 s while output running; rebuild #%2").arg(silentWhole).arg(silenceRebuildCount_));
+    rebuild(QStringLiteral("silent tap"));
 }
 
-void SystemAudioTapService::ioCycle(const TapIoCycle& cycle) {
-    if (!sourceFormat_ || !converter_ || !bufferHandler_ || cycle.buffers.empty()) {
+void SystemAudioTapService::mixBlock(std::span<const float> interleaved, std::uint64_t monotonicNanos) {
+    if (std::any_of(interleaved.begin(), interleaved.end(), [](float sample) { return sample != 0.0f; })) {
+        std::lock_guard guard(silenceLock_);
+        lastNonZeroBufferAt_ = Clock::shared()->now();
+    }
+    std::lock_guard guard(mixLock_);
+    if (!converter_ || !bufferHandler_ || mixFormat_.channels == 0) {
         return;
     }
-    const TapInputBuffer& first = cycle.buffers[0];
-    const std::uint32_t bytesPerFrame = tapStreamFormat_.bytesPerFrame;
-    if (bytesPerFrame == 0 || first.byteSize < bytesPerFrame) {
+    const auto frames = static_cast<std::uint32_t>(interleaved.size() / mixFormat_.channels);
+    if (frames == 0) {
         return;
     }
-    const std::uint32_t frames = first.byteSize / bytesPerFrame;
-    const bool isFloat = (tapStreamFormat_.formatFlags & TapStreamFormat::kFormatFlagIsFloat) != 0;
-    if (isFloat && tapStreamFormat_.bitsPerChannel == 32 && first.byteSize >= 4 && first.data != nullptr) {
-        const auto* samples = static_cast<const float*>(first.data);
-        const std::size_t count = first.byteSize / 4;
-        float peak = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            peak = std::max(peak, std::fabs(samples[i]));
-        }
-        if (peak > 0) {
-            std::lock_guard guard(silenceLock_);
-            lastNonZeroBufferAt_ = Clock::shared()->now();
-        }
-    }
-    const bool planar = (tapStreamFormat_.formatFlags & TapStreamFormat::kFormatFlagIsNonInterleaved) != 0;
-    const std::uint32_t channels = tapStreamFormat_.channelsPerFrame;
-    if (!hasLoggedFirstFrame.exchange(true)) {
+    if (!hasLoggedFirstBlock.exchange(true)) {
         qCInfo(AppLog::audio()).noquote()
-            << QStringLiteral("Tap delivering audio: %1 frames/cycle, %2 buffer(s), %3ch, flags=%4, copy=%5")
-                   .arg(frames)
-                   .arg(cycle.buffers.size())
-                   .arg(channels)
-                   .arg(tapStreamFormat_.formatFlags)
-                   .arg(planar ? QStringLiteral("planar") : QStringLiteral("interleaved"));
+            << QStringLiteral("System audio delivering: %1 frames per block, %2 channels").arg(frames).arg(mixFormat_.channels);
     }
-    // The source buffer, interleaved for the converter.
-    sourceSamples_.assign(static_cast<std::size_t>(frames) * channels, 0.0f);
-    if (planar) {
-        for (std::uint32_t channel = 0; channel < channels && channel < cycle.buffers.size(); ++channel) {
-            const TapInputBuffer& input = cycle.buffers[channel];
-            if (input.data == nullptr) {
-                continue;
-            }
-            const auto* samples = static_cast<const float*>(input.data);
-            const std::uint32_t available = std::min<std::uint32_t>(frames, input.byteSize / 4);
-            for (std::uint32_t frame = 0; frame < available; ++frame) {
-                sourceSamples_[static_cast<std::size_t>(frame) * channels + channel] = samples[frame];
-            }
-        }
-    } else if (first.data != nullptr) {
-        const std::size_t bytes = std::min<std::size_t>(first.byteSize, sourceSamples_.size() * sizeof(float));
-        std::memcpy(sourceSamples_.data(), first.data, bytes);
-    }
-    const std::uint32_t capacity = converter_->outputCapacity(frames);
-    outputSamples_.resize(capacity);
+    outputSamples_.resize(converter_->outputCapacity(frames));
     QString error;
-    const std::int64_t produced = converter_->convert(sourceSamples_.data(), frames, outputSamples_.data(), capacity, &error);
+    const std::int64_t produced = converter_->convert(interleaved.data(), frames, outputSamples_.data(),
+                                                      static_cast<std::uint32_t>(outputSamples_.size()), &error);
     if (produced < 0) {
-        qCCritical(AppLog::audio()).noquote() << "Tap converter error:" << error;
+        qCCritical(AppLog::audio()).noquote() << "System audio converter error:" << error;
         return;
     }
-    if (produced == 0) {
-        return;
+    if (produced > 0) {
+        bufferHandler_(std::span<const float>(outputSamples_.data(), static_cast<std::size_t>(produced)), monotonicNanos);
     }
-    bufferHandler_(std::span<const float>(outputSamples_.data(), static_cast<std::size_t>(produced)),
-                   cycle.hostTimeValid ? cycle.hostTimeNanos : 0);
 }
 
 void SystemAudioTapService::sendMessage(std::optional<QString> message) {
@@ -612,9 +486,9 @@ bool SystemAudioTapService::isCapturing() {
     return value;
 }
 
-std::vector<AudioObjectId> SystemAudioTapService::tappedProcessObjects() {
-    std::vector<AudioObjectId> value;
-    control_.sync([&] { value = tappedProcessObjects_; });
+std::vector<std::uint32_t> SystemAudioTapService::recordedStreams() {
+    std::vector<std::uint32_t> value;
+    control_.sync([&] { value = recordedStreams_; });
     return value;
 }
 

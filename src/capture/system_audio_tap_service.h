@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,7 +19,7 @@
 
 namespace quorix {
 
-// The gate between the tap's I/O thread and the capture service's buffer handler: a wrapper made
+// The gate between the mix's audio thread and the capture service's buffer handler: a wrapper made
 // for generation g delivers only while the gate is enabled at generation g, and delivers inside
 // the gate's lock, so a stop waits for a delivery in progress and none follows it.
 struct TapBufferDelivery {
@@ -29,26 +28,24 @@ struct TapBufferDelivery {
     bool enabled = false;
 };
 
-// Captures what every other application plays, as 32-bit float, 16 kHz mono buffers with a host
-// time, for one buffer handler. Built on the audio layer's system-audio backend: a tap over the
-// other applications' playback streams, wrapped in a named device ("Quorix System Audio") whose
-// I/O cycles this service converts and delivers. Keeps the tap alive: rebuilds after default
-// output and playback-stream changes, a silence watchdog, bounded retries, and removal of devices
-// left over by an earlier run. Start, stop, listeners, watchdog and rebuilds run one at a time on
-// the control queue "com.quorix.app.tap.control"; delayed work there is timed by Clock::shared().
+// Captures what every other application plays, as 32-bit float, 16 kHz mono buffers with their
+// monotonic time, for one buffer handler. Built on the audio layer's system-audio backend: a mix
+// paced by a sink of ours ("Quorix System Audio") that records each other application's playback
+// stream, added as the stream appears and released as it goes, while the streams already recorded
+// play on untouched. Our own playback is never recorded. Keeps the mix alive: a silence watchdog,
+// bounded rebuilds after the mix fails, and removal of sinks left over by an earlier run. Start,
+// stop, listener events, the watchdog and rebuilds run one at a time on the control queue
+// "com.quorix.app.tap.control"; delayed work there is timed by Clock::shared().
 class SystemAudioTapService {
 public:
-    // Pipeline samples and the host time in nanoseconds (0 when the cycle had none).
-    using BufferHandler = std::function<void(std::span<const float> samples, std::uint64_t hostTime)>;
+    // Pipeline samples and their CLOCK_MONOTONIC time in nanoseconds.
+    using BufferHandler = std::function<void(std::span<const float> samples, std::uint64_t monotonicNanos)>;
     // Sets (text) or clears (nothing) the capture service's system-audio message.
     using MessageHandler = std::function<void(std::optional<QString>)>;
 
     static constexpr double kWatchdogPeriod = 5.0;
     static constexpr double kSilenceThreshold = 20.0;
     static constexpr double kSilenceRebuildSpacing = 600.0;
-    static constexpr double kOutputChangeDelay = 2.0;
-    static constexpr double kProcessListChangeDelay = 3.0;
-    static constexpr double kProcessListRebuildSpacing = 15.0;
 
     static SystemAudioTapService& shared();
 
@@ -61,8 +58,8 @@ public:
     std::expected<void, SystemAudioTapError> start(BufferHandler handler);
     // Delivery ends at once; the teardown follows on the control queue.
     void stop(bool preservingHeardAudio);
-    // Removes every device named "Quorix System Audio" (left by an earlier run).
-    void destroyOrphanAggregates();
+    // Unloads every sink described "Quorix System Audio" (left by an earlier run).
+    void removeLeftOverSinks();
 
     void setMessageHandler(MessageHandler handler);
     // Runs the control queue's due delayed work now (rebuilds, retries, watchdog ticks).
@@ -78,32 +75,30 @@ public:
 
     // State for observers and tests (read on the control queue).
     bool isCapturing();
-    std::vector<AudioObjectId> tappedProcessObjects();
+    // The playback streams (server indices) the mix records.
+    std::vector<std::uint32_t> recordedStreams();
     std::int64_t silenceRebuildCount();
     bool everHeardAudioThisSession();
 
 private:
     using Result = std::expected<void, SystemAudioTapError>;
 
-    Result buildAndStart();
-    Result buildProcessTap();
-    Result buildAggregateDevice();
-    Result readFormatAndBuildConverter();
-    Result registerIoBlock();
-    void teardown();
+    Result startMix();
+    void stopMix();
     void teardownForStop(bool preservingHeardAudio);
-    std::vector<AudioObjectId> otherProcessObjects();
-    bool otherProcessRunsOutput();
-    void installListeners();
-    void removeListeners();
-    void scheduleRebuild(const QString& reason, bool processListChange, double delay);
-    void performRebuild(const QString& reason, bool processListChange);
-    void rebuild();
+    // Records every other application's stream not recorded yet and releases those that went.
+    void syncStreams();
+    bool otherStreamPlays();
+    void installListener();
+    void removeListener();
+    void onBackendEvent(SystemAudioBackend::Event event);
+    void rebuild(const QString& reason);
+    void attemptRebuild();
     void startWatchdog();
     void stopWatchdog();
     void armWatchdog(double delay);
     void watchdogTick();
-    void ioCycle(const TapIoCycle& cycle);
+    void mixBlock(std::span<const float> interleaved, std::uint64_t monotonicNanos);
     void sendMessage(std::optional<QString> message);
 
     std::shared_ptr<SystemAudioBackend> backend_;
@@ -112,27 +107,18 @@ private:
     std::shared_ptr<TapBufferDelivery> delivery_ = std::make_shared<TapBufferDelivery>();
 
     // Control queue state.
-    AudioObjectId processTapID_ = 0;
-    AudioObjectId aggregateDeviceID_ = 0;
-    std::optional<SystemAudioBackend::IoProcHandle> ioProcID_;
-    TapStreamFormat tapStreamFormat_;
-    std::unique_ptr<PipelineConverter> converter_;
-    std::optional<AudioStreamFormat> sourceFormat_;
     BufferHandler bufferHandler_;
     bool isCapturing_ = false;
+    std::vector<std::uint32_t> recordedStreams_;
     std::shared_ptr<ClockedSerialQueue::WorkItem> rebuildWorkItem_;
     std::int64_t rebuildAttempt_ = 0;
-    bool deviceListenerInstalled_ = false;
-    bool processListListenerInstalled_ = false;
-    std::vector<AudioObjectId> tappedProcessObjects_;
+    bool listenerInstalled_ = false;
     std::shared_ptr<ClockedSerialQueue::WorkItem> silenceTimer_;
     std::int64_t silenceRebuildCount_ = 0;
     std::optional<QDateTime> lastSilenceRebuildAt_;
     bool silenceSurfaced_ = false;
     bool everHeardAudioThisSession_ = false;
-    bool isRebuilding_ = false;
-    QString lastRebuildReason_ = QStringLiteral("output device change");
-    std::optional<QDateTime> lastProcessListRebuildAt_;
+    QString lastRebuildReason_;
 
     // Guarded by silenceLock_.
     mutable std::mutex silenceLock_;
@@ -140,8 +126,10 @@ private:
     std::optional<QDateTime> tapStartedAt_;
     std::optional<QDateTime> lastOtherOutputSeenAt_;
 
-    // I/O thread scratch space.
-    std::vector<float> sourceSamples_;
+    // The mix format and its converter, set on the control queue and read by the mix block.
+    std::mutex mixLock_;
+    AudioStreamFormat mixFormat_;
+    std::unique_ptr<PipelineConverter> converter_;
     std::vector<float> outputSamples_;
 
     std::mutex messageMutex_;

@@ -22,6 +22,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
@@ -50,7 +51,7 @@ QString clientOf(const QString& applicationName) {
     return QString();
 }
 
-// The server drops that client's connection, as when it restarts; true once it is gone.
+// The server drops that client's connection, as when it restarts; true once that connection is gone.
 bool dropClient(const QString& applicationName) {
     const QString client = clientOf(applicationName);
     if (client.isEmpty()) return false;
@@ -58,7 +59,8 @@ bool dropClient(const QString& applicationName) {
     const QString cli = pactl({QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix")});
     QProcess::execute(QStringLiteral("pacmd"), {QStringLiteral("kill-client"), client});
     pactl({QStringLiteral("unload-module"), cli});
-    return test::pumpUntil([&] { return clientOf(applicationName).isEmpty(); });
+    // Gone, or replaced by a new connection of the same name.
+    return test::pumpUntil([&] { return clientOf(applicationName) != client; });
 }
 
 std::vector<float> toPipeline(const std::vector<float>& samples, int rate, int channels) {
@@ -70,6 +72,70 @@ std::vector<float> toPipeline(const std::vector<float>& samples, int rate, int c
     out.resize(std::size_t(std::max<std::int64_t>(produced, 0)));
     return out;
 }
+
+// The offset in `recording` where `probe` fits best, with its normalised correlation.
+std::pair<std::size_t, double> bestOffset(const std::vector<float>& recording, const std::vector<float>& probe) {
+    std::pair<std::size_t, double> best{0, 0.0};
+    if (probe.empty() || recording.size() < probe.size()) return best;
+    double probeEnergy = 0;
+    for (float v : probe) probeEnergy += double(v) * v;
+    for (std::size_t offset = 0; offset + probe.size() <= recording.size(); ++offset) {
+        double dot = 0, energy = 0;
+        for (std::size_t i = 0; i < probe.size(); ++i) {
+            dot += double(recording[offset + i]) * probe[i];
+            energy += double(recording[offset + i]) * recording[offset + i];
+        }
+        const double correlation = energy > 0 ? dot / std::sqrt(energy * probeEnergy) : 0.0;
+        if (correlation > best.second) best = {offset, correlation};
+    }
+    return best;
+}
+
+double correlationAt(const std::vector<float>& a, std::size_t aStart, const std::vector<float>& b, std::size_t bStart,
+                     std::size_t length) {
+    if (aStart + length > a.size() || bStart + length > b.size()) return 0;
+    double dot = 0, ea = 0, eb = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        dot += double(a[aStart + i]) * b[bStart + i];
+        ea += double(a[aStart + i]) * a[aStart + i];
+        eb += double(b[bStart + i]) * b[bStart + i];
+    }
+    return ea > 0 && eb > 0 ? dot / std::sqrt(ea * eb) : 0.0;
+}
+
+// The number of 10-ms frames (16 kHz) that carry sound.
+std::size_t soundingFrames(const std::vector<float>& samples) {
+    std::size_t count = 0;
+    for (std::size_t start = 0; start + 160 <= samples.size(); start += 160) {
+        double energy = 0;
+        for (std::size_t i = start; i < start + 160; ++i) energy += double(samples[i]) * samples[i];
+        if (std::sqrt(energy / 160) > 0.02) ++count;
+    }
+    return count;
+}
+
+// What the system-audio tap delivers, gathered on its audio thread.
+class TapRecording {
+public:
+    SystemAudioTapService::BufferHandler handler() {
+        return [this](std::span<const float> samples, std::uint64_t) {
+            std::lock_guard guard(mutex_);
+            samples_.insert(samples_.end(), samples.begin(), samples.end());
+        };
+    }
+    std::vector<float> samples() {
+        std::lock_guard guard(mutex_);
+        return samples_;
+    }
+    std::size_t size() {
+        std::lock_guard guard(mutex_);
+        return samples_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<float> samples_;
+};
 
 // Plays raw float samples into a pipe source at about real-time pace until stopped.
 class PipeFeeder {
@@ -142,7 +208,7 @@ protected:
     }
 
     // Plays a WAV with paplay; `asOwnProcess` makes the stream claim this test's process id.
-    void play(const QString& wav, bool asOwnProcess) {
+    QProcess* play(const QString& wav, bool asOwnProcess) {
         auto* process = new QProcess();
         QStringList arguments{QStringLiteral("--device=quorix_test_out")};
         if (asOwnProcess) {
@@ -151,6 +217,7 @@ protected:
         arguments << wav;
         process->start(QStringLiteral("paplay"), arguments);
         players_.push_back(process);
+        return process;
     }
 
     int sinkInputCount() {
@@ -195,7 +262,7 @@ TEST_F(CapturePulseTest, RecordsBothSourcesIntoCafSegmentsThatMatchWhatWasPlayed
         EXPECT_TRUE(service.isRecording());
         EXPECT_EQ(service.errorMessageValue(), std::nullopt);
         EXPECT_EQ(service.systemAudioErrorMessageValue(), std::nullopt) << service.systemAudioErrorMessage().toStdString();
-        EXPECT_EQ(tap.tappedProcessObjects().size(), 1u) << "our own playback must not be tapped";
+        EXPECT_EQ(tap.recordedStreams().size(), 1u) << "our own playback must not be recorded";
         test::pumpFor(4000);
         service.stopCapture(false);
         service.waitForSidecars();
@@ -273,32 +340,123 @@ TEST_F(CapturePulseTest, ChangingTheDefaultSourceRestartsTheMicrophoneInANewGene
     service.stopCapture(false);
 }
 
-TEST_F(CapturePulseTest, ANewPlaybackStreamRebuildsTheTapToIncludeIt) {
+TEST_F(CapturePulseTest, ANewPlaybackStreamJoinsTheMixOnItsOneSink) {
     play(writeWav(QStringLiteral("first.wav"), test::noise(kRate * 20 * 2, 44), 2), false);
     ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
     SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
     AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, dir_.filePath(QStringLiteral("Audio")), nullptr});
     QCoro::waitFor(service.startCapture());
-    ASSERT_EQ(tap.tappedProcessObjects().size(), 1u);
+    ASSERT_EQ(tap.recordedStreams().size(), 1u);
     ASSERT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 1);
 
     play(writeWav(QStringLiteral("second.wav"), test::noise(kRate * 20 * 2, 55), 2), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return tap.tappedProcessObjects().size() == 2; }, 20000));
-    // The rebuild replaced the named device rather than adding a second one.
+    ASSERT_TRUE(test::pumpUntil([&] { return tap.recordedStreams().size() == 2; }, 20000));
+    // The stream joined the running mix: still the one sink of ours.
     EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 1);
     service.stopCapture(false);
     tap.waitUntilIdle();
     EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 0);
 }
 
-TEST_F(CapturePulseTest, LeftOverSystemAudioDevicesAreRemovedByName) {
+// A stream that keeps playing while another one starts and ends loses nothing: every quarter
+// second of it is in the tap's output at the place it was first found.
+TEST_F(CapturePulseTest, AStreamThatKeepsPlayingLosesNothingWhenAnotherStartsAndEnds) {
+    const std::vector<float> call = test::smoothNoise(kRate * 14, 61);
+    play(writeWav(QStringLiteral("call.wav"), call, 1), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
+    TapRecording recording;
+    SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    ASSERT_TRUE(tap.start(recording.handler()));
+    QThread::msleep(1500);
+    // A notification sound: a quiet stream of two seconds.
+    play(writeWav(QStringLiteral("notification.wav"), test::smoothNoise(kRate * 2, 62, 0.05f), 1), false);
+    QThread::msleep(7500);
+    tap.stop(false);
+    tap.waitUntilIdle();
+
+    const auto recorded = recording.samples();
+    const auto reference = toPipeline(call, kRate, 1);
+    constexpr std::size_t kWindow = 4000;  // 250 ms at 16 kHz
+    // Where the call is first heard in the output.
+    const auto sounding = std::find_if(recorded.begin(), recorded.end(), [](float v) { return std::fabs(v) > 0.05f; });
+    ASSERT_GT(std::distance(sounding, recorded.end()), std::ptrdiff_t(16000 * 4)) << "less than 4 s of the call heard";
+    const std::size_t firstHeard = std::size_t(sounding - recorded.begin()) + kWindow;
+    const std::vector<float> probe(recorded.begin() + firstHeard, recorded.begin() + firstHeard + kWindow);
+    const auto [callOffset, found] = bestOffset(std::vector<float>(reference.begin(), reference.begin() + 16000 * 6), probe);
+    ASSERT_GT(found, 0.9) << "the call is not in the tap's output";
+    int lost = 0;
+    for (std::size_t at = firstHeard; at + kWindow <= recorded.size() && callOffset + (at - firstHeard) + kWindow <= reference.size();
+         at += kWindow) {
+        if (correlationAt(recorded, at, reference, callOffset + (at - firstHeard), kWindow) < 0.8) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "quarter seconds of the call missing or out of place after another stream came and went";
+}
+
+// A stream that starts while the tap runs is recorded from its start, not after the sink's first
+// long block or a rebuild.
+TEST_F(CapturePulseTest, ANewStreamIsRecordedFromItsFirst200Milliseconds) {
+    play(writeWav(QStringLiteral("background.wav"), test::smoothNoise(kRate * 12, 71, 0.05f), 1), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
+    TapRecording recording;
+    SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    ASSERT_TRUE(tap.start(recording.handler()));
+    QThread::msleep(1000);
+    const std::size_t before = recording.size();
+    const std::vector<float> sentence = test::smoothNoise(kRate * 2, 72);
+    play(writeWav(QStringLiteral("sentence.wav"), sentence, 1), false);
+    QThread::msleep(3500);
+    tap.stop(false);
+    tap.waitUntilIdle();
+
+    const auto recorded = recording.samples();
+    const std::vector<float> after(recorded.begin() + std::ptrdiff_t(before), recorded.end());
+    const auto reference = toPipeline(sentence, kRate, 1);
+    // 200 to 400 ms into the stream.
+    const std::vector<float> early(reference.begin() + 3200, reference.begin() + 6400);
+    EXPECT_GT(test::bestCorrelation(after, early), 0.9);
+}
+
+// Each far-side sentence plays as its own short stream, with pauses in which nothing plays (as a
+// browser's call or a notification does): the sentences land in the segments whole.
+TEST_F(CapturePulseTest, SentencesPlayedAsTheirOwnShortStreamsLandInTheSegments) {
+    const QString segments = dir_.filePath(QStringLiteral("Audio"));
+    SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    std::size_t played = 0;  // 10-ms frames
+    {
+        AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, segments, nullptr});
+        QCoro::waitFor(service.startCapture());
+        ASSERT_TRUE(service.isRecording());
+        test::pumpFor(1000);
+        const double lengths[] = {1.4, 2.6, 0.9, 2.1, 1.7, 3.0, 1.2, 2.4};
+        const int pauses[] = {600, 1200, 400, 900, 1500, 500, 1000, 800};
+        for (std::size_t i = 0; i < std::size(lengths); ++i) {
+            const auto sentence = test::smoothNoise(std::size_t(kRate * lengths[i]), 80 + unsigned(i));
+            played += std::size_t(std::lround(lengths[i] * 100));
+            QProcess* player = play(writeWav(QStringLiteral("sentence%1.wav").arg(i), sentence, 1), false);
+            ASSERT_TRUE(test::pumpUntil([&] { return player->state() == QProcess::NotRunning; }, 20000));
+            test::pumpFor(pauses[i]);
+        }
+        service.stopCapture(false);
+        service.waitForSidecars();
+    }
+    std::size_t recorded = 0;
+    for (const auto& window : listAudioSegmentWindows(segments, 0.0)) {
+        if (window.source == AudioSource::systemAudio) {
+            recorded += soundingFrames(test::readAudioFile(window.url.toStdString()).samples);
+        }
+    }
+    EXPECT_GE(double(recorded), 0.98 * double(played)) << recorded << " of " << played << " sounding 10-ms frames";
+    EXPECT_LE(double(recorded), 1.02 * double(played));
+}
+
+TEST_F(CapturePulseTest, LeftOverSystemAudioSinksAreRemovedByName) {
     for (const QString& name : {QStringLiteral("quorix_left_a"), QStringLiteral("quorix_left_b")}) {
         pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
                QStringLiteral("sink_properties='device.description=\"Quorix System Audio\"'")});
     }
     ASSERT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_left_")), 2);
     SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
-    tap.destroyOrphanAggregates();
+    tap.removeLeftOverSinks();
     EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_left_")), 0);
     EXPECT_NE(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_test_out")), 0);
 }
@@ -308,18 +466,47 @@ TEST_F(CapturePulseTest, LeftOverSystemAudioDevicesAreRemovedByName) {
 // tapped and a new default microphone is never followed.
 TEST_F(CapturePulseTest, ListenersOutliveADroppedServerConnection) {
     PulseSystemAudioBackend backend;
-    std::atomic<int> processListChanges{0};
-    ASSERT_EQ(backend.addProcessListListener([&] { ++processListChanges; }), 0);
-    ASSERT_EQ(backend.addDefaultOutputListener([] {}), 0);
+    std::atomic<int> streamChanges{0};
+    ASSERT_EQ(backend.addListener([&](SystemAudioBackend::Event event) {
+        if (event == SystemAudioBackend::Event::streamsChanged) ++streamChanges;
+    }), 0);
 
     ASSERT_TRUE(dropClient(QStringLiteral("Quorix system audio")));
     // The watchdog's next look at the playback streams reconnects.
-    backend.processObjects();
+    backend.playbackStreams();
     ASSERT_FALSE(clientOf(QStringLiteral("Quorix system audio")).isEmpty());
 
-    processListChanges = 0;
+    streamChanges = 0;
     play(writeWav(QStringLiteral("late.wav"), test::smoothNoise(kRate * 3, 5), 1), false);
-    EXPECT_TRUE(test::pumpUntil([&] { return processListChanges > 0; }, 10000));
+    EXPECT_TRUE(test::pumpUntil([&] { return streamChanges > 0; }, 10000));
+}
+
+// The server drops the mix's connection (a restart, a killed client): the mix is rebuilt on a new
+// connection at once, and the sink the lost one left behind is removed.
+TEST_F(CapturePulseTest, AMixWhoseConnectionIsDroppedIsRebuiltWithoutLeavingItsSinkBehind) {
+    play(writeWav(QStringLiteral("long.wav"), test::smoothNoise(kRate * 20, 91), 1), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
+    TapRecording recording;
+    SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
+    ASSERT_TRUE(tap.start(recording.handler()));
+    auto mixSinks = [&] {
+        return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_"));
+    };
+    ASSERT_EQ(mixSinks(), 1);
+    ASSERT_TRUE(dropClient(QStringLiteral("Quorix system audio")));
+    const std::size_t before = recording.size();
+    // Sound again within a few seconds, from one sink of ours.
+    ASSERT_TRUE(test::pumpUntil([&] {
+        const auto samples = recording.samples();
+        return samples.size() > before + 16000 &&
+               soundingFrames(std::vector<float>(samples.end() - 16000, samples.end())) > 90;
+    }, 8000)) << before << " then " << recording.size() << " sounding " << soundingFrames(recording.samples());
+    EXPECT_TRUE(tap.isCapturing());
+    EXPECT_EQ(tap.recordedStreams().size(), 1u);
+    EXPECT_EQ(mixSinks(), 1);
+    tap.stop(false);
+    tap.waitUntilIdle();
+    EXPECT_EQ(mixSinks(), 0);
 }
 
 TEST_F(CapturePulseTest, TheDefaultInputListenerOutlivesADroppedServerConnection) {

@@ -39,7 +39,7 @@ protected:
         setCaptureDiagnosticsObserver(&observer_);
         input_->setDevices({{1, QStringLiteral("Built-in Microphone")}, {2, QStringLiteral("USB Microphone")}});
         input_->setDefaultInput(1, false);
-        backend_->setProcesses({{10, 4242, true}, {11, kOwnPid, true}});
+        backend_->setStreams({{10, 4242, true}, {11, kOwnPid, true}});
         tap_ = std::make_unique<SystemAudioTapService>(backend_, kOwnPid);
     }
 
@@ -130,7 +130,7 @@ TEST_F(CaptureServiceTest, AStartRunsTheMicrophoneAndTheSystemAudioAndStampsTheS
     EXPECT_EQ(service().liveMicGeneration(), service().micStartGeneration());
     EXPECT_EQ(input_->latestEngine()->tapBufferFrames(), 4096u);
     EXPECT_TRUE(backend_->running());
-    EXPECT_EQ(tap_->tappedProcessObjects(), std::vector<AudioObjectId>{10});
+    EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{10});
     EXPECT_EQ(service().systemAudioErrorMessageValue(), std::nullopt);
     EXPECT_EQ(captureStartedAt_, kStart);
     const auto heartbeat = AudioHeartbeatStore::shared().snapshot();
@@ -399,12 +399,11 @@ TEST_F(CaptureServiceTest, AnEngineConfigurationChangeRestartsTheMicrophoneWhile
 // MARK: - System audio
 
 TEST_F(CaptureServiceTest, SystemAudioFailuresAreShownAndATapStartClearsThem) {
-    backend_->setProcesses({{11, kOwnPid, true}});
+    backend_->failStep(FakeSystemAudioBackend::Step::startMix, -6, 1);
     start();
     EXPECT_EQ(service().systemAudioErrorMessage(),
-              QStringLiteral("System audio not captured: No other audio process to tap yet — will retry when one appears"));
+              QStringLiteral("System audio not captured: Starting the system-audio mix failed (status=-6)"));
     service().stopCapture(false);
-    backend_->setProcesses({{10, 4242, true}});
     start();
     EXPECT_EQ(service().systemAudioErrorMessageValue(), std::nullopt);
 }

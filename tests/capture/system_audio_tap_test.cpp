@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -21,7 +22,7 @@ protected:
     void SetUp() override {
         clock_ = std::make_shared<ManualClock>(kStart);
         Clock::setShared(clock_);
-        backend_->setProcesses({{10, 4242, true}, {11, kOwnPid, true}});
+        backend_->setStreams({{10, 4242, true}, {11, kOwnPid, true}});
         tap_ = std::make_unique<SystemAudioTapService>(backend_, kOwnPid);
         tap_->setMessageHandler([this](std::optional<QString> message) {
             std::lock_guard guard(mutex_);
@@ -44,10 +45,10 @@ protected:
     }
 
     std::expected<void, SystemAudioTapError> start() {
-        return tap_->start([this](std::span<const float> samples, std::uint64_t hostTime) {
+        return tap_->start([this](std::span<const float> samples, std::uint64_t monotonicNanos) {
             std::lock_guard guard(mutex_);
             delivered_.emplace_back(samples.begin(), samples.end());
-            hostTimes_.push_back(hostTime);
+            times_.push_back(monotonicNanos);
         });
     }
     // Moves the clock in steps of at most one second so every due job runs at its own time.
@@ -78,13 +79,13 @@ protected:
         return matching;
     }
     // A listener event, taken up by the control queue before time moves on.
-    void changeOutput() {
-        backend_->triggerDefaultOutputChange();
+    void event(SystemAudioBackend::Event event) {
+        backend_->trigger(event);
         tap_->waitUntilIdle();
     }
-    void changeProcessList() {
-        backend_->triggerProcessListChange();
-        tap_->waitUntilIdle();
+    void streamsChange(std::vector<PlaybackStream> streams) {
+        backend_->setStreams(std::move(streams));
+        event(SystemAudioBackend::Event::streamsChanged);
     }
     // 100 ms of 48 kHz stereo.
     static std::vector<float> cycle(float value) { return std::vector<float>(9600, value); }
@@ -98,39 +99,31 @@ protected:
     std::vector<std::tuple<QString, QString, QVariantMap>> reports_;
     std::vector<QString> breadcrumbs_;
     std::vector<std::vector<float>> delivered_;
-    std::vector<std::uint64_t> hostTimes_;
+    std::vector<std::uint64_t> times_;
 };
 
-// MARK: - Start, I/O and stop
+// Start, mix and stop.
 
-TEST_F(TapTest, TapsEveryOtherApplicationThroughANamedDevice) {
+TEST_F(TapTest, RecordsEveryOtherApplicationsStreamIntoOneMixOfOurOwnSink) {
     ASSERT_TRUE(start());
     EXPECT_TRUE(tap_->isCapturing());
-    const auto tapDescription = backend_->lastTapDescription();
-    EXPECT_EQ(tapDescription.processes, std::vector<AudioObjectId>{10});
-    EXPECT_EQ(tapDescription.name, QStringLiteral("Quorix System Audio Tap"));
-    EXPECT_TRUE(tapDescription.mixdownToStereo);
-    EXPECT_FALSE(tapDescription.muted);
-    const auto aggregate = backend_->lastAggregateDescription();
-    EXPECT_EQ(aggregate.name, QStringLiteral("Quorix System Audio"));
-    EXPECT_TRUE(aggregate.uid.startsWith(QStringLiteral("com.quorix.app.tap.")));
-    EXPECT_EQ(aggregate.mainSubDeviceUid, QStringLiteral("device-1"));
-    EXPECT_EQ(aggregate.tapUid, QStringLiteral("tap-%1").arg(100));
-    EXPECT_TRUE(backend_->hasListeners());
+    EXPECT_EQ(backend_->lastMixDescription(), QStringLiteral("Quorix System Audio"));
+    EXPECT_EQ(backend_->recordings(), std::vector<std::uint32_t>{10}) << "our own stream 11 is not recorded";
+    EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{10});
+    EXPECT_TRUE(backend_->hasListener());
 
-    ASSERT_TRUE(backend_->runCycle(cycle(0.25f), {}, 5555, true));
-    ASSERT_TRUE(backend_->runCycle(cycle(0.25f), {}, 0, false));
-    ASSERT_EQ(deliveredCount(), 2u);
+    ASSERT_TRUE(backend_->runCycle(cycle(0.25f), 5555));
+    ASSERT_TRUE(backend_->runCycle({0.5f}));  // half a stereo frame: nothing to convert
+    ASSERT_EQ(deliveredCount(), 1u);
     EXPECT_LE(delivered_[0].size(), 9600u / 2 / 3 + 32);
-    EXPECT_EQ(hostTimes_[0], 5555u);
-    EXPECT_EQ(hostTimes_[1], 0u) << "a cycle without a valid host time delivers host time 0";
+    EXPECT_EQ(times_[0], 5555u);
 }
 
 TEST_F(TapTest, ASecondStartKeepsTheFirstHandler) {
     ASSERT_TRUE(start());
     int second = 0;
     ASSERT_TRUE(tap_->start([&](std::span<const float>, std::uint64_t) { ++second; }));
-    EXPECT_EQ(backend_->tapCreations(), 1);
+    EXPECT_EQ(backend_->mixStarts(), 1);
     backend_->runCycle(cycle(0.1f));
     EXPECT_EQ(deliveredCount(), 1u);
     EXPECT_EQ(second, 0);
@@ -140,141 +133,134 @@ TEST_F(TapTest, NothingIsDeliveredAfterAStop) {
     ASSERT_TRUE(start());
     backend_->runCycle(cycle(0.1f));
     tap_->stop(false);
-    backend_->runCycle(cycle(0.1f));  // a cycle racing the teardown
+    backend_->runCycle(cycle(0.1f));  // a block racing the teardown
     tap_->waitUntilIdle();
     EXPECT_EQ(deliveredCount(), 1u);
     EXPECT_FALSE(backend_->running());
     EXPECT_FALSE(tap_->isCapturing());
-    EXPECT_FALSE(backend_->hasListeners());
+    EXPECT_FALSE(backend_->hasListener());
 }
 
-TEST_F(TapTest, CyclesTooShortForAFrameDeliverNothingAndPlanarInputIsMixed) {
-    ASSERT_TRUE(start());
-    backend_->runCycle({0.5f});  // four bytes: less than one stereo frame
-    EXPECT_EQ(deliveredCount(), 0u);
-    tap_->stop(false);
+// Streams join and leave the running mix one at a time, at once, and the mix is never restarted
+// for them: a stream that keeps playing keeps being recorded.
+TEST_F(TapTest, StreamsJoinAndLeaveTheRunningMixAtOnce) {
+    backend_->setStreams({{11, kOwnPid, true}});
+    ASSERT_TRUE(start()) << "with nothing else playing the mix runs and waits";
+    EXPECT_TRUE(tap_->recordedStreams().empty());
+
+    streamsChange({{11, kOwnPid, true}, {12, 5000, true}});
+    EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{12}) << "recorded without waiting for the clock";
+    streamsChange({{11, kOwnPid, true}, {12, 5000, true}, {13, 6000, false}, {14, kOwnPid, true}});
+    EXPECT_EQ(tap_->recordedStreams(), (std::vector<std::uint32_t>{12, 13}));
+    streamsChange({{11, kOwnPid, true}, {13, 6000, true}});
+    EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{13});
+    EXPECT_EQ(backend_->releases(), std::vector<std::uint32_t>{12});
+    EXPECT_EQ(backend_->mixStarts(), 1);
+
+    // The server drops a stream it moves to another sink: it is recorded again there.
+    backend_->dropRecordedStream(13);
     tap_->waitUntilIdle();
-
-    backend_->setTapFormat({48000, TapStreamFormat::kFormatFlagIsFloat | TapStreamFormat::kFormatFlagIsNonInterleaved, 4, 2, 32});
-    ASSERT_TRUE(start());
-    for (int i = 0; i < 5; ++i) backend_->runCycle(std::vector<float>(4800, 0.6f), {std::vector<float>(4800, 0.2f)});
-    ASSERT_GE(deliveredCount(), 1u);
-    EXPECT_NEAR(delivered_.back()[delivered_.back().size() / 2], 0.4f, 0.01f);
+    EXPECT_EQ(backend_->recordings(), (std::vector<std::uint32_t>{12, 13, 13}));
+    EXPECT_EQ(backend_->mixStarts(), 1);
 }
 
-TEST_F(TapTest, WithOnlyOurOwnAudioTheStartFailsAndAWaitingTapStartsWhenAnotherAppPlays) {
-    backend_->setProcesses({{11, kOwnPid, true}});
-    const auto started = start();
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().description(), QStringLiteral("No other audio process to tap yet — will retry when one appears"));
-    EXPECT_TRUE(backend_->hasListeners()) << "the tap stays armed";
-    backend_->setProcesses({{11, kOwnPid, true}, {12, 5000, true}});
-    changeProcessList();
-    advance(2.9);
-    EXPECT_FALSE(tap_->isCapturing());
-    advance(0.1);
-    EXPECT_TRUE(tap_->isCapturing());
-    EXPECT_EQ(tap_->tappedProcessObjects(), std::vector<AudioObjectId>{12});
+// A stream the server refused is tried again by the watchdog's next look, without an event.
+TEST_F(TapTest, AStreamThatCouldNotBeRecordedIsTriedAgainAtTheNextWatchdogTick) {
+    backend_->failStep(Step::recordStream, -2, 1);
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(tap_->recordedStreams().empty());
+    advance(SystemAudioTapService::kWatchdogPeriod);
+    EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{10});
 }
 
-TEST_F(TapTest, LeftOverDevicesOfAnEarlierRunAreRemovedBeforeTheNewOneIsMade) {
-    backend_->addDevice(50, QStringLiteral("Quorix System Audio"));
-    backend_->addDevice(51, QStringLiteral("Quorix System Audio"));
-    backend_->addDevice(52, QStringLiteral("Quorix System Audio Other"));
-    backend_->addDevice(53, std::nullopt);
+TEST_F(TapTest, LeftOverSinksOfAnEarlierRunAreRemovedBeforeTheNewOneIsMade) {
+    backend_->addSink(50, QStringLiteral("Quorix System Audio"));
+    backend_->addSink(51, QStringLiteral("Quorix System Audio"));
+    backend_->addSink(52, QStringLiteral("Quorix System Audio Other"));
+    backend_->addSink(53, QString());
     ASSERT_TRUE(start());
-    EXPECT_EQ(backend_->destroyedDevices(), (std::vector<AudioObjectId>{50, 51}));
+    EXPECT_EQ(backend_->unloadedSinks(), (std::vector<std::uint32_t>{50, 51}));
 }
 
-// MARK: - Rebuilds
+// Rebuilds.
 
-TEST_F(TapTest, AFailingRebuildIsRetriedAfterTwoFiveAndFifteenSecondsThenGivesUp) {
+TEST_F(TapTest, AMixThatStopsIsRebuiltAndRetriedAfterTwoFiveAndFifteenSecondsThenGivesUp) {
     ASSERT_TRUE(start());
-    backend_->failStep(Step::createAggregateDevice, -5, 4);
-    changeOutput();
-    const int before = backend_->tapCreations();
-    for (const double wait : {2.0, 2.0, 5.0, 15.0}) {
-        const int attempts = backend_->tapCreations();
+    backend_->failStep(Step::startMix, -5, 4);
+    event(SystemAudioBackend::Event::mixFailed);
+    EXPECT_EQ(backend_->mixStarts(), 2) << "the first rebuild runs at once";
+    for (const double wait : {2.0, 5.0, 15.0}) {
+        const int attempts = backend_->mixStarts();
         advance(wait - 0.5);
-        EXPECT_EQ(backend_->tapCreations(), attempts) << "attempt before its " << wait << " s wait";
+        EXPECT_EQ(backend_->mixStarts(), attempts) << "attempt before its " << wait << " s wait";
         advance(0.5);
-        EXPECT_EQ(backend_->tapCreations(), attempts + 1) << "no attempt after " << wait << " s";
+        EXPECT_EQ(backend_->mixStarts(), attempts + 1) << "no attempt after " << wait << " s";
     }
     advance(60);
-    EXPECT_EQ(backend_->tapCreations(), before + 4);
+    EXPECT_EQ(backend_->mixStarts(), 5);
+    EXPECT_FALSE(tap_->isCapturing());
     EXPECT_EQ(lastMessage(), std::optional<std::optional<QString>>(QStringLiteral(
-                                 "System audio stopped after default output device changed: "
-                                 "AudioHardwareCreateAggregateDevice failed (status=-5)")));
+                                 "System audio stopped after mix stopped: Starting the system-audio mix failed (status=-5)")));
     EXPECT_EQ(reportsIn(QStringLiteral("audio.tap.rebuild")).size(), 1u);
+
+    // Given up: a stream that starts playing later is worth a new try.
+    event(SystemAudioBackend::Event::streamsChanged);
+    EXPECT_TRUE(tap_->isCapturing());
+    EXPECT_EQ(lastMessage(), std::optional<std::optional<QString>>(std::optional<QString>()));
 }
 
-TEST_F(TapTest, ARebuildThatSucceedsAfterOneFailureClearsTheMessage) {
+TEST_F(TapTest, ARebuildThatSucceedsAfterOneFailureClearsTheMessageAndRecordsTheStreamsAgain) {
     ASSERT_TRUE(start());
-    backend_->failStep(Step::startDevice, -9, 1);
-    changeOutput();
-    advance(2.0);
+    backend_->failStep(Step::startMix, -9, 1);
+    event(SystemAudioBackend::Event::mixFailed);
     EXPECT_FALSE(tap_->isCapturing());
     advance(2.0);
     EXPECT_TRUE(tap_->isCapturing());
+    EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{10});
     EXPECT_EQ(lastMessage(), std::optional<std::optional<QString>>(std::optional<QString>()));
     std::lock_guard guard(mutex_);
-    EXPECT_NE(std::find(breadcrumbs_.begin(), breadcrumbs_.end(), QStringLiteral("tap rebuilt (1 processes)")), breadcrumbs_.end());
+    EXPECT_NE(std::find(breadcrumbs_.begin(), breadcrumbs_.end(), QStringLiteral("tap rebuilt (1 streams)")), breadcrumbs_.end());
 }
 
-TEST_F(TapTest, OutputChangesOneSecondApartCauseOneRebuild) {
+// A rebuild does what a start does: it removes left-over sinks and installs a listener whose
+// installation failed before.
+TEST_F(TapTest, ARebuildRemovesLeftOversAndInstallsAListenerThatFailedAtStart) {
+    backend_->failStep(Step::addListener, -3, 1);
     ASSERT_TRUE(start());
-    changeOutput();
-    advance(1.0);
-    changeOutput();
-    advance(1.9);
-    EXPECT_EQ(backend_->tapCreations(), 1);
-    advance(0.1);
-    EXPECT_EQ(backend_->tapCreations(), 2);
-    advance(10);
-    EXPECT_EQ(backend_->tapCreations(), 2);
+    EXPECT_FALSE(backend_->hasListener());
+    backend_->addSink(60, QStringLiteral("Quorix System Audio"));
+    // The mix stays silent while another application plays: the watchdog rebuilds it.
+    advance(SystemAudioTapService::kSilenceThreshold);
+    ASSERT_EQ(backend_->mixStarts(), 2);
+    EXPECT_EQ(backend_->unloadedSinks(), std::vector<std::uint32_t>{60});
+    EXPECT_TRUE(backend_->hasListener());
 }
 
-TEST_F(TapTest, ProcessListChangesRebuildOnlyForANewSetAndAtMostEveryFifteenSeconds) {
-    ASSERT_TRUE(start());
-    // Our own process coming and going leaves the set unchanged.
-    backend_->setProcesses({{10, 4242, true}, {11, kOwnPid, true}, {19, kOwnPid, true}});
-    changeProcessList();
-    advance(5);
-    EXPECT_EQ(backend_->tapCreations(), 1);
-
-    backend_->setProcesses({{10, 4242, true}, {12, 5000, true}});
-    changeProcessList();
-    advance(3);
-    EXPECT_EQ(backend_->tapCreations(), 2);  // the first rebuild: 3 s after the change
-    advance(5);
-    backend_->setProcesses({{10, 4242, true}, {12, 5000, true}, {13, 6000, true}});
-    changeProcessList();
-    advance(3);  // taken up 8 s after the last rebuild: 7 s of spacing left
-    EXPECT_EQ(backend_->tapCreations(), 2);
-    advance(6.5);
-    EXPECT_EQ(backend_->tapCreations(), 2);
-    advance(0.5);  // 15 s after the previous process-list rebuild
-    EXPECT_EQ(backend_->tapCreations(), 3);
-    EXPECT_EQ(tap_->tappedProcessObjects().size(), 3u);
+TEST_F(TapTest, AStartThatFailedIsTriedAgainWhenAStreamAppears) {
+    backend_->failStep(Step::startMix, -5, 1);
+    ASSERT_FALSE(start());
+    streamsChange({{10, 4242, true}, {12, 5000, true}});
+    EXPECT_TRUE(tap_->isCapturing());
+    EXPECT_EQ(tap_->recordedStreams(), (std::vector<std::uint32_t>{10, 12}));
 }
 
-// MARK: - Silence watchdog
+// Silence watchdog.
 
 TEST_F(TapTest, ADeafTapIsRebuiltThreeTimesThenTheSilenceIsShownOnce) {
     ASSERT_TRUE(start());
     // Another app plays, the tap delivers only zeros. Ticks every 5 s.
     std::vector<int> rebuildTimes;
     for (int second = 5; second <= 200; second += 5) {
-        const int before = backend_->tapCreations();
+        const int before = backend_->mixStarts();
         advance(5);
         backend_->runCycle(cycle(0.0f));
-        if (backend_->tapCreations() > before) rebuildTimes.push_back(second);
+        if (backend_->mixStarts() > before) rebuildTimes.push_back(second);
     }
     EXPECT_EQ(rebuildTimes, (std::vector<int>{20, 40, 60}));
     const auto silent = reportsIn(QStringLiteral("audio.tap.silent"));
     ASSERT_EQ(silent.size(), 1u);
     EXPECT_EQ(silent[0].first,
-              QStringLiteral("System audio tap delivered only silence for 20s while another process was playing; 3 rebuild(s) did not help"));
+              QStringLiteral("System audio delivered only silence for 20 s while another application was playing; 3 rebuild(s) did not help"));
     EXPECT_EQ(silent[0].second.value(QStringLiteral("rebuilds")).toLongLong(), 3);
     ASSERT_TRUE(lastMessage() && *lastMessage());
     EXPECT_TRUE((*lastMessage())->startsWith(QStringLiteral("System audio is silent")));
@@ -294,21 +280,19 @@ TEST_F(TapTest, AfterAudioWasHeardADeafTapIsRebuiltAtMostEveryTenMinutes) {
     EXPECT_TRUE(tap_->everHeardAudioThisSession());
     tap_->stop(true);  // a recovery restart keeps the memory of heard audio
     ASSERT_TRUE(start());
-    int rebuilds = 0;
+    const int starts = backend_->mixStarts();
     for (int second = 5; second <= 900; second += 5) {
-        const int before = backend_->tapCreations();
         advance(5);
-        if (backend_->tapCreations() > before) ++rebuilds;
     }
-    EXPECT_EQ(rebuilds, 4) << "three rebuilds, then one more after 600 s";
+    EXPECT_EQ(backend_->mixStarts() - starts, 4) << "three rebuilds, then one more after 600 s";
     EXPECT_TRUE(reportsIn(QStringLiteral("audio.tap.silent")).empty());
 }
 
 TEST_F(TapTest, ASilentTapIsLeftAloneWhenNoOtherAppPlays) {
-    backend_->setProcesses({{10, 4242, false}});
+    backend_->setStreams({{10, 4242, false}, {11, kOwnPid, true}});
     ASSERT_TRUE(start());
     advance(120);
-    EXPECT_EQ(backend_->tapCreations(), 1);
+    EXPECT_EQ(backend_->mixStarts(), 1);
     EXPECT_EQ(tap_->lastOtherOutputSeenAt(), std::nullopt);
 }
 

@@ -5,6 +5,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace quorix {
@@ -53,64 +55,60 @@ public:
     virtual AudioStatus addDefaultInputListener(std::function<void()> listener) = 0;
 };
 
-// One playback stream of an application, the unit the system-audio tap mixes.
-struct AudioProcessObject {
-    AudioObjectId id = 0;
+// One playback stream of an application (a sink input), the unit the system-audio mix records.
+struct PlaybackStream {
+    std::uint32_t index = 0;    // the server's sink-input index
     std::int64_t processId = -1;  // -1 when unknown
-    std::optional<bool> runningOutput;  // absent when it cannot be read
+    bool playing = false;       // not corked
+    bool operator==(const PlaybackStream&) const = default;
 };
 
-struct ProcessTapDescription {
-    QString name;
-    QString uuid;
-    std::vector<AudioObjectId> processes;
-    bool mixdownToStereo = true;
-    bool muted = false;
-    bool privateTap = false;
-    bool exclusive = false;
+// A sink the server lists, with its description (empty when it has none).
+struct OutputSink {
+    std::uint32_t index = 0;
+    QString description;
+    bool operator==(const OutputSink&) const = default;
 };
 
-struct AggregateDeviceDescription {
-    QString uid;
-    QString name;
-    QString mainSubDeviceUid;
-    QString tapUid;
-    bool privateDevice = true;
-    bool driftCompensation = true;
-};
-
-// The output side of the sound server, one call per step of building the system-audio tap.
-// Every call returns a status (0 success). Listeners run on the backend's own thread; the I/O
-// block runs on the backend's I/O thread.
+// The output side of the sound server as the system-audio mix uses it: a null sink of ours whose
+// monitor paces the mix, and one monitor record stream per playback stream we record, added and
+// released one at a time while the mix runs. Calls that fail return a status (0 success, else a
+// negative Pulse error). The mix block and the listeners run on the backend's own loop thread.
 class SystemAudioBackend {
 public:
-    using IoBlock = std::function<void(const TapIoCycle&)>;
-    using IoProcHandle = std::uint64_t;
+    // One block of the mix: interleaved 32-bit float frames in the mix format, with the
+    // CLOCK_MONOTONIC time of the block in nanoseconds.
+    using MixBlock = std::function<void(std::span<const float> interleaved, std::uint64_t monotonicNanos)>;
+    enum class Event {
+        // A playback stream appeared or went away, or the server dropped one we record.
+        streamsChanged,
+        // The mix stopped on its own (its sink or the server connection went away).
+        mixFailed,
+    };
 
     virtual ~SystemAudioBackend() = default;
 
-    // Playback streams known to the server; empty when the list cannot be read.
-    virtual std::vector<AudioProcessObject> processObjects() = 0;
-    virtual AudioStatus createProcessTap(const ProcessTapDescription& description, AudioObjectId* tap) = 0;
-    virtual AudioStatus readTapUid(AudioObjectId tap, QString* uid) = 0;
-    virtual AudioStatus readTapFormat(AudioObjectId tap, TapStreamFormat* format) = 0;
-    virtual AudioStatus readDefaultOutputDevice(AudioObjectId* device) = 0;
-    virtual AudioStatus readDeviceUid(AudioObjectId device, QString* uid) = 0;
-    virtual AudioStatus createAggregateDevice(const AggregateDeviceDescription& description,
-                                              AudioObjectId* device) = 0;
-    virtual AudioStatus createIoProc(AudioObjectId device, IoBlock block, IoProcHandle* handle) = 0;
-    virtual AudioStatus startDevice(AudioObjectId device, IoProcHandle handle) = 0;
-    virtual AudioStatus stopDevice(AudioObjectId device, IoProcHandle handle) = 0;
-    virtual AudioStatus destroyIoProc(AudioObjectId device, IoProcHandle handle) = 0;
-    virtual AudioStatus destroyAggregateDevice(AudioObjectId device) = 0;
-    virtual AudioStatus destroyProcessTap(AudioObjectId tap) = 0;
-    // Devices that could hold a left-over aggregate, with their names (absent when unreadable).
-    virtual std::vector<std::pair<AudioObjectId, std::optional<QString>>> deviceNames() = 0;
+    // Playback streams known to the server; absent when the list cannot be read.
+    virtual std::optional<std::vector<PlaybackStream>> playbackStreams() = 0;
+    // Loads our null sink described `description` and starts the mix on its monitor; returns the
+    // mix format (float32, interleaved). The mix holds no streams yet.
+    virtual std::expected<AudioStreamFormat, AudioStatus> startMix(const QString& description, MixBlock block) = 0;
+    // Releases every stream, stops the mix and unloads its sink; no block runs after it returns.
+    virtual void stopMix() = 0;
+    // Starts recording one playback stream into the running mix.
+    virtual AudioStatus recordStream(std::uint32_t index) = 0;
+    // Stops recording a stream; what was already received still reaches the mix.
+    virtual void releaseStream(std::uint32_t index) = 0;
+    // The streams the mix records now; one the server dropped is no longer among them.
+    virtual std::vector<std::uint32_t> recordedStreams() = 0;
+    // Every sink of the server; absent when the list cannot be read.
+    virtual std::optional<std::vector<OutputSink>> sinks() = 0;
+    // Unloads a sink a module of ours loaded (a left-over mix sink).
+    virtual AudioStatus unloadSink(std::uint32_t index) = 0;
 
-    virtual AudioStatus addDefaultOutputListener(std::function<void()> listener) = 0;
-    virtual void removeDefaultOutputListener() = 0;
-    virtual AudioStatus addProcessListListener(std::function<void()> listener) = 0;
-    virtual void removeProcessListListener() = 0;
+    // Installs the one listener; returns the status. A new server connection keeps it.
+    virtual AudioStatus addListener(std::function<void(Event)> listener) = 0;
+    virtual void removeListener() = 0;
 };
 
 }  // namespace quorix

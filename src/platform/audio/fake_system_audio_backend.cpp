@@ -1,5 +1,7 @@
 #include "platform/audio/fake_system_audio_backend.h"
 
+#include <algorithm>
+
 namespace quorix {
 
 AudioStatus FakeSystemAudioBackend::stepStatus(Step step) {
@@ -17,160 +19,102 @@ AudioStatus FakeSystemAudioBackend::stepStatus(Step step) {
     return status;
 }
 
-std::vector<AudioProcessObject> FakeSystemAudioBackend::processObjects() {
+std::optional<std::vector<PlaybackStream>> FakeSystemAudioBackend::playbackStreams() {
     std::lock_guard guard(mutex_);
-    return processes_;
-}
-
-AudioStatus FakeSystemAudioBackend::createProcessTap(const ProcessTapDescription& description, AudioObjectId* tap) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::createProcessTap)) {
-        return status;
+    if (stepStatus(Step::playbackStreams) != 0) {
+        return std::nullopt;
     }
-    lastTap_ = description;
-    ++tapCreations_;
-    *tap = nextId_++;
-    taps_[*tap] = true;
-    return 0;
+    return streams_;
 }
 
-AudioStatus FakeSystemAudioBackend::readTapUid(AudioObjectId tap, QString* uid) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::readTapUid)) {
-        return status;
-    }
-    *uid = QStringLiteral("tap-%1").arg(tap);
-    return 0;
-}
-
-AudioStatus FakeSystemAudioBackend::readTapFormat(AudioObjectId, TapStreamFormat* format) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::readTapFormat)) {
-        return status;
-    }
-    *format = tapFormat_;
-    return 0;
-}
-
-AudioStatus FakeSystemAudioBackend::readDefaultOutputDevice(AudioObjectId* device) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::readDefaultOutputDevice)) {
-        return status;
-    }
-    *device = defaultOutput_;
-    return 0;
-}
-
-AudioStatus FakeSystemAudioBackend::readDeviceUid(AudioObjectId device, QString* uid) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::readDeviceUid)) {
-        return status;
-    }
-    *uid = QStringLiteral("device-%1").arg(device);
-    return 0;
-}
-
-AudioStatus FakeSystemAudioBackend::createAggregateDevice(const AggregateDeviceDescription& description,
-                                                          AudioObjectId* device) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::createAggregateDevice)) {
-        return status;
-    }
-    lastAggregate_ = description;
-    ++aggregateCreations_;
-    *device = nextId_++;
-    devices_[*device] = description.name;
-    return 0;
-}
-
-AudioStatus FakeSystemAudioBackend::createIoProc(AudioObjectId, IoBlock block, IoProcHandle* handle) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::createIoProc)) {
-        return status;
-    }
-    *handle = nextId_++;
-    ioProcs_[*handle] = std::move(block);
-    return 0;
-}
-
-AudioStatus FakeSystemAudioBackend::startDevice(AudioObjectId, IoProcHandle handle) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::startDevice)) {
-        return status;
-    }
-    runningHandle_ = handle;
-    return 0;
-}
-
-AudioStatus FakeSystemAudioBackend::stopDevice(AudioObjectId, IoProcHandle handle) {
+std::expected<AudioStreamFormat, AudioStatus> FakeSystemAudioBackend::startMix(const QString& description,
+                                                                               MixBlock block) {
     std::scoped_lock guard(cycleMutex_, mutex_);
-    if (runningHandle_ == handle) {
-        runningHandle_ = 0;
+    ++mixStarts_;
+    if (const AudioStatus status = stepStatus(Step::startMix)) {
+        return std::unexpected(status);
     }
-    return 0;
+    lastDescription_ = description;
+    mixSink_ = nextSink_++;
+    sinks_[mixSink_] = description;
+    block_ = std::move(block);
+    recorded_.clear();
+    return mixFormat_;
 }
 
-AudioStatus FakeSystemAudioBackend::destroyIoProc(AudioObjectId, IoProcHandle handle) {
+void FakeSystemAudioBackend::stopMix() {
     std::scoped_lock guard(cycleMutex_, mutex_);
-    ioProcs_.erase(handle);
-    if (runningHandle_ == handle) {
-        runningHandle_ = 0;
+    block_ = nullptr;
+    recorded_.clear();
+    if (mixSink_ != 0) {
+        sinks_.erase(mixSink_);
+        mixSink_ = 0;
     }
-    return 0;
 }
 
-AudioStatus FakeSystemAudioBackend::destroyAggregateDevice(AudioObjectId device) {
+AudioStatus FakeSystemAudioBackend::recordStream(std::uint32_t index) {
     std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::destroyAggregateDevice)) {
+    if (const AudioStatus status = stepStatus(Step::recordStream)) {
         return status;
     }
-    devices_.erase(device);
-    destroyed_.push_back(device);
+    if (!block_) {
+        return -3;
+    }
+    if (std::find(recorded_.begin(), recorded_.end(), index) == recorded_.end()) {
+        recorded_.push_back(index);
+        recordings_.push_back(index);
+    }
     return 0;
 }
 
-AudioStatus FakeSystemAudioBackend::destroyProcessTap(AudioObjectId tap) {
+void FakeSystemAudioBackend::releaseStream(std::uint32_t index) {
     std::lock_guard guard(mutex_);
-    taps_.erase(tap);
-    return 0;
+    if (std::erase(recorded_, index) > 0) {
+        releases_.push_back(index);
+    }
 }
 
-std::vector<std::pair<AudioObjectId, std::optional<QString>>> FakeSystemAudioBackend::deviceNames() {
+std::vector<std::uint32_t> FakeSystemAudioBackend::recordedStreams() {
     std::lock_guard guard(mutex_);
-    return {devices_.begin(), devices_.end()};
+    return recorded_;
 }
 
-AudioStatus FakeSystemAudioBackend::addDefaultOutputListener(std::function<void()> listener) {
+std::optional<std::vector<OutputSink>> FakeSystemAudioBackend::sinks() {
     std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::addDefaultOutputListener)) {
+    std::vector<OutputSink> all;
+    for (const auto& [index, description] : sinks_) {
+        all.push_back({index, description});
+    }
+    return all;
+}
+
+AudioStatus FakeSystemAudioBackend::unloadSink(std::uint32_t index) {
+    std::lock_guard guard(mutex_);
+    if (const AudioStatus status = stepStatus(Step::unloadSink)) {
         return status;
     }
-    outputListener_ = std::move(listener);
+    sinks_.erase(index);
+    unloaded_.push_back(index);
     return 0;
 }
 
-void FakeSystemAudioBackend::removeDefaultOutputListener() {
+AudioStatus FakeSystemAudioBackend::addListener(std::function<void(Event)> listener) {
     std::lock_guard guard(mutex_);
-    outputListener_ = nullptr;
-}
-
-AudioStatus FakeSystemAudioBackend::addProcessListListener(std::function<void()> listener) {
-    std::lock_guard guard(mutex_);
-    if (const AudioStatus status = stepStatus(Step::addProcessListListener)) {
+    if (const AudioStatus status = stepStatus(Step::addListener)) {
         return status;
     }
-    processListener_ = std::move(listener);
+    listener_ = std::move(listener);
     return 0;
 }
 
-void FakeSystemAudioBackend::removeProcessListListener() {
+void FakeSystemAudioBackend::removeListener() {
     std::lock_guard guard(mutex_);
-    processListener_ = nullptr;
+    listener_ = nullptr;
 }
 
-void FakeSystemAudioBackend::setProcesses(std::vector<AudioProcessObject> processes) {
+void FakeSystemAudioBackend::setStreams(std::vector<PlaybackStream> streams) {
     std::lock_guard guard(mutex_);
-    processes_ = std::move(processes);
+    streams_ = std::move(streams);
 }
 
 void FakeSystemAudioBackend::failStep(Step step, AudioStatus status, int times) {
@@ -178,90 +122,80 @@ void FakeSystemAudioBackend::failStep(Step step, AudioStatus status, int times) 
     failures_[step] = {status, times};
 }
 
-void FakeSystemAudioBackend::setTapFormat(const TapStreamFormat& format) {
+void FakeSystemAudioBackend::setMixFormat(const AudioStreamFormat& format) {
     std::lock_guard guard(mutex_);
-    tapFormat_ = format;
+    mixFormat_ = format;
 }
 
-void FakeSystemAudioBackend::addDevice(AudioObjectId id, std::optional<QString> name) {
+void FakeSystemAudioBackend::addSink(std::uint32_t index, QString description) {
     std::lock_guard guard(mutex_);
-    devices_[id] = std::move(name);
+    sinks_[index] = std::move(description);
 }
 
-bool FakeSystemAudioBackend::runCycle(const std::vector<float>& first, std::vector<std::vector<float>> more,
-                                      std::uint64_t hostTime, bool hostTimeValid) {
+bool FakeSystemAudioBackend::runCycle(const std::vector<float>& interleaved, std::uint64_t monotonicNanos) {
     std::lock_guard cycle(cycleMutex_);
-    IoBlock block;
-    std::uint32_t channels = 0;
+    MixBlock block;
     {
         std::lock_guard guard(mutex_);
-        const auto found = ioProcs_.find(runningHandle_);
-        if (runningHandle_ == 0 || found == ioProcs_.end()) {
-            return false;
-        }
-        block = found->second;
-        channels = (tapFormat_.formatFlags & TapStreamFormat::kFormatFlagIsNonInterleaved) ? 1 : tapFormat_.channelsPerFrame;
+        block = block_;
     }
-    std::vector<TapInputBuffer> buffers;
-    buffers.push_back({first.data(), static_cast<std::uint32_t>(first.size() * sizeof(float)), channels});
-    for (const auto& buffer : more) {
-        buffers.push_back({buffer.data(), static_cast<std::uint32_t>(buffer.size() * sizeof(float)), 1});
+    if (!block) {
+        return false;
     }
-    block(TapIoCycle{buffers, hostTime, hostTimeValid});
+    block(std::span<const float>(interleaved), monotonicNanos);
     return true;
 }
 
-void FakeSystemAudioBackend::triggerDefaultOutputChange() {
-    std::function<void()> listener;
+void FakeSystemAudioBackend::trigger(Event event) {
+    std::function<void(Event)> listener;
     {
         std::lock_guard guard(mutex_);
-        listener = outputListener_;
+        listener = listener_;
     }
-    if (listener) listener();
+    if (listener) listener(event);
 }
 
-void FakeSystemAudioBackend::triggerProcessListChange() {
-    std::function<void()> listener;
+void FakeSystemAudioBackend::dropRecordedStream(std::uint32_t index) {
     {
         std::lock_guard guard(mutex_);
-        listener = processListener_;
+        std::erase(recorded_, index);
     }
-    if (listener) listener();
+    trigger(Event::streamsChanged);
 }
 
 bool FakeSystemAudioBackend::running() const {
     std::lock_guard guard(mutex_);
-    return runningHandle_ != 0;
+    return static_cast<bool>(block_);
 }
 
-int FakeSystemAudioBackend::aggregateCreations() const {
+int FakeSystemAudioBackend::mixStarts() const {
     std::lock_guard guard(mutex_);
-    return aggregateCreations_;
+    return mixStarts_;
 }
 
-int FakeSystemAudioBackend::tapCreations() const {
+QString FakeSystemAudioBackend::lastMixDescription() const {
     std::lock_guard guard(mutex_);
-    return tapCreations_;
+    return lastDescription_;
 }
 
-std::vector<AudioObjectId> FakeSystemAudioBackend::destroyedDevices() const {
+std::vector<std::uint32_t> FakeSystemAudioBackend::recordings() const {
     std::lock_guard guard(mutex_);
-    return destroyed_;
+    return recordings_;
 }
 
-ProcessTapDescription FakeSystemAudioBackend::lastTapDescription() const {
+std::vector<std::uint32_t> FakeSystemAudioBackend::releases() const {
     std::lock_guard guard(mutex_);
-    return lastTap_;
+    return releases_;
 }
 
-AggregateDeviceDescription FakeSystemAudioBackend::lastAggregateDescription() const {
+std::vector<std::uint32_t> FakeSystemAudioBackend::unloadedSinks() const {
     std::lock_guard guard(mutex_);
-    return lastAggregate_;
+    return unloaded_;
 }
 
-bool FakeSystemAudioBackend::hasListeners() const {
+bool FakeSystemAudioBackend::hasListener() const {
     std::lock_guard guard(mutex_);
-    return outputListener_ && processListener_;
+    return static_cast<bool>(listener_);
 }
 
 }  // namespace quorix

@@ -8,89 +8,69 @@
 
 namespace quorix {
 
-// A scriptable system-audio side for tests: playback streams, a failing status for any build
-// step, left-over devices, listener triggers, and I/O cycles pushed by the test.
+// A scriptable system-audio side for tests: playback streams, a failing status for any step,
+// left-over sinks, listener events, and mix blocks pushed by the test.
 class FakeSystemAudioBackend final : public SystemAudioBackend {
 public:
-    enum class Step {
-        createProcessTap,
-        readTapUid,
-        readTapFormat,
-        readDefaultOutputDevice,
-        readDeviceUid,
-        createAggregateDevice,
-        createIoProc,
-        startDevice,
-        destroyAggregateDevice,
-        addDefaultOutputListener,
-        addProcessListListener,
-    };
+    enum class Step { playbackStreams, startMix, recordStream, unloadSink, addListener };
 
-    std::vector<AudioProcessObject> processObjects() override;
-    AudioStatus createProcessTap(const ProcessTapDescription& description, AudioObjectId* tap) override;
-    AudioStatus readTapUid(AudioObjectId tap, QString* uid) override;
-    AudioStatus readTapFormat(AudioObjectId tap, TapStreamFormat* format) override;
-    AudioStatus readDefaultOutputDevice(AudioObjectId* device) override;
-    AudioStatus readDeviceUid(AudioObjectId device, QString* uid) override;
-    AudioStatus createAggregateDevice(const AggregateDeviceDescription& description,
-                                      AudioObjectId* device) override;
-    AudioStatus createIoProc(AudioObjectId device, IoBlock block, IoProcHandle* handle) override;
-    AudioStatus startDevice(AudioObjectId device, IoProcHandle handle) override;
-    AudioStatus stopDevice(AudioObjectId device, IoProcHandle handle) override;
-    AudioStatus destroyIoProc(AudioObjectId device, IoProcHandle handle) override;
-    AudioStatus destroyAggregateDevice(AudioObjectId device) override;
-    AudioStatus destroyProcessTap(AudioObjectId tap) override;
-    std::vector<std::pair<AudioObjectId, std::optional<QString>>> deviceNames() override;
-    AudioStatus addDefaultOutputListener(std::function<void()> listener) override;
-    void removeDefaultOutputListener() override;
-    AudioStatus addProcessListListener(std::function<void()> listener) override;
-    void removeProcessListListener() override;
+    std::optional<std::vector<PlaybackStream>> playbackStreams() override;
+    std::expected<AudioStreamFormat, AudioStatus> startMix(const QString& description, MixBlock block) override;
+    void stopMix() override;
+    AudioStatus recordStream(std::uint32_t index) override;
+    void releaseStream(std::uint32_t index) override;
+    std::vector<std::uint32_t> recordedStreams() override;
+    std::optional<std::vector<OutputSink>> sinks() override;
+    AudioStatus unloadSink(std::uint32_t index) override;
+    AudioStatus addListener(std::function<void(Event)> listener) override;
+    void removeListener() override;
 
     // Script.
-    void setProcesses(std::vector<AudioProcessObject> processes);
+    void setStreams(std::vector<PlaybackStream> streams);
     // A step's status; 0 restores success. `times` failures, then success again (-1 = always).
     void failStep(Step step, AudioStatus status, int times = -1);
-    void setTapFormat(const TapStreamFormat& format);
-    // A device the server lists, e.g. a left-over aggregate.
-    void addDevice(AudioObjectId id, std::optional<QString> name);
+    void setMixFormat(const AudioStreamFormat& format);
+    // A sink the server lists, e.g. a left-over mix sink.
+    void addSink(std::uint32_t index, QString description);
 
     // Drive.
-    // Runs the I/O block once, as the device's I/O thread would; false when nothing runs.
-    bool runCycle(const std::vector<float>& interleavedOrFirstChannel, std::vector<std::vector<float>> moreBuffers = {},
-                  std::uint64_t hostTime = 1, bool hostTimeValid = true);
-    void triggerDefaultOutputChange();
-    void triggerProcessListChange();
+    // Runs the mix block once, as the backend's loop thread would; false when no mix runs.
+    bool runCycle(const std::vector<float>& interleaved, std::uint64_t monotonicNanos = 1);
+    // The listener hears an event, as from the server (a stream appeared or went away; the mix
+    // stopped). A stream the server dropped is no longer recorded.
+    void trigger(Event event);
+    void dropRecordedStream(std::uint32_t index);
 
     // Observe.
     bool running() const;
-    int aggregateCreations() const;
-    int tapCreations() const;
-    std::vector<AudioObjectId> destroyedDevices() const;
-    ProcessTapDescription lastTapDescription() const;
-    AggregateDeviceDescription lastAggregateDescription() const;
-    bool hasListeners() const;
+    // Calls of startMix(), failed ones included.
+    int mixStarts() const;
+    QString lastMixDescription() const;
+    // Every stream ever recorded, in order, and every release.
+    std::vector<std::uint32_t> recordings() const;
+    std::vector<std::uint32_t> releases() const;
+    std::vector<std::uint32_t> unloadedSinks() const;
+    bool hasListener() const;
 
 private:
     AudioStatus stepStatus(Step step);
 
     mutable std::mutex mutex_;
     std::mutex cycleMutex_;
-    std::vector<AudioProcessObject> processes_;
+    std::vector<PlaybackStream> streams_;
     std::map<Step, std::pair<AudioStatus, int>> failures_;
-    TapStreamFormat tapFormat_{48000, TapStreamFormat::kFormatFlagIsFloat | TapStreamFormat::kFormatFlagIsPacked, 8, 2, 32};
-    std::map<AudioObjectId, std::optional<QString>> devices_{{1, QStringLiteral("Speakers")}};
-    AudioObjectId defaultOutput_ = 1;
-    std::map<AudioObjectId, bool> taps_;
-    std::map<IoProcHandle, IoBlock> ioProcs_;
-    IoProcHandle runningHandle_ = 0;
-    AudioObjectId nextId_ = 100;
-    int aggregateCreations_ = 0;
-    int tapCreations_ = 0;
-    std::vector<AudioObjectId> destroyed_;
-    ProcessTapDescription lastTap_;
-    AggregateDeviceDescription lastAggregate_;
-    std::function<void()> outputListener_;
-    std::function<void()> processListener_;
+    AudioStreamFormat mixFormat_{48000, 2};
+    std::map<std::uint32_t, QString> sinks_{{0, QStringLiteral("Speakers")}};
+    std::uint32_t nextSink_ = 100;
+    std::uint32_t mixSink_ = 0;
+    MixBlock block_;
+    int mixStarts_ = 0;
+    QString lastDescription_;
+    std::vector<std::uint32_t> recorded_;
+    std::vector<std::uint32_t> recordings_;
+    std::vector<std::uint32_t> releases_;
+    std::vector<std::uint32_t> unloaded_;
+    std::function<void(Event)> listener_;
 };
 
 }  // namespace quorix

@@ -11,81 +11,80 @@
 
 namespace quorix {
 
-// The system-audio side on a PulseAudio (or PipeWire-Pulse) server.
+// The system-audio mix on a PulseAudio (or PipeWire-Pulse) server.
 //
-// - A "process object" is an application's playback stream (sink input); its process
-//   identifier is the stream's application.process.id, and it "runs output" while not corked.
-// - The "process tap" is one monitor record stream per tapped playback stream (the server
-//   delivers just that stream's audio), each feeding a small jitter buffer.
-// - The "aggregate device" is a null sink we load, described as "Quorix System Audio". The monitor
-//   of that sink is the clock of the I/O cycle: each fragment it delivers pulls the same number of
-//   frames from every tap buffer, sums them into one stereo buffer and runs the I/O block.
-// - Listeners are server subscriptions: a change of the default sink, and playback streams
-//   appearing or going away.
-// Everything the server calls back runs on this backend's one loop thread (the I/O thread).
+// - The mix is paced by a null sink we load ("Quorix System Audio", named
+//   `quorix_system_audio_<random>`): a record stream on its monitor delivers 10 ms fragments, and
+//   each fragment pulls the same number of frames from every recorded stream's jitter buffer, sums
+//   them into one interleaved stereo buffer and runs the mix block.
+// - A recorded playback stream is a monitor record stream on that one sink input
+//   (`pa_stream_set_monitor_stream`): the server delivers just that stream's audio, resampled to
+//   the mix format. Streams are added and released one at a time while the mix runs; a released
+//   stream's buffered audio is still mixed until it is used up.
+// - The default sink's monitor is held open with a short latency while the mix runs, so the sink
+//   renders new playback in 10 ms steps rather than seconds ahead of time: a stream that appears
+//   is recorded from its start instead of after the sink's first long block.
+// - The listener hears sink-input appear/remove events, streams the server dropped (moved to
+//   another sink, or ended) and a mix that stopped on its own.
+// Everything the server calls back runs on this backend's one loop thread.
 class PulseSystemAudioBackend final : public SystemAudioBackend {
 public:
     PulseSystemAudioBackend();
     ~PulseSystemAudioBackend() override;
 
-    std::vector<AudioProcessObject> processObjects() override;
-    AudioStatus createProcessTap(const ProcessTapDescription& description, AudioObjectId* tap) override;
-    AudioStatus readTapUid(AudioObjectId tap, QString* uid) override;
-    AudioStatus readTapFormat(AudioObjectId tap, TapStreamFormat* format) override;
-    AudioStatus readDefaultOutputDevice(AudioObjectId* device) override;
-    AudioStatus readDeviceUid(AudioObjectId device, QString* uid) override;
-    AudioStatus createAggregateDevice(const AggregateDeviceDescription& description,
-                                      AudioObjectId* device) override;
-    AudioStatus createIoProc(AudioObjectId device, IoBlock block, IoProcHandle* handle) override;
-    AudioStatus startDevice(AudioObjectId device, IoProcHandle handle) override;
-    AudioStatus stopDevice(AudioObjectId device, IoProcHandle handle) override;
-    AudioStatus destroyIoProc(AudioObjectId device, IoProcHandle handle) override;
-    AudioStatus destroyAggregateDevice(AudioObjectId device) override;
-    AudioStatus destroyProcessTap(AudioObjectId tap) override;
-    std::vector<std::pair<AudioObjectId, std::optional<QString>>> deviceNames() override;
-
-    AudioStatus addDefaultOutputListener(std::function<void()> listener) override;
-    void removeDefaultOutputListener() override;
-    AudioStatus addProcessListListener(std::function<void()> listener) override;
-    void removeProcessListListener() override;
+    std::optional<std::vector<PlaybackStream>> playbackStreams() override;
+    std::expected<AudioStreamFormat, AudioStatus> startMix(const QString& description, MixBlock block) override;
+    void stopMix() override;
+    AudioStatus recordStream(std::uint32_t index) override;
+    void releaseStream(std::uint32_t index) override;
+    std::vector<std::uint32_t> recordedStreams() override;
+    std::optional<std::vector<OutputSink>> sinks() override;
+    AudioStatus unloadSink(std::uint32_t index) override;
+    AudioStatus addListener(std::function<void(Event)> listener) override;
+    void removeListener() override;
 
 private:
-    struct Tap {
-        QString uid;
-        std::vector<AudioObjectId> processes;
-        std::uint32_t sampleRate = 48000;
-    };
-    struct Aggregate {
-        QString sinkName;
-        std::uint32_t sampleRate = 48000;
-        QString tapUid;
-    };
-    struct TapStream {
+    // One recorded playback stream and the audio it delivered that the mix has not used yet.
+    struct Recorded {
         PulseSystemAudioBackend* owner = nullptr;
-        pa_stream* stream = nullptr;
+        std::uint32_t index = PA_INVALID_INDEX;
+        pa_stream* stream = nullptr;  // null once released or dropped by the server
         std::deque<float> fifo;
         bool primed = false;
     };
-    struct Running {
-        AudioObjectId device = 0;
-        IoProcHandle handle = 0;
-        pa_stream* clock = nullptr;
-        std::vector<std::unique_ptr<TapStream>> taps;
-        std::vector<float> mix;
+    struct Mix {
+        QString sinkName;
+        std::uint32_t sinkModule = PA_INVALID_INDEX;
         std::uint32_t sampleRate = 48000;
+        pa_stream* clock = nullptr;
+        pa_stream* keeper = nullptr;
+        QString keptSink;
+        MixBlock block;
+        std::vector<std::unique_ptr<Recorded>> streams;
+        std::vector<float> buffer;
+        bool failed = false;
     };
 
     bool ensureConnected();
     AudioStatus ensureSubscribed();
     // Subscribes the current connection to server and playback-stream events (connectMutex_ held).
     AudioStatus subscribe();
-    void stopRunningLocked();
-    void runCycle(std::size_t frames);
-    void checkDefaultSink();
+    // With the loop locked: waits until the stream has left the creating state; its status.
+    AudioStatus waitUntilConnected(pa_stream* stream);
+    pa_stream* connectRecordStream(const char* name, const char* source, std::uint32_t monitoredStream);
+    void releaseStreamLocked(pa_stream* stream);
+    void stopMixLocked();
+    // Re-points the latency keeper at the default sink's monitor (loop thread).
+    void keepDefaultSink(const QString& sink);
+    void runMixCycle(std::size_t frames);
+    void notify(Event event);
     static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
                                std::uint32_t index, void* userdata);
     static void onClockRead(pa_stream* stream, std::size_t bytes, void* userdata);
-    static void onTapRead(pa_stream* stream, std::size_t bytes, void* userdata);
+    static void onRecordedRead(pa_stream* stream, std::size_t bytes, void* userdata);
+    static void onRecordedState(pa_stream* stream, void* userdata);
+    static void onClockState(pa_stream* stream, void* userdata);
+    static void onKeeperRead(pa_stream* stream, std::size_t bytes, void* userdata);
     static void onStreamState(pa_stream* stream, void* userdata);
 
     std::mutex connectMutex_;
@@ -96,15 +95,8 @@ private:
     bool wantsSubscription_ = false;
 
     // Touched with the loop lock held.
-    std::map<AudioObjectId, Tap> taps_;
-    std::map<AudioObjectId, Aggregate> aggregates_;
-    std::map<IoProcHandle, std::pair<AudioObjectId, IoBlock>> ioProcs_;
-    std::unique_ptr<Running> running_;
-    std::function<void()> outputListener_;
-    std::function<void()> processListener_;
-    QString lastDefaultSink_;
-    AudioObjectId nextTapId_ = 1;
-    IoProcHandle nextHandle_ = 1;
+    std::unique_ptr<Mix> mix_;
+    std::function<void(Event)> listener_;
 };
 
 }  // namespace quorix
