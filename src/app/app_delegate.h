@@ -98,7 +98,8 @@ private:
     void startObservation();
     QCoro::Task<> restoreSessionAndStart();
     DelegateWindow* makeWindow(const QString& key, QWidget* view);
-    void front(QWidget* window);
+    void front(DelegateWindow* window);
+    void noteMinimisedInsteadOfClosing();
     void closeWindow(const QString& key);
     void noteTrayUnavailable();
 
@@ -113,6 +114,7 @@ private:
     bool chainStarted_ = false;
     bool chainRunning_ = false;
     bool trayUnavailableNoted_ = false;
+    bool minimiseNoticeShown_ = false;
     std::optional<StatusSymbol> shownSymbol_;
 };
 

@@ -2,11 +2,14 @@
 #include "app/quorix_app.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "core/log_output.h"
 #include "shell/qx_theme.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // The journal when the session has one, else standard error; repeats are counted, not printed.
+    quorix::LogOutput::install();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorix"));
@@ -29,5 +32,7 @@ int main(int argc, char* argv[]) {
                      &quorix::AppDelegate::applicationWillTerminate);
     QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.applicationDidFinishLaunching(); },
                               Qt::QueuedConnection);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    quorix::LogOutput::uninstall();
+    return status;
 }

@@ -30,31 +30,31 @@ QString SystemAudioTapError::description() const {
     const QString n = QString::number(status);
     switch (kind) {
     case Kind::tapCreationFailed:
-        return QStringLiteral("AudioHardwareCreateProcessTap failed (status=") + n + QLatin1Char(')');
+        return QStringLiteral("Opening a monitor of another application's playback failed (status=") + n + QLatin1Char(')');
     case Kind::aggregateCreationFailed:
-        return QStringLiteral("AudioHardwareCreateAggregateDevice failed (status=") + n + QLatin1Char(')');
+        return QStringLiteral("Loading the Quorix System Audio sink failed (status=") + n + QLatin1Char(')');
     case Kind::formatReadFailed:
-        return QStringLiteral("Reading tap format failed (status=") + n + QLatin1Char(')');
+        return QStringLiteral("Reading the playback format failed (status=") + n + QLatin1Char(')');
     case Kind::ioProcCreationFailed:
-        return QStringLiteral("AudioDeviceCreateIOProcIDWithBlock failed (status=") + n + QLatin1Char(')');
+        return QStringLiteral("Opening the Quorix System Audio record stream failed (status=") + n + QLatin1Char(')');
     case Kind::startFailed:
-        return QStringLiteral("AudioDeviceStart failed (status=") + n + QLatin1Char(')');
+        return QStringLiteral("Starting the Quorix System Audio record stream failed (status=") + n + QLatin1Char(')');
     case Kind::propertyReadFailed:
-        return QStringLiteral("Reading tap property ") + QString::number(selector) +
+        return QStringLiteral("Reading playback stream property ") + QString::number(selector) +
                QStringLiteral(" failed (status=") + n + QLatin1Char(')');
     case Kind::defaultOutputDeviceFailed:
         return QStringLiteral("Reading default output device failed (status=") + n + QLatin1Char(')');
     case Kind::silentDelivery:
         return QStringLiteral("System audio tap delivered only silence for ") +
                QString::number(static_cast<qint64>(seconds)) +
-               QStringLiteral("s while another process was playing; ") + QString::number(rebuilds) +
+               QStringLiteral(" s while another application was playing; ") + QString::number(rebuilds) +
                QStringLiteral(" rebuild(s) did not help");
     case Kind::formatConversionFailed:
-        return QStringLiteral("Could not build AVAudioFormat from tap stream description");
+        return QStringLiteral("Could not build the audio converter for the playback format");
     case Kind::notInitialized:
         return QStringLiteral("System audio tap is not initialized");
     case Kind::noTappableProcesses:
-        return QStringLiteral("No other audio process to tap yet — will retry when one appears");
+        return QStringLiteral("No other application is playing audio yet — capture starts when one does");
     case Kind::cancelled:
         return QStringLiteral("The system audio start was cancelled");
     }

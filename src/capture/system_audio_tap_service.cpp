@@ -1,6 +1,7 @@
 #include "capture/system_audio_tap_service.h"
 
 #include "core/app_log.h"
+#include "core/log_numbers.h"
 #include "core/clock.h"
 #include "capture/capture_diagnostics.h"
 #include "platform/audio/pulse_system_audio_backend.h"
@@ -133,8 +134,8 @@ SystemAudioTapService::Result SystemAudioTapService::buildAndStart() {
     }
     startWatchdog();
     qCInfo(AppLog::audio()).noquote()
-        << QStringLiteral("System audio tap started — %1Hz, %2ch, mixing %3 process(es)")
-               .arg(tapStreamFormat_.sampleRate, 0, 'f', 6)
+        << QStringLiteral("System audio tap started — %1, %2 channels, mixing %3 playback stream(s)")
+               .arg(LogNumbers::hertz(tapStreamFormat_.sampleRate))
                .arg(tapStreamFormat_.channelsPerFrame)
                .arg(tappedProcessObjects_.size());
     return {};
@@ -265,10 +266,10 @@ void SystemAudioTapService::destroyOrphanAggregates() {
     for (const AudioObjectId device : orphans) {
         if (const AudioStatus status = backend_->destroyAggregateDevice(device); status != 0) {
             qCCritical(AppLog::audio()).noquote()
-                << QStringLiteral("Failed to destroy orphan aggregate %1: status=%2").arg(device).arg(status);
+                << QStringLiteral("Failed to remove left-over Quorix System Audio sink %1: status=%2").arg(device).arg(status);
         }
     }
-    qCInfo(AppLog::audio()).noquote() << QStringLiteral("Destroyed %1 orphan CATap aggregate(s)").arg(orphans.size());
+    qCInfo(AppLog::audio()).noquote() << QStringLiteral("Removed %1 left-over Quorix System Audio sink(s)").arg(orphans.size());
 }
 
 void SystemAudioTapService::installListeners() {
@@ -363,10 +364,9 @@ void SystemAudioTapService::rebuild() {
             const double delay = kDelays[attempt];
             rebuildAttempt_ = attempt + 1;
             qCCritical(AppLog::audio()).noquote()
-                << QStringLiteral("Tap rebuild attempt %1 failed: %2 — retrying in %3s")
+                << QStringLiteral("Tap rebuild attempt %1 failed: %2 — retrying in %3")
                        .arg(attempt + 1)
-                       .arg(description)
-                       .arg(delay, 0, 'f', 6);
+                       .arg(description, LogNumbers::seconds(delay));
             leaveCaptureBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("audio.tap"),
                                    QStringLiteral("tap rebuild attempt %1 failed; retry in %2s")
                                        .arg(attempt + 1)
@@ -496,7 +496,7 @@ void SystemAudioTapService::watchdogTick() {
     lastSilenceRebuildAt_ = now;
     const qint64 silentWhole = static_cast<qint64>(silent);
     qCCritical(AppLog::audio()).noquote()
-        << QStringLiteral("System audio tap silent for %1s while another process is playing — rebuilding (attempt %2)")
+        << QStringLiteral("System audio tap silent for %1 s while another application is playing — rebuilding (attempt %2)")
                .arg(silentWhole)
                .arg(silenceRebuildCount_);
     leaveCaptureBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("audio.tap"),

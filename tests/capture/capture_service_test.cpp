@@ -399,14 +399,20 @@ TEST_F(CaptureServiceTest, AnEngineConfigurationChangeRestartsTheMicrophoneWhile
 // MARK: - System audio
 
 TEST_F(CaptureServiceTest, SystemAudioFailuresAreShownAndATapStartClearsThem) {
-    backend_->setProcesses({{11, kOwnPid, true}});
+    backend_->failStep(FakeSystemAudioBackend::Step::createAggregateDevice, -5, 1);
     start();
     EXPECT_EQ(service().systemAudioErrorMessage(),
-              QStringLiteral("System audio not captured: No other audio process to tap yet — will retry when one appears"));
+              QStringLiteral("System audio not captured: Loading the Quorix System Audio sink failed (status=-5)"));
     service().stopCapture(false);
-    backend_->setProcesses({{10, 4242, true}});
     start();
     EXPECT_EQ(service().systemAudioErrorMessageValue(), std::nullopt);
+}
+
+TEST_F(CaptureServiceTest, NoOtherApplicationPlayingIsTheNormalStateAndShowsNothing) {
+    backend_->setProcesses({{11, kOwnPid, true}});
+    start();
+    EXPECT_EQ(service().systemAudioErrorMessageValue(), std::nullopt);
+    EXPECT_TRUE(reportsIn(QStringLiteral("audio.capture")).empty());
 }
 
 TEST_F(CaptureServiceTest, SystemAudioSaveFailuresRaiseOneAttentionAndOneRecoveryNotice) {

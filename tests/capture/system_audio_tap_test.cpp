@@ -166,7 +166,7 @@ TEST_F(TapTest, WithOnlyOurOwnAudioTheStartFailsAndAWaitingTapStartsWhenAnotherA
     backend_->setProcesses({{11, kOwnPid, true}});
     const auto started = start();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().description(), QStringLiteral("No other audio process to tap yet — will retry when one appears"));
+    EXPECT_EQ(started.error().description(), QStringLiteral("No other application is playing audio yet — capture starts when one does"));
     EXPECT_TRUE(backend_->hasListeners()) << "the tap stays armed";
     backend_->setProcesses({{11, kOwnPid, true}, {12, 5000, true}});
     changeProcessList();
@@ -204,7 +204,7 @@ TEST_F(TapTest, AFailingRebuildIsRetriedAfterTwoFiveAndFifteenSecondsThenGivesUp
     EXPECT_EQ(backend_->tapCreations(), before + 4);
     EXPECT_EQ(lastMessage(), std::optional<std::optional<QString>>(QStringLiteral(
                                  "System audio stopped after default output device changed: "
-                                 "AudioHardwareCreateAggregateDevice failed (status=-5)")));
+                                 "Loading the Quorix System Audio sink failed (status=-5)")));
     EXPECT_EQ(reportsIn(QStringLiteral("audio.tap.rebuild")).size(), 1u);
 }
 
@@ -274,7 +274,7 @@ TEST_F(TapTest, ADeafTapIsRebuiltThreeTimesThenTheSilenceIsShownOnce) {
     const auto silent = reportsIn(QStringLiteral("audio.tap.silent"));
     ASSERT_EQ(silent.size(), 1u);
     EXPECT_EQ(silent[0].first,
-              QStringLiteral("System audio tap delivered only silence for 20s while another process was playing; 3 rebuild(s) did not help"));
+              QStringLiteral("System audio tap delivered only silence for 20 s while another application was playing; 3 rebuild(s) did not help"));
     EXPECT_EQ(silent[0].second.value(QStringLiteral("rebuilds")).toLongLong(), 3);
     ASSERT_TRUE(lastMessage() && *lastMessage());
     EXPECT_TRUE((*lastMessage())->startsWith(QStringLiteral("System audio is silent")));
