@@ -1,5 +1,7 @@
 #include "core/journal_entry.h"
 
+// The entry carries its own code location (the logging call's), not this file's.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <sys/uio.h>

@@ -24,6 +24,11 @@ State& state() {
     return *shared;
 }
 
+void writeToStderr(const QString& line) {
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+}
+
 void write(const Writers& writers, QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (writers.journal) {
         writers.journal(journalEntryFor(type, context.category, message, context.file, context.line, context.function));
@@ -66,12 +71,14 @@ Writers systemWriters() {
     const char* forced = std::getenv("QUORIX_LOG_STDERR");
     const bool toStderr = forced != nullptr && std::strcmp(forced, "1") == 0;
     if (!toStderr && Journal::isAvailable()) {
-        writers.journal = [](const JournalEntry& entry) { Journal::send(entry); };
-    } else {
-        writers.terminal = [](const QString& line) {
-            const QByteArray bytes = line.toLocal8Bit() + '\n';
-            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+        writers.journal = [](const JournalEntry& entry) {
+            if (!Journal::send(entry)) {
+                // A journal that went away must not swallow the log.
+                writeToStderr(QString::fromUtf8(entry.field("QUORIX_CATEGORY") + ": " + entry.field("MESSAGE")));
+            }
         };
+    } else {
+        writers.terminal = writeToStderr;
     }
     return writers;
 }

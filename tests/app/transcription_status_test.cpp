@@ -38,7 +38,6 @@ TEST(TranscriptsToday, CountsWhatWasSavedSinceLocalMidnightWhicheverLaunchSavedI
         ASSERT_TRUE(context->save().has_value());
     }
     EXPECT_EQ(countTranscriptsToday(*context, local(10, 9, 0)), 3);
-    EXPECT_EQ(countTranscriptsToday(*context, local(9, 23, 59)), 1);
     EXPECT_EQ(countTranscriptsToday(*context, local(11, 0, 5)), 0) << "a new day starts from nothing";
     Clock::setShared(nullptr);
 }

@@ -80,7 +80,7 @@ TEST(JournalEntry, TheRealJournalStoresTheCategoryField) {
     ASSERT_TRUE(Journal::send(journalEntryFor(QtInfoMsg, "com.quorix.app.app", QStringLiteral("journal probe ") + token)));
 
     sd_journal* journal = nullptr;
-    ASSERT_EQ(sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY | SD_JOURNAL_CURRENT_USER), 0);
+    ASSERT_EQ(sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY), 0);
     const QByteArray match = "MESSAGE=journal probe " + token.toUtf8();
     sd_journal_add_match(journal, match.constData(), 0);
     bool found = false;
@@ -91,6 +91,7 @@ TEST(JournalEntry, TheRealJournalStoresTheCategoryField) {
             size_t length = 0;
             ASSERT_EQ(sd_journal_get_data(journal, "QUORIX_CATEGORY", &data, &length), 0);
             EXPECT_EQ(QByteArray(static_cast<const char*>(data), static_cast<int>(length)), "QUORIX_CATEGORY=app");
+            EXPECT_LT(sd_journal_get_data(journal, "CODE_FILE", &data, &length), 0) << "no location of our own";
             found = true;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
