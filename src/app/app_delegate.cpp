@@ -45,6 +45,16 @@ QColor menuSymbolColor() {
     return QApplication::palette().color(QPalette::WindowText);
 }
 
+// Menu separators in the text colour at a quarter strength: the style's own separator is a shade
+// of the menu's background, which disappears on a black (dark) one.
+QString menuStyleSheet() {
+    const QColor ink = menuSymbolColor();
+    return QStringLiteral("QMenu::separator { height: 1px; margin: 4px 10px; background: rgba(%1, %2, %3, 64); }")
+        .arg(ink.red())
+        .arg(ink.green())
+        .arg(ink.blue());
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(ServiceBindings bindings, QObject* parent) : QObject(parent), bindings_(std::move(bindings)) {}
@@ -283,10 +293,20 @@ void AppDelegate::noteTrayUnavailable() {
         return;
     }
     trayUnavailableNoted_ = true;
-    qCWarning(AppLog::app()) << "No system tray on this desktop; Quorix stays reachable through its main window";
+    qCWarning(AppLog::app()) << "No system tray on this desktop; closing the main window minimises it instead";
+    if (DelegateWindow* main = windows_.value(QString::fromLatin1(kMainWindow)).data()) {
+        main->setMinimisesOnClose(true);
+    }
+}
+
+void AppDelegate::noteMinimisedInsteadOfClosing() {
+    if (minimiseNoticeShown_) {
+        return;
+    }
+    minimiseNoticeShown_ = true;
     auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorix"),
-                                   QStringLiteral("Your desktop shows no tray icons, so Quorix has no menu-bar item. "
-                                                  "It keeps running in the background: start Quorix again to open "
+                                   QStringLiteral("Quorix keeps recording. Your desktop shows no tray icons, so closing "
+                                                  "the window minimises it instead. To stop Quorix, press Ctrl+Q in "
                                                   "its window."),
                                    QMessageBox::Ok);
     notice->setTextFormat(Qt::PlainText);
@@ -299,7 +319,7 @@ void AppDelegate::setStatusIcon(StatusSymbol symbol) {
     if (statusItem_ == nullptr) {
         return;
     }
-    statusItem_->setIcon(TraySymbols::icon(symbol, TraySymbols::trayColor()));
+    statusItem_->setIcon(TraySymbols::trayIcon(symbol));
     statusItem_->setToolTip(QStringLiteral("Quorix"));
     shownSymbol_ = symbol;
 }
@@ -343,6 +363,7 @@ void AppDelegate::menuNeedsUpdate() {
         return;
     }
     menu_->clear();
+    menu_->setStyleSheet(menuStyleSheet());
     updateStatusIcon();
     const QColor symbolColor = menuSymbolColor();
     for (const MenuRow& row : buildMenuRows(snapshot())) {
@@ -396,16 +417,20 @@ void AppDelegate::menuCheckForUpdates() {
 DelegateWindow* AppDelegate::makeWindow(const QString& key, QWidget* view) {
     auto* window = new DelegateWindow(DelegateWindow::specFor(key), view);
     connect(window, &DelegateWindow::willClose, this, &AppDelegate::windowWillClose);
+    connect(window, &DelegateWindow::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (key == QLatin1String(kMainWindow)) {
+        // Without a tray item the main window is the only way back to a running recorder.
+        window->setMinimisesOnClose(trayUnavailableNoted_);
+        connect(window, &DelegateWindow::minimisedInsteadOfClosing, this, &AppDelegate::noteMinimisedInsteadOfClosing);
+    }
     windows_.insert(key, window);
     window->show();
     front(window);
     return window;
 }
 
-void AppDelegate::front(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
+void AppDelegate::front(DelegateWindow* window) {
+    window->bringToFront();
 }
 
 void AppDelegate::closeWindow(const QString& key) {
@@ -432,7 +457,7 @@ void AppDelegate::openMainApp() {
         showSignInWindow();
         return;
     }
-    if (QWidget* existing = window(QString::fromLatin1(kMainWindow))) {
+    if (DelegateWindow* existing = windows_.value(QString::fromLatin1(kMainWindow)).data()) {
         front(existing);
         return;
     }
@@ -440,7 +465,7 @@ void AppDelegate::openMainApp() {
 }
 
 void AppDelegate::showSignInWindow() {
-    if (QWidget* existing = window(QString::fromLatin1(kSignInWindow))) {
+    if (DelegateWindow* existing = windows_.value(QString::fromLatin1(kSignInWindow)).data()) {
         front(existing);
         return;
     }

@@ -99,7 +99,8 @@ private:
     void startObservation();
     QCoro::Task<> restoreSessionAndStart();
     DelegateWindow* makeWindow(const QString& key, QWidget* view);
-    void front(QWidget* window);
+    void front(DelegateWindow* window);
+    void noteMinimisedInsteadOfClosing();
     void closeWindow(const QString& key);
     void noteTrayUnavailable();
 
@@ -114,6 +115,7 @@ private:
     bool chainStarted_ = false;
     bool chainRunning_ = false;
     bool trayUnavailableNoted_ = false;
+    bool minimiseNoticeShown_ = false;
     std::optional<StatusSymbol> shownSymbol_;
 };
 

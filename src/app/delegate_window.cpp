@@ -1,7 +1,9 @@
 #include "app/delegate_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -36,13 +38,33 @@ DelegateWindow::DelegateWindow(const WindowSpec& spec, QWidget* view) : QWidget(
     if (view != nullptr) {
         layout->addWidget(view);
     }
+    auto* quit = new QAction(QStringLiteral("Quit Quorix"), this);
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    connect(quit, &QAction::triggered, this, &DelegateWindow::quitRequested);
+    addAction(quit);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(spec.contentSize.width() / 2, spec.contentSize.height() / 2));
     }
 }
 
+void DelegateWindow::bringToFront() {
+    if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 void DelegateWindow::closeEvent(QCloseEvent* event) {
+    if (minimisesOnClose_) {
+        event->ignore();
+        showMinimized();
+        emit minimisedInsteadOfClosing();
+        return;
+    }
     emit willClose(this);
     event->accept();
 }

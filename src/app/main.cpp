@@ -4,11 +4,14 @@
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "core/app_info.h"
+#include "core/log_output.h"
 #include "shell/qx_theme.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // The journal when the session has one, else standard error; repeats are counted, not printed.
+    quorix::LogOutput::install();
     QApplication application(argc, argv);
     quorix::AppInfo::applyApplicationNames();
     QApplication::setApplicationDisplayName(QStringLiteral("Quorix"));
@@ -34,5 +37,7 @@ int main(int argc, char* argv[]) {
                      &quorix::AppDelegate::applicationWillTerminate);
     QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.applicationDidFinishLaunching(); },
                               Qt::QueuedConnection);
-    return quorix::finishApplication(QApplication::exec());
+    const int status = quorix::finishApplication(QApplication::exec());
+    quorix::LogOutput::uninstall();
+    return status;
 }

@@ -1,11 +1,15 @@
 #include "app/service_bindings.h"
 
 #include "app/microphone_access.h"
+#include "app/model_download_binding.h"
+#include "app/quorix_app.h"
+#include "app/transcripts_today.h"
 #include "app/service_wiring.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
 #include "capture/serial_queue.h"
 #include "capture/system_audio_tap_service.h"
+#include "core/clock.h"
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
@@ -44,7 +48,10 @@ public:
         }
         const TranscriptionService& transcription = TranscriptionService::shared();
         state.isTranscriptionUnavailable = transcription.isTranscriptionUnavailable();
-        state.transcriptCount = transcription.transcriptCount();
+        state.modelDownloadError = transcription.modelDownloadError();
+        if (const auto context = QuorixApp::sharedModelContext()) {
+            state.transcriptCount = countTranscriptsToday(*context, Clock::shared()->now()).value_or(0);
+        }
         return state;
     }
 
@@ -59,6 +66,8 @@ private:
         connect(meetings, &MeetingDetectionService::isInMeetingChanged, this, &StatusSource::changed);
         connect(meetings, &MeetingDetectionService::currentMeetingChanged, this, &StatusSource::changed);
         connect(&TranscriptionService::shared(), &TranscriptionService::isTranscriptionUnavailableChanged, this,
+                &StatusSource::changed);
+        connect(&TranscriptionService::shared(), &TranscriptionService::modelDownloadErrorChanged, this,
                 &StatusSource::changed);
     }
 
@@ -98,6 +107,7 @@ MainWindowState& mainWindowState() {
         showCapture();
         QObject::connect(capture, &AudioCaptureService::isRecordingChanged, made, showCapture);
         QObject::connect(capture, &AudioCaptureService::systemAudioErrorMessageChanged, made, showCapture);
+        bindModelDownload(TranscriptionService::shared(), *made);
         VADService* speech = &VADService::shared();
         const auto showSpeech = [made, speech] {
             made->setMicSpeechDetected(speech->micSpeechDetected());

@@ -41,13 +41,17 @@ StatusIconChoice chooseStatusIcon(const StatusSnapshot& state) {
         return fixed(state.isPaused ? StatusSymbol::pauseCircle : StatusSymbol::waveformBadgeExclamationmark);
     }
     if (state.isPaused) return fixed(StatusSymbol::pauseCircle);
-    if (state.needsAttention) return fixed(StatusSymbol::waveformBadgeExclamationmark);
+    if (state.needsAttention || state.modelDownloadError) return fixed(StatusSymbol::waveformBadgeExclamationmark);
     if (isInRealMeeting(state)) {
         return isCapturing(state) ? StatusIconChoice{true, StatusSymbol::waveformCircle}
                                   : fixed(StatusSymbol::stopCircle);
     }
     if (isCapturing(state)) return fixed(StatusSymbol::waveformCircle);
     return fixed(StatusSymbol::stopCircle);
+}
+
+QString transcriptsTodayTitle(qint64 count) {
+    return QString::number(count) + (count == 1 ? QStringLiteral(" transcript today") : QStringLiteral(" transcripts today"));
 }
 
 std::vector<MenuRow> buildMenuRows(const StatusSnapshot& state) {
@@ -71,7 +75,7 @@ std::vector<MenuRow> buildMenuRows(const StatusSnapshot& state) {
     }
     rows.push_back(status);
 
-    if (state.isTranscriptionUnavailable || state.needsAttention) {
+    if (state.isTranscriptionUnavailable || state.needsAttention || state.modelDownloadError) {
         const bool hasReason = state.attentionReason && !state.attentionReason->isEmpty();
         rows.push_back(MenuRow{.title = hasReason ? QStringLiteral("Recording needs attention…")
                                                   : QStringLiteral("Transcription needs attention…"),
@@ -79,8 +83,7 @@ std::vector<MenuRow> buildMenuRows(const StatusSnapshot& state) {
                                .action = MenuAction::openMainApp});
     }
     if (state.transcriptCount > 0) {
-        rows.push_back(MenuRow{.title = QString::number(state.transcriptCount) + QStringLiteral(" transcripts today"),
-                               .enabled = false});
+        rows.push_back(MenuRow{.title = transcriptsTodayTitle(state.transcriptCount), .enabled = false});
     }
     separator();
     rows.push_back(MenuRow{.title = QStringLiteral("Open Quorix"), .action = MenuAction::openMainApp,

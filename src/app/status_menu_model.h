@@ -23,7 +23,8 @@ struct StatusSnapshot {
     bool isTranscriptionUnavailable = false;  // transcription
     bool needsAttention = false;              // pipeline health
     std::optional<QString> attentionReason;   // pipeline health
-    qint64 transcriptCount = 0;               // transcription
+    std::optional<QString> modelDownloadError;  // transcription: the model could not be loaded
+    qint64 transcriptCount = 0;               // store: statements saved since local midnight
 };
 
 enum class StatusSymbol {
@@ -67,6 +68,9 @@ struct MenuRow {
 
     bool operator==(const MenuRow&) const = default;
 };
+
+// "1 transcript today", "12 transcripts today".
+QString transcriptsTodayTitle(qint64 count);
 
 // The rows of the menu for the given state, top to bottom.
 std::vector<MenuRow> buildMenuRows(const StatusSnapshot& state);

@@ -1,6 +1,7 @@
 #include "capture/audio_capture_service.h"
 
 #include "core/app_log.h"
+#include "core/log_numbers.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "capture/buffer_levels.h"
@@ -25,7 +26,7 @@ const QString kSystemSaveFailureText =
     QStringLiteral("System audio failed to save. Check available disk space, then pause and resume recording.");
 const QString kMicGaveUpText = QStringLiteral(
     "The microphone is delivering silence or stopped responding and couldn't be restarted. Check your input device "
-    "and Microphone permission, or pause and resume recording.");
+    "in Sound settings, or pause and resume recording.");
 
 QDateTime now() { return Clock::shared()->now(); }
 
@@ -194,7 +195,12 @@ QCoro::Task<void> AudioCaptureService::startCapture() {
         co_return;
     }
     if (captureStopGeneration_ == stopGeneration) {
-        if (tapFailure) {
+        if (tapFailure && tapFailure->kind == SystemAudioTapError::Kind::noTappableProcesses) {
+            // Nothing else is playing: the normal state on a desktop. The tap stays armed and
+            // starts with the first playback stream, so there is nothing to tell the user.
+            setSystemAudioErrorMessage(std::nullopt);
+            qCInfo(AppLog::audio()).noquote() << "System audio capture waiting:" << tapFailure->description();
+        } else if (tapFailure) {
             const QString text = tapFailure->description();
             qCCritical(AppLog::audio()).noquote() << "System audio capture failed:" << text;
             setSystemAudioErrorMessage(QStringLiteral("System audio not captured: ") + text);
@@ -313,10 +319,11 @@ void AudioCaptureService::buildAndStartMicEngine(std::uint64_t generation, const
                        node.sampleRate == hardware.sampleRate;
     if (!ready) {
         qCCritical(AppLog::audio()).noquote()
-            << QStringLiteral("Mic format not ready (node %1Hz/%2ch, hardware %3Hz/%4ch) — retrying instead of installing the tap")
-                   .arg(node.sampleRate, 0, 'f', 6)
+            << QStringLiteral("Mic format not ready (stream %1, %2 channels; device %3, %4 channels) — retrying "
+                              "instead of installing the tap")
+                   .arg(LogNumbers::hertz(node.sampleRate))
                    .arg(node.channels)
-                   .arg(hardware.sampleRate, 0, 'f', 6)
+                   .arg(LogNumbers::hertz(hardware.sampleRate))
                    .arg(hardware.channels);
         fail({MicStartFailure::Kind::invalidFormat, {}});
         return;
@@ -331,9 +338,9 @@ void AudioCaptureService::buildAndStartMicEngine(std::uint64_t generation, const
             fail({MicStartFailure::Kind::invalidFormat, {}});
             return;
         }
-        qCInfo(AppLog::audio()).noquote() << QStringLiteral("Mic converter: %1Hz → %2Hz")
-                                                 .arg(node.sampleRate, 0, 'f', 6)
-                                                 .arg(PipelineConverter::kPipelineSampleRate, 0, 'f', 6);
+        qCInfo(AppLog::audio()).noquote() << QStringLiteral("Mic converter: %1 → %2")
+                                                 .arg(LogNumbers::hertz(node.sampleRate),
+                                                      LogNumbers::hertz(PipelineConverter::kPipelineSampleRate));
     }
     engine->installTap(kTapBufferFrames, [this, generation, converter](const float* interleaved, std::uint32_t frames,
                                                                        std::uint64_t hostTime) {
@@ -450,7 +457,11 @@ void AudioCaptureService::logMicFormat(const QString& reason, AudioObjectId defa
     const qint64 rate = format ? static_cast<qint64>(format->sampleRate) : 0;
     const std::uint32_t channels = format ? format->channels : 0;
     qCCritical(AppLog::audio()).noquote()
-        << QStringLiteral("Mic %1: defaultInputID=%2 nativeFormat=%3Hz/%4ch").arg(reason).arg(defaultInputID).arg(rate).arg(channels);
+        << QStringLiteral("Mic %1: default source %2, native format %3, %4 channels")
+               .arg(reason)
+               .arg(defaultInputID)
+               .arg(LogNumbers::hertz(static_cast<double>(rate)))
+               .arg(channels);
 }
 
 // MARK: - Waits and deadlines
@@ -668,9 +679,6 @@ void AudioCaptureService::reportMicZeroContent(const QDateTime& reference, const
     const std::optional<AudioStreamFormat> format = micInputFormat_.get();
     const qint64 rate = format ? static_cast<qint64>(format->sampleRate) : 0;
     const std::uint32_t channels = format ? format->channels : 0;
-    // Linux asks no per-application microphone permission.
-    const QString recordPermission = QStringLiteral("notApplicable");
-    const QString captureAuthorization = QStringLiteral("notApplicable");
     const QString contentAge = ageText(reference, lastContent);
     const QString callbackAge = ageText(reference, lastCallback);
     const QString wakeAge = ageText(reference, lastWake);
@@ -686,10 +694,8 @@ void AudioCaptureService::reportMicZeroContent(const QDateTime& reference, const
         const QString text = QStringLiteral("Mic zero-content diagnostic: nonZeroAgo=") + contentAge +
                              QStringLiteral("s callbackAgo=") + callbackAge + QStringLiteral("s defaultInputID=") +
                              QString::number(device) + QStringLiteral(" alive=") + alive + QStringLiteral(" format=") +
-                             QString::number(rate) + QStringLiteral("Hz/") + QString::number(channels) +
-                             QStringLiteral("ch avAudioAuthorization=") + recordPermission +
-                             QStringLiteral(" avCaptureAuthorization=") + captureAuthorization +
-                             QStringLiteral(" wakeAgo=") + wakeAge + QStringLiteral("s");
+                             LogNumbers::hertz(static_cast<double>(rate)) + QStringLiteral("/") + QString::number(channels) +
+                             QStringLiteral("ch wakeAgo=") + wakeAge + QStringLiteral("s");
         qCCritical(AppLog::audio()).noquote() << text;
         leaveCaptureBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("audio.mic.zero_content"), text);
     });

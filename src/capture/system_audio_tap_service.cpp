@@ -1,6 +1,7 @@
 #include "capture/system_audio_tap_service.h"
 
 #include "core/app_log.h"
+#include "core/log_numbers.h"
 #include "core/clock.h"
 #include "capture/capture_diagnostics.h"
 #include "platform/audio/pulse_system_audio_backend.h"
@@ -133,8 +134,8 @@ SystemAudioTapService::Result SystemAudioTapService::startMix() {
     }
     startWatchdog();
     syncStreams();
-    qCInfo(AppLog::audio()).noquote() << QStringLiteral("System audio mix started — %1 Hz, %2 channels, recording %3 stream(s)")
-                                             .arg(format->sampleRate, 0, 'f', 0)
+    qCInfo(AppLog::audio()).noquote() << QStringLiteral("System audio mix started — %1, %2 channels, recording %3 stream(s)")
+                                             .arg(LogNumbers::hertz(format->sampleRate))
                                              .arg(format->channels)
                                              .arg(recordedStreams_.size());
     return {};
@@ -281,10 +282,10 @@ void SystemAudioTapService::attemptRebuild() {
     if (attempt < static_cast<std::int64_t>(std::size(kRebuildRetryDelays))) {
         const double delay = kRebuildRetryDelays[attempt];
         rebuildAttempt_ = attempt + 1;
-        qCCritical(AppLog::audio()).noquote() << QStringLiteral("Tap rebuild attempt %1 failed: %2 — retrying in %3 s")
+        qCCritical(AppLog::audio()).noquote() << QStringLiteral("System audio rebuild attempt %1 failed: %2 — retrying in %3")
                                                      .arg(attempt + 1)
                                                      .arg(description)
-                                                     .arg(delay);
+                                                     .arg(LogNumbers::seconds(delay));
         leaveCaptureBreadcrumb(BreadcrumbLevel::warning, QStringLiteral("audio.tap"),
                                QStringLiteral("tap rebuild attempt %1 failed; retry in %2 s")
                                    .arg(attempt + 1)

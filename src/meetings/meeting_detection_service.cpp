@@ -297,7 +297,7 @@ void MeetingDetectionService::endMeeting() {
                     << QStringLiteral("Save failed after discard: %1").arg(saved.error().description());
             }
         }
-        qCInfo(AppLog::meeting()).noquote() << QStringLiteral("Too short (%1s) — discarded (auto-detected)")
+        qCInfo(AppLog::meeting()).noquote() << QStringLiteral("Too short (%1 s) — discarded (auto-detected)")
                                                    .arg(static_cast<qint64>(duration));
     } else {
         if (context) {
@@ -309,7 +309,7 @@ void MeetingDetectionService::endMeeting() {
             }
         }
         const auto transcriptCount = static_cast<qint64>(meeting->transcripts().size());
-        qCInfo(AppLog::meeting()).noquote() << QStringLiteral("Ended: %1 (%2s, %3 transcripts)")
+        qCInfo(AppLog::meeting()).noquote() << QStringLiteral("Ended: %1 (%2 s, %3 transcripts)")
                                                    .arg(AppLog::privateValue(meeting->title()))
                                                    .arg(static_cast<qint64>(duration))
                                                    .arg(transcriptCount);

@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -24,8 +25,14 @@ void DesktopColorScheme::start() {
     if (!bus_.isConnected()) {
         return;
     }
-    bus_.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // QtDBus matches the slot's signature by type name, so the argument type must be known to
+    // the meta-type system before the connect; otherwise the connect fails and no change arrives.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus_.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+                      SLOT(onSettingChanged(QString, QString, QDBusVariant)))) {
+        qCWarning(AppLog::app()).noquote() << "Cannot follow the desktop's colour scheme:"
+                                           << bus_.lastError().message();
+    }
     QDBusMessage read =
         QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
     read << kAppearanceNamespace << kColorSchemeKey;

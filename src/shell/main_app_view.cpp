@@ -88,6 +88,17 @@ ShellBanner::Look systemAudioBannerLook() {
     return look;
 }
 
+ShellBanner::Look modelBannerLook() {
+    ShellBanner::Look look;
+    look.symbol = QStringLiteral("exclamationmark.triangle.fill");
+    look.symbolColor = QxColor::warning;
+    look.title = QStringLiteral("Meetings are not being transcribed");
+    look.background = QxColor::warning;
+    look.backgroundOpacity = 0.12;
+    look.actionTitle = QStringLiteral("Try Again");
+    return look;
+}
+
 ShellBanner::Look offlineBannerLook() {
     ShellBanner::Look look;
     look.symbol = QStringLiteral("wifi.slash");
@@ -133,11 +144,13 @@ MainAppView::MainAppView(MainWindowState* state, const PageRegistry* registry, Q
     keyBanner_ = new ShellBanner(
         keyBannerLook(),
         QStringLiteral("Claude, OpenAI, Gemini, or Grok \u2014 bring your own key. Tap to open Settings."), detail);
+    modelBanner_ = new ShellBanner(modelBannerLook(), QString(), detail);
     systemAudioBanner_ = new ShellBanner(systemAudioBannerLook(), QString(), detail);
     offlineBanner_ = new ShellBanner(
         offlineBannerLook(),
         QStringLiteral("Offline \u2014 reconnecting to your account. Recording continues normally."), detail);
     detailColumn->addWidget(keyBanner_);
+    detailColumn->addWidget(modelBanner_);
     detailColumn->addWidget(systemAudioBanner_);
     detailColumn->addWidget(offlineBanner_);
     pageHost_ = new QWidget(detail);
@@ -147,7 +160,8 @@ MainAppView::MainAppView(MainWindowState* state, const PageRegistry* registry, Q
     split->addWidget(detail);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({Sidebar::idealColumnWidth, width() - Sidebar::idealColumnWidth});
+    const int sidebarWidth = sidebar_->sizeHint().width();
+    split->setSizes({sidebarWidth, width() - sidebarWidth});
     stack_->addWidget(content_);
 
     connect(sidebar_, &Sidebar::tabRequested, this, &MainAppView::setSelectedTab);
@@ -158,6 +172,8 @@ MainAppView::MainAppView(MainWindowState* state, const PageRegistry* registry, Q
     });
     connect(keyBanner_, &ShellBanner::clicked, this, [this] { setSelectedTab(AppTab::aiTranscription); });
     connect(systemAudioBanner_, &ShellBanner::clicked, state_, &MainWindowState::systemAudioSettingsRequested);
+    connect(modelBanner_, &ShellBanner::actionTriggered, state_, &MainWindowState::modelRetryRequested);
+    connect(state_, &MainWindowState::modelStateChanged, this, &MainAppView::refreshBanners);
     connect(state_, &MainWindowState::systemAudioErrorMessageChanged, this, &MainAppView::refreshBanners);
     connect(state_, &MainWindowState::offlineAuthPendingChanged, this, &MainAppView::refreshBanners);
     connect(state_, &MainWindowState::lockedChanged, this, &MainAppView::updateGate);
@@ -313,6 +329,10 @@ void MainAppView::tick() {
 
 void MainAppView::refreshBanners() {
     keyBanner_->setVisible(!hasAnyLLMKey_ && selectedTab_ != AppTab::aiTranscription);
+    const std::optional<QString>& modelError = state_->modelDownloadError();
+    modelBanner_->setMessage(modelError.value_or(QString()));
+    modelBanner_->setBusy(state_->isModelLoading());
+    modelBanner_->setVisible(modelError.has_value());
     const std::optional<QString>& systemAudio = state_->systemAudioErrorMessage();
     systemAudioBanner_->setMessage(systemAudio.value_or(QString()));
     systemAudioBanner_->setVisible(systemAudio.has_value());

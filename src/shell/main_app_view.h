@@ -22,7 +22,7 @@ class ShellBanner;
 class Sidebar;
 
 // The whole content of the main window: the lock gate, the sidebar of pages with the recording
-// status, up to three banners over the selected page, and the routing of the selected page to the
+// status, up to four banners over the selected page, and the routing of the selected page to the
 // page its subsystem registered. It reads the world only through `state`, so the application binds
 // the real services there and tests drive it with fake values.
 //
@@ -45,6 +45,7 @@ public:
     Sidebar* sidebar() const { return sidebar_; }
     ShellBanner* keyBanner() const { return keyBanner_; }
     ShellBanner* systemAudioBanner() const { return systemAudioBanner_; }
+    ShellBanner* modelBanner() const { return modelBanner_; }
     ShellBanner* offlineBanner() const { return offlineBanner_; }
 
     // The minute step of the Today page: brings its timeline up to date and rebuilds the page when
@@ -92,6 +93,7 @@ private:
     Sidebar* sidebar_;
     ShellBanner* keyBanner_;
     ShellBanner* systemAudioBanner_;
+    ShellBanner* modelBanner_;
     ShellBanner* offlineBanner_;
     QWidget* pageHost_;
     QVBoxLayout* pageLayout_;

@@ -47,6 +47,18 @@ void MainWindowState::setSystemAudioErrorMessage(const std::optional<QString>& m
     }
 }
 
+void MainWindowState::setModelDownloadError(const std::optional<QString>& message) {
+    if (assign(modelDownloadError_, message)) {
+        emit modelStateChanged();
+    }
+}
+
+void MainWindowState::setModelLoading(bool loading) {
+    if (assign(modelLoading_, loading)) {
+        emit modelStateChanged();
+    }
+}
+
 void MainWindowState::setOfflineAuthPending(bool pending) {
     if (assign(offlineAuthPending_, pending)) {
         emit offlineAuthPendingChanged();

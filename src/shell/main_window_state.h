@@ -11,8 +11,8 @@
 namespace quorix {
 
 // Everything the main window shows of the services around it, in one observable object. The
-// application binds it to the real services (capture, meeting detection, privacy, sign-in, voice
-// activity, app lock, keychain); tests drive it directly. Setters notify only on a real change.
+// application binds it to the real services (capture, meeting detection, transcription, privacy,
+// sign-in, voice activity, app lock, keychain); tests drive it directly. Setters notify only on a real change.
 class MainWindowState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY statusChanged)
@@ -44,6 +44,14 @@ public:
     const std::optional<QString>& systemAudioErrorMessage() const { return systemAudioError_; }
     void setSystemAudioErrorMessage(const std::optional<QString>& message);
 
+    // Transcription: why no transcripts are being made (the model could not be downloaded or
+    // loaded, or it failed repeatedly), or nothing while transcription works; and whether a load
+    // asked for from the window is running.
+    const std::optional<QString>& modelDownloadError() const { return modelDownloadError_; }
+    void setModelDownloadError(const std::optional<QString>& message);
+    bool isModelLoading() const { return modelLoading_; }
+    void setModelLoading(bool loading);
+
     // Sign-in: stored tokens but no reachable backend yet.
     bool isOfflineAuthPending() const { return offlineAuthPending_; }
     void setOfflineAuthPending(bool pending);
@@ -69,15 +77,20 @@ signals:
     void statusChanged();
     void systemAudioErrorMessageChanged();
     void offlineAuthPendingChanged();
+    void modelStateChanged();
     void speechChanged();
     void lockedChanged();
 
     // The user pressed the system-audio banner: show the desktop's settings for audio capture.
     void systemAudioSettingsRequested();
+    // The user pressed "Try Again" on the transcription banner: load the model again.
+    void modelRetryRequested();
 
 private:
     StatusInputs status_;
     std::optional<QString> systemAudioError_;
+    std::optional<QString> modelDownloadError_;
+    bool modelLoading_ = false;
     bool offlineAuthPending_ = false;
     bool micSpeech_ = false;
     bool systemSpeech_ = false;

@@ -1,5 +1,6 @@
 #include "shell/shell_banner.h"
 
+#include "shell/qx_button.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 
@@ -121,12 +122,29 @@ ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* pare
     if (look_.showsProgress) {
         row->addWidget(new BusyIndicator(this), 0, Qt::AlignVCenter);
     }
+    if (!look_.actionTitle.isEmpty()) {
+        auto* button = new QxButton(look_.actionTitle, QxButton::Style::secondary, this);
+        connect(button, &QxButton::clicked, this, &ShellBanner::actionTriggered);
+        action_ = button;
+        busyIndicator_ = new BusyIndicator(this);
+        busyIndicator_->hide();
+        row->addWidget(action_, 0, Qt::AlignVCenter);
+        row->addWidget(busyIndicator_, 0, Qt::AlignVCenter);
+    }
     if (look_.acts) {
         row->addWidget(new BannerSymbol(QStringLiteral("chevron.right"), QxColor::textTertiary, this), 0,
                        Qt::AlignVCenter);
-            setAccessibleName(look_.title);
+        setAccessibleName(look_.title);
     }
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
+}
+
+void ShellBanner::setBusy(bool busy) {
+    busy_ = busy;
+    if (action_ != nullptr) {
+        action_->setVisible(!busy);
+        busyIndicator_->setVisible(busy);
+    }
 }
 
 QString ShellBanner::title() const {

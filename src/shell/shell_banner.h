@@ -25,6 +25,8 @@ public:
         bool showsProgress = false;
         // 0 lets the message take as many lines as it needs.
         int messageMaxLines = 0;
+        // A button at the end with this title (empty: none); pressing it emits actionTriggered().
+        QString actionTitle;
     };
 
     ShellBanner(const Look& look, const QString& message, QWidget* parent = nullptr);
@@ -36,10 +38,16 @@ public:
     QString shownMessage() const;
     void setMessage(const QString& message);
     bool acts() const { return look_.acts; }
+    // While busy the action button gives way to a small busy indicator.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
+    QWidget* actionButton() const { return action_; }
 
 signals:
     // Pressed (only a banner that acts).
     void clicked();
+    // The action button was pressed.
+    void actionTriggered();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,6 +62,9 @@ private:
     QString fullMessage_;
     QxLabel* title_ = nullptr;
     QxLabel* message_;
+    QWidget* action_ = nullptr;
+    QWidget* busyIndicator_ = nullptr;
+    bool busy_ = false;
     bool pressed_ = false;
 };
 

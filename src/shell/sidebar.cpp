@@ -11,7 +11,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorix {
 namespace {
@@ -84,8 +87,6 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 Sidebar::Sidebar(MainWindowState* state, SearchText* searchText, QWidget* parent)
     : QWidget(parent), state_(state) {
-    setMinimumWidth(minimumColumnWidth);
-    setMaximumWidth(maximumColumnWidth);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -95,6 +96,7 @@ Sidebar::Sidebar(MainWindowState* state, SearchText* searchText, QWidget* parent
     scroll->viewport()->setAutoFillBackground(false);
 
     auto* content = new QWidget(scroll);
+    content_ = content;
     content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(8, 8, 8, 8);
@@ -146,11 +148,28 @@ Sidebar::Sidebar(MainWindowState* state, SearchText* searchText, QWidget* parent
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
 
+    const int required = requiredColumnWidth();
+    setMinimumWidth(std::max(minimumColumnWidth, required));
+    setMaximumWidth(std::max(maximumColumnWidth, required));
+
     connect(state_, &MainWindowState::statusChanged, this, &Sidebar::refreshStatus);
     connect(state_, &MainWindowState::speechChanged, this, &Sidebar::refreshSpeech);
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
     refreshStatus();
     refreshSpeech();
+}
+
+int Sidebar::requiredColumnWidth() const {
+    int widestRow = 0;
+    for (const SidebarRow* row : rows_) {
+        widestRow = std::max(widestRow, row->sizeHint().width());
+    }
+    const QMargins margins = content_->layout()->contentsMargins();
+    return widestRow + margins.left() + margins.right() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+QSize Sidebar::sizeHint() const {
+    return {std::clamp(requiredColumnWidth(), idealColumnWidth, maximumWidth()), QWidget::sizeHint().height()};
 }
 
 QWidget* Sidebar::groupHeader(const QString& title, QWidget* parent) {

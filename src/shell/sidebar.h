@@ -54,9 +54,14 @@ public:
     const QList<SidebarRow*>& rows() const { return rows_; }
     SidebarRow* row(AppTab tab) const;
 
+    // The column is at least as wide as its widest row needs to show its whole title (with the
+    // system font the desktop chose), and never narrower than minimumColumnWidth.
     static constexpr int minimumColumnWidth = 160;
     static constexpr int idealColumnWidth = 180;
     static constexpr int maximumColumnWidth = 220;
+    // The width at which every row shows its whole title, scroll bar included.
+    int requiredColumnWidth() const;
+    QSize sizeHint() const override;
 
 signals:
     // A row was pressed.
@@ -76,6 +81,7 @@ private:
     QxLabel* statusLabel_;
     StatusLine status_;
     QList<SidebarRow*> rows_;
+    QWidget* content_ = nullptr;
 };
 
 }  // namespace quorix

@@ -266,13 +266,13 @@ void TranscriptionService::finishLiveChunk(InFlight& inflight,
         const QString elapsed = oneDecimal(secondsBetween(inflight.t0, now()));
         if (results.empty() || results.front().text.trimmed().isEmpty()) {
             qCInfo(AppLog::transcription()).noquote()
-                << QStringLiteral("[%1] Empty result (processed in %2s)").arg(source, elapsed);
+                << QStringLiteral("[%1] Empty result (processed in %2 s)").arg(source, elapsed);
             recordChunkSuccess();
             return;
         }
         if (isDegenerateRepetition(results.front().text)) {
             qCInfo(AppLog::transcription()).noquote()
-                << QStringLiteral("[%1] Dropped hallucinated transcript — degenerate repetition (processed in %2s)")
+                << QStringLiteral("[%1] Dropped hallucinated transcript — degenerate repetition (processed in %2 s)")
                        .arg(source, elapsed);
             recordChunkSuccess();
             return;
@@ -299,7 +299,7 @@ void TranscriptionService::finishLiveChunk(InFlight& inflight,
             }
             recordChunkSuccess();
             qCInfo(AppLog::transcription()).noquote()
-                << QStringLiteral("[%1] [%2] (%3s) %4")
+                << QStringLiteral("[%1] [%2] (%3 s) %4")
                        .arg(source, AppLog::privateValue(liveSpeakerLabel(inflight.source)), elapsed,
                             AppLog::privateValue(results.front().text));
             return;
@@ -364,7 +364,7 @@ RecoveryTranscriptionResult TranscriptionService::finishRecoveryChunk(
         const TranscriptionError& error = outcome.error();
         if (error.kind == TranscriptionError::Kind::inferenceTimedOut) {
             qCCritical(AppLog::transcription()).noquote()
-                << QStringLiteral("Recovery chunk inference timed out after %1s")
+                << QStringLiteral("Recovery chunk inference timed out after %1 s")
                        .arg(static_cast<qint64>(inflight.deadline));
             return RecoveryTranscriptionResult::of(Kind::timedOut);
         }
@@ -416,7 +416,7 @@ void TranscriptionService::initialize(std::function<void()> finished) {
             service.droppedWhileUnavailableCount_ = 0;
             service.setModelDownloadError(std::nullopt);
             qCInfo(AppLog::transcription()).noquote()
-                << QStringLiteral("Speech engine ready (%1s)").arg(oneDecimal(secondsBetween(t0, now())));
+                << QStringLiteral("Speech engine ready (%1 s)").arg(oneDecimal(secondsBetween(t0, now())));
             if (!service.isTranscribing_) service.processPendingChunks();
             if (!service.pendingChunks_.empty() || service.isTranscribing_) {
                 service.recoveryScanAwaitingDrain_ = true;
@@ -426,8 +426,8 @@ void TranscriptionService::initialize(std::function<void()> finished) {
         } else {
             const AppConfig::WhisperModel model = service.selectedModel();
             const QString message = QStringLiteral("Couldn't download the Whisper ") + whisperModelDisplayName(model) +
-                                    QStringLiteral(" model. Check your internet connection and restart Quorix, "
-                                                   "or pick a smaller model in Settings → AI.");
+                                    QStringLiteral(" model. Check your internet connection and try again, or "
+                                                   "restart Quorix.");
             service.setModelDownloadError(message);
             service.setErrorMessage(message);
             qCCritical(AppLog::transcription()).noquote()
@@ -517,8 +517,7 @@ void TranscriptionService::disableAfterRepeatedFailures(const TranscriptionError
     setInitialized(false);
     setUnavailable(true);
     const QString message = QStringLiteral("Whisper ") + whisperModelDisplayName(selectedModel()) +
-                            QStringLiteral(" failed repeatedly on this Mac. Pick a smaller transcription model in "
-                                           "Settings → AI, or restart Quorix to try again.");
+                            QStringLiteral(" failed repeatedly on this computer. Try again, or restart Quorix.");
     setModelDownloadError(message);
     setErrorMessage(message);
     qCCritical(AppLog::transcription()).noquote()

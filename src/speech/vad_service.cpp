@@ -88,14 +88,14 @@ void VADService::processBuffer(AudioSource source, const std::shared_ptr<const s
     if (s.speechBuffer.size() >= maxChunkSize) {
         if (source == AudioSource::microphone) {
             qCInfo(AppLog::vad()).noquote()
-                << QStringLiteral("Flushing: max chunk size reached (%1s)").arg(wholeSeconds(s.speechBuffer.size()));
+                << QStringLiteral("Flushing: max chunk size reached (%1 s)").arg(wholeSeconds(s.speechBuffer.size()));
         }
         flush(source);
     } else if (s.wasSpeechDetected && !s.speechDetected && s.silenceFrameCount >= silenceFlushThreshold &&
                s.speechBuffer.size() >= minChunkSize) {
         if (source == AudioSource::microphone) {
             qCInfo(AppLog::vad()).noquote()
-                << QStringLiteral("Flushing: speech pause detected (%1s)").arg(wholeSeconds(s.speechBuffer.size()));
+                << QStringLiteral("Flushing: speech pause detected (%1 s)").arg(wholeSeconds(s.speechBuffer.size()));
         }
         flush(source);
     }
@@ -230,7 +230,7 @@ void VADService::flush(AudioSource source) {
 
 void VADService::forceFlush() {
     if (!mic_.speechBuffer.empty() || !system_.speechBuffer.empty()) {
-        qCInfo(AppLog::vad()).noquote() << QStringLiteral("Force-flushing speech buffers (mic: %1s, system: %2s)")
+        qCInfo(AppLog::vad()).noquote() << QStringLiteral("Force-flushing speech buffers (mic: %1 s, system: %2 s)")
                                                .arg(wholeSeconds(mic_.speechBuffer.size()))
                                                .arg(wholeSeconds(system_.speechBuffer.size()));
     }

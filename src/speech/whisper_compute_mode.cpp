@@ -3,8 +3,7 @@
 namespace quorix {
 
 QString toString(WhisperComputeMode mode) {
-    return mode == WhisperComputeMode::neuralEngine ? QStringLiteral("neuralEngine")
-                                                    : QStringLiteral("gpuFallback");
+    return mode == WhisperComputeMode::neuralEngine ? QStringLiteral("cpu") : QStringLiteral("cpu-fallback");
 }
 
 std::optional<SpeechComputeOptions> computeOptions(WhisperComputeMode mode) {

@@ -9,7 +9,8 @@ namespace quorix {
 // The engine's compute backend. Held in memory only: every launch starts with neuralEngine.
 enum class WhisperComputeMode { neuralEngine, gpuFallback };
 
-// "neuralEngine" or "gpuFallback".
+// The text form in log lines and breadcrumbs: "cpu" or "cpu-fallback" (the engine runs on the CPU in
+// both; the fallback is the reload that pipeline recovery asks for).
 QString toString(WhisperComputeMode mode);
 
 // Where one stage of the engine may run.

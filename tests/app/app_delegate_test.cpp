@@ -3,6 +3,8 @@
 #include "core/app_notifications.h"
 #include "core/app_settings.h"
 #include "app/delegate_window.h"
+#include "app/tray_symbols.h"
+#include "shell/qx_theme.h"
 #include "gui_application.h"
 #include "support/message_capture.h"
 #include "model/meeting.h"
@@ -11,6 +13,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -475,7 +480,7 @@ TEST_F(AppDelegateTest, SignInNotificationOpensTheSignInWindow) {
 namespace quorix {
 namespace {
 
-TEST_F(AppDelegateTest, DesktopWithoutTraySaysSoOnceAndKeepsTheMainWindowReachable) {
+TEST_F(AppDelegateTest, DesktopWithoutTrayMinimisesTheMainWindowInsteadOfClosingAndSaysSoOnce) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
     const auto notices = [] {
         int count = 0;
@@ -489,13 +494,117 @@ TEST_F(AppDelegateTest, DesktopWithoutTraySaysSoOnceAndKeepsTheMainWindowReachab
     test::MessageCapture messages;
     delegate.applicationDidFinishLaunching(outsideHarness());
     delegate.setupStatusItem();
-    EXPECT_EQ(notices(), before + 1);
     EXPECT_EQ(messages.lines().filter("No system tray on this desktop").size(), 1);
     ASSERT_TRUE(waitForStart(delegate));
-    EXPECT_EQ(delegate.windowKeys(), QStringList{"main"}) << "the launch opens the main window";
+    ASSERT_EQ(delegate.windowKeys(), QStringList{"main"}) << "the launch opens the main window";
+    QPointer<QWidget> main = delegate.window("main");
+
+    main->close();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(main) << "the only way back to the recorder must not go away";
+    EXPECT_EQ(delegate.windowKeys(), QStringList{"main"});
+    EXPECT_TRUE(main->isMinimized());
+    EXPECT_EQ(notices(), before + 1);
+
+    delegate.openMainApp();  // what a second launch does
+    EXPECT_FALSE(main->isMinimized());
+    main->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices(), before + 1) << "said once";
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (qobject_cast<QMessageBox*>(widget) != nullptr) widget->close();
     }
+}
+
+TEST_F(AppDelegateTest, AMinimisedMainWindowIsBroughtBackByOpenQuorix) {
+    AppDelegate delegate(services_.all());
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    delegate.openMainApp();
+    QWidget* main = delegate.window("main");
+    ASSERT_NE(main, nullptr);
+    main->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(main->isMinimized());
+
+    delegate.openMainApp();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(main->isMinimized());
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(delegate.window("main"), main) << "the same window, not a new one";
+}
+
+TEST_F(AppDelegateTest, CtrlQInAWindowAsksToQuit) {
+    AppDelegate delegate(services_.all());
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    delegate.openMainApp();
+    auto* main = qobject_cast<DelegateWindow*>(delegate.window("main"));
+    ASSERT_NE(main, nullptr);
+    QApplication::setActiveWindow(main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    QSignalSpy quit(main, &DelegateWindow::quitRequested);
+    QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
+}
+
+// The share of the symbol's pixels that stand out from a panel of the given colour.
+int standingOut(const QImage& symbol, const QColor& panel) {
+    QImage composed(symbol.size(), QImage::Format_ARGB32);
+    composed.fill(panel);
+    QPainter painter(&composed);
+    painter.drawImage(0, 0, symbol);
+    painter.end();
+    int count = 0;
+    for (int y = 0; y < composed.height(); ++y) {
+        for (int x = 0; x < composed.width(); ++x) {
+            count += std::abs(qGray(composed.pixel(x, y)) - qGray(panel.rgb())) >= 96 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(TraySymbolTest, TheTraySymbolReadsOnLightAndDarkPanels) {
+    test::ensureGuiApplication("offscreen");
+    for (const StatusSymbol symbol : {StatusSymbol::stopCircle, StatusSymbol::waveformCircle,
+                                      StatusSymbol::waveformBadgeExclamationmark, StatusSymbol::pauseCircle}) {
+        const QImage image = TraySymbols::trayIcon(symbol).pixmap(QSize(18, 18)).toImage();
+        ASSERT_FALSE(image.isNull()) << symbolName(symbol).toStdString();
+        for (const QColor panel : {QColor(0xf6, 0xf5, 0xf4), QColor(Qt::white), QColor(0x24, 0x24, 0x24), QColor(Qt::black)}) {
+            EXPECT_GE(standingOut(image, panel), 30)
+                << symbolName(symbol).toStdString() << " on a " << panel.name().toStdString() << " panel";
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, MenuSeparatorsShowInDarkMode) {
+    const QPalette saved = QApplication::palette();
+    QApplication::setPalette(QxTheme::palette(QxAppearance::dark));
+    AppDelegate delegate(services_.all());
+    delegate.setupStatusItem();
+    QMenu* menu = delegate.statusMenu();
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QImage drawn = menu->grab().toImage();
+    QAction* separator = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            separator = action;
+            break;
+        }
+    }
+    ASSERT_NE(separator, nullptr);
+    const QRect line = menu->actionGeometry(separator);
+    const qreal scale = drawn.devicePixelRatio();
+    const QColor background = drawn.pixelColor(QPoint(line.center().x(), line.top()) * scale);
+    int brightest = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        brightest = std::max(brightest, std::abs(qGray(drawn.pixel(QPoint(line.center().x(), y) * scale)) -
+                                                 qGray(background.rgb())));
+    }
+    EXPECT_GE(brightest, 24) << "the separator row is the menu's background colour throughout";
+    menu->close();
+    QApplication::setPalette(saved);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ StatusSymbol recognise(const QImage& slot) {
          {StatusSymbol::stopCircle, StatusSymbol::pauseCircle, StatusSymbol::waveformBadgeExclamationmark,
           StatusSymbol::waveformCircle, StatusSymbol::waveformCircleFill, StatusSymbol::recordCircleFill,
           StatusSymbol::waveform, StatusSymbol::exclamationmarkTriangleFill}) {
-        const QPixmap pixmap = TraySymbols::icon(candidate, TraySymbols::trayColor()).pixmap(size);
+        const QPixmap pixmap = TraySymbols::trayIcon(candidate).pixmap(size);
         QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
         QPainter painter(&drawn);
@@ -63,7 +63,7 @@ StatusSymbol recognise(const QImage& slot) {
         for (int y = 0; y < size.height(); ++y) {
             for (int x = 0; x < size.width(); ++x) {
                 const bool lit = qGray(slot.pixel(x, y)) >= 150;
-                const bool ink = qAlpha(drawn.pixel(x, y)) >= 128;
+                const bool ink = qAlpha(drawn.pixel(x, y)) >= 128 && qGray(drawn.pixel(x, y)) >= 150;
                 both += lit && ink;
                 either += lit || ink;
             }
@@ -194,6 +194,7 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", session_->display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QUORIX_LOG_STDERR", "1");  // its log is read from its output, journal or not
     environment.insert("XDG_DATA_HOME", dir_.filePath("data"));
     environment.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
     environment.insert("XDG_STATE_HOME", dir_.filePath("state"));
@@ -250,7 +251,8 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
         ASSERT_TRUE(slot.has_value() && !slot->isEmpty());
         QTest::qWait(500);
         const QImage pixels = QGuiApplication::primaryScreen()->grabWindow(0, slot->x(), slot->y(), slot->width(), slot->height()).toImage();
-        EXPECT_EQ(symbolName(recognise(pixels)), "waveform.circle");
+        // Recording, but the model's download went to a closed port: the item asks for attention.
+        EXPECT_EQ(symbolName(recognise(pixels)), "waveform.badge.exclamationmark");
         EXPECT_TRUE(QTest::qWaitFor([&] { return !QDir(dir_.filePath("data/Quorix/Audio")).entryList({"microphone_*.caf"}).isEmpty(); }, 10000));
         // The sidecar of the open segment exists once its first buffers are counted.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !QDir(dir_.filePath("data/Quorix/Audio")).entryList({"microphone_*.json"}).isEmpty(); }, 10000));

@@ -408,6 +408,13 @@ TEST_F(CaptureServiceTest, SystemAudioFailuresAreShownAndATapStartClearsThem) {
     EXPECT_EQ(service().systemAudioErrorMessageValue(), std::nullopt);
 }
 
+TEST_F(CaptureServiceTest, NoOtherApplicationPlayingIsTheNormalStateAndShowsNothing) {
+    backend_->setProcesses({{11, kOwnPid, true}});
+    start();
+    EXPECT_EQ(service().systemAudioErrorMessageValue(), std::nullopt);
+    EXPECT_TRUE(reportsIn(QStringLiteral("audio.capture")).empty());
+}
+
 TEST_F(CaptureServiceTest, SystemAudioSaveFailuresRaiseOneAttentionAndOneRecoveryNotice) {
     start();
     const QString folder = segments();

@@ -409,7 +409,7 @@ TEST_F(StartAndEnd, ADiscardedMeetingIsNotProcessed) {
     test::settle();
     EXPECT_TRUE(saved<Meeting>().empty());
     EXPECT_TRUE(summarizer->summarized.empty());
-    EXPECT_TRUE(log.contains("Too short (59s) — discarded (auto-detected)"));
+    EXPECT_TRUE(log.contains("Too short (59 s) — discarded (auto-detected)"));
 }
 
 TEST(EndBreadcrumb, DurationIsRoundedToTenSecondsHalvesUp) {

@@ -132,6 +132,36 @@ TEST_F(DesktopColorSchemeOnABus, FollowsThePortalAndDrivesTheTheme) {
     QxTheme::shared()->setDesktopPreference(std::nullopt);
 }
 
+// The application's side runs in a fresh process (see color_scheme_probe.cpp), so what this
+// process registered for the fake portal cannot make a live switch work that would fail there.
+TEST_F(DesktopColorSchemeOnABus, AFreshProcessFollowsLiveSwitches) {
+    QDBusConnection portalBus = connect(QStringLiteral("portal"));
+    FakePortal portal(1);
+    ASSERT_TRUE(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                         QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+
+    QProcess probe;
+    probe.start(QStringLiteral(QUORIX_COLOR_SCHEME_PROBE), {address});
+    ASSERT_TRUE(probe.waitForStarted());
+    QStringList seen;
+    const auto sees = [&](const QString& line) {
+        return waitUntil([&] {
+            while (probe.canReadLine()) seen.append(QString::fromUtf8(probe.readLine()).trimmed());
+            return seen.contains(line);
+        }, 5000);
+    };
+    ASSERT_TRUE(sees(QStringLiteral("dark"))) << "the first read; output: " << seen.join(',').toStdString();
+    // Give the probe's signal subscription time to reach the bus before the first change.
+    runEventsFor(200);
+    portal.change(2, portalBus);
+    EXPECT_TRUE(sees(QStringLiteral("light"))) << "a live switch to light; output: " << seen.join(',').toStdString();
+    portal.change(0, portalBus);
+    EXPECT_TRUE(sees(QStringLiteral("none"))) << "a live switch to no preference";
+    probe.kill();
+    probe.waitForFinished(3000);
+}
+
 TEST_F(DesktopColorSchemeOnABus, FollowingTheDesktopStylesStandardWidgetsFromTheTokens) {
     QDBusConnection portalBus = connect(QStringLiteral("portal"));
     FakePortal portal(1);

@@ -228,9 +228,10 @@ protected:
 
     QStringList visibleBanners() const {
         QStringList shown;
-        for (ShellBanner* banner : {view->keyBanner(), view->systemAudioBanner(), view->offlineBanner()}) {
+        for (ShellBanner* banner : banners()) {
             if (banner->isVisibleTo(view.get())) {
                 shown.append(banner == view->keyBanner()           ? QStringLiteral("key")
+                             : banner == view->modelBanner()       ? QStringLiteral("model")
                              : banner == view->systemAudioBanner() ? QStringLiteral("systemAudio")
                                                                    : QStringLiteral("offline"));
             }
@@ -238,10 +239,15 @@ protected:
         return shown;
     }
 
+    // The banners in the order they stack.
+    std::vector<ShellBanner*> banners() const {
+        return {view->keyBanner(), view->modelBanner(), view->systemAudioBanner(), view->offlineBanner()};
+    }
+
     // Whether the banners lie top to bottom in the order they are listed.
     bool stackedInOrder() const {
         int lastTop = -1;
-        for (ShellBanner* banner : {view->keyBanner(), view->systemAudioBanner(), view->offlineBanner()}) {
+        for (ShellBanner* banner : banners()) {
             if (!banner->isVisibleTo(view.get())) {
                 continue;
             }
@@ -268,12 +274,25 @@ TEST_F(MainWindowTest, OpensAtItsSizeOnTodayWithAnEmptySearch) {
     EXPECT_GE(view->height(), 600);
     EXPECT_EQ(view->selectedTab(), AppTab::today);
     EXPECT_TRUE(view->searchText().isEmpty());
-    EXPECT_EQ(view->sidebar()->width(), Sidebar::idealColumnWidth);
-    EXPECT_EQ(view->sidebar()->minimumWidth(), 160);
-    EXPECT_EQ(view->sidebar()->maximumWidth(), 220);
+    EXPECT_EQ(view->sidebar()->width(), view->sidebar()->sizeHint().width());
+    EXPECT_GE(view->sidebar()->width(), Sidebar::idealColumnWidth);
+    EXPECT_GE(view->sidebar()->minimumWidth(), 160);
+    EXPECT_GE(view->sidebar()->maximumWidth(), 220);
     view->resize(800, 600);
     QCoreApplication::processEvents();
     EXPECT_GE(view->sidebar()->width(), 160);
+}
+
+TEST_F(MainWindowTest, EveryRowShowsItsWholeTitleAtAnyWindowSize) {
+    open();
+    for (const QSize size : {QSize(1600, 1000), QSize(800, 600), QSize(1080, 720)}) {
+        view->resize(size);
+        runEventsFor(20);
+        for (SidebarRow* row : view->sidebar()->rows()) {
+            EXPECT_GE(row->width(), row->sizeHint().width())
+                << row->text().toStdString() << " is cut off at " << size.width() << " x " << size.height();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, TheSidebarListsTheWorkThenTheSettingsPagesWithoutSearch) {
@@ -396,6 +415,35 @@ TEST_F(MainWindowTest, ALongSystemAudioMessageIsCutToTwoLines) {
 
     state.setSystemAudioErrorMessage(QStringLiteral("Short reason."));
     EXPECT_EQ(banner->shownMessage(), QStringLiteral("Short reason."));
+}
+
+TEST_F(MainWindowTest, AModelThatCouldNotBeDownloadedShowsABannerWithTryAgain) {
+    const QString message = QStringLiteral(
+        "Couldn't download the Whisper Large v3 model. Check your internet connection and try again, or restart "
+        "Quorix.");
+    state.setSystemAudioErrorMessage(kCaptureMessage);
+    open();
+    EXPECT_EQ(visibleBanners(), (QStringList{"key", "systemAudio"}));
+
+    state.setModelDownloadError(message);
+    EXPECT_EQ(visibleBanners(), (QStringList{"key", "model", "systemAudio"}));
+    EXPECT_TRUE(stackedInOrder());
+    ShellBanner* banner = view->modelBanner();
+    EXPECT_EQ(banner->title(), QStringLiteral("Meetings are not being transcribed"));
+    EXPECT_EQ(banner->message(), message);
+    ASSERT_NE(banner->actionButton(), nullptr);
+    ASSERT_TRUE(banner->actionButton()->isVisibleTo(view.get()));
+
+    QSignalSpy retries(&state, &MainWindowState::modelRetryRequested);
+    QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(retries.count(), 1);
+    state.setModelLoading(true);
+    EXPECT_FALSE(banner->actionButton()->isVisibleTo(view.get())) << "a busy indicator stands in while it loads";
+    EXPECT_TRUE(banner->isBusy());
+
+    state.setModelLoading(false);
+    state.setModelDownloadError(std::nullopt);
+    EXPECT_EQ(visibleBanners(), (QStringList{"key", "systemAudio"}));
 }
 
 TEST_F(MainWindowTest, TheKeyBannerWaitsForTheFirstCheck) {

@@ -43,6 +43,8 @@ TEST_P(ShellScreenshot, MainWindowWithEveryBanner) {
     state.setSystemAudioErrorMessage(QStringLiteral("Quorix cannot reach the sound server's monitor of "
                                                     "other applications' playback."));
     state.setOfflineAuthPending(true);
+    state.setModelDownloadError(QStringLiteral("Couldn't download the Whisper Large v3 model. Check your internet "
+                                               "connection and try again, or restart Quorix."));
     PageRegistry registry;
     MainAppView view(&state, &registry);
     view.resize(1080, 720);

@@ -42,8 +42,7 @@ TEST_F(TranscriptionBreaker, ThreeFailuresDisableUntilReload) {
     ASSERT_TRUE(waitUntil([&] { return !service->isTranscribing(); }));
 
     const QString message = QStringLiteral(
-        "Whisper Small failed repeatedly on this Mac. Pick a smaller transcription model in Settings → AI, "
-        "or restart Quorix to try again.");
+        "Whisper Small failed repeatedly on this computer. Try again, or restart Quorix.");
     EXPECT_TRUE(service->pendingChunks().empty());  // discarded, not handed to recovery
     EXPECT_TRUE(recovery->urgentRangeStore().records().empty());
     EXPECT_FALSE(service->isInitialized());
