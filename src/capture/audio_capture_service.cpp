@@ -195,12 +195,7 @@ QCoro::Task<void> AudioCaptureService::startCapture() {
         co_return;
     }
     if (captureStopGeneration_ == stopGeneration) {
-        if (tapFailure && tapFailure->kind == SystemAudioTapError::Kind::noTappableProcesses) {
-            // Nothing else is playing: the normal state on a desktop. The tap stays armed and
-            // starts with the first playback stream, so there is nothing to tell the user.
-            setSystemAudioErrorMessage(std::nullopt);
-            qCInfo(AppLog::audio()).noquote() << "System audio capture waiting:" << tapFailure->description();
-        } else if (tapFailure) {
+        if (tapFailure) {
             const QString text = tapFailure->description();
             qCCritical(AppLog::audio()).noquote() << "System audio capture failed:" << text;
             setSystemAudioErrorMessage(QStringLiteral("System audio not captured: ") + text);

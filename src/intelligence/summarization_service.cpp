@@ -348,7 +348,7 @@ QCoro::Task<SummaryInputRead> SummarizationService::readSummaryInput(std::shared
     }
     const QUuid meetingID = meeting->id();
     meeting.reset();  // store objects stay on this thread; the pool gets the id
-    QFuture<SummaryInputRead> read = runOnWorker<SummaryInputRead>([container, meetingID]() -> SummaryInputRead {
+    QFuture<SummaryInputRead> read = runOnPool([container, meetingID]() -> SummaryInputRead {
         const auto context = container->makeContext();
         if (!context) {
             return {std::unexpected(context.error())};

@@ -19,7 +19,7 @@
 #include "model/model_context.h"
 #include "platform/crash/crash_client.h"
 #include "shell/main_app_view.h"
-#include "speech/speech_settings.h"
+#include "core/settings_keys.h"
 #include "speech/transcription_service.h"
 #include "support/components.h"
 
@@ -64,8 +64,8 @@ protected:
         qputenv("QUORIX_STATE_DIR", dir_.filePath("state").toUtf8());
         AppSettings::useStoreFile(dir_.filePath("settings.ini"));
         // Nothing is fetched from the network: model downloads find no server.
-        AppSettings::setValue(SpeechSettings::whisperModelBaseURL, QStringLiteral("http://127.0.0.1:9/"));
-        AppSettings::setValue(SpeechSettings::vadModelBaseURL, QStringLiteral("http://127.0.0.1:9/"));
+        AppSettings::setValue(SettingsKeys::whisperModelBaseURL, QStringLiteral("http://127.0.0.1:9/"));
+        AppSettings::setValue(SettingsKeys::vadModelBaseURL, QStringLiteral("http://127.0.0.1:9/"));
     }
     void TearDown() override { AppSettings::useStoreFile({}); }
 

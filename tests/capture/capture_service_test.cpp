@@ -409,7 +409,7 @@ TEST_F(CaptureServiceTest, SystemAudioFailuresAreShownAndATapStartClearsThem) {
 }
 
 TEST_F(CaptureServiceTest, NoOtherApplicationPlayingIsTheNormalStateAndShowsNothing) {
-    backend_->setProcesses({{11, kOwnPid, true}});
+    backend_->setStreams({{11, kOwnPid, true}});
     start();
     EXPECT_EQ(service().systemAudioErrorMessageValue(), std::nullopt);
     EXPECT_TRUE(reportsIn(QStringLiteral("audio.capture")).empty());
