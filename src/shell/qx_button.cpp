@@ -93,8 +93,13 @@ void QxButton::paintEvent(QPaintEvent*) {
     painter.setPen(label);
     painter.setFont(font());
     const QRectF textArea = bounds.adjusted(horizontalPadding(), 0, -horizontalPadding(), 0);
-    painter.drawText(textArea, Qt::AlignCenter | Qt::TextSingleLine,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, static_cast<int>(textArea.width())));
+    // Measured as sizeHint() measures it: a button at its size hint shows its whole title (the
+    // fractional width elidedText() works with can exceed the rounded advance by a pixel).
+    const int available = static_cast<int>(textArea.width());
+    const QString shown = fontMetrics().horizontalAdvance(text()) <= available
+                              ? text()
+                              : fontMetrics().elidedText(text(), Qt::ElideRight, available);
+    painter.drawText(textArea, Qt::AlignCenter | Qt::TextSingleLine, shown);
 }
 
 void QxButton::enterEvent(QEnterEvent* event) {

@@ -124,6 +124,9 @@ ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* pare
     }
     if (!look_.actionTitle.isEmpty()) {
         auto* button = new QxButton(look_.actionTitle, QxButton::Style::secondary, this);
+        // The message wraps; the button's title never shrinks.
+        button->setMinimumWidth(button->sizeHint().width());
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(button, &QxButton::clicked, this, &ShellBanner::actionTriggered);
         action_ = button;
         busyIndicator_ = new BusyIndicator(this);

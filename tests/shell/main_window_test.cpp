@@ -433,6 +433,8 @@ TEST_F(MainWindowTest, AModelThatCouldNotBeDownloadedShowsABannerWithTryAgain) {
     EXPECT_EQ(banner->message(), message);
     ASSERT_NE(banner->actionButton(), nullptr);
     ASSERT_TRUE(banner->actionButton()->isVisibleTo(view.get()));
+    runEventsFor(20);
+    EXPECT_GE(banner->actionButton()->width(), banner->actionButton()->sizeHint().width()) << "its title is whole";
 
     QSignalSpy retries(&state, &MainWindowState::modelRetryRequested);
     QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
