@@ -113,7 +113,8 @@ private:
     // it was in no context either; they are inserted along with it.
     std::vector<std::pair<int, std::shared_ptr<PersistentModel>>> detachedSources_;
     // Targets of to-one relationships read along with this object by a prefetching fetch, kept
-    // alive so that reading the relationship finds them in the identity map.
+    // alive so that reading the relationship finds them in the identity map. The schema's to-one
+    // relationships form no cycle, so these references never keep each other alive.
     std::map<int, std::shared_ptr<PersistentModel>> prefetched_;
     std::weak_ptr<ModelContext> context_;
     bool persisted_ = false;      // the row exists in the database
