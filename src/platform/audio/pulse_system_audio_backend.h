@@ -4,7 +4,6 @@
 #include "platform/audio/pulse_connection.h"
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
