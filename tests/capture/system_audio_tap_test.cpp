@@ -182,6 +182,15 @@ TEST_F(TapTest, LeftOverSinksOfAnEarlierRunAreRemovedBeforeTheNewOneIsMade) {
     EXPECT_EQ(backend_->unloadedSinks(), (std::vector<std::uint32_t>{50, 51}));
 }
 
+TEST_F(TapTest, AMixFormatThatCannotBeConvertedFailsTheStartAndStopsTheMix) {
+    backend_->setMixFormat({48000, 0});
+    const auto started = start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, SystemAudioTapError::Kind::formatConversionFailed);
+    EXPECT_FALSE(backend_->running());
+    EXPECT_FALSE(tap_->isCapturing());
+}
+
 // Rebuilds.
 
 TEST_F(TapTest, AMixThatStopsIsRebuiltAndRetriedAfterTwoFiveAndFifteenSecondsThenGivesUp) {

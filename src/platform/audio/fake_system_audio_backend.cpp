@@ -21,9 +21,6 @@ AudioStatus FakeSystemAudioBackend::stepStatus(Step step) {
 
 std::optional<std::vector<PlaybackStream>> FakeSystemAudioBackend::playbackStreams() {
     std::lock_guard guard(mutex_);
-    if (stepStatus(Step::playbackStreams) != 0) {
-        return std::nullopt;
-    }
     return streams_;
 }
 

@@ -12,7 +12,7 @@ namespace quorix {
 // left-over sinks, listener events, and mix blocks pushed by the test.
 class FakeSystemAudioBackend final : public SystemAudioBackend {
 public:
-    enum class Step { playbackStreams, startMix, recordStream, unloadSink, addListener };
+    enum class Step { startMix, recordStream, unloadSink, addListener };
 
     std::optional<std::vector<PlaybackStream>> playbackStreams() override;
     std::expected<AudioStreamFormat, AudioStatus> startMix(const QString& description, MixBlock block) override;

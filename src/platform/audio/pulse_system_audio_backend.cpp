@@ -18,6 +18,10 @@ constexpr const char* kMixSinkPrefix = "quorix_system_audio_";
 constexpr std::uint32_t kMixChannels = 2;
 constexpr double kPrefillSeconds = 0.05;
 constexpr double kMaxBufferedSeconds = 3.0;
+// How long the mix waits for a recorded stream whose audio is late before it fills the gap with
+// silence: the clock's sink and the streams' sinks are scheduled independently, and a busy
+// computer delays one more than the other.
+constexpr double kMaxLagSeconds = 0.25;
 constexpr pa_usec_t kFragmentMicros = 10000;
 constexpr std::uint32_t kFallbackRate = 48000;
 
@@ -400,7 +404,24 @@ void PulseSystemAudioBackend::keepDefaultSink(const QString& sink) {
     }
 }
 
-void PulseSystemAudioBackend::runMixCycle(std::size_t frames) {
+void PulseSystemAudioBackend::runMixCycles() {
+    Mix& mix = *mix_;
+    const auto step = static_cast<std::size_t>(mix.sampleRate * kFragmentMicros / 1000000);
+    const auto maxLag = static_cast<std::size_t>(mix.sampleRate * kMaxLagSeconds);
+    while (mix.owedFrames > 0) {
+        const std::size_t frames = std::min(mix.owedFrames, step);
+        const bool waiting = std::any_of(mix.streams.begin(), mix.streams.end(), [&](const auto& recorded) {
+            return recorded->stream != nullptr && recorded->primed && recorded->fifo.size() < frames * kMixChannels;
+        });
+        if (waiting && mix.owedFrames < maxLag) {
+            return;
+        }
+        mixFrames(frames);
+        mix.owedFrames -= frames;
+    }
+}
+
+void PulseSystemAudioBackend::mixFrames(std::size_t frames) {
     Mix& mix = *mix_;
     const std::size_t samples = frames * kMixChannels;
     mix.buffer.assign(samples, 0.0f);
@@ -412,8 +433,8 @@ void PulseSystemAudioBackend::runMixCycle(std::size_t frames) {
         if (fifo.size() > ceiling) {
             fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(fifo.size() - prefill));
         }
-        // A live stream waits for its prefill so scheduling jitter does not tear holes in it; an
-        // ended one hands over whatever is left.
+        // A live stream starts once its prefill is there, so scheduling jitter does not tear
+        // holes in it; an ended one hands over whatever is left.
         if (!recorded->primed && !ended) {
             if (fifo.size() < prefill) {
                 continue;
@@ -475,7 +496,8 @@ void PulseSystemAudioBackend::onClockRead(pa_stream* stream, std::size_t, void* 
         }
         pa_stream_drop(stream);
         if (self->mix_ && self->mix_->clock == stream) {
-            self->runMixCycle(bytes / (kMixChannels * sizeof(float)));
+            self->mix_->owedFrames += bytes / (kMixChannels * sizeof(float));
+            self->runMixCycles();
         }
     }
 }
@@ -489,6 +511,10 @@ void PulseSystemAudioBackend::onRecordedRead(pa_stream* stream, std::size_t, voi
             recorded->fifo.insert(recorded->fifo.end(), count, 0.0f);
         }
     });
+    // Blocks the clock asked for may be waiting for just this audio.
+    if (PulseSystemAudioBackend* self = recorded->owner; self->mix_ && self->mix_->owedFrames > 0) {
+        self->runMixCycles();
+    }
 }
 
 void PulseSystemAudioBackend::onRecordedState(pa_stream* stream, void* userdata) {

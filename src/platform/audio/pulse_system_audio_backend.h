@@ -4,7 +4,6 @@
 #include "platform/audio/pulse_connection.h"
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,7 +15,8 @@ namespace quorix {
 // - The mix is paced by a null sink we load ("Quorix System Audio", named
 //   `quorix_system_audio_<random>`): a record stream on its monitor delivers 10 ms fragments, and
 //   each fragment pulls the same number of frames from every recorded stream's jitter buffer, sums
-//   them into one interleaved stereo buffer and runs the mix block.
+//   them into one interleaved stereo buffer and runs the mix block. A block waits (up to 250 ms)
+//   for a stream whose audio is late rather than tear a hole into it.
 // - A recorded playback stream is a monitor record stream on that one sink input
 //   (`pa_stream_set_monitor_stream`): the server delivers just that stream's audio, resampled to
 //   the mix format. Streams are added and released one at a time while the mix runs; a released
@@ -62,6 +62,8 @@ private:
         MixBlock block;
         std::vector<std::unique_ptr<Recorded>> streams;
         std::vector<float> buffer;
+        // Frames the clock delivered that no block has mixed yet.
+        std::size_t owedFrames = 0;
         bool failed = false;
     };
 
@@ -76,7 +78,10 @@ private:
     void stopMixLocked();
     // Re-points the latency keeper at the default sink's monitor (loop thread).
     void keepDefaultSink(const QString& sink);
-    void runMixCycle(std::size_t frames);
+    // Runs the blocks the clock asked for, as long as no live stream's audio is late (up to a
+    // limit, then its gap is filled with silence).
+    void runMixCycles();
+    void mixFrames(std::size_t frames);
     void notify(Event event);
     static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
                                std::uint32_t index, void* userdata);
