@@ -47,6 +47,7 @@ class SpeakerIDService : public QObject {
     Q_PROPERTY(bool isCacheLoaded READ isCacheLoaded NOTIFY isCacheLoadedChanged)
 
 public:
+    using SpeakerMatchResult = quorix::SpeakerMatchResult;
     using VoiceProfileScore = voiceprint::VoiceProfileScore;
     static constexpr int embeddingDimension = voiceprint::kEmbeddingDimension;
     // The backfill decides at most this many statements per run, this many per main-thread block.

@@ -63,24 +63,40 @@ float cosineSimilarity(std::span<const float> a, std::span<const float> b) {
 std::optional<VoiceProfileScore> profileScore(std::span<const float> query, const QList<QByteArray>& samples,
                                               int dimension) {
     if (!isValidVector(query, dimension)) return std::nullopt;
-    std::vector<std::vector<float>> kept;
+    // One pass per sample with one buffer; the arithmetic is that of normalizedSample and
+    // cosineSimilarity, in the same order, so the scores are the same to the last bit.
+    const auto size = static_cast<size_t>(dimension);
+    const float queryNorm = std::sqrt(dot(query, query));
+    std::vector<float> unit(size);
+    std::vector<float> centroid(size, 0.0f);
+    float support = 0;
+    int kept = 0;
     for (const QByteArray& sample : samples) {
-        const std::vector<float> values = readFloats(sample);
-        if (!isValidVector(values, dimension)) continue;
-        if (auto unit = l2Normalized(values)) kept.push_back(std::move(*unit));
+        if (sample.size() / 4 != static_cast<qsizetype>(size)) continue;
+        bool usable = true;
+        bool anyNonZero = false;
+        for (size_t i = 0; i < size && usable; ++i) {
+            const quint32 bits = qFromLittleEndian<quint32>(sample.constData() + i * 4);
+            std::memcpy(&unit[i], &bits, sizeof bits);
+            usable = std::isfinite(unit[i]);
+            anyNonZero = anyNonZero || unit[i] != 0.0f;
+        }
+        if (!usable || !anyNonZero) continue;
+        const float sumOfSquares = dot(unit, unit);
+        if (!std::isfinite(sumOfSquares) || !(sumOfSquares > 0.0f)) continue;
+        const float norm = std::sqrt(sumOfSquares);
+        for (float& value : unit) value /= norm;
+        for (size_t i = 0; i < size; ++i) centroid[i] += unit[i];
+        const float normProduct = queryNorm * std::sqrt(dot(unit, unit));
+        if (normProduct > 0.0f) support += dot(query, unit) / normProduct;
+        ++kept;
     }
-    if (kept.empty()) return std::nullopt;
-    const auto n = static_cast<float>(kept.size());
-    std::vector<float> centroid(static_cast<size_t>(dimension), 0.0f);
-    for (const auto& sample : kept) {
-        for (size_t i = 0; i < centroid.size(); ++i) centroid[i] += sample[i];
-    }
+    if (kept == 0) return std::nullopt;
+    const auto n = static_cast<float>(kept);
     for (float& value : centroid) value /= n;
     const auto unitCentroid = l2Normalized(centroid);
     if (!unitCentroid) return std::nullopt;
-    float support = 0;
-    for (const auto& sample : kept) support += cosineSimilarity(query, sample);
-    return VoiceProfileScore{cosineSimilarity(query, *unitCentroid), support / n, static_cast<int>(kept.size())};
+    return VoiceProfileScore{cosineSimilarity(query, *unitCentroid), support / n, kept};
 }
 
 std::optional<VoiceSampleSet> withAddedSample(const QList<QByteArray>& stored, std::span<const float> candidate) {
