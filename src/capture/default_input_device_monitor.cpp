@@ -6,37 +6,49 @@ namespace quorix {
 
 struct DefaultInputDeviceMonitor::State {
     std::shared_ptr<AudioInputSystem> input;
-    std::function<void(AudioObjectId)> onChange;
-    SerialQueue queue{QStringLiteral("com.quorix.default-input")};
+    Handler onChange;
+    ClockedSerialQueue queue{QStringLiteral("com.quorix.default-input")};
     bool listenerInstalled = false;
+    bool installFailureLogged = false;
     std::optional<AudioObjectId> lastDeviceID;
+    std::shared_ptr<ClockedSerialQueue::WorkItem> poll;
 };
 
-DefaultInputDeviceMonitor::DefaultInputDeviceMonitor(std::shared_ptr<AudioInputSystem> input,
-                                                     std::function<void(AudioObjectId)> onChange)
+DefaultInputDeviceMonitor::DefaultInputDeviceMonitor(std::shared_ptr<AudioInputSystem> input, Handler onChange)
     : state_(std::make_shared<State>()) {
     state_->input = std::move(input);
     state_->onChange = std::move(onChange);
 }
 
-DefaultInputDeviceMonitor::~DefaultInputDeviceMonitor() = default;
+DefaultInputDeviceMonitor::~DefaultInputDeviceMonitor() {
+    // The queue's thread holds the state only while a job runs; a pending poll must not keep it.
+    std::shared_ptr<State> state = state_;
+    state->queue.sync([state] {
+        if (state->poll) {
+            state->poll->cancel();
+            state->poll.reset();
+        }
+    });
+}
 
 void DefaultInputDeviceMonitor::start() {
     std::weak_ptr<State> weak = state_;
     state_->queue.async([weak] {
         if (auto state = weak.lock()) {
             installListener(state);
+            handleChange(state);
         }
     });
 }
 
-void DefaultInputDeviceMonitor::waitUntilIdle() { state_->queue.waitUntilIdle(); }
+void DefaultInputDeviceMonitor::waitUntilIdle() {
+    state_->queue.sync([] {});
+}
 
 void DefaultInputDeviceMonitor::installListener(const std::shared_ptr<State>& state) {
     if (state->listenerInstalled) {
         return;
     }
-    state->lastDeviceID = state->input->defaultInputDeviceId();
     std::weak_ptr<State> weak = state;
     const AudioStatus status = state->input->addDefaultInputListener([weak] {
         if (auto alive = weak.lock()) {
@@ -49,19 +61,43 @@ void DefaultInputDeviceMonitor::installListener(const std::shared_ptr<State>& st
     });
     if (status == 0) {
         state->listenerInstalled = true;
-    } else {
-        qCCritical(AppLog::audio()).noquote() << QStringLiteral("Failed to install default-input listener: status=%1").arg(status);
+        state->installFailureLogged = false;
+        return;
+    }
+    // Asked again at every poll until the server answers; said once.
+    if (!state->installFailureLogged) {
+        state->installFailureLogged = true;
+        qCCritical(AppLog::audio()).noquote()
+            << QStringLiteral("Failed to install default-input listener: status=%1, trying again every %2 s")
+                   .arg(status)
+                   .arg(kPollSeconds);
     }
 }
 
 void DefaultInputDeviceMonitor::handleChange(const std::shared_ptr<State>& state) {
     const AudioObjectId device = state->input->defaultInputDeviceId();
-    if (!state->lastDeviceID || *state->lastDeviceID != device) {
-        state->lastDeviceID = device;
-        if (state->onChange) {
-            state->onChange(device);
-        }
+    const bool first = !state->lastDeviceID.has_value();
+    const bool changed = !first && *state->lastDeviceID != device;
+    state->lastDeviceID = device;
+    if ((first || changed) && state->onChange) {
+        state->onChange(device, changed);
     }
+    pollWhileUnsettled(state);
+}
+
+void DefaultInputDeviceMonitor::pollWhileUnsettled(const std::shared_ptr<State>& state) {
+    const bool settled = state->listenerInstalled && state->lastDeviceID.value_or(0) != 0;
+    if (settled || state->poll) {
+        return;
+    }
+    std::weak_ptr<State> weak = state;
+    state->poll = state->queue.after(kPollSeconds, [weak] {
+        if (auto current = weak.lock()) {
+            current->poll.reset();
+            installListener(current);
+            handleChange(current);
+        }
+    });
 }
 
 }  // namespace quorix

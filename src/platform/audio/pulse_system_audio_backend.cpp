@@ -55,22 +55,7 @@ PulseSystemAudioBackend::~PulseSystemAudioBackend() {
 }
 
 bool PulseSystemAudioBackend::ensureConnected() {
-    std::lock_guard guard(connectMutex_);
-    if (connected_ && connection_.isReady()) {
-        return true;
-    }
-    if (connected_) {
-        connection_.close();
-        connected_ = false;
-        subscribed_ = false;
-    }
-    QString error;
-    connected_ = connection_.connect(QStringLiteral("Quorix system audio"), &error);
-    // A subscription belongs to its connection: listeners installed on the lost one hear the
-    // new connection's events only when it subscribes again.
-    if (connected_ && wantsSubscription_) {
-        subscribe();
-    }
+    connected_ = connection_.ensureConnected().has_value();
     return connected_;
 }
 
@@ -404,42 +389,20 @@ std::vector<std::pair<AudioObjectId, std::optional<QString>>> PulseSystemAudioBa
 }
 
 AudioStatus PulseSystemAudioBackend::ensureSubscribed() {
-    if (!ensureConnected()) {
-        return -PA_ERR_CONNECTIONREFUSED;
-    }
-    std::lock_guard guard(connectMutex_);
-    if (subscribed_) {
+    // Every connection the backend makes subscribes again; the default sink is read first so a
+    // change can be told from a repeat.
+    const auto subscribed = connection_.subscribe(
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+        &PulseSystemAudioBackend::onSubscription, this, [this] {
+            const auto names = pulse::serverNames(connection_);
+            PulseLock guard(connection_);
+            lastDefaultSink_ = names ? names->defaultSink : QString();
+        });
+    connected_ = connection_.hasLoop();
+    if (subscribed) {
         return 0;
     }
-    const AudioStatus status = subscribe();
-    wantsSubscription_ = wantsSubscription_ || status == 0;
-    return status;
-}
-
-AudioStatus PulseSystemAudioBackend::subscribe() {
-    const auto names = pulse::serverNames(connection_);
-    {
-        PulseLock guard(connection_);
-        lastDefaultSink_ = names ? names->defaultSink : QString();
-        pa_context_set_subscribe_callback(connection_.context(), &PulseSystemAudioBackend::onSubscription, this);
-    }
-    struct Outcome {
-        PulseConnection* connection;
-        bool success = false;
-    } outcome{&connection_};
-    const bool ran = connection_.runOperation([&](pa_context* context) {
-        return pa_context_subscribe(
-            context,
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT),
-            [](pa_context*, int success, void* userdata) {
-                auto* o = static_cast<Outcome*>(userdata);
-                o->success = success != 0;
-                o->connection->signal();
-            },
-            &outcome);
-    });
-    subscribed_ = ran && outcome.success;
-    return subscribed_ ? 0 : connection_.lastStatus();
+    return subscribed.error() == PulseError::timedOut ? -PA_ERR_TIMEOUT : -PA_ERR_CONNECTIONREFUSED;
 }
 
 AudioStatus PulseSystemAudioBackend::addDefaultOutputListener(std::function<void()> listener) {

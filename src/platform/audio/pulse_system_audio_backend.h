@@ -77,8 +77,6 @@ private:
 
     bool ensureConnected();
     AudioStatus ensureSubscribed();
-    // Subscribes the current connection to server and playback-stream events (connectMutex_ held).
-    AudioStatus subscribe();
     void stopRunningLocked();
     void runCycle(std::size_t frames);
     void checkDefaultSink();
@@ -88,12 +86,9 @@ private:
     static void onTapRead(pa_stream* stream, std::size_t bytes, void* userdata);
     static void onStreamState(pa_stream* stream, void* userdata);
 
-    std::mutex connectMutex_;
-    PulseConnection connection_;
+    PulseConnection connection_{QStringLiteral("Quorix system audio")};
+    // A loop exists: the loop lock can be taken.
     bool connected_ = false;
-    bool subscribed_ = false;
-    // A listener was installed: every new connection subscribes again.
-    bool wantsSubscription_ = false;
 
     // Touched with the loop lock held.
     std::map<AudioObjectId, Tap> taps_;
