@@ -2,12 +2,17 @@
 
 #include "core/app_log.h"
 
+#include <mutex>
+
 namespace quorix {
 
 struct DefaultInputDeviceMonitor::State {
     std::shared_ptr<AudioInputSystem> input;
     Handler onChange;
-    ClockedSerialQueue queue{QStringLiteral("com.quorix.default-input")};
+    // Null once the monitor is going away; the listener may still call from the server's thread.
+    std::mutex queueMutex;
+    ClockedSerialQueue* queue = nullptr;
+    // The rest is touched on the queue only.
     bool listenerInstalled = false;
     bool installFailureLogged = false;
     std::optional<AudioObjectId> lastDeviceID;
@@ -15,25 +20,38 @@ struct DefaultInputDeviceMonitor::State {
 };
 
 DefaultInputDeviceMonitor::DefaultInputDeviceMonitor(std::shared_ptr<AudioInputSystem> input, Handler onChange)
-    : state_(std::make_shared<State>()) {
+    : state_(std::make_shared<State>()),
+      queue_(std::make_unique<ClockedSerialQueue>(QStringLiteral("com.quorix.default-input"))) {
     state_->input = std::move(input);
     state_->onChange = std::move(onChange);
+    state_->queue = queue_.get();
 }
 
 DefaultInputDeviceMonitor::~DefaultInputDeviceMonitor() {
-    // The queue's thread holds the state only while a job runs; a pending poll must not keep it.
     std::shared_ptr<State> state = state_;
-    state->queue.sync([state] {
+    queue_->sync([state] {
         if (state->poll) {
             state->poll->cancel();
             state->poll.reset();
         }
     });
+    {
+        std::lock_guard guard(state_->queueMutex);
+        state_->queue = nullptr;
+    }
+    queue_.reset();  // runs what is still queued (each finds no queue for more work), then ends
+}
+
+void DefaultInputDeviceMonitor::post(const std::shared_ptr<State>& state, std::function<void()> job) {
+    std::lock_guard guard(state->queueMutex);
+    if (state->queue != nullptr) {
+        state->queue->async(std::move(job));
+    }
 }
 
 void DefaultInputDeviceMonitor::start() {
     std::weak_ptr<State> weak = state_;
-    state_->queue.async([weak] {
+    post(state_, [weak] {
         if (auto state = weak.lock()) {
             installListener(state);
             handleChange(state);
@@ -42,7 +60,7 @@ void DefaultInputDeviceMonitor::start() {
 }
 
 void DefaultInputDeviceMonitor::waitUntilIdle() {
-    state_->queue.sync([] {});
+    queue_->sync([] {});
 }
 
 void DefaultInputDeviceMonitor::installListener(const std::shared_ptr<State>& state) {
@@ -52,7 +70,7 @@ void DefaultInputDeviceMonitor::installListener(const std::shared_ptr<State>& st
     std::weak_ptr<State> weak = state;
     const AudioStatus status = state->input->addDefaultInputListener([weak] {
         if (auto alive = weak.lock()) {
-            alive->queue.async([weak] {
+            post(alive, [weak] {
                 if (auto current = weak.lock()) {
                     handleChange(current);
                 }
@@ -90,8 +108,12 @@ void DefaultInputDeviceMonitor::pollWhileUnsettled(const std::shared_ptr<State>&
     if (settled || state->poll) {
         return;
     }
+    std::lock_guard guard(state->queueMutex);
+    if (state->queue == nullptr) {
+        return;
+    }
     std::weak_ptr<State> weak = state;
-    state->poll = state->queue.after(kPollSeconds, [weak] {
+    state->poll = state->queue->after(kPollSeconds, [weak] {
         if (auto current = weak.lock()) {
             current->poll.reset();
             installListener(current);

@@ -34,11 +34,14 @@ public:
 
 private:
     struct State;
+    static void post(const std::shared_ptr<State>& state, std::function<void()> job);
     static void installListener(const std::shared_ptr<State>& state);
     static void handleChange(const std::shared_ptr<State>& state);
     static void pollWhileUnsettled(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
+    // Outside the state: the last holder of the state may be a job on the queue's own thread.
+    std::unique_ptr<ClockedSerialQueue> queue_;
 };
 
 }  // namespace quorix
