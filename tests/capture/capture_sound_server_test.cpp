@@ -11,6 +11,7 @@
 #include "support/private_sound_server.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -120,12 +121,17 @@ TEST_F(CaptureSoundServerTest, TheMicrophoneComesBackAfterALongOutage) {
 }
 
 // A server that takes connections and never answers: making the service (on the main thread)
-// must not wait for it.
+// must not wait for it. (The client library's own limit is about 30 s; the bound here only tells
+// "asked the server" from "did not".)
 TEST_F(CaptureSoundServerTest, TheServiceIsMadeWithoutWaitingForAServerThatHangs) {
     test::SilentSoundServer server;
     ASSERT_TRUE(server.listening());
+    QElapsedTimer made;
+    made.start();
     auto service = makeService();
+    EXPECT_LT(made.elapsed(), 2000);
     EXPECT_EQ(service->activeInputDeviceName(), QStringLiteral("System Default"));
+    // Going away waits for the monitor's questions, each bounded by the connection's limits.
     service.reset();
 }
 
