@@ -1,6 +1,5 @@
 #include "app/service_bindings.h"
 
-#include "app/microphone_access.h"
 #include "app/model_download_binding.h"
 #include "app/quorix_app.h"
 #include "app/transcripts_today.h"
@@ -40,7 +39,13 @@ public:
     StatusSnapshot read() const override {
         const_cast<LiveStatusSource*>(this)->observeOnce();
         StatusSnapshot state;
-        state.isRecording = AudioCaptureService::shared().isRecording();
+        const AudioCaptureService& capture = AudioCaptureService::shared();
+        state.isRecording = capture.isRecording();
+        // Capture that records nothing or saves nothing needs the user's attention.
+        if (const auto issue = capture.recordingIssueValue(); issue && state.isRecording) {
+            state.needsAttention = true;
+            state.attentionReason = issue;
+        }
         const MeetingDetectionService* meetings = MeetingDetectionService::shared();
         state.isInMeeting = meetings->isInMeeting();
         if (const auto meeting = meetings->currentMeeting()) {
@@ -62,6 +67,7 @@ private:
         }
         observing_ = true;
         connect(&AudioCaptureService::shared(), &AudioCaptureService::isRecordingChanged, this, &StatusSource::changed);
+        connect(&AudioCaptureService::shared(), &AudioCaptureService::recordingIssueChanged, this, &StatusSource::changed);
         MeetingDetectionService* meetings = MeetingDetectionService::shared();
         connect(meetings, &MeetingDetectionService::isInMeetingChanged, this, &StatusSource::changed);
         connect(meetings, &MeetingDetectionService::currentMeetingChanged, this, &StatusSource::changed);
@@ -102,12 +108,14 @@ MainWindowState& mainWindowState() {
         AudioCaptureService* capture = &AudioCaptureService::shared();
         const auto showCapture = [made, capture] {
             made->setRecording(capture->isRecording());
+            made->setRecordingIssue(capture->recordingIssueValue());
             made->setSystemAudioErrorMessage(capture->systemAudioErrorMessageValue());
         };
         showCapture();
         QObject::connect(capture, &AudioCaptureService::isRecordingChanged, made, showCapture);
         QObject::connect(capture, &AudioCaptureService::systemAudioErrorMessageChanged, made, showCapture);
         bindModelDownload(TranscriptionService::shared(), *made);
+        QObject::connect(capture, &AudioCaptureService::recordingIssueChanged, made, showCapture);
         VADService* speech = &VADService::shared();
         const auto showSpeech = [made, speech] {
             made->setMicSpeechDetected(speech->micSpeechDetected());
@@ -169,7 +177,9 @@ ServiceBindings liveServiceBindings() {
     bindings.connectServices = connectServices;
     bindings.destroyOrphanAggregates = [] { SystemAudioTapService::shared().removeLeftOverSinks(); };
     bindings.installContextFiles = [] { ContextFilesService::shared(); };
-    bindings.requestMicrophonePermission = requestMicrophoneAccess;
+    // Linux asks no per-application record permission. A sound server or microphone that is not
+    // there yet is capture's to wait for: it starts recording when they appear.
+    bindings.requestMicrophonePermission = []() -> QCoro::Task<bool> { co_return true; };
     bindings.startCapture = []() -> QCoro::Task<CaptureStartReport> {
         AudioCaptureService& capture = AudioCaptureService::shared();
         auto starting = capture.startCapture();

@@ -17,6 +17,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorix {
 
@@ -24,6 +25,9 @@ namespace {
 
 const QString kSystemSaveFailureText =
     QStringLiteral("System audio failed to save. Check available disk space, then pause and resume recording.");
+const QString kMicSaveFailureText =
+    QStringLiteral("Microphone audio failed to save. Check that the data folder is writable and has free space.");
+const QString kMicNotRecordingText = QStringLiteral("The microphone is not being recorded: %1.");
 const QString kMicGaveUpText = QStringLiteral(
     "The microphone is delivering silence or stopped responding and couldn't be restarted. Check your input device "
     "in Sound settings, or pause and resume recording.");
@@ -39,6 +43,15 @@ QString defaultOutputDirectory() {
 }
 
 }  // namespace
+
+std::uint32_t micTapBufferFrames(double sampleRate) {
+    if (!(sampleRate > 0)) {
+        return AudioCaptureService::kTapBufferFrames;
+    }
+    const double frames = std::round(AudioCaptureService::kTapBufferFrames * sampleRate /
+                                      AudioCaptureService::kTapBufferReferenceRate);
+    return static_cast<std::uint32_t>(std::max(frames, 1.0));
+}
 
 QString ageText(const QDateTime& reference, const std::optional<QDateTime>& then) {
     if (!then) {
@@ -80,12 +93,11 @@ AudioCaptureService::AudioCaptureService(Dependencies dependencies, QObject* par
     [[maybe_unused]] const auto folder = AppPaths::ensurePrivateDirectory(outputDirectory_);
 
     QPointer<AudioCaptureService> self(this);
-    defaultInputMonitor_ = std::make_unique<DefaultInputDeviceMonitor>(input_, [this](AudioObjectId device) {
-        onDefaultInputChanged(device);
-    });
+    // The device list and the default input are read on the monitor's queue, never here: the
+    // sound server may be slow or away, and the main thread must not wait for it.
+    defaultInputMonitor_ = std::make_unique<DefaultInputDeviceMonitor>(
+        input_, [this](AudioObjectId device, bool changed) { onDefaultInputChanged(device, changed); });
     defaultInputMonitor_->start();
-    setAvailableInputDevices(input_->inputDevices());
-    updateActiveInputDeviceName();
 
     if (tap_ != nullptr) {
         tap_->setMessageHandler([self](std::optional<QString> message) {
@@ -168,6 +180,7 @@ QCoro::Task<void> AudioCaptureService::startCapture() {
         const QString text = micFailure->description();
         qCCritical(AppLog::audio()).noquote() << "Microphone capture failed:" << text;
         setErrorMessage(QStringLiteral("Microphone capture failed: ") + text);
+        setMicIssue(kMicNotRecordingText.arg(text));
         reportCaptureError(micFailure->reportable(), QStringLiteral("audio.capture"), {{QStringLiteral("source"), QStringLiteral("microphone")}});
         setRecording(true);
         scheduleMicRestart(QStringLiteral("start failed"));
@@ -230,6 +243,7 @@ void AudioCaptureService::stopCapture(bool preservingHeardAudio) {
     }
     closeMicSegment();
     closeSystemSegment();
+    setMicIssue(std::nullopt);
     setRecording(false);
     emit speechDetectionResetRequested();
     leaveCaptureBreadcrumb(BreadcrumbLevel::info, QStringLiteral("audio"), QStringLiteral("recording stopped"));
@@ -309,6 +323,11 @@ void AudioCaptureService::buildAndStartMicEngine(std::uint64_t generation, const
     };
     std::shared_ptr<MicrophoneEngine> engine = input_->makeMicrophoneEngine();
     const AudioStreamFormat node = engine->nodeFormat();
+    if (node.sampleRate <= 0 && node.channels == 0) {
+        // The engine found no input to record: no sound server, no source, or only monitors.
+        fail({MicStartFailure::Kind::noInput, {}});
+        return;
+    }
     const AudioStreamFormat hardware = engine->hardwareFormat();
     const bool ready = node.sampleRate > 0 && node.channels > 0 && hardware.sampleRate > 0 && hardware.channels > 0 &&
                        node.sampleRate == hardware.sampleRate;
@@ -337,7 +356,7 @@ void AudioCaptureService::buildAndStartMicEngine(std::uint64_t generation, const
                                                  .arg(LogNumbers::hertz(node.sampleRate),
                                                       LogNumbers::hertz(PipelineConverter::kPipelineSampleRate));
     }
-    engine->installTap(kTapBufferFrames, [this, generation, converter](const float* interleaved, std::uint32_t frames,
+    engine->installTap(micTapBufferFrames(node.sampleRate), [this, generation, converter](const float* interleaved, std::uint32_t frames,
                                                                        std::uint64_t hostTime) {
         handleMicTapBuffer(generation, converter.get(), interleaved, frames, hostTime);
     });
@@ -387,6 +406,8 @@ QCoro::Task<void> AudioCaptureService::runMicRestart(QString reason, std::shared
     if (!self || !slept || token->cancelled) {
         co_return;
     }
+    // Quick attempts first; then the microphone is tried every kRestartRetryInterval until it
+    // records again (the default-input monitor also restarts it as soon as a device appears).
     static constexpr double kBackoff[] = {2.0, 5.0, 15.0};
     int attempt = 0;
     for (;;) {
@@ -416,26 +437,31 @@ QCoro::Task<void> AudioCaptureService::runMicRestart(QString reason, std::shared
             co_return;
         }
         const QString text = failure->description();
-        qCCritical(AppLog::audio()).noquote() << QStringLiteral("Mic restart attempt %1 failed: %2").arg(attempt + 1).arg(text);
-        if (attempt < 3) {
-            const double wait = kBackoff[attempt];
-            attempt += 1;
-            auto backoff = sleepFor(wait, token);
-            const bool waited = co_await backoff;
-            if (!self || !waited || token->cancelled) {
-                co_return;
+        setMicIssue(kMicNotRecordingText.arg(text));
+        const bool quickAttempt = attempt < 3;
+        if (quickAttempt || attempt == 3) {
+            qCCritical(AppLog::audio()).noquote() << QStringLiteral("Mic restart attempt %1 failed: %2").arg(attempt + 1).arg(text);
+        }
+        if (attempt == 3) {
+            setErrorMessage(QStringLiteral("Mic restart failed: ") + text);
+            reportCaptureError(failure->reportable(), QStringLiteral("audio.capture"),
+                               {{QStringLiteral("source"), QStringLiteral("microphone")},
+                                {QStringLiteral("phase"), QStringLiteral("restart")},
+                                {QStringLiteral("reason"), reason}});
+            if (collaborators_.raiseAttention) {
+                collaborators_.raiseAttention(kMicGaveUpText, true);
             }
-            continue;
+            qCInfo(AppLog::audio()).noquote()
+                << QStringLiteral("Trying the microphone again every %1 s and whenever the default input changes")
+                       .arg(kRestartRetryInterval);
         }
-        setErrorMessage(QStringLiteral("Mic restart failed: ") + text);
-        reportCaptureError(failure->reportable(), QStringLiteral("audio.capture"),
-                           {{QStringLiteral("source"), QStringLiteral("microphone")},
-                            {QStringLiteral("phase"), QStringLiteral("restart")},
-                            {QStringLiteral("reason"), reason}});
-        if (collaborators_.raiseAttention) {
-            collaborators_.raiseAttention(kMicGaveUpText, true);
+        const double wait = quickAttempt ? kBackoff[attempt] : kRestartRetryInterval;
+        attempt += 1;
+        auto backoff = sleepFor(wait, token);
+        const bool waited = co_await backoff;
+        if (!self || !waited || token->cancelled) {
+            co_return;
         }
-        co_return;
     }
 }
 
@@ -541,13 +567,16 @@ void AudioCaptureService::writeMicBuffer(std::span<const float> samples, std::ui
         return;
     case SegmentRecorder::Outcome::openFailed:
         heartbeats_->recordMicWriteFailure(now());
+        setMicIssue(kMicSaveFailureText);
         return;
     case SegmentRecorder::Outcome::writeFailed:
         heartbeats_->recordMicWriteFailure(now());
+        setMicIssue(kMicSaveFailureText);
         qCCritical(AppLog::audio()).noquote() << "Mic file write error:" << result.error;
         return;
     case SegmentRecorder::Outcome::written:
         heartbeats_->recordMicWriteSuccess(now());
+        setMicIssue(std::nullopt);
         if (micBufferHasContent(samples)) {
             heartbeats_->recordMicContent(now());
         }
@@ -596,6 +625,7 @@ void AudioCaptureService::markSystemWriteFailure() {
         this,
         [this] {
             if (!systemWriteFailureActive_.get()) return;
+            emit recordingIssueChanged();
             if (collaborators_.setSystemAudioWriteFailureActive) collaborators_.setSystemAudioWriteFailureActive(true);
             if (collaborators_.raiseAttention) collaborators_.raiseAttention(kSystemSaveFailureText, false);
         },
@@ -615,6 +645,7 @@ void AudioCaptureService::clearSystemWriteFailure() {
         this,
         [this] {
             if (systemWriteFailureActive_.get()) return;
+            emit recordingIssueChanged();
             if (collaborators_.systemAudioWriteSucceeded) collaborators_.systemAudioWriteSucceeded();
         },
         Qt::QueuedConnection);
@@ -637,24 +668,28 @@ void AudioCaptureService::waitForSidecars() {
 
 // MARK: - Devices
 
-void AudioCaptureService::onDefaultInputChanged(AudioObjectId device) {
-    logMicFormat(QStringLiteral("default input changed"), device);
+void AudioCaptureService::onDefaultInputChanged(AudioObjectId device, bool changed) {
+    // On the monitor's queue: the device list is read here, off the main thread.
+    std::vector<AudioInputDevice> devices = input_->inputDevices();
+    if (changed) {
+        logMicFormat(QStringLiteral("default input changed"), device);
+    }
     QPointer<AudioCaptureService> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
+        [self, device, changed, devices = std::move(devices)]() mutable {
             if (!self) return;
-            self->setAvailableInputDevices(self->input_->inputDevices());
-            self->updateActiveInputDeviceName();
-            if (self->isRecording_) {
-                self->scheduleMicRestart(QStringLiteral("default input changed"));
+            self->setAvailableInputDevices(std::move(devices));
+            self->updateActiveInputDeviceName(device);
+            if (changed && self->isRecording_) {
+                self->scheduleMicRestart(device == 0 ? QStringLiteral("default input gone")
+                                                     : QStringLiteral("default input changed"));
             }
         },
         Qt::QueuedConnection);
 }
 
-void AudioCaptureService::updateActiveInputDeviceName() {
-    const AudioObjectId device = input_->defaultInputDeviceId();
+void AudioCaptureService::updateActiveInputDeviceName(AudioObjectId device) {
     QString name = QStringLiteral("System Default");
     for (const auto& known : availableInputDevices_) {
         if (known.id == device) {
@@ -717,6 +752,34 @@ void AudioCaptureService::setSystemAudioErrorMessage(std::optional<QString> valu
         systemAudioErrorMessage_ = std::move(value);
         emit systemAudioErrorMessageChanged();
     }
+}
+
+std::optional<QString> AudioCaptureService::recordingIssueValue() const {
+    if (auto mic = micIssue_.get()) {
+        return mic;
+    }
+    if (systemWriteFailureActive_.get()) {
+        return kSystemSaveFailureText;
+    }
+    return std::nullopt;
+}
+
+void AudioCaptureService::setMicIssue(std::optional<QString> issue) {
+    const bool changed = micIssue_.with([&issue](std::optional<QString>& current) {
+        if (current == issue) return false;
+        current = std::move(issue);
+        return true;
+    });
+    if (!changed) {
+        return;
+    }
+    QPointer<AudioCaptureService> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) emit self->recordingIssueChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void AudioCaptureService::setRecoveryRestartInFlight(bool value) {

@@ -40,11 +40,17 @@ class AudioCaptureService : public QObject {
     Q_PROPERTY(bool micRestartTask READ hasMicRestartTask NOTIFY micRestartTaskChanged)
     Q_PROPERTY(QString activeInputDeviceName READ activeInputDeviceName NOTIFY activeInputDeviceNameChanged)
     Q_PROPERTY(bool audioEngine READ hasAudioEngine NOTIFY audioEngineChanged)
+    Q_PROPERTY(QString recordingIssue READ recordingIssue NOTIFY recordingIssueChanged)
 
 public:
+    // Microphone buffers last as long as 4096 frames at 48 kHz (about 85 ms) at every device rate.
     static constexpr std::uint32_t kTapBufferFrames = 4096;
+    static constexpr double kTapBufferReferenceRate = 48000.0;
     static constexpr double kMicStartDeadline = 10.0;
     static constexpr double kFirstRestartDelay = 1.0;
+    // After the quick attempts (1, 2, 5 and 15 s apart) a failing microphone is tried again this
+    // often, and at once when the default input device comes (back).
+    static constexpr double kRestartRetryInterval = 30.0;
 
     struct Dependencies {
         std::shared_ptr<AudioInputSystem> input;
@@ -85,6 +91,11 @@ public:
     bool hasAudioEngine() const { return static_cast<bool>(audioEngine_); }
     const std::vector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }
     QString activeInputDeviceName() const { return activeInputDeviceName_; }
+    // Why capture that should record is recording nothing or saving nothing (no sound server, no
+    // input device, segments that cannot be written); null while recording works or is stopped.
+    // Cleared by the first buffer written again.
+    QString recordingIssue() const { return recordingIssueValue().value_or(QString()); }
+    std::optional<QString> recordingIssueValue() const;
     std::uint64_t micStartGeneration() const { return micStartGeneration_; }
     std::uint64_t liveMicGeneration() const { return liveMicGeneration_.get(); }
     std::optional<AudioStreamFormat> micInputFormat() const { return micInputFormat_.get(); }
@@ -99,7 +110,8 @@ public:
     void waitForSidecars();
     // Logs the recorded microphone format; callable from any thread.
     void logMicFormat(const QString& reason, AudioObjectId defaultInputID);
-    void updateActiveInputDeviceName();
+    // The name shown for the default input `device` among the known devices.
+    void updateActiveInputDeviceName(AudioObjectId device);
     void handleEngineConfigurationChange();
 
     // The microphone buffer path, as the engine's tap runs it (also used by the benchmark).
@@ -117,6 +129,7 @@ signals:
     void availableInputDevicesChanged();
     void activeInputDeviceNameChanged();
     void audioEngineChanged();
+    void recordingIssueChanged();
     // Every converted buffer of either source, on the main thread, one per buffer.
     void audioBufferCaptured(const quorix::CapturedAudioBuffer& buffer);
     // Capture stopped: speech detection should drop its per-source state.
@@ -161,7 +174,9 @@ private:
     void markSystemWriteFailure();
     void clearSystemWriteFailure();
     void handOff(AudioSource source, std::shared_ptr<const std::vector<float>> samples, std::uint64_t hostTime);
-    void onDefaultInputChanged(AudioObjectId device);
+    void onDefaultInputChanged(AudioObjectId device, bool changed);
+    // From any thread: the microphone's issue (absent = none); notifies on the main thread.
+    void setMicIssue(std::optional<QString> issue);
 
     void setRecording(bool value);
     void setErrorMessage(std::optional<QString> value);
@@ -191,6 +206,7 @@ private:
     LockedCell<std::uint64_t> liveMicGeneration_{0};
     LockedCell<std::optional<AudioStreamFormat>> micInputFormat_;
     LockedCell<bool> systemWriteFailureActive_{false};
+    LockedCell<std::optional<QString>> micIssue_;
     SegmentRecorder micSegment_;
     SegmentRecorder systemSegment_;
 
@@ -199,6 +215,10 @@ private:
     QTimer tickTimer_;
     QThreadPool detachedPool_;
 };
+
+// Frames per microphone buffer at `sampleRate` so that it lasts as long as kTapBufferFrames at
+// kTapBufferReferenceRate (rounded, at least one).
+std::uint32_t micTapBufferFrames(double sampleRate);
 
 // Seconds between two instants, whole and rounded down, 0 when `then` lies after `now`;
 // "unknown" when absent.

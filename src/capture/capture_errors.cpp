@@ -8,6 +8,8 @@ QString description(AudioCaptureError error) {
         return QStringLiteral("Failed to create audio format for capture");
     case AudioCaptureError::startTimeout:
         return QStringLiteral("Audio engine start timed out");
+    case AudioCaptureError::noInput:
+        return QStringLiteral("No input device (or no sound server) is available");
     }
     return {};
 }
@@ -20,6 +22,8 @@ QString MicStartFailure::description() const {
         return quorix::description(AudioCaptureError::invalidFormat);
     case Kind::startTimeout:
         return quorix::description(AudioCaptureError::startTimeout);
+    case Kind::noInput:
+        return quorix::description(AudioCaptureError::noInput);
     case Kind::engine:
         return engineDescription;
     }
@@ -55,6 +59,8 @@ ReportableError MicStartFailure::reportable() const {
         return {QStringLiteral("AudioCaptureError"), 0, description()};
     case Kind::startTimeout:
         return {QStringLiteral("AudioCaptureError"), 1, description()};
+    case Kind::noInput:
+        return {QStringLiteral("AudioCaptureError"), 2, description()};
     case Kind::cancelled:
     case Kind::engine:
         break;

@@ -9,14 +9,14 @@
 namespace quorix {
 
 // The capture service's own errors.
-enum class AudioCaptureError { invalidFormat, startTimeout };
+enum class AudioCaptureError { invalidFormat, startTimeout, noInput };
 
 QString description(AudioCaptureError error);
 
 // Why a microphone start ended without an engine: superseded (a quiet end), one of the service's
 // errors, or the engine's own start error.
 struct MicStartFailure {
-    enum class Kind { cancelled, invalidFormat, startTimeout, engine };
+    enum class Kind { cancelled, invalidFormat, startTimeout, noInput, engine };
     Kind kind = Kind::cancelled;
     QString engineDescription;
 

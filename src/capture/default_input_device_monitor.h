@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/serial_queue.h"
+#include "capture/clocked_serial_queue.h"
 #include "platform/audio/audio_backend.h"
 
 #include <functional>
@@ -9,25 +9,39 @@
 
 namespace quorix {
 
-// Watches the default input device. Its work runs on the serial queue "com.quorix.default-input";
-// each notification that finds a device other than the one seen last calls the change handler
-// (on that queue) with the new device identifier (0 when it could not be read).
+// Watches the default input device. Its work runs on its own queue "com.quorix.default-input";
+// the handler is called there with the device identifier (0 when there is none or the server is
+// not reachable) and whether it changed: once for the first reading (changed = false), then for
+// every notification that finds a device other than the one seen last.
+//
+// While there is no device, or the listener could not be installed (no sound server yet), the
+// monitor asks again every kPollSeconds on Clock::shared() and installs the listener as soon as it
+// can: a server that starts after us, comes back from an outage, or a microphone plugged in later
+// is noticed without anyone asking.
 class DefaultInputDeviceMonitor {
 public:
-    DefaultInputDeviceMonitor(std::shared_ptr<AudioInputSystem> input, std::function<void(AudioObjectId)> onChange);
+    static constexpr double kPollSeconds = 2.0;
+
+    using Handler = std::function<void(AudioObjectId device, bool changed)>;
+
+    DefaultInputDeviceMonitor(std::shared_ptr<AudioInputSystem> input, Handler onChange);
     ~DefaultInputDeviceMonitor();
 
-    // Installs the listener on the monitor's queue and returns at once.
+    // Installs the listener and takes the first reading on the monitor's queue; returns at once.
     void start();
     // Waits for the monitor's queued work (tests).
     void waitUntilIdle();
 
 private:
     struct State;
+    static void post(const std::shared_ptr<State>& state, std::function<void()> job);
     static void installListener(const std::shared_ptr<State>& state);
     static void handleChange(const std::shared_ptr<State>& state);
+    static void pollWhileUnsettled(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
+    // Outside the state: the last holder of the state may be a job on the queue's own thread.
+    std::unique_ptr<ClockedSerialQueue> queue_;
 };
 
 }  // namespace quorix

@@ -41,6 +41,12 @@ void MainWindowState::setRecording(bool recording) {
     }
 }
 
+void MainWindowState::setRecordingIssue(const std::optional<QString>& issue) {
+    if (assign(status_.recordingIssue, issue)) {
+        emit statusChanged();
+    }
+}
+
 void MainWindowState::setSystemAudioErrorMessage(const std::optional<QString>& message) {
     if (assign(systemAudioError_, message)) {
         emit systemAudioErrorMessageChanged();

@@ -38,6 +38,9 @@ public:
     // Capture: audio is being recorded.
     bool isRecording() const { return status_.isRecording; }
     void setRecording(bool recording);
+    // Capture: why nothing is recorded or saved although recording is on; absent while it works.
+    const std::optional<QString>& recordingIssue() const { return status_.recordingIssue; }
+    void setRecordingIssue(const std::optional<QString>& issue);
     const StatusInputs& statusInputs() const { return status_; }
 
     // Capture: why the other applications' audio is not being recorded, or nothing while it is.

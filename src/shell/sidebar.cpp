@@ -199,6 +199,8 @@ void Sidebar::setSelectedTab(AppTab tab) {
 void Sidebar::refreshStatus() {
     status_ = statusLineFor(state_->statusInputs());
     statusLabel_->setText(status_.text);
+    // The reason behind "Not Recording" is one hover away.
+    statusLabel_->setToolTip(state_->recordingIssue().value_or(QString()));
     statusLabel_->setColorToken(status_.color);
     speechDot_->setColorToken(status_.color);
 }

@@ -34,6 +34,9 @@ StatusLine statusLineFor(const StatusInputs& inputs) {
         const QString title = inputs.currentMeeting ? inputs.currentMeeting->title : QStringLiteral("...");
         return {QStringLiteral("In Meeting: ") + title, QxColor::recording};
     }
+    if (inputs.isRecording && inputs.recordingIssue) {
+        return {QStringLiteral("Not Recording"), QxColor::warning};
+    }
     if (inputs.isRecording) {
         return {QStringLiteral("Recording"), QxColor::recording};
     }

@@ -22,6 +22,8 @@ struct StatusInputs {
     bool isInMeeting = false;
     std::optional<CurrentMeetingInfo> currentMeeting;
     bool isRecording = false;
+    // Why recording is on but nothing is recorded or saved; absent while it works.
+    std::optional<QString> recordingIssue;
 };
 
 struct StatusLine {
@@ -36,7 +38,8 @@ struct StatusLine {
 // A type text that names no known type does not count.
 bool isInActiveMeeting(const StatusInputs& inputs);
 
-// The first that holds: paused, in a meeting, recording, stopped.
+// The first that holds: paused, in a meeting, recording with an issue ("Not Recording"),
+// recording, stopped.
 StatusLine statusLineFor(const StatusInputs& inputs);
 
 }  // namespace quorix

@@ -3,10 +3,12 @@
 #include "core/app_notifications.h"
 #include "core/app_settings.h"
 #include "app/delegate_window.h"
+#include "app/service_bindings.h"
 #include "app/tray_symbols.h"
 #include "shell/qx_theme.h"
 #include "gui_application.h"
 #include "support/message_capture.h"
+#include "support/private_sound_server.h"
 #include "model/meeting.h"
 
 #include <QAction>
@@ -168,6 +170,18 @@ TEST_F(AppDelegateTest, RefusedPermissionSkipsOnlyCapture) {
     EXPECT_LT(messages.indexOf("Microphone permission: DENIED"),
               messages.indexOf("Skipping audio capture — no microphone permission"));
     EXPECT_TRUE(messages.contains("All services started"));
+}
+
+// Linux asks no record permission: a sound server that is not up yet (a desktop login can start
+// us first) must not keep capture from starting; capture waits for the server itself.
+TEST_F(AppDelegateTest, TheLiveChainStartsCaptureBeforeTheSoundServerIsUp) {
+    test::PulseServerAddress nowhere(QStringLiteral("unix:") + dir_.filePath("no-sound-server"));
+    ServiceBindings bindings = services_.all();
+    bindings.requestMicrophonePermission = liveServiceBindings().requestMicrophonePermission;
+    AppDelegate delegate(bindings);
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate));
+    EXPECT_TRUE(services_.journal.contains("capture ends")) << services_.journal.join(", ").toStdString();
 }
 
 TEST_F(AppDelegateTest, StepsWithoutTheirServiceKeepTheirPlace) {

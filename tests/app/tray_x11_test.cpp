@@ -23,6 +23,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <csignal>
+#include <optional>
 
 namespace quorix {
 namespace {
@@ -108,6 +109,32 @@ QStringList quorixSinks() {
     }
     return names;
 }
+
+// A microphone on the shared sound server for one test: a sine source made the default. Without
+// it the server's default source is the monitor of its output, which is never recorded as the
+// microphone.
+class TestMicrophone {
+public:
+    TestMicrophone() {
+        module_ = run({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                       QStringLiteral("source_name=quorix_tray_mic"), QStringLiteral("rate=48000")});
+        run({QStringLiteral("set-default-source"), QStringLiteral("quorix_tray_mic")});
+    }
+    ~TestMicrophone() {
+        if (!module_.isEmpty()) run({QStringLiteral("unload-module"), module_});
+    }
+    TestMicrophone(const TestMicrophone&) = delete;
+    TestMicrophone& operator=(const TestMicrophone&) = delete;
+
+private:
+    static QString run(const QStringList& arguments) {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), arguments);
+        pactl.waitForFinished(5000);
+        return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+    }
+    QString module_;
+};
 
 // Whether some application's playback stream is connected to the sound server.
 bool playbackConnected() {
@@ -210,7 +237,9 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
 
     // Another application playing, so capture also taps the system audio.
     QProcess player;
+    std::optional<TestMicrophone> microphone;
     if (test::componentAvailable("QUORIX_TEST_PULSE")) {
+        microphone.emplace();
         player.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=quorix_test_out"),
                                                QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
                                                QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
@@ -244,7 +273,7 @@ TEST_F(TrayOnX11Test, LaunchedAppRecordsFromItsTrayAndAnswersASecondLaunch) {
         << "the launch opens the main window\n" << session_->windowTree().toStdString();
     EXPECT_FALSE(output.contains("No system tray"));
     if (test::componentAvailable("QUORIX_TEST_PULSE")) {
-        // The sound server offers an input, so the chain starts capture and the item shows it.
+        // The chain starts capture and the item shows it.
         EXPECT_TRUE(output.contains("Microphone permission: granted")) << output.toStdString();
         EXPECT_TRUE(output.contains("Audio capture started (recording: 1)")) << output.toStdString();
         const auto slot = session_->dockedGeometry(QStringLiteral("\"Quorix\""));
@@ -304,6 +333,7 @@ TEST(QuitOnSoundServer, StoppingCaptureForTheQuitLeavesClosedSidecarsAndNoSink) 
     ASSERT_TRUE(dir.isValid());
     qputenv("QUORIX_DATA_DIR", dir.path().toUtf8());  // read by the capture service's first use
     test::ensureGuiApplication("offscreen");
+    TestMicrophone microphone;
     QProcess player;
     player.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=quorix_test_out"),
                                            QStringLiteral("--raw"), QStringLiteral("--format=s16le"),

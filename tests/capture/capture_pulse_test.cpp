@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <numeric>
 #include <atomic>
 #include <mutex>
 #include <fcntl.h>
@@ -520,6 +521,56 @@ TEST_F(CapturePulseTest, TheDefaultInputListenerOutlivesADroppedServerConnection
     changes = 0;
     pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_out.monitor")});
     EXPECT_TRUE(test::pumpUntil([&] { return changes > 0; }, 10000));
+}
+
+// With the last microphone gone the server's default source is the monitor of an output; recording
+// it would take the far side for the local user. It counts as no input until a real one is back.
+TEST_F(CapturePulseTest, TheMonitorOfAnOutputIsNeverRecordedAsTheMicrophone) {
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_out.monitor")});
+    EXPECT_EQ(PulseInputSystem().defaultInputDeviceId(), 0u);
+    AudioCaptureService service({std::make_shared<PulseInputSystem>(), nullptr, dir_.filePath(QStringLiteral("Audio")), nullptr});
+    std::atomic<int> micBuffers{0};
+    QObject::connect(&service, &AudioCaptureService::audioBufferCaptured, [&](const CapturedAudioBuffer& buffer) {
+        if (buffer.source == AudioSource::microphone) ++micBuffers;
+    });
+    QCoro::waitFor(service.startCapture());
+    EXPECT_TRUE(service.isRecording());
+    EXPECT_FALSE(service.recordingIssue().isEmpty());
+    test::pumpFor(2500);
+    EXPECT_EQ(micBuffers, 0) << "the monitor was recorded as the microphone";
+
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_mic")});
+    EXPECT_TRUE(test::pumpUntil([&] { return micBuffers > 0; }, 15000));
+    EXPECT_TRUE(test::pumpUntil([&] { return !service.recordingIssueValue().has_value(); }));
+    service.stopCapture(false);
+}
+
+// Pauses are counted in microphone buffers: a buffer lasts about 85 ms (1365 samples after
+// conversion to 16 kHz) whatever the device's rate.
+TEST_F(CapturePulseTest, MicrophoneBuffersLastAsLongOnA16kHzAndA48kHzDevice) {
+    const QString slowFifo = dir_.filePath(QStringLiteral("mic16k.fifo"));
+    secondMicModule_ = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                              QStringLiteral("source_name=quorix_test_mic16k"), QStringLiteral("file=") + slowFifo,
+                              QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+    ASSERT_FALSE(secondMicModule_.isEmpty());
+    PipeFeeder slowFeeder(slowFifo, test::smoothNoise(kRate * 8, 12));
+    for (const auto& [source, rate] : {std::pair{QStringLiteral("quorix_test_mic"), 48000.0},
+                                       std::pair{QStringLiteral("quorix_test_mic16k"), 16000.0}}) {
+        pactl({QStringLiteral("set-default-source"), source});
+        AudioCaptureService service({std::make_shared<PulseInputSystem>(), nullptr, dir_.filePath(QStringLiteral("Audio")), nullptr});
+        std::vector<std::size_t> sizes;
+        QObject::connect(&service, &AudioCaptureService::audioBufferCaptured, [&](const CapturedAudioBuffer& buffer) {
+            if (buffer.source == AudioSource::microphone) sizes.push_back(buffer.samples->size());
+        });
+        QCoro::waitFor(service.startCapture());
+        ASSERT_TRUE(service.micInputFormat());
+        EXPECT_EQ(service.micInputFormat()->sampleRate, rate);
+        ASSERT_TRUE(test::pumpUntil([&] { return sizes.size() >= 16; }, 10000)) << source.toStdString();
+        service.stopCapture(false);
+        // The resampler holds back a little at first; past that, every buffer is the same length.
+        const double steady = std::accumulate(sizes.begin() + 4, sizes.begin() + 16, 0.0) / 12.0;
+        EXPECT_NEAR(steady, 1365.0, 12.0) << source.toStdString();
+    }
 }
 
 // A device can go away between the engine's start and the moment the capture service installs

@@ -129,6 +129,7 @@ TEST_F(CaptureServiceTest, AStartRunsTheMicrophoneAndTheSystemAudioAndStampsTheS
     EXPECT_TRUE(service().hasAudioEngine());
     EXPECT_EQ(service().liveMicGeneration(), service().micStartGeneration());
     EXPECT_EQ(input_->latestEngine()->tapBufferFrames(), 4096u);
+    EXPECT_EQ(service().recordingIssueValue(), std::nullopt);
     EXPECT_TRUE(backend_->running());
     EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{10});
     EXPECT_EQ(service().systemAudioErrorMessageValue(), std::nullopt);
@@ -250,12 +251,12 @@ TEST_F(CaptureServiceTest, AFailedMicrophoneStartStillRecordsSystemAudioAndSched
     EXPECT_EQ(service().errorMessageValue(), std::nullopt);
 }
 
-TEST_F(CaptureServiceTest, RestartsWaitOneTwoFiveAndFifteenSecondsThenGiveUp) {
+TEST_F(CaptureServiceTest, RestartsWaitOneTwoFiveAndFifteenSecondsThenKeepTryingEveryThirty) {
     input_->scriptEngines({Script{{48000, 1}, {48000, 1}, QStringLiteral("Device busy"), false}});
     start();
     ASSERT_EQ(engineCount(), 1u);
-    // Each pair: seconds to wait before the next attempt.
-    for (const double wait : {1.0, 2.0, 5.0, 15.0}) {
+    // Each: seconds to wait before the next attempt. The microphone is never given up on.
+    for (const double wait : {1.0, 2.0, 5.0, 15.0, 30.0, 30.0}) {
         const std::size_t before = engineCount();
         advance(wait - 0.1);
         EXPECT_EQ(engineCount(), before) << "attempt came before its " << wait << " s wait";
@@ -263,9 +264,10 @@ TEST_F(CaptureServiceTest, RestartsWaitOneTwoFiveAndFifteenSecondsThenGiveUp) {
         ASSERT_TRUE(test::pumpUntil([&] { return engineCount() == before + 1; })) << "no attempt after " << wait << " s";
         test::pumpFor(30);
     }
-    advance(60);
-    EXPECT_EQ(engineCount(), 5u) << "four restart attempts at most";
+    EXPECT_TRUE(service().hasMicRestartTask());
     EXPECT_EQ(service().errorMessage(), QStringLiteral("Mic restart failed: Device busy"));
+    EXPECT_EQ(service().recordingIssue(), QStringLiteral("The microphone is not being recorded: Device busy."));
+    // Said and reported once, after the quick attempts.
     ASSERT_EQ(attentions_.size(), 1u);
     EXPECT_TRUE(attentions_[0].first.startsWith(QStringLiteral("The microphone is delivering silence")));
     EXPECT_TRUE(attentions_[0].second);
@@ -275,6 +277,86 @@ TEST_F(CaptureServiceTest, RestartsWaitOneTwoFiveAndFifteenSecondsThenGiveUp) {
     }
     ASSERT_EQ(restartReports.size(), 1u);
     EXPECT_EQ(restartReports[0].extras.value(QStringLiteral("reason")).toString(), QStringLiteral("start failed"));
+}
+
+// The sound server is not there yet (or has gone away for long): no default input, no listener.
+// Once the quick restarts have failed, the microphone must still start as soon as the server and
+// a device appear, and the status says it does not record until then.
+TEST_F(CaptureServiceTest, AMicrophoneThatAppearsLaterIsRecordedWithoutWaitingForTheNextRetry) {
+    service_.reset();
+    input_->setDefaultInput(0, false);
+    input_->setListenerStatus(-6);
+    input_->scriptEngines({Script{{0, 0}, {0, 0}, std::nullopt, false}});
+    start();
+    EXPECT_TRUE(service().isRecording());
+    EXPECT_EQ(service().recordingIssue(),
+              QStringLiteral("The microphone is not being recorded: No input device (or no sound server) is available."));
+    EXPECT_FALSE(input_->latestEngine()->tapInstalled());
+    for (const double wait : {1.0, 2.0, 5.0, 15.0}) {
+        advance(wait);
+        test::pumpFor(60);
+    }
+    const std::size_t before = engineCount();
+    ASSERT_EQ(before, 5u);
+
+    input_->setListenerStatus(0);
+    input_->setDefaultInput(1, false);
+    input_->scriptEngines({Script{{48000, 1}, {48000, 1}, std::nullopt, false}});
+    for (int second = 0; second < 5 && service().liveMicGeneration() == 0; ++second) {
+        advance(1.0);
+        test::pumpUntil([&] { return service().liveMicGeneration() != 0; }, 150);
+    }
+    ASSERT_NE(service().liveMicGeneration(), 0u) << "the microphone waited for the 30 s retry";
+    EXPECT_EQ(service().activeInputDeviceName(), QStringLiteral("Built-in Microphone (Default)"));
+    EXPECT_FALSE(service().recordingIssue().isEmpty()) << "nothing has been recorded yet";
+    const auto buffer = frames(4096, 1, 0.2f);
+    input_->latestEngine()->deliver(buffer.data(), 4096);
+    EXPECT_TRUE(test::pumpUntil([&] { return service().recordingIssueValue() == std::nullopt; }));
+}
+
+// Saving fails (a data folder that cannot be written, a full disk): the status says so while it
+// lasts and clears with the first buffer saved again; a stop clears it too.
+TEST_F(CaptureServiceTest, MicrophoneSaveFailuresAreARecordingIssueUntilABufferIsSavedAgain) {
+    input_->scriptEngines({Script{{16000, 1}, {16000, 1}, std::nullopt, false}});
+    start();
+    const std::uint32_t frames16k = input_->latestEngine()->tapBufferFrames();
+    const auto buffer = frames(frames16k, 1, 0.3f);
+    input_->latestEngine()->deliver(buffer.data(), frames16k);
+    test::pumpFor(30);
+    EXPECT_EQ(service().recordingIssueValue(), std::nullopt);
+
+    service().closeMicSegment();
+    const QString folder = segments();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    input_->latestEngine()->deliver(buffer.data(), frames16k);
+    ASSERT_TRUE(test::pumpUntil([&] { return service().recordingIssueValue().has_value(); }));
+    EXPECT_EQ(service().recordingIssue(),
+              QStringLiteral("Microphone audio failed to save. Check that the data folder is writable and has free space."));
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    input_->latestEngine()->deliver(buffer.data(), frames16k);
+    EXPECT_TRUE(test::pumpUntil([&] { return !service().recordingIssueValue().has_value(); }));
+
+    service().closeMicSegment();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    input_->latestEngine()->deliver(buffer.data(), frames16k);
+    ASSERT_TRUE(test::pumpUntil([&] { return service().recordingIssueValue().has_value(); }));
+    service().stopCapture(false);
+    EXPECT_TRUE(test::pumpUntil([&] { return !service().recordingIssueValue().has_value(); }));
+}
+
+// The pause rule counts buffers, so a buffer must last as long at every device rate.
+TEST(MicTapBufferFrames, LastAsLongAs4096FramesAt48kHz) {
+    const std::pair<double, std::uint32_t> cases[] = {
+        {48000, 4096}, {16000, 1365}, {44100, 3763}, {96000, 8192}, {8000, 683}, {0, 4096},
+    };
+    for (const auto& [rate, frames] : cases) EXPECT_EQ(micTapBufferFrames(rate), frames) << rate;
 }
 
 TEST_F(CaptureServiceTest, ARestartThatSucceedsAfterTwoFailuresClearsTheMessage) {
@@ -361,10 +443,9 @@ TEST_F(CaptureServiceTest, ASystemAudioStartStillQueuedWhenTheServiceGoesAwayNev
 // MARK: - Devices
 
 TEST_F(CaptureServiceTest, DefaultInputChangesRefreshTheNameAndRestartOnlyWhileRecording) {
-    EXPECT_EQ(service().activeInputDeviceName(), QStringLiteral("Built-in Microphone (Default)"));
+    // Read on the monitor's queue, never on the main thread.
+    ASSERT_TRUE(test::pumpUntil([&] { return service().activeInputDeviceName() == QStringLiteral("Built-in Microphone (Default)"); }));
     EXPECT_EQ(service().availableInputDevices().size(), 2u);
-    ASSERT_TRUE(test::pumpUntil([&] { return true; }));
-    test::pumpFor(50);  // the monitor installs its listener on its own queue
 
     input_->setDefaultInput(2);
     ASSERT_TRUE(test::pumpUntil([&] { return service().activeInputDeviceName() == QStringLiteral("USB Microphone (Default)"); }));
@@ -472,6 +553,8 @@ TEST_F(CaptureServiceTest, AFullDiskSurfacesTheSaveFailureAndKeepsEarlierSegment
     ASSERT_TRUE(test::pumpUntil([&] { return !attentions_.empty(); }));
     EXPECT_EQ(attentions_[0].first,
               QStringLiteral("System audio failed to save. Check available disk space, then pause and resume recording."));
+    EXPECT_EQ(service().recordingIssue(),
+              QStringLiteral("Microphone audio failed to save. Check that the data folder is writable and has free space."));
     const auto heartbeat = AudioHeartbeatStore::shared().snapshot();
     ASSERT_TRUE(heartbeat.micWriteFailure);
     EXPECT_GT(*heartbeat.micWriteFailure, *heartbeat.micWriteSuccess);

@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"stopped", {}, "Stopped", QxColor::textTertiary},
         StatusCase{"recording", {false, false, std::nullopt, true}, "Recording", QxColor::recording},
+        StatusCase{"recordingNothing", {false, false, std::nullopt, true, QStringLiteral("No input device")},
+                   "Not Recording", QxColor::warning},
+        StatusCase{"issueWhileStoppedIsStopped", {false, false, std::nullopt, false, QStringLiteral("No input device")},
+                   "Stopped", QxColor::textTertiary},
+        StatusCase{"issueInAMeetingKeepsTheMeeting",
+                   {false, true, meeting("virtualMeeting"), true, QStringLiteral("No input device")},
+                   "In Meeting: Design review", QxColor::recording},
         StatusCase{"pausedWinsOverMeeting", {true, true, meeting("virtualMeeting"), true}, "Paused", QxColor::warning},
         StatusCase{"pausedWhileStopped", {true, false, std::nullopt, false}, "Paused", QxColor::warning},
         StatusCase{"meetingWithTitle", {false, true, meeting("virtualMeeting"), true}, "In Meeting: Design review",
@@ -324,6 +331,15 @@ TEST_F(MainWindowTest, TheStatusLineFollowsTheServicesAndShowsTitlesAsPlainText)
     EXPECT_EQ(label->text(), QStringLiteral("Recording"));
     EXPECT_EQ(label->colorToken(), QxColor::recording);
     EXPECT_EQ(view->sidebar()->speechDot()->colorToken(), QxColor::recording);
+
+    // Recording is on but nothing reaches the disk: the line says so, the reason is its tooltip.
+    state.setRecordingIssue(QStringLiteral("The microphone is not being recorded: No input device."));
+    EXPECT_EQ(label->text(), QStringLiteral("Not Recording"));
+    EXPECT_EQ(label->colorToken(), QxColor::warning);
+    EXPECT_EQ(label->toolTip(), QStringLiteral("The microphone is not being recorded: No input device."));
+    state.setRecordingIssue(std::nullopt);
+    EXPECT_EQ(label->text(), QStringLiteral("Recording"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
 
     const QString title = QStringLiteral("<img src=x> <b>Board</b> & plans");
     state.setInMeeting(true);

@@ -5,48 +5,29 @@
 
 namespace quorix {
 
-PulseInputSystem::PulseInputSystem() = default;
+PulseInputSystem::PulseInputSystem() {
+    // The server going away is a change of the default input too (to none): whoever listens
+    // learns it at once instead of at its next question.
+    connection_.setConnectionLostHandler([this] { notifyListener(); });
+}
 
 PulseInputSystem::~PulseInputSystem() { connection_.close(); }
-
-bool PulseInputSystem::ensureConnected() {
-    std::lock_guard guard(connectMutex_);
-    if (connected_ && connection_.isReady()) {
-        return true;
-    }
-    if (connected_) {
-        connection_.close();
-        connected_ = false;
-    }
-    QString error;
-    connected_ = connection_.connect(QStringLiteral("Quorix devices"), &error);
-    // A subscription belongs to its connection: the listener hears the new connection's events
-    // only when it subscribes again.
-    if (connected_ && listening_) {
-        subscribe();
-    }
-    return connected_;
-}
 
 std::unique_ptr<MicrophoneEngine> PulseInputSystem::makeMicrophoneEngine() {
     return std::make_unique<PulseMicrophoneEngine>();
 }
 
 AudioObjectId PulseInputSystem::defaultInputDeviceId() {
-    if (!ensureConnected()) {
+    if (!connection_.ensureConnected()) {
         return 0;
     }
-    const auto names = pulse::serverNames(connection_);
-    if (!names || names->defaultSource.isEmpty()) {
-        return 0;
-    }
-    const auto source = pulse::sourceByName(connection_, names->defaultSource);
+    const auto source = pulse::defaultInputSource(connection_);
     return source ? source->index + 1 : 0;
 }
 
 std::vector<AudioInputDevice> PulseInputSystem::inputDevices() {
     std::vector<AudioInputDevice> devices;
-    if (!ensureConnected()) {
+    if (!connection_.ensureConnected()) {
         return devices;
     }
     const auto all = pulse::sources(connection_);
@@ -65,7 +46,7 @@ std::vector<AudioInputDevice> PulseInputSystem::inputDevices() {
 }
 
 std::optional<bool> PulseInputSystem::deviceIsAlive(AudioObjectId device) {
-    if (device == 0 || !ensureConnected()) {
+    if (device == 0 || !connection_.ensureConnected()) {
         return std::nullopt;
     }
     bool missing = false;
@@ -80,39 +61,25 @@ std::optional<bool> PulseInputSystem::deviceIsAlive(AudioObjectId device) {
 }
 
 AudioStatus PulseInputSystem::addDefaultInputListener(std::function<void()> listener) {
-    if (!ensureConnected()) {
-        return -PA_ERR_CONNECTIONREFUSED;
-    }
-    std::lock_guard guard(connectMutex_);
-    {
+    if (connection_.hasLoop()) {
         PulseLock loop(connection_);
         listener_ = std::move(listener);
+    } else {
+        listener_ = std::move(listener);
     }
-    listening_ = true;
-    return subscribe();
+    const auto subscribed = connection_.subscribe(
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+        &PulseInputSystem::onSubscription, this);
+    if (subscribed) {
+        return 0;
+    }
+    return subscribed.error() == PulseError::timedOut ? -PA_ERR_TIMEOUT : -PA_ERR_CONNECTIONREFUSED;
 }
 
-AudioStatus PulseInputSystem::subscribe() {
-    {
-        PulseLock guard(connection_);
-        pa_context_set_subscribe_callback(connection_.context(), &PulseInputSystem::onSubscription, this);
+void PulseInputSystem::notifyListener() {
+    if (listener_) {
+        listener_();
     }
-    struct Outcome {
-        PulseConnection* connection;
-        bool success = false;
-    } outcome{&connection_};
-    const bool ran = connection_.runOperation([&](pa_context* context) {
-        return pa_context_subscribe(
-            context,
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
-            [](pa_context*, int success, void* userdata) {
-                auto* o = static_cast<Outcome*>(userdata);
-                o->success = success != 0;
-                o->connection->signal();
-            },
-            &outcome);
-    });
-    return ran && outcome.success ? 0 : connection_.lastStatus();
 }
 
 void PulseInputSystem::onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t,
@@ -123,8 +90,8 @@ void PulseInputSystem::onSubscription(pa_context*, pa_subscription_event_type_t 
     const bool serverChange = facility == PA_SUBSCRIPTION_EVENT_SERVER;
     const bool sourceAddedOrRemoved =
         facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE;
-    if ((serverChange || sourceAddedOrRemoved) && self->listener_) {
-        self->listener_();
+    if (serverChange || sourceAddedOrRemoved) {
+        self->notifyListener();
     }
 }
 

@@ -17,16 +17,14 @@ std::uint64_t monotonicNanos() {
 }  // namespace
 
 PulseMicrophoneEngine::PulseMicrophoneEngine() {
-    QString error;
-    connected_ = connection_.connect(QStringLiteral("Quorix microphone"), &error);
+    const auto connected = connection_.connect();
+    connected_ = connected.has_value();
     if (!connected_) {
+        connectError_ = description(connected.error());
         return;
     }
-    const auto names = pulse::serverNames(connection_);
-    if (!names || names->defaultSource.isEmpty()) {
-        return;
-    }
-    const auto source = pulse::sourceByName(connection_, names->defaultSource);
+    // A monitor standing in as the default source is no microphone: the engine then has none.
+    const auto source = pulse::defaultInputSource(connection_);
     if (!source) {
         return;
     }
@@ -74,10 +72,10 @@ void PulseMicrophoneEngine::setConfigurationChangeHandler(std::function<void()> 
 
 std::expected<void, QString> PulseMicrophoneEngine::start() {
     if (!connected_) {
-        return std::unexpected(QStringLiteral("Could not connect to the sound server"));
+        return std::unexpected(connectError_);
     }
     if (sourceName_.isEmpty() || nodeFormat_.channels == 0) {
-        return std::unexpected(QStringLiteral("No default input device"));
+        return std::unexpected(QStringLiteral("No input device"));
     }
     PulseLock guard(connection_);
     pa_sample_spec spec{};
@@ -101,16 +99,14 @@ std::expected<void, QString> PulseMicrophoneEngine::start() {
     if (pa_stream_connect_record(stream_, source.constData(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
         return std::unexpected(connection_.lastErrorText());
     }
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY) {
-            return {};
-        }
-        if (!PA_STREAM_IS_GOOD(state)) {
-            return std::unexpected(connection_.lastErrorText());
-        }
-        connection_.waitLocked();
+    const auto settled = connection_.waitLockedUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+    if (!settled) {
+        return std::unexpected(description(settled.error()));
     }
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        return std::unexpected(connection_.lastErrorText());
+    }
+    return {};
 }
 
 void PulseMicrophoneEngine::removeTapAndStop() {

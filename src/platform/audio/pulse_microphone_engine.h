@@ -12,7 +12,8 @@ namespace quorix {
 // its own connection, so its audio thread never shares a loop with another engine or the tap.
 class PulseMicrophoneEngine final : public MicrophoneEngine {
 public:
-    // Connects and reads the default source; an engine whose formats stay 0 when that fails.
+    // Connects and reads the default source; an engine whose formats stay 0 when that fails or
+    // when the default source is the monitor of an output.
     PulseMicrophoneEngine();
     ~PulseMicrophoneEngine() override;
 
@@ -31,8 +32,9 @@ private:
     void configurationChanged();
     void deliver(const float* samples, std::size_t count);
 
-    mutable PulseConnection connection_;
+    mutable PulseConnection connection_{QStringLiteral("Quorix microphone")};
     bool connected_ = false;
+    QString connectError_;
     QString sourceName_;
     AudioStreamFormat nodeFormat_;
     pa_stream* stream_ = nullptr;

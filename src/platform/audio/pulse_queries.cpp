@@ -75,6 +75,8 @@ void onList(pa_context*, const Info* info, int eol, void* userdata) {
     reply->connection->signal();
 }
 
+bool succeeded(const std::expected<void, PulseError>& ran) { return ran.has_value(); }
+
 template <typename T>
 std::optional<T> result(bool ran, const Reply<T>& reply) {
     if (ran && reply.ok) {
@@ -87,7 +89,7 @@ std::optional<T> result(bool ran, const Reply<T>& reply) {
 
 std::optional<ServerNames> serverNames(PulseConnection& connection) {
     Reply<ServerNames> reply{&connection};
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_get_server_info(
             context,
             [](pa_context*, const pa_server_info* info, void* userdata) {
@@ -102,24 +104,24 @@ std::optional<ServerNames> serverNames(PulseConnection& connection) {
                 r->connection->signal();
             },
             &reply);
-    });
+    }));
     return result(ran, reply);
 }
 
 std::optional<DeviceInfo> sourceByName(PulseConnection& connection, const QString& name) {
     Reply<DeviceInfo> reply{&connection};
     const QByteArray utf8 = name.toUtf8();
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_get_source_info_by_name(context, utf8.constData(), &onOne<pa_source_info, fromSource>, &reply);
-    });
+    }));
     return result(ran, reply);
 }
 
 std::optional<DeviceInfo> sourceByIndex(PulseConnection& connection, std::uint32_t index, bool* missing) {
     Reply<DeviceInfo> reply{&connection};
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_get_source_info_by_index(context, index, &onOne<pa_source_info, fromSource>, &reply);
-    });
+    }));
     if (missing) {
         *missing = ran && reply.missing;
     }
@@ -128,42 +130,54 @@ std::optional<DeviceInfo> sourceByIndex(PulseConnection& connection, std::uint32
 
 std::optional<std::vector<DeviceInfo>> sources(PulseConnection& connection) {
     Reply<std::vector<DeviceInfo>> reply{&connection};
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_get_source_info_list(context, &onList<pa_source_info, fromSource>, &reply);
-    });
+    }));
     return result(ran, reply);
+}
+
+std::optional<DeviceInfo> defaultInputSource(PulseConnection& connection) {
+    const auto names = serverNames(connection);
+    if (!names || names->defaultSource.isEmpty()) {
+        return std::nullopt;
+    }
+    auto source = sourceByName(connection, names->defaultSource);
+    if (!source || source->isMonitor || source->format.channels == 0) {
+        return std::nullopt;
+    }
+    return source;
 }
 
 std::optional<DeviceInfo> sinkByName(PulseConnection& connection, const QString& name) {
     Reply<DeviceInfo> reply{&connection};
     const QByteArray utf8 = name.toUtf8();
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_get_sink_info_by_name(context, utf8.constData(), &onOne<pa_sink_info, fromSink>, &reply);
-    });
+    }));
     return result(ran, reply);
 }
 
 std::optional<DeviceInfo> sinkByIndex(PulseConnection& connection, std::uint32_t index) {
     Reply<DeviceInfo> reply{&connection};
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_get_sink_info_by_index(context, index, &onOne<pa_sink_info, fromSink>, &reply);
-    });
+    }));
     return result(ran, reply);
 }
 
 std::optional<std::vector<DeviceInfo>> sinks(PulseConnection& connection) {
     Reply<std::vector<DeviceInfo>> reply{&connection};
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_get_sink_info_list(context, &onList<pa_sink_info, fromSink>, &reply);
-    });
+    }));
     return result(ran, reply);
 }
 
 std::optional<std::vector<PlaybackStreamInfo>> playbackStreams(PulseConnection& connection) {
     Reply<std::vector<PlaybackStreamInfo>> reply{&connection};
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_get_sink_input_info_list(context, &onList<pa_sink_input_info, fromSinkInput>, &reply);
-    });
+    }));
     return result(ran, reply);
 }
 
@@ -172,7 +186,7 @@ std::optional<std::uint32_t> loadModule(PulseConnection& connection, const QStri
     Reply<std::uint32_t> reply{&connection};
     const QByteArray nameUtf8 = name.toUtf8();
     const QByteArray argumentsUtf8 = arguments.toUtf8();
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_load_module(
             context, nameUtf8.constData(), argumentsUtf8.constData(),
             [](pa_context*, uint32_t index, void* userdata) {
@@ -182,7 +196,7 @@ std::optional<std::uint32_t> loadModule(PulseConnection& connection, const QStri
                 r->connection->signal();
             },
             &reply);
-    });
+    }));
     if (ran && reply.ok) {
         if (status) *status = 0;
         return reply.value;
@@ -196,7 +210,7 @@ AudioStatus unloadModule(PulseConnection& connection, std::uint32_t index) {
         PulseConnection* connection;
         bool success = false;
     } outcome{&connection};
-    const bool ran = connection.runOperation([&](pa_context* context) {
+    const bool ran = succeeded(connection.runOperation([&](pa_context* context) {
         return pa_context_unload_module(
             context, index,
             [](pa_context*, int success, void* userdata) {
@@ -205,7 +219,7 @@ AudioStatus unloadModule(PulseConnection& connection, std::uint32_t index) {
                 o->connection->signal();
             },
             &outcome);
-    });
+    }));
     return ran && outcome.success ? 0 : connection.lastStatus();
 }
 

@@ -37,6 +37,10 @@ std::optional<ServerNames> serverNames(PulseConnection& connection);
 std::optional<DeviceInfo> sourceByName(PulseConnection& connection, const QString& name);
 std::optional<DeviceInfo> sourceByIndex(PulseConnection& connection, std::uint32_t index, bool* missing);
 std::optional<std::vector<DeviceInfo>> sources(PulseConnection& connection);
+// The default source when it is a real input. None when it cannot be read, when there is none, or
+// when it is the monitor of an output: the server falls back to one when the last microphone goes
+// away, and recording it would take the far side for the local user.
+std::optional<DeviceInfo> defaultInputSource(PulseConnection& connection);
 std::optional<DeviceInfo> sinkByName(PulseConnection& connection, const QString& name);
 std::optional<DeviceInfo> sinkByIndex(PulseConnection& connection, std::uint32_t index);
 std::optional<std::vector<DeviceInfo>> sinks(PulseConnection& connection);

@@ -41,7 +41,20 @@ pa_sample_spec mixSpec(std::uint32_t rate) {
 
 }  // namespace
 
-PulseSystemAudioBackend::PulseSystemAudioBackend() = default;
+PulseSystemAudioBackend::PulseSystemAudioBackend() {
+    // The streams of a lost connection are gone with it: the listener hears at once that the mix
+    // stopped (once), and the service starts it again on the next connection.
+    connection_.setConnectionLostHandler([this] {
+        if (!mix_) {
+            return;
+        }
+        const bool reported = mix_->failed;
+        stopMixLocked();
+        if (!reported) {
+            notify(Event::mixFailed);
+        }
+    });
+}
 
 PulseSystemAudioBackend::~PulseSystemAudioBackend() {
     stopMix();
@@ -53,32 +66,7 @@ PulseSystemAudioBackend::~PulseSystemAudioBackend() {
 }
 
 bool PulseSystemAudioBackend::ensureConnected() {
-    std::lock_guard guard(connectMutex_);
-    if (connected_ && connection_.isReady()) {
-        return true;
-    }
-    if (connected_) {
-        // The streams of a lost connection are gone with it; the listener hears that the mix
-        // stopped (once), and the mix is started again on the new connection.
-        if (mix_) {
-            PulseLock lock(connection_);
-            const bool reported = mix_->failed;
-            stopMixLocked();
-            if (!reported) {
-                notify(Event::mixFailed);
-            }
-        }
-        connection_.close();
-        connected_ = false;
-        subscribed_ = false;
-    }
-    QString error;
-    connected_ = connection_.connect(QStringLiteral("Quorix system audio"), &error);
-    // A subscription belongs to its connection: a listener installed on the lost one hears the
-    // new connection's events only when it subscribes again.
-    if (connected_ && wantsSubscription_) {
-        subscribe();
-    }
+    connected_ = connection_.ensureConnected().has_value();
     return connected_;
 }
 
@@ -161,11 +149,8 @@ std::expected<AudioStreamFormat, AudioStatus> PulseSystemAudioBackend::startMix(
 
 void PulseSystemAudioBackend::stopMix() {
     std::uint32_t module = PA_INVALID_INDEX;
-    {
-        std::lock_guard guard(connectMutex_);
-        if (!connected_) {
-            return;
-        }
+    if (!connected_) {
+        return;
     }
     {
         PulseLock guard(connection_);
@@ -274,40 +259,16 @@ AudioStatus PulseSystemAudioBackend::unloadSink(std::uint32_t index) {
 }
 
 AudioStatus PulseSystemAudioBackend::ensureSubscribed() {
-    if (!ensureConnected()) {
-        return -PA_ERR_CONNECTIONREFUSED;
-    }
-    std::lock_guard guard(connectMutex_);
-    if (subscribed_) {
+    // The connection subscribes every later connection again, so a listener installed before an
+    // outage hears the new connection's events.
+    const auto subscribed = connection_.subscribe(
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+        &PulseSystemAudioBackend::onSubscription, this);
+    connected_ = connection_.hasLoop();
+    if (subscribed) {
         return 0;
     }
-    const AudioStatus status = subscribe();
-    wantsSubscription_ = wantsSubscription_ || status == 0;
-    return status;
-}
-
-AudioStatus PulseSystemAudioBackend::subscribe() {
-    {
-        PulseLock guard(connection_);
-        pa_context_set_subscribe_callback(connection_.context(), &PulseSystemAudioBackend::onSubscription, this);
-    }
-    struct Outcome {
-        PulseConnection* connection;
-        bool success = false;
-    } outcome{&connection_};
-    const bool ran = connection_.runOperation([&](pa_context* context) {
-        return pa_context_subscribe(
-            context,
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT),
-            [](pa_context*, int success, void* userdata) {
-                auto* o = static_cast<Outcome*>(userdata);
-                o->success = success != 0;
-                o->connection->signal();
-            },
-            &outcome);
-    });
-    subscribed_ = ran && outcome.success;
-    return subscribed_ ? 0 : connection_.lastStatus();
+    return subscribed.error() == PulseError::timedOut ? -PA_ERR_TIMEOUT : -PA_ERR_CONNECTIONREFUSED;
 }
 
 AudioStatus PulseSystemAudioBackend::addListener(std::function<void(Event)> listener) {
@@ -338,7 +299,9 @@ AudioStatus PulseSystemAudioBackend::waitUntilConnected(pa_stream* stream) {
         if (!PA_STREAM_IS_GOOD(state)) {
             return connection_.lastStatus();
         }
-        connection_.waitLocked();
+        if (!connection_.waitLockedUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; })) {
+            return -PA_ERR_TIMEOUT;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/pulse_connection.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -69,9 +70,7 @@ private:
 
     bool ensureConnected();
     AudioStatus ensureSubscribed();
-    // Subscribes the current connection to server and playback-stream events (connectMutex_ held).
-    AudioStatus subscribe();
-    // With the loop locked: waits until the stream has left the creating state; its status.
+    // With the loop locked: waits (bounded) until the stream has left the creating state; its status.
     AudioStatus waitUntilConnected(pa_stream* stream);
     pa_stream* connectRecordStream(const char* name, const char* source, std::uint32_t monitoredStream);
     void releaseStreamLocked(pa_stream* stream);
@@ -92,12 +91,9 @@ private:
     static void onKeeperRead(pa_stream* stream, std::size_t bytes, void* userdata);
     static void onStreamState(pa_stream* stream, void* userdata);
 
-    std::mutex connectMutex_;
-    PulseConnection connection_;
-    bool connected_ = false;
-    bool subscribed_ = false;
-    // A listener was installed: every new connection subscribes again.
-    bool wantsSubscription_ = false;
+    PulseConnection connection_{QStringLiteral("Quorix system audio")};
+    // A loop exists: the loop lock can be taken.
+    std::atomic<bool> connected_{false};
 
     // Touched with the loop lock held.
     std::unique_ptr<Mix> mix_;
