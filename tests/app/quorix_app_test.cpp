@@ -364,8 +364,8 @@ TEST_F(QuorixAppTest, EverythingTheApplicationWritesIsPrivate) {
         const QString path = it.next();
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
-        const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
-        EXPECT_EQ(info.st_mode & 0777, expected) << path.toStdString();
+        const QString expected = S_ISDIR(info.st_mode) ? QStringLiteral("700") : QStringLiteral("600");
+        EXPECT_EQ(QString::number(info.st_mode & 0777, 8), expected) << path.toStdString();
         seen << QDir(dataDir()).relativeFilePath(path);
     }
     for (const char* written : {"Quorix.store", "Quorix.store-wal", "Quorix.store-shm", "Quorix.backups",
