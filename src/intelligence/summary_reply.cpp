@@ -1,6 +1,7 @@
 #include "intelligence/summary_reply.h"
 
 #include "intelligence/provider_reply.h"
+#include "intelligence/provider_tool.h"
 
 namespace quorix {
 
