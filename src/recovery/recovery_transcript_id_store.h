@@ -24,11 +24,11 @@ public:
     void setIds(const QSet<QUuid>& ids) { ids_ = ids; }
 
     // Writes the given set, creating the folder first. Leaves ids() unchanged.
-    std::expected<void, QString> save(const QSet<QUuid>& ids) const;
+    [[nodiscard]] std::expected<void, QString> save(const QSet<QUuid>& ids) const;
 
     // Adds one identifier: writes the journal with it and keeps the new set only when the write
     // succeeded.
-    std::expected<void, QString> insert(const QUuid& id);
+    [[nodiscard]] std::expected<void, QString> insert(const QUuid& id);
 
 private:
     QString filePath_;

@@ -35,10 +35,10 @@ public:
 
     // Appends the span from start to start + sampleCount / 16,000 seconds and saves. Nothing
     // changes when the span is empty. On a failed save memory and file stay as they were.
-    std::expected<void, QString> add(AudioSource source, const QDateTime& start, qint64 sampleCount);
+    [[nodiscard]] std::expected<void, QString> add(AudioSource source, const QDateTime& start, qint64 sampleCount);
 
     // Writes the given records whole.
-    std::expected<void, QString> save(const std::vector<RecoveryUrgentRange>& records) const;
+    [[nodiscard]] std::expected<void, QString> save(const std::vector<RecoveryUrgentRange>& records) const;
 
 private:
     QString filePath_;

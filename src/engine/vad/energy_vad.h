@@ -23,7 +23,7 @@ public:
     // Each complete block of kStepSamples is judged by isSpeech(); speech starts at the first speech
     // block after silence and ends at the first silent block after speech, with no hold-over. The step
     // probability is 1 for a speech block and 0 otherwise.
-    std::expected<VadResult, std::string> process(const VadState& state,
+    [[nodiscard]] std::expected<VadResult, std::string> process(const VadState& state,
                                                   std::span<const float> samples) const override;
     int stepSamples() const override { return kStepSamples; }
     const VadOptions& options() const override { return options_; }

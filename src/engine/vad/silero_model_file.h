@@ -29,7 +29,7 @@ inline constexpr std::uintmax_t kMaxVadModelFileBytes = 64u * 1024u * 1024u;
 
 // Reads and checks a model container: magic, model name, hyper-parameters, then every tensor record's
 // header, name, shape, byte count and values, before anything is built from it.
-std::expected<SileroModel, VadModelError> parseSileroModel(std::span<const std::byte> bytes);
-std::expected<SileroModel, VadModelError> readSileroModelFile(const std::filesystem::path& path);
+[[nodiscard]] std::expected<SileroModel, VadModelError> parseSileroModel(std::span<const std::byte> bytes);
+[[nodiscard]] std::expected<SileroModel, VadModelError> readSileroModelFile(const std::filesystem::path& path);
 
 }  // namespace quorix

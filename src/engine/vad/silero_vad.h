@@ -20,15 +20,15 @@ public:
     static constexpr int kStepSamples = 512;
 
     // Loads and checks the model file; nothing of a refused file is used.
-    static std::expected<std::unique_ptr<SileroVad>, VadModelError> load(
+    [[nodiscard]] static std::expected<std::unique_ptr<SileroVad>, VadModelError> load(
         const std::filesystem::path& modelFile, const VadOptions& options = VadOptions::defaults());
-    static std::expected<std::unique_ptr<SileroVad>, VadModelError> fromBytes(
+    [[nodiscard]] static std::expected<std::unique_ptr<SileroVad>, VadModelError> fromBytes(
         std::span<const std::byte> modelBytes, const VadOptions& options = VadOptions::defaults());
 
     ~SileroVad() override;
 
     VadState makeState() const override;
-    std::expected<VadResult, std::string> process(const VadState& state,
+    [[nodiscard]] std::expected<VadResult, std::string> process(const VadState& state,
                                                   std::span<const float> samples) const override;
     int stepSamples() const override { return kStepSamples; }
     const VadOptions& options() const override { return options_; }

@@ -21,7 +21,7 @@ public:
     // consumed in steps of stepSamples(); a remainder waits in the returned state for the next call,
     // so the same audio gives the same steps, probabilities and events however it is split into calls.
     // Non-finite samples are taken as 0. Fails only for a state this detector did not make.
-    virtual std::expected<VadResult, std::string> process(const VadState& state,
+    [[nodiscard]] virtual std::expected<VadResult, std::string> process(const VadState& state,
                                                           std::span<const float> samples) const = 0;
 
     // Samples per detector step.

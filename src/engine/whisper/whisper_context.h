@@ -60,7 +60,7 @@ public:
 
     // Transcribes 16 kHz mono samples of any length, 30-second window after window; each window
     // starts where the last complete segment of the previous one ended.
-    std::expected<TranscriptionResult, WhisperError> transcribe(std::span<const float> samples,
+    [[nodiscard]] std::expected<TranscriptionResult, WhisperError> transcribe(std::span<const float> samples,
                                                                 const DecodingOptions& options,
                                                                 const TranscriptionCallbacks& callbacks = {});
 

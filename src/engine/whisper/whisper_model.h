@@ -75,7 +75,7 @@ public:
     // Reads and validates a ggml Whisper model file. The file is untrusted: every count, dimension,
     // name and size is checked against what the hyper-parameters imply and against the file's
     // length before anything is allocated for it.
-    static std::expected<std::shared_ptr<const WhisperModel>, WhisperError> load(const std::string& path);
+    [[nodiscard]] static std::expected<std::shared_ptr<const WhisperModel>, WhisperError> load(const std::string& path);
 
     const HyperParameters& hparams() const { return hparams_; }
     bool isMultilingual() const { return hparams_.nVocab >= 51865; }

@@ -40,10 +40,10 @@ std::optional<QByteArray> read(const QString& account);
 
 // Stores the bytes as the account's item, replacing its value in place. When the write fails the
 // account keeps the value it had.
-std::expected<void, KeychainError> saveData(const QByteArray& data, const QString& account);
+[[nodiscard]] std::expected<void, KeychainError> saveData(const QByteArray& data, const QString& account);
 
 // Saves the text as its UTF-8 bytes (see saveData).
-std::expected<void, KeychainError> save(const QString& text, const QString& account);
+[[nodiscard]] std::expected<void, KeychainError> save(const QString& text, const QString& account);
 
 // Deletes the account's item, if any; the outcome is not reported (an absent item is normal).
 void deleteItem(const QString& account);

@@ -96,7 +96,12 @@ TEST(OfflineDiarizer, SpeakerLabelsFollowFirstAppearanceAndHonourAFixedCount) {
             if (std::find(order.begin(), order.end(), segment.speakerId) == order.end()) order.push_back(segment.speakerId);
         }
         ASSERT_EQ(static_cast<int>(order.size()), count);
-        for (int i = 0; i < count; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], "S" + std::to_string(i + 1));
+        for (int i = 0; i < count; ++i) {
+            // Compared without building "S" + std::string: that makes g++ 12 at -O3 warn falsely.
+            const std::string& id = order[static_cast<std::size_t>(i)];
+            EXPECT_EQ(id.substr(0, 1), "S");
+            EXPECT_EQ(id.substr(1), std::to_string(i + 1));
+        }
     }
 }
 
