@@ -20,6 +20,14 @@ constexpr size_t kElementBlock = 8192;
 
 int tiles(int size, int tile) { return (size + tile - 1) / tile; }
 
+// Scratch memory of the calling thread for one tile: a product's widened slice of b or an
+// attention tile's scores (never both at once). Kept between tiles, so it is allocated once.
+float* tileScratch(size_t floats) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < floats) scratch.resize(floats);
+    return scratch.data();
+}
+
 }  // namespace
 
 namespace {
@@ -57,14 +65,12 @@ void runTile(const Product& p, const TileGrid& grid, int tile) {
     if (p.bHalf == nullptr) {
         b = p.b + static_cast<size_t>(column) * p.ldb;
     } else {
-        // The tile's slice of b, widened into memory the thread keeps (a few hundred kilobytes).
-        thread_local std::vector<float> widened;
-        widened.resize(static_cast<size_t>(columns) * p.k);
+        float* widened = tileScratch(static_cast<size_t>(columns) * p.k);
         for (int r = 0; r < columns; ++r) {
-            halfToFloatRow(p.bHalf + static_cast<size_t>(column + r) * p.ldb, widened.data() + static_cast<size_t>(r) * p.k,
+            halfToFloatRow(p.bHalf + static_cast<size_t>(column + r) * p.ldb, widened + static_cast<size_t>(r) * p.k,
                            static_cast<size_t>(p.k));
         }
-        b = widened.data();
+        b = widened;
         ldb = p.k;
     }
     if (p.m == 1) {
@@ -174,34 +180,33 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
     const int width = s.heads * s.headDim;
     const int rowTiles = tiles(s.rows, kAttentionRowTile);
     pool.forEachTask(static_cast<size_t>(s.heads) * rowTiles, [&](size_t t) {
-        thread_local std::vector<float> scores;
         const int head = static_cast<int>(t) / rowTiles;
         const int row = static_cast<int>(t) % rowTiles * kAttentionRowTile;
         const int rows = std::min(kAttentionRowTile, s.rows - row);
         const int column = head * s.headDim;
         // Causal rows see at most queryOffset + row + rows keys: skip the rest entirely.
         const int keys = s.causal ? std::min(s.keys, s.queryOffset + row + rows) : s.keys;
-        scores.resize(static_cast<size_t>(rows) * keys);
+        float* scores = tileScratch(static_cast<size_t>(rows) * keys);
         const float* query = q + static_cast<size_t>(row) * s.ldq + column;
         // One query row (a decoding step): vector products read the cached keys and values in
         // place instead of packing them for a matrix product.
         if (rows == 1) {
             cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, s.headDim, scale, k + column, s.ldkv, query, 1, 0.0f,
-                        scores.data(), 1);
+                        scores, 1);
         } else {
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, s.headDim, scale, query, s.ldq, k + column,
-                        s.ldkv, 0.0f, scores.data(), keys);
+                        s.ldkv, 0.0f, scores, keys);
         }
         for (int r = 0; r < rows; ++r) {
             const int valid = s.causal ? std::min(keys, s.queryOffset + row + r + 1) : keys;
-            softmaxRow(scores.data() + static_cast<size_t>(r) * keys, valid, keys);
+            softmaxRow(scores + static_cast<size_t>(r) * keys, valid, keys);
         }
         float* result = out + static_cast<size_t>(row) * width + column;
         if (rows == 1) {
-            cblas_sgemv(CblasRowMajor, CblasTrans, keys, s.headDim, 1.0f, v + column, s.ldkv, scores.data(), 1, 0.0f,
+            cblas_sgemv(CblasRowMajor, CblasTrans, keys, s.headDim, 1.0f, v + column, s.ldkv, scores, 1, 0.0f,
                         result, 1);
         } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, s.headDim, keys, 1.0f, scores.data(), keys,
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, s.headDim, keys, 1.0f, scores, keys,
                         v + column, s.ldkv, 0.0f, result, width);
         }
     });
