@@ -5,7 +5,8 @@
 // - the real-time factor (compute time / audio time) of the encoder, of one 30-second window
 //   (encoder + 100 decoded tokens) and of a whole transcription of 30 s of audio (generated
 //   weights decode the full sample length and may need a second window), at one thread and at
-//   every core. Timing does not depend on the weight values.
+//   every core. Timing does not depend on the weight values;
+// - the encoder time of the f16 file against its f32 copy, run in turns (best of five each).
 //
 // Usage: whisper_bench [--threads=N] [tiny|base|small ...]   (all three sizes when none is named;
 // 1 thread and every core unless --threads names one count)
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -137,12 +139,11 @@ void measure(const char* sizeName, const char* label, const std::string& path, c
             encoder.encode(mel.data());  // warm-up: buffers and the matrix library's memory
 
             const auto encodeStart = Clock::now();
-            const std::vector<float>& encoded = encoder.encode(mel.data());
+            encoder.encode(mel.data());
             encodeSeconds = seconds(encodeStart);
 
             const auto windowStart = Clock::now();
-            encoder.encode(mel.data());
-            decoder.setAudio(encoded);
+            decoder.setAudio(encoder.encode(mel.data()));
             std::vector<float> logits;
             const int prefill[] = {50258, 50259, 50359};
             const int lastRow[] = {2};
@@ -169,6 +170,32 @@ void measure(const char* sizeName, const char* label, const std::string& path, c
     }
 }
 
+// The encoders of both files, in turns, at every thread count: the best of five runs each, so that
+// load from elsewhere on the machine disturbs the comparison as little as possible.
+void compareEncoders(const char* sizeName, const std::string& halfPath, const std::string& singlePath,
+                     const std::vector<int>& threadCounts) {
+    auto half = WhisperModel::load(halfPath);
+    auto single = WhisperModel::load(singlePath);
+    if (!half || !single) return;
+    std::vector<float> mel(static_cast<size_t>((*half)->hparams().nMels) * WhisperEncoder::kFrames);
+    for (size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
+    const SingleThreadedBlas blas;
+    for (int threads : threadCounts) {
+        ThreadPool pool(threads);
+        WhisperEncoder encoders[] = {WhisperEncoder(**half, pool), WhisperEncoder(**single, pool)};
+        double best[] = {1e9, 1e9};
+        for (int run = 0; run < 6; ++run) {
+            for (int which = 0; which < 2; ++which) {
+                const auto start = Clock::now();
+                encoders[which].encode(mel.data());
+                if (run > 0) best[which] = std::min(best[which], seconds(start));  // the first run warms up
+            }
+        }
+        std::printf("%-6s threads %d: encoder of the f16 file %.3f s, of its f32 copy %.3f s (%.2fx)\n", sizeName,
+                    threads, best[0], best[1], best[0] / best[1]);
+    }
+}
+
 void run(const Size& size, const std::string& folder, const std::vector<int>& threadCounts) {
     test::TestModelSpec spec;
     spec.header = "whisper-vocab-multilingual.ggml.bin";
@@ -184,8 +211,9 @@ void run(const Size& size, const std::string& folder, const std::vector<int>& th
         return;
     }
     measure(size.name, "f16", halfPath, threadCounts);
-    std::remove(halfPath.c_str());
     measure(size.name, "f32 copy", singlePath, threadCounts);
+    compareEncoders(size.name, halfPath, singlePath, threadCounts);
+    std::remove(halfPath.c_str());
     std::remove(singlePath.c_str());
 }
 

@@ -23,6 +23,15 @@ __attribute__((target("avx,f16c"))) void widenVector(const uint16_t* in, float* 
     }
     for (; i < count; ++i) out[i] = halfToFloat(in[i]);
 }
+
+__attribute__((target("avx,f16c"))) void narrowVector(const float* in, uint16_t* out, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    }
+    for (; i < count; ++i) out[i] = floatToHalf(in[i]);
+}
 #endif
 
 }  // namespace
@@ -62,6 +71,48 @@ void halfToFloatRow(const uint16_t* in, float* out, size_t count) {
     }
 #endif
     for (size_t i = 0; i < count; ++i) out[i] = halfToFloat(in[i]);
+}
+
+uint16_t floatToHalf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+    const uint32_t exponent = (bits >> 23) & 0xffu;
+    const uint32_t mantissa = bits & 0x7fffffu;
+    if (exponent == 0xff) {
+        // Infinity, or a quiet NaN keeping the top of its payload.
+        return static_cast<uint16_t>(sign | 0x7c00u | (mantissa != 0 ? 0x200u | (mantissa >> 13) : 0u));
+    }
+    const int halfExponent = static_cast<int>(exponent) - 127 + 15;
+    if (halfExponent >= 31) return static_cast<uint16_t>(sign | 0x7c00u);
+    uint32_t significand;
+    int shift;
+    if (halfExponent <= 0) {
+        // Subnormal half (or zero): the implicit bit joins the mantissa, shifted further right.
+        if (halfExponent < -10) return sign;
+        significand = mantissa | 0x800000u;
+        shift = 14 - halfExponent;
+    } else {
+        significand = mantissa;
+        shift = 13;
+    }
+    uint32_t result = significand >> shift;
+    const uint32_t rest = significand & ((1u << shift) - 1u);
+    const uint32_t halfway = 1u << (shift - 1);
+    if (rest > halfway || (rest == halfway && (result & 1u) != 0)) ++result;
+    // A carry out of the mantissa moves into the exponent, which is the right value (up to infinity).
+    if (halfExponent > 0) result += static_cast<uint32_t>(halfExponent) << 10;
+    return static_cast<uint16_t>(sign | result);
+}
+
+void floatToHalfRow(const float* in, uint16_t* out, size_t count) {
+#if defined(__x86_64__)
+    if (hasVectorHalf()) {
+        narrowVector(in, out, count);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i) out[i] = floatToHalf(in[i]);
 }
 
 }  // namespace quorix::whisper

@@ -9,5 +9,9 @@ namespace quorix::whisper {
 float halfToFloat(uint16_t half);
 // Widens count values (vector instructions where the processor has them).
 void halfToFloatRow(const uint16_t* in, float* out, size_t count);
+// Single precision to the nearest half (ties to even; overflow to infinity, NaN stays NaN).
+uint16_t floatToHalf(float value);
+// Narrows count values (vector instructions where the processor has them; same results).
+void floatToHalfRow(const float* in, uint16_t* out, size_t count);
 
 }  // namespace quorix::whisper

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace quorix::whisper {
 
@@ -19,6 +20,15 @@ constexpr int kAttentionRowTile = 128;
 constexpr size_t kElementBlock = 8192;
 
 int tiles(int size, int tile) { return (size + tile - 1) / tile; }
+
+// Scratch memory of the calling thread for one tile: a product's widened slice of b and its
+// single-precision result before rounding, or an attention tile's scores and widened keys and
+// values. Kept between tiles, so it is allocated once.
+float* tileScratch(size_t floats) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < floats) scratch.resize(floats);
+    return scratch.data();
+}
 
 }  // namespace
 
@@ -39,10 +49,10 @@ TileGrid gridFor(const Product& p) {
     return {kRowTile, kColumnTile, tiles(p.m, kRowTile), tiles(p.n, kColumnTile)};
 }
 
-void addBias(const Product& p, int row, int rows, int column, int columns) {
+void addBias(const Product& p, float* c, int ldc, int rows, int column, int columns) {
     if (p.bias == nullptr) return;
     for (int r = 0; r < rows; ++r) {
-        float* line = p.c + static_cast<size_t>(row + r) * p.ldc + column;
+        float* line = c + static_cast<size_t>(r) * ldc;
         for (int i = 0; i < columns; ++i) line[i] += p.bias[column + i];
     }
 }
@@ -52,29 +62,38 @@ void runTile(const Product& p, const TileGrid& grid, int tile) {
     const int column = tile % grid.columnTiles * grid.columnTile;
     const int rows = std::min(grid.rowTile, p.m - row);
     const int columns = std::min(grid.columnTile, p.n - column);
+    const size_t widenedSize = p.bHalf == nullptr ? 0 : static_cast<size_t>(columns) * p.k;
+    const size_t roundedSize = p.c == nullptr ? static_cast<size_t>(rows) * columns : 0;
+    float* scratch = widenedSize + roundedSize > 0 ? tileScratch(widenedSize + roundedSize) : nullptr;
     const float* b = nullptr;
     int ldb = p.ldb;
     if (p.bHalf == nullptr) {
         b = p.b + static_cast<size_t>(column) * p.ldb;
     } else {
-        // The tile's slice of b, widened into memory the thread keeps (a few hundred kilobytes).
-        thread_local std::vector<float> widened;
-        widened.resize(static_cast<size_t>(columns) * p.k);
+        float* widened = scratch;
         for (int r = 0; r < columns; ++r) {
-            halfToFloatRow(p.bHalf + static_cast<size_t>(column + r) * p.ldb, widened.data() + static_cast<size_t>(r) * p.k,
+            halfToFloatRow(p.bHalf + static_cast<size_t>(column + r) * p.ldb, widened + static_cast<size_t>(r) * p.k,
                            static_cast<size_t>(p.k));
         }
-        b = widened.data();
+        b = widened;
         ldb = p.k;
     }
+    // The single-precision result of the tile: in place, or in scratch before rounding.
+    float* c = p.c != nullptr ? p.c + static_cast<size_t>(row) * p.ldc + column : scratch + widenedSize;
+    const int ldc = p.c != nullptr ? p.ldc : columns;
     if (p.m == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, p.k, 1.0f, b, ldb, p.a, 1, 0.0f, p.c + column, 1);
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, p.k, 1.0f, b, ldb, p.a, 1, 0.0f, c, 1);
     } else {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, p.k, 1.0f,
-                    p.a + static_cast<size_t>(row) * p.lda, p.lda, b, ldb, 0.0f,
-                    p.c + static_cast<size_t>(row) * p.ldc + column, p.ldc);
+                    p.a + static_cast<size_t>(row) * p.lda, p.lda, b, ldb, 0.0f, c, ldc);
     }
-    addBias(p, row, rows, column, columns);
+    addBias(p, c, ldc, rows, column, columns);
+    if (p.c == nullptr) {
+        for (int r = 0; r < rows; ++r) {
+            floatToHalfRow(c + static_cast<size_t>(r) * ldc, p.cHalf + static_cast<size_t>(row + r) * p.ldc + column,
+                           static_cast<size_t>(columns));
+        }
+    }
 }
 
 }  // namespace
@@ -90,7 +109,14 @@ Product linearProduct(const float* x, int rows, const LinearWeights& layer, floa
                    layer.in,
                    layer.bias.empty() ? nullptr : layer.bias.data(),
                    y,
+                   nullptr,
                    layer.out};
+}
+
+Product linearProduct(const float* x, int rows, const LinearWeights& layer, uint16_t* y) {
+    Product product = linearProduct(x, rows, layer, static_cast<float*>(nullptr));
+    product.cHalf = y;
+    return product;
 }
 
 void multiply(ThreadPool& pool, std::span<const Product> products) {
@@ -108,13 +134,13 @@ void multiply(ThreadPool& pool, std::span<const Product> products) {
 
 void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const float* b, int n, int ldb,
                         const float* bias, float* c, int ldc) {
-    const Product product{a, m, k, lda, b, nullptr, n, ldb, bias, c, ldc};
+    const Product product{a, m, k, lda, b, nullptr, n, ldb, bias, c, nullptr, ldc};
     multiply(pool, std::span<const Product>(&product, 1));
 }
 
 void multiplyTransposed(ThreadPool& pool, const float* a, int m, int k, int lda, const uint16_t* b, int n, int ldb,
                         const float* bias, float* c, int ldc) {
-    const Product product{a, m, k, lda, nullptr, b, n, ldb, bias, c, ldc};
+    const Product product{a, m, k, lda, nullptr, b, n, ldb, bias, c, nullptr, ldc};
     multiply(pool, std::span<const Product>(&product, 1));
 }
 
@@ -169,42 +195,81 @@ void addInPlace(ThreadPool& pool, float* y, const float* x, size_t count) {
     });
 }
 
-void attention(ThreadPool& pool, const float* q, const float* k, const float* v, const AttentionShape& s, float* out) {
+namespace {
+
+// The keys and values one attention tile reads: single precision in place, or half precision
+// widened from the head's columns into the tile's scratch after its scores.
+struct KeysAndValues {
+    const float* k;
+    const float* v;
+    int ld;
+};
+
+KeysAndValues headSlice(const float* k, const float* v, int ldkv, int column, int, int, float*) {
+    return {k + column, v + column, ldkv};
+}
+
+KeysAndValues headSlice(const uint16_t* k, const uint16_t* v, int ldkv, int column, int keys, int headDim,
+                        float* scratch) {
+    float* wideK = scratch;
+    float* wideV = scratch + static_cast<size_t>(keys) * headDim;
+    for (int j = 0; j < keys; ++j) {
+        const size_t at = static_cast<size_t>(j) * ldkv + column;
+        halfToFloatRow(k + at, wideK + static_cast<size_t>(j) * headDim, static_cast<size_t>(headDim));
+        halfToFloatRow(v + at, wideV + static_cast<size_t>(j) * headDim, static_cast<size_t>(headDim));
+    }
+    return {wideK, wideV, headDim};
+}
+
+template <typename Element>
+void attentionTiles(ThreadPool& pool, const float* q, const Element* k, const Element* v, const AttentionShape& s,
+                    float* out) {
+    constexpr bool widen = !std::is_same_v<Element, float>;
     const float scale = 1.0f / std::sqrt(static_cast<float>(s.headDim));
     const int width = s.heads * s.headDim;
     const int rowTiles = tiles(s.rows, kAttentionRowTile);
     pool.forEachTask(static_cast<size_t>(s.heads) * rowTiles, [&](size_t t) {
-        thread_local std::vector<float> scores;
         const int head = static_cast<int>(t) / rowTiles;
         const int row = static_cast<int>(t) % rowTiles * kAttentionRowTile;
         const int rows = std::min(kAttentionRowTile, s.rows - row);
         const int column = head * s.headDim;
         // Causal rows see at most queryOffset + row + rows keys: skip the rest entirely.
         const int keys = s.causal ? std::min(s.keys, s.queryOffset + row + rows) : s.keys;
-        scores.resize(static_cast<size_t>(rows) * keys);
+        const size_t scoreSize = static_cast<size_t>(rows) * keys;
+        float* scores = tileScratch(scoreSize + (widen ? 2 * static_cast<size_t>(keys) * s.headDim : 0));
+        const KeysAndValues kv = headSlice(k, v, s.ldkv, column, keys, s.headDim, scores + scoreSize);
         const float* query = q + static_cast<size_t>(row) * s.ldq + column;
-        // One query row (a decoding step): vector products read the cached keys and values in
-        // place instead of packing them for a matrix product.
+        // One query row (a decoding step): vector products read the keys and values in place
+        // instead of packing them for a matrix product.
         if (rows == 1) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, s.headDim, scale, k + column, s.ldkv, query, 1, 0.0f,
-                        scores.data(), 1);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, s.headDim, scale, kv.k, kv.ld, query, 1, 0.0f, scores, 1);
         } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, s.headDim, scale, query, s.ldq, k + column,
-                        s.ldkv, 0.0f, scores.data(), keys);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, s.headDim, scale, query, s.ldq, kv.k,
+                        kv.ld, 0.0f, scores, keys);
         }
         for (int r = 0; r < rows; ++r) {
             const int valid = s.causal ? std::min(keys, s.queryOffset + row + r + 1) : keys;
-            softmaxRow(scores.data() + static_cast<size_t>(r) * keys, valid, keys);
+            softmaxRow(scores + static_cast<size_t>(r) * keys, valid, keys);
         }
         float* result = out + static_cast<size_t>(row) * width + column;
         if (rows == 1) {
-            cblas_sgemv(CblasRowMajor, CblasTrans, keys, s.headDim, 1.0f, v + column, s.ldkv, scores.data(), 1, 0.0f,
-                        result, 1);
+            cblas_sgemv(CblasRowMajor, CblasTrans, keys, s.headDim, 1.0f, kv.v, kv.ld, scores, 1, 0.0f, result, 1);
         } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, s.headDim, keys, 1.0f, scores.data(), keys,
-                        v + column, s.ldkv, 0.0f, result, width);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, s.headDim, keys, 1.0f, scores, keys, kv.v,
+                        kv.ld, 0.0f, result, width);
         }
     });
+}
+
+}  // namespace
+
+void attention(ThreadPool& pool, const float* q, const float* k, const float* v, const AttentionShape& s, float* out) {
+    attentionTiles(pool, q, k, v, s, out);
+}
+
+void attention(ThreadPool& pool, const float* q, const uint16_t* k, const uint16_t* v, const AttentionShape& s,
+               float* out) {
+    attentionTiles(pool, q, k, v, s, out);
 }
 
 SingleThreadedBlas::SingleThreadedBlas() : previous_(openblas_get_num_threads()) { openblas_set_num_threads(1); }

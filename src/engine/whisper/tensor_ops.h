@@ -15,6 +15,7 @@ namespace quorix::whisper {
 
 // One product c[m][n] = a[m][k] * b[n][k]^T + bias[n]; b is single (b) or half precision (bHalf,
 // widened tile by tile into exactly the values a single-precision copy holds). bias may be null.
+// The result goes to c, or with c null to cHalf, rounded to half precision tile by tile.
 struct Product {
     const float* a;
     int m;
@@ -26,11 +27,14 @@ struct Product {
     int ldb;
     const float* bias;
     float* c;
+    uint16_t* cHalf;
     int ldc;
 };
 
 // The product y[rows][out] = x[rows][in] * W^T + b of a layer.
 Product linearProduct(const float* x, int rows, const LinearWeights& layer, float* y);
+// The same with y rounded to half precision (the decoder's key and value caches).
+Product linearProduct(const float* x, int rows, const LinearWeights& layer, uint16_t* y);
 
 // Runs the tiles of all the products as one job.
 void multiply(ThreadPool& pool, std::span<const Product> products);
@@ -75,6 +79,10 @@ struct AttentionShape {
     int queryOffset;
 };
 void attention(ThreadPool& pool, const float* q, const float* k, const float* v, const AttentionShape& shape,
+               float* out);
+// The same with k and v in half precision, widened tile by tile (each tile's head slice), so it
+// gives exactly what single-precision copies of k and v give.
+void attention(ThreadPool& pool, const float* q, const uint16_t* k, const uint16_t* v, const AttentionShape& shape,
                float* out);
 
 // Makes the matrix library run each call on the calling thread (the pool supplies the

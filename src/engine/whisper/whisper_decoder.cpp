@@ -27,7 +27,7 @@ WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool, Work
 
 void WhisperDecoder::setAudio(const std::vector<float>& encoded) {
     const int frames = model_.hparams().nAudioCtx;
-    cache_ = workspace_.take(2 * layers_ * (audioCache_ + textCache_));
+    cache_ = workspace_.takeHalves(2 * layers_ * (audioCache_ + textCache_));
     std::vector<Product> products;
     for (size_t l = 0; l < layers_; ++l) {
         const DecoderBlockWeights& block = model_.decoderBlocks[l];
@@ -67,12 +67,15 @@ void WhisperDecoder::forward(std::span<const int> tokens, std::span<const int> r
     const int headDim = n / hp.nTextHead;
     for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
         const DecoderBlockWeights& block = model_.decoderBlocks[l];
-        float* keys = selfKeys(l);
-        float* values = selfValues(l);
+        uint16_t* keys = selfKeys(l);
+        uint16_t* values = selfValues(l);
 
         layerNorm(pool_, x_.data(), count, n, block.attnLn, normed_.data());
-        linear3(pool_, normed_.data(), count, block.query, q_.data(), block.key, keys + static_cast<size_t>(offset) * n,
-                block.value, values + static_cast<size_t>(offset) * n);
+        const Product projections[] = {
+            linearProduct(normed_.data(), count, block.query, q_.data()),
+            linearProduct(normed_.data(), count, block.key, keys + static_cast<size_t>(offset) * n),
+            linearProduct(normed_.data(), count, block.value, values + static_cast<size_t>(offset) * n)};
+        multiply(pool_, projections);
         attention(pool_, q_.data(), keys, values,
                   AttentionShape{count, offset + count, hp.nTextHead, headDim, n, n, true, offset}, attended_.data());
         linear(pool_, attended_.data(), count, block.out, projected_.data());

@@ -12,7 +12,8 @@ namespace quorix::whisper {
 
 // The text decoder with its caches: the keys and values of the encoder output for the current
 // window (cross-attention) and of every token decoded so far (causal self-attention). The caches
-// live in a Workspace; the token cache takes memory as tokens are decoded.
+// hold half-precision values (rounded from the single-precision products, widened tile by tile
+// inside the attention) and live in a Workspace; the token cache takes memory as tokens are decoded.
 class WhisperDecoder {
 public:
     // With cache memory of its own.
@@ -34,10 +35,10 @@ public:
 
 private:
     // Layer l's cached keys or values ([1500][n] for the audio, [nTextCtx][n] for the tokens).
-    float* crossKeys(size_t l) const { return cache_ + l * audioCache_; }
-    float* crossValues(size_t l) const { return cache_ + (layers_ + l) * audioCache_; }
-    float* selfKeys(size_t l) const { return cache_ + 2 * layers_ * audioCache_ + l * textCache_; }
-    float* selfValues(size_t l) const { return cache_ + 2 * layers_ * audioCache_ + (layers_ + l) * textCache_; }
+    uint16_t* crossKeys(size_t l) const { return cache_ + l * audioCache_; }
+    uint16_t* crossValues(size_t l) const { return cache_ + (layers_ + l) * audioCache_; }
+    uint16_t* selfKeys(size_t l) const { return cache_ + 2 * layers_ * audioCache_ + l * textCache_; }
+    uint16_t* selfValues(size_t l) const { return cache_ + 2 * layers_ * audioCache_ + (layers_ + l) * textCache_; }
 
     const WhisperModel& model_;
     ThreadPool& pool_;
@@ -46,7 +47,7 @@ private:
     size_t layers_;
     size_t audioCache_;
     size_t textCache_;
-    float* cache_ = nullptr;  // taken from the workspace by setAudio
+    uint16_t* cache_ = nullptr;  // taken from the workspace by setAudio
     int length_ = 0;
     std::vector<float> x_, normed_, q_, attended_, projected_, mlp_, picked_;
 };

@@ -27,7 +27,7 @@ void convolve(ThreadPool& pool, const ConvWeights& conv, int outFrames, int stri
     const bool half = conv.weight.empty();
     const Product product{columns, outFrames, width, width, half ? nullptr : conv.weight.data(),
                           half ? conv.weightHalf.data() : nullptr, conv.out, width, conv.bias.data(),
-                          output, conv.out};
+                          output, nullptr, conv.out};
     multiply(pool, std::span<const Product>(&product, 1));
     gelu(pool, output, static_cast<size_t>(outFrames) * conv.out);
 }

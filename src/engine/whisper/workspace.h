@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace quorix::whisper {
@@ -15,9 +16,13 @@ public:
     // At least `floats` values. Growing discards the contents and moves the memory: whoever held
     // it before takes it again before reading.
     float* take(size_t floats);
+    // At least `count` half-precision values (the decoder's caches), on the same terms.
+    uint16_t* takeHalves(size_t count);
 
 private:
-    std::unique_ptr<float[]> data_;
+    void* takeBytes(size_t bytes);
+
+    std::unique_ptr<std::byte[]> data_;
     size_t size_ = 0;
 };
 

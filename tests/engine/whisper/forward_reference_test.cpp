@@ -1,3 +1,4 @@
+#include "engine/whisper/half_float.h"
 #include "engine/whisper/tensor_ops.h"
 #include "engine/whisper/thread_pool.h"
 #include "engine/whisper/whisper_decoder.h"
@@ -105,6 +106,14 @@ Matrix convRef(const Matrix& input /* [channel][time] */, const ConvWeights& w, 
     return out;
 }
 
+// Keys and values as the decoder caches them: rounded to the nearest half-precision value.
+Matrix cachedRef(Matrix x) {
+    for (std::vector<double>& row : x) {
+        for (double& value : row) value = halfToFloat(floatToHalf(static_cast<float>(value)));
+    }
+    return x;
+}
+
 Matrix transpose(const Matrix& x) {
     Matrix y(x[0].size(), std::vector<double>(x.size()));
     for (size_t i = 0; i < x.size(); ++i) {
@@ -168,10 +177,12 @@ TEST(ForwardReferenceTest, EncoderAndDecoderMatchAPlainDoublePrecisionNetwork) {
     }
     for (const DecoderBlockWeights& b : m.decoderBlocks) {
         Matrix h = normRef(y, b.attnLn);
-        addTo(y, linearRef(attentionRef(linearRef(h, b.query), linearRef(h, b.key), linearRef(h, b.value), spec.heads, true, 0), b.out));
+        addTo(y, linearRef(attentionRef(linearRef(h, b.query), cachedRef(linearRef(h, b.key)),
+                                        cachedRef(linearRef(h, b.value)), spec.heads, true, 0),
+                           b.out));
         h = normRef(y, b.crossLn);
-        addTo(y, linearRef(attentionRef(linearRef(h, b.crossQuery), linearRef(audio, b.crossKey), linearRef(audio, b.crossValue),
-                                        spec.heads, false, 0),
+        addTo(y, linearRef(attentionRef(linearRef(h, b.crossQuery), cachedRef(linearRef(audio, b.crossKey)),
+                                        cachedRef(linearRef(audio, b.crossValue)), spec.heads, false, 0),
                            b.crossOut));
         addTo(y, mlpRef(normRef(y, b.mlpLn), b.fc1, b.fc2));
     }

@@ -31,6 +31,44 @@ TEST(HalfFloatTest, WidensEveryKindOfValue) {
     for (size_t i = 0; i < row.size(); ++i) EXPECT_EQ(wide[i], halfToFloat(row[i]));
 }
 
+TEST(HalfFloatTest, NarrowsToTheNearestHalfWithTiesToEven) {
+    // Every finite half survives the round trip, subnormals and signed zeros included.
+    for (uint32_t h = 0; h <= 0xffff; ++h) {
+        if ((h & 0x7c00u) == 0x7c00u && (h & 0x3ffu) != 0) continue;  // NaN payloads
+        ASSERT_EQ(floatToHalf(halfToFloat(static_cast<uint16_t>(h))), h) << h;
+    }
+    const float one = 1.0f;
+    const float ulp = std::ldexp(1.0f, -10);  // spacing of halves in [1, 2)
+    const float tiny = std::ldexp(1.0f, -24);  // the smallest subnormal half
+    const std::pair<float, uint16_t> cases[] = {
+        {one + ulp / 2, 0x3c00},                       // tie: down to the even 1.0
+        {one + 3 * ulp / 2, 0x3c02},                   // tie: up to the even neighbour
+        {std::nextafter(one + ulp / 2, 2.0f), 0x3c01},  // just past the tie: up
+        {65519.0f, 0x7bff},                            // below the overflow midpoint: the largest half
+        {65520.0f, 0x7c00},                            // the midpoint rounds to infinity
+        {-1e6f, 0xfc00},
+        {tiny / 2, 0x0000},                            // tie with zero: zero is even
+        {std::nextafter(tiny / 2, 1.0f), 0x0001},
+        {3 * tiny / 2, 0x0002},
+        {std::ldexp(1023.5f, -24), 0x0400},            // subnormal rounding up into the smallest normal
+        {std::ldexp(1.0f, -30), 0x0000},
+        {-0.0f, 0x8000},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(testing::Message() << value);
+        EXPECT_EQ(floatToHalf(value), expected);
+    }
+    EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::numeric_limits<float>::quiet_NaN()))));
+
+    // The vector path agrees with the scalar one over normals, subnormals, ties and the tail.
+    std::vector<float> row;
+    for (const auto& [value, expected] : cases) row.push_back(value);
+    for (int i = 0; i < 45; ++i) row.push_back(std::ldexp(static_cast<float>(i * 7919 % 4099) - 2049.5f, i % 40 - 30));
+    std::vector<uint16_t> narrow(row.size());
+    floatToHalfRow(row.data(), narrow.data(), row.size());
+    for (size_t i = 0; i < row.size(); ++i) EXPECT_EQ(narrow[i], floatToHalf(row[i])) << row[i];
+}
+
 // c = a * b^T computed in double, for the tiled products to be checked against.
 std::vector<double> reference(const std::vector<float>& a, const std::vector<float>& b, const std::vector<float>& bias,
                               int m, int n, int k) {
@@ -74,6 +112,62 @@ TEST(MatrixProductTest, TilesCoverOddShapesInBothPrecisions) {
             ASSERT_NEAR(single[i], expected[i], 1e-3) << i;
             ASSERT_NEAR(fromHalf[i], expected[i], 1e-3) << i;
         }
+    }
+}
+
+TEST(MatrixProductTest, HalfPrecisionResultsAreTheSinglePrecisionOnesRounded) {
+    ThreadPool pool(3);
+    const int shapes[][3] = {{1, 130, 37}, {5, 67, 33}, {300, 140, 40}};
+    for (const auto& shape : shapes) {
+        const int m = shape[0];
+        const int n = shape[1];
+        const int k = shape[2];
+        SCOPED_TRACE(testing::Message() << m << "x" << n << "x" << k);
+        LinearWeights layer;
+        layer.in = k;
+        layer.out = n;
+        layer.weightHalf.resize(static_cast<size_t>(n) * k);
+        layer.bias.resize(static_cast<size_t>(n));
+        for (size_t i = 0; i < layer.weightHalf.size(); ++i) layer.weightHalf[i] = static_cast<uint16_t>(0x3000 + (i * 7919) % 0x0c00);
+        for (size_t i = 0; i < layer.bias.size(); ++i) layer.bias[i] = 0.01f * static_cast<float>(i);
+        std::vector<float> x(static_cast<size_t>(m) * k);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
+
+        std::vector<float> single(static_cast<size_t>(m) * n);
+        std::vector<uint16_t> rounded(single.size());
+        const Product products[] = {linearProduct(x.data(), m, layer, single.data()),
+                                    linearProduct(x.data(), m, layer, rounded.data())};
+        multiply(pool, products);
+        for (size_t i = 0; i < single.size(); ++i) ASSERT_EQ(rounded[i], floatToHalf(single[i])) << i;
+    }
+}
+
+TEST(AttentionTest, HalfPrecisionKeysAndValuesGiveWhatTheirWidenedCopiesGive) {
+    ThreadPool pool(3);
+    // Decoding step (one row), a prompt (a few causal rows past an offset), and more rows than a tile.
+    const AttentionShape shapes[] = {{1, 301, 4, 8, 32, 40, false, 0},
+                                     {6, 10, 4, 8, 32, 40, true, 4},
+                                     {150, 150, 2, 16, 32, 40, false, 0}};
+    for (const AttentionShape& s : shapes) {
+        SCOPED_TRACE(testing::Message() << s.rows << " rows, " << s.keys << " keys");
+        std::vector<float> q(static_cast<size_t>(s.rows) * s.ldq);
+        for (size_t i = 0; i < q.size(); ++i) q[i] = static_cast<float>(std::cos(0.37 * static_cast<double>(i)));
+        std::vector<uint16_t> kHalf(static_cast<size_t>(s.keys) * s.ldkv);
+        std::vector<uint16_t> vHalf(kHalf.size());
+        std::vector<float> k(kHalf.size());
+        std::vector<float> v(kHalf.size());
+        for (size_t i = 0; i < kHalf.size(); ++i) {
+            kHalf[i] = floatToHalf(static_cast<float>(std::sin(0.11 * static_cast<double>(i))));
+            vHalf[i] = floatToHalf(static_cast<float>(std::cos(0.07 * static_cast<double>(i))));
+            k[i] = halfToFloat(kHalf[i]);
+            v[i] = halfToFloat(vHalf[i]);
+        }
+        const size_t outSize = static_cast<size_t>(s.rows) * s.heads * s.headDim;
+        std::vector<float> expected(outSize);
+        std::vector<float> fromHalf(outSize);
+        attention(pool, q.data(), k.data(), v.data(), s, expected.data());
+        attention(pool, q.data(), kHalf.data(), vHalf.data(), s, fromHalf.data());
+        for (size_t i = 0; i < outSize; ++i) ASSERT_EQ(fromHalf[i], expected[i]) << i;
     }
 }
 

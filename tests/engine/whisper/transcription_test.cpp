@@ -3,6 +3,7 @@
 #include "engine/whisper/whisper_context.h"
 #include "engine/whisper/whisper_decoder.h"
 #include "engine/whisper/whisper_encoder.h"
+#include "engine/whisper/workspace.h"
 
 #include "support/components.h"
 #include "test_model_file.h"
@@ -105,6 +106,42 @@ TEST_F(TranscriptionTest, CachedStepByStepDecodingMatchesOneFullPass) {
                                                                  full[t * static_cast<size_t>(nVocab) + static_cast<size_t>(v)])));
         }
         EXPECT_LT(worst, 1e-3) << "position " << t;
+    }
+}
+
+TEST_F(TranscriptionTest, EncoderAndDecoderSharingAWorkspaceComputeWhatSeparateOnesDo) {
+    // Two windows in turn through one workspace: encoding the second overwrites the caches of the
+    // first, and each window's logits must still be those of an encoder and a decoder of their own.
+    std::vector<float> mels[2];
+    for (int w = 0; w < 2; ++w) {
+        mels[w].resize(80 * 3000);
+        for (size_t i = 0; i < mels[w].size(); ++i) {
+            mels[w][i] = static_cast<float>(std::sin(static_cast<double>(i) * (0.013 + 0.02 * w)));
+        }
+    }
+    const std::vector<int> tokens = {50257, 50363, 440, 2068};
+    const int rows[] = {0, 3};
+    const int row[] = {0};
+    const int next = 7586;
+    const SingleThreadedBlas blas;
+    ThreadPool pool(3);
+    auto decode = [&](WhisperEncoder& encoder, WhisperDecoder& decoder, const std::vector<float>& mel) {
+        std::vector<float> prefill;
+        std::vector<float> step;
+        decoder.setAudio(encoder.encode(mel.data()));
+        decoder.forward(tokens, rows, prefill);
+        decoder.forward(std::span<const int>(&next, 1), row, step);
+        prefill.insert(prefill.end(), step.begin(), step.end());
+        return prefill;
+    };
+    Workspace shared;
+    WhisperEncoder sharingEncoder(*model_, pool, shared);
+    WhisperDecoder sharingDecoder(*model_, pool, shared);
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE(testing::Message() << "window " << w);
+        WhisperEncoder encoder(*model_, pool);
+        WhisperDecoder decoder(*model_, pool);
+        EXPECT_EQ(decode(sharingEncoder, sharingDecoder, mels[w]), decode(encoder, decoder, mels[w]));
     }
 }
 
