@@ -6,6 +6,7 @@
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/transcript.h"
+#include "support/event_loop.h"
 #include "support/core_application.h"
 
 #include <QCoro/QCoroTask>
@@ -143,24 +144,6 @@ private:
 
 inline QDateTime baseTime() { return QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC); }
 inline QDateTime at(double seconds) { return baseTime().addMSecs(static_cast<qint64>(seconds * 1000.0)); }
-
-// Runs the event loop until `done` holds (or 10 s pass).
-inline bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Runs the event loop for a moment, so queued tasks get their turn.
-inline void settle() {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // A real store file in a temporary folder, a manual clock at 09:00, and the meeting bindings reset
 // to fakes. The data folder points into the temporary folder as well.

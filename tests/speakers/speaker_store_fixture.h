@@ -9,6 +9,7 @@
 #include "model/store_notifications.h"
 #include "model/transcript.h"
 #include "speakers/speaker_id_service.h"
+#include "support/event_loop.h"
 #include "support/core_application.h"
 #include "support/message_capture.h"
 #include "voice_test_vectors.h"
@@ -28,24 +29,6 @@
 namespace quorix::test {
 
 inline QDateTime baseTime() { return QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC); }
-
-// Runs the event loop until `done` holds (or 20 s pass).
-inline bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Runs the event loop for a moment, so queued work gets its turn.
-inline void settle() {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // A real store file in a temporary folder, a manual clock and a voice library of its own on that
 // store. Speakers' samples lie at exact cosines from the query axis (voice_test_vectors.h).
