@@ -91,7 +91,7 @@ StatusSnapshot AppDelegate::snapshot() const {
     return state;
 }
 
-// MARK: Launch and termination
+// Launch and termination
 
 void AppDelegate::applicationDidFinishLaunching(const QProcessEnvironment& environment) {
     if (!isOutsideTestHarness(environment)) {
@@ -167,7 +167,7 @@ void AppDelegate::applicationWillTerminate() {
     runStep(bindings_.stopPipelineHealth, "stopping pipeline health", "pipeline health");
 }
 
-// MARK: Start of the services
+// Start of the services
 
 void AppDelegate::startServices() {
     hasStartedServices_ = true;
@@ -266,7 +266,7 @@ QCoro::Task<> AppDelegate::requestPermissionsAndStart() {
     }
 }
 
-// MARK: Menu-bar item
+// Menu-bar item
 
 void AppDelegate::setupStatusItem() {
     if (statusItem_ == nullptr) {
@@ -412,7 +412,7 @@ void AppDelegate::menuCheckForUpdates() {
     runStep(bindings_.checkForUpdates, "the update check", "software update");
 }
 
-// MARK: Windows
+// Windows
 
 DelegateWindow* AppDelegate::makeWindow(const QString& key, QWidget* view) {
     auto* window = new DelegateWindow(DelegateWindow::specFor(key), view);

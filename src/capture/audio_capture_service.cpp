@@ -96,7 +96,7 @@ AudioCaptureService::AudioCaptureService(Dependencies dependencies, QObject* par
     // The device list and the default input are read on the monitor's queue, never here: the
     // sound server may be slow or away, and the main thread must not wait for it.
     defaultInputMonitor_ = std::make_unique<DefaultInputDeviceMonitor>(
-        input_, [this](AudioObjectId device, bool changed) { onDefaultInputChanged(device, changed); });
+        input_, [this](AudioDeviceId device, bool changed) { onDefaultInputChanged(device, changed); });
     defaultInputMonitor_->start();
 
     if (tap_ != nullptr) {
@@ -152,7 +152,7 @@ void AudioCaptureService::setCollaborators(CaptureCollaborators collaborators) {
     collaborators_ = std::move(collaborators);
 }
 
-// MARK: - Start and stop
+// Start and stop
 
 QCoro::Task<void> AudioCaptureService::startCapture() {
     if (isRecording_) {
@@ -267,7 +267,7 @@ QCoro::Task<void> AudioCaptureService::restartForPipelineRecovery() {
     }
 }
 
-// MARK: - Microphone engine
+// Microphone engine
 
 QCoro::Task<std::optional<MicStartFailure>> AudioCaptureService::startMicCapture(std::shared_ptr<CancellationToken> task) {
     QPointer<AudioCaptureService> self(this);
@@ -473,7 +473,7 @@ void AudioCaptureService::handleEngineConfigurationChange() {
     scheduleMicRestart(QStringLiteral("mic engine configuration changed"));
 }
 
-void AudioCaptureService::logMicFormat(const QString& reason, AudioObjectId defaultInputID) {
+void AudioCaptureService::logMicFormat(const QString& reason, AudioDeviceId defaultInputID) {
     const std::optional<AudioStreamFormat> format = micInputFormat_.get();
     const qint64 rate = format ? static_cast<qint64>(format->sampleRate) : 0;
     const std::uint32_t channels = format ? format->channels : 0;
@@ -485,7 +485,7 @@ void AudioCaptureService::logMicFormat(const QString& reason, AudioObjectId defa
                .arg(channels);
 }
 
-// MARK: - Waits and deadlines
+// Waits and deadlines
 
 QCoro::Task<bool> AudioCaptureService::sleepFor(double seconds, std::shared_ptr<CancellationToken> token) {
     auto promise = std::make_shared<QPromise<bool>>();
@@ -526,7 +526,7 @@ void AudioCaptureService::tick() {
     }
 }
 
-// MARK: - Buffer paths
+// Buffer paths
 
 void AudioCaptureService::handleMicTapBuffer(std::uint64_t generation, PipelineConverter* converter, const float* interleaved,
                                              std::uint32_t frames, std::uint64_t hostTime) {
@@ -666,9 +666,9 @@ void AudioCaptureService::waitForSidecars() {
     systemSegment_.waitForSidecar();
 }
 
-// MARK: - Devices
+// Devices
 
-void AudioCaptureService::onDefaultInputChanged(AudioObjectId device, bool changed) {
+void AudioCaptureService::onDefaultInputChanged(AudioDeviceId device, bool changed) {
     // On the monitor's queue: the device list is read here, off the main thread.
     std::vector<AudioInputDevice> devices = input_->inputDevices();
     if (changed) {
@@ -689,7 +689,7 @@ void AudioCaptureService::onDefaultInputChanged(AudioObjectId device, bool chang
         Qt::QueuedConnection);
 }
 
-void AudioCaptureService::updateActiveInputDeviceName(AudioObjectId device) {
+void AudioCaptureService::updateActiveInputDeviceName(AudioDeviceId device) {
     QString name = QStringLiteral("System Default");
     for (const auto& known : availableInputDevices_) {
         if (known.id == device) {
@@ -714,7 +714,7 @@ void AudioCaptureService::reportMicZeroContent(const QDateTime& reference, const
     const QString wakeAge = ageText(reference, lastWake);
     std::shared_ptr<AudioInputSystem> input = input_;
     QThreadPool::globalInstance()->start([=] {
-        const AudioObjectId device = input->defaultInputDeviceId();
+        const AudioDeviceId device = input->defaultInputDeviceId();
         QString alive = QStringLiteral("unknown");
         if (device != 0) {
             if (const auto state = input->deviceIsAlive(device)) {
@@ -731,7 +731,7 @@ void AudioCaptureService::reportMicZeroContent(const QDateTime& reference, const
     });
 }
 
-// MARK: - Observable state
+// Observable state
 
 void AudioCaptureService::setRecording(bool value) {
     if (isRecording_ != value) {

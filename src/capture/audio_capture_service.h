@@ -109,9 +109,9 @@ public:
     // Waits until the sidecar of the last segment of each source is on disk (shutdown, tests).
     void waitForSidecars();
     // Logs the recorded microphone format; callable from any thread.
-    void logMicFormat(const QString& reason, AudioObjectId defaultInputID);
+    void logMicFormat(const QString& reason, AudioDeviceId defaultInputID);
     // The name shown for the default input `device` among the known devices.
-    void updateActiveInputDeviceName(AudioObjectId device);
+    void updateActiveInputDeviceName(AudioDeviceId device);
     void handleEngineConfigurationChange();
 
     // The microphone buffer path, as the engine's tap runs it (also used by the benchmark).
@@ -174,7 +174,7 @@ private:
     void markSystemWriteFailure();
     void clearSystemWriteFailure();
     void handOff(AudioSource source, std::shared_ptr<const std::vector<float>> samples, std::uint64_t hostTime);
-    void onDefaultInputChanged(AudioObjectId device, bool changed);
+    void onDefaultInputChanged(AudioDeviceId device, bool changed);
     // From any thread: the microphone's issue (absent = none); notifies on the main thread.
     void setMicIssue(std::optional<QString> issue);
 

@@ -15,7 +15,7 @@ struct DefaultInputDeviceMonitor::State {
     // The rest is touched on the queue only.
     bool listenerInstalled = false;
     bool installFailureLogged = false;
-    std::optional<AudioObjectId> lastDeviceID;
+    std::optional<AudioDeviceId> lastDeviceID;
     std::shared_ptr<ClockedSerialQueue::WorkItem> poll;
 };
 
@@ -93,7 +93,7 @@ void DefaultInputDeviceMonitor::installListener(const std::shared_ptr<State>& st
 }
 
 void DefaultInputDeviceMonitor::handleChange(const std::shared_ptr<State>& state) {
-    const AudioObjectId device = state->input->defaultInputDeviceId();
+    const AudioDeviceId device = state->input->defaultInputDeviceId();
     const bool first = !state->lastDeviceID.has_value();
     const bool changed = !first && *state->lastDeviceID != device;
     state->lastDeviceID = device;

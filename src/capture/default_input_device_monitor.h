@@ -22,7 +22,7 @@ class DefaultInputDeviceMonitor {
 public:
     static constexpr double kPollSeconds = 2.0;
 
-    using Handler = std::function<void(AudioObjectId device, bool changed)>;
+    using Handler = std::function<void(AudioDeviceId device, bool changed)>;
 
     DefaultInputDeviceMonitor(std::shared_ptr<AudioInputSystem> input, Handler onChange);
     ~DefaultInputDeviceMonitor();

@@ -121,7 +121,7 @@ protected:
     std::vector<CapturedAudioBuffer> handedOff_;
 };
 
-// MARK: - Start and stop
+// Start and stop
 
 TEST_F(CaptureServiceTest, AStartRunsTheMicrophoneAndTheSystemAudioAndStampsTheStart) {
     start();
@@ -440,7 +440,7 @@ TEST_F(CaptureServiceTest, ASystemAudioStartStillQueuedWhenTheServiceGoesAwayNev
     EXPECT_FALSE(backend_->running()) << "system audio started for a capture service that is gone";
 }
 
-// MARK: - Devices
+// Devices
 
 TEST_F(CaptureServiceTest, DefaultInputChangesRefreshTheNameAndRestartOnlyWhileRecording) {
     // Read on the monitor's queue, never on the main thread.
@@ -477,7 +477,7 @@ TEST_F(CaptureServiceTest, AnEngineConfigurationChangeRestartsTheMicrophoneWhile
     EXPECT_FALSE(service().hasMicRestartTask());
 }
 
-// MARK: - System audio
+// System audio
 
 TEST_F(CaptureServiceTest, SystemAudioFailuresAreShownAndATapStartClearsThem) {
     backend_->failStep(FakeSystemAudioBackend::Step::startMix, -6, 1);
@@ -565,7 +565,7 @@ TEST_F(CaptureServiceTest, AFullDiskSurfacesTheSaveFailureAndKeepsEarlierSegment
     EXPECT_EQ(system.samples.size(), systemBefore);
 }
 
-// MARK: - Recovery and diagnostics
+// Recovery and diagnostics
 
 TEST_F(CaptureServiceTest, RecoveryRestartsCaptureOnceAndNotWhilePaused) {
     start();

@@ -53,7 +53,7 @@ protected:
     std::shared_ptr<ManualClock> clock_;
 };
 
-// MARK: - Segment files and rotation
+// Segment files and rotation
 
 TEST_F(StorageTest, SegmentNamesCarryTheSourceAndLocalOpeningTime) {
     EXPECT_EQ(SegmentRecorder::segmentFileName(AudioSource::microphone, kStart), QStringLiteral("microphone_2025-03-14_09-05-07.caf"));
@@ -145,7 +145,7 @@ TEST_F(StorageTest, ASegmentLeftOpenByACrashReadsBackWhole) {
     EXPECT_FLOAT_EQ(samples->front(), 0.3f);
 }
 
-// MARK: - Sidecars
+// Sidecars
 
 TEST_F(StorageTest, SidecarHoldsEighteenKeysInOrderOnceClosed) {
     const QString audio = path(QStringLiteral("microphone_2025-03-14_09-05-07.caf"));
@@ -264,7 +264,7 @@ TEST_F(StorageTest, NonFiniteSamplesFailTheWriteAndKeepTheLastGoodFile) {
     EXPECT_FALSE(json.contains("closedWallClock"));
 }
 
-// MARK: - Segment windows
+// Segment windows
 
 class WindowsTest : public StorageTest {
 protected:

@@ -52,10 +52,12 @@ namespace quorix::test {
 namespace {
 
 constexpr double kClipRate = SpeechClip::kSampleRate;
-// The microphone's native rate. Capture hands the microphone over in buffers of 4096 frames of the
-// device's rate and detection ends a run after 176 silent buffers: at 384 kHz that is 1.9 s, so
-// pauses of a few seconds cut the run (at an ordinary 48 kHz it would take 15 s).
-constexpr int kMicRate = 384000;
+// The microphone's native rate. Capture hands the microphone over in buffers of the same duration at
+// every rate (about 85 ms) and detection ends a run after 176 silent buffers, so a pause of about
+// 15 s cuts a microphone run on any device.
+constexpr int kMicRate = 48000;
+// Long enough after each microphone sentence for that cut.
+constexpr double kMicPauseSeconds = 16.5;
 constexpr int kUpsample = kMicRate / SpeechClip::kSampleRate;
 
 QString pactl(const QStringList& arguments) {
@@ -342,9 +344,9 @@ protected:
 };
 
 TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSentence) {
-    const auto mic = makeSpeechClip({{"The first sentence is about the quarterly plan.", 3.0},
-                                     {"Then we talked about hiring two more engineers.", 3.0},
-                                     {"Finally everyone agreed to meet again next week.", 3.0}});
+    const auto mic = makeSpeechClip({{"The first sentence is about the quarterly plan.", kMicPauseSeconds},
+                                     {"Then we talked about hiring two more engineers.", kMicPauseSeconds},
+                                     {"Finally everyone agreed to meet again next week.", kMicPauseSeconds}});
     ASSERT_TRUE(mic.has_value()) << mic.error();
     ASSERT_EQ(mic->speech.size(), 3u);
     // The first two seconds of a fresh system-audio tap are silent, so the remote side starts late.
@@ -415,7 +417,7 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
     };
     const bool allCut = waitUntil([&] {
         return feeder_->finished() && count(AudioSource::microphone) >= 3 && count(AudioSource::systemAudio) >= 2;
-    }, 45000);
+    }, 90000);
     capture.stopCapture(false);
     waitUntil([] { return false; }, 300);  // a flush at the stop would have been handed over by now
     ASSERT_TRUE(waitUntil([&] { return transcription.isIdle(); }, 30000));
@@ -424,7 +426,7 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
 
     // One chunk per sentence: it begins up to a second (the pre-roll) before the sentence and is
     // cut in the pause after it, once 176 buffers without speech have been delivered (buffers of
-    // 4096 frames at the microphone's rate, 10 ms cycles of the system-audio tap), and nothing is
+    // about 85 ms from the microphone, 10 ms cycles of the system-audio mix), and nothing is
     // left to flush at the stop. Audio reaches detection some tens of milliseconds after it was
     // written, and the remote clip starts whenever the player gets going, hence the slack.
     struct Expected {
@@ -434,7 +436,7 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
         double late;  // how much later than written the clip may reach capture
         double bufferSeconds;
     };
-    const Expected expectations[] = {{AudioSource::microphone, &*mic, micStart, 0.0, 4096.0 / kMicRate},
+    const Expected expectations[] = {{AudioSource::microphone, &*mic, micStart, 0.0, micTapBufferFrames(kMicRate) / double(kMicRate)},
                                      {AudioSource::systemAudio, &*remote, remoteStart, 0.5, 0.010}};
     for (const auto& [source, clip, clipStart, late, bufferSeconds] : expectations) {
         std::vector<CutChunk> chunks;

@@ -45,11 +45,11 @@ public:
     // A new engine for the current default input. Blocking; never call on the main thread.
     virtual std::unique_ptr<MicrophoneEngine> makeMicrophoneEngine() = 0;
     // The default input device, 0 when it cannot be read.
-    virtual AudioObjectId defaultInputDeviceId() = 0;
+    virtual AudioDeviceId defaultInputDeviceId() = 0;
     // Input devices with at least one channel, monitors of outputs left out, in server order.
     virtual std::vector<AudioInputDevice> inputDevices() = 0;
     // Whether the device still exists and runs; absent when that cannot be read.
-    virtual std::optional<bool> deviceIsAlive(AudioObjectId device) = 0;
+    virtual std::optional<bool> deviceIsAlive(AudioDeviceId device) = 0;
     // Installs the one listener for changes of the default input; returns the status.
     // The listener runs on the system's own thread.
     virtual AudioStatus addDefaultInputListener(std::function<void()> listener) = 0;

@@ -9,9 +9,9 @@
 
 namespace quorix {
 
-// Identifier of a sound-server object (source, sink, playback stream, tap). Never 0: the server's
-// own indices start at 0, so ours are the server index plus one and 0 means "failed read".
-using AudioObjectId = std::uint32_t;
+// Identifier of an input device (a sound-server source). Never 0: the server's own indices start
+// at 0, so ours are the server index plus one and 0 means "none".
+using AudioDeviceId = std::uint32_t;
 
 // Sample rate and channel count of a stream of 32-bit float samples.
 struct AudioStreamFormat {
@@ -22,7 +22,7 @@ struct AudioStreamFormat {
 
 // One input device as the capture service lists it.
 struct AudioInputDevice {
-    AudioObjectId id = 0;
+    AudioDeviceId id = 0;
     QString name;
     bool operator==(const AudioInputDevice&) const = default;
 };

@@ -109,7 +109,7 @@ std::unique_ptr<MicrophoneEngine> FakeAudioInputSystem::makeMicrophoneEngine() {
     return std::make_unique<SharedEngine>(engine);
 }
 
-AudioObjectId FakeAudioInputSystem::defaultInputDeviceId() {
+AudioDeviceId FakeAudioInputSystem::defaultInputDeviceId() {
     std::lock_guard guard(mutex_);
     return defaultInput_;
 }
@@ -119,7 +119,7 @@ std::vector<AudioInputDevice> FakeAudioInputSystem::inputDevices() {
     return devices_;
 }
 
-std::optional<bool> FakeAudioInputSystem::deviceIsAlive(AudioObjectId device) {
+std::optional<bool> FakeAudioInputSystem::deviceIsAlive(AudioDeviceId device) {
     std::lock_guard guard(mutex_);
     for (const auto& known : devices_) {
         if (known.id == device) {
@@ -151,7 +151,7 @@ void FakeAudioInputSystem::setDevices(std::vector<AudioInputDevice> devices) {
     devices_ = std::move(devices);
 }
 
-void FakeAudioInputSystem::setDefaultInput(AudioObjectId device, bool notify) {
+void FakeAudioInputSystem::setDefaultInput(AudioDeviceId device, bool notify) {
     {
         std::lock_guard guard(mutex_);
         defaultInput_ = device;

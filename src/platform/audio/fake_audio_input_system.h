@@ -57,16 +57,16 @@ private:
 class FakeAudioInputSystem final : public AudioInputSystem {
 public:
     std::unique_ptr<MicrophoneEngine> makeMicrophoneEngine() override;
-    AudioObjectId defaultInputDeviceId() override;
+    AudioDeviceId defaultInputDeviceId() override;
     std::vector<AudioInputDevice> inputDevices() override;
-    std::optional<bool> deviceIsAlive(AudioObjectId device) override;
+    std::optional<bool> deviceIsAlive(AudioDeviceId device) override;
     AudioStatus addDefaultInputListener(std::function<void()> listener) override;
 
     // The script of the next engines, used in order; the last one repeats.
     void scriptEngines(std::vector<FakeMicrophoneEngine::Script> scripts);
     void setDevices(std::vector<AudioInputDevice> devices);
     // Changes the default input and, when a listener is installed, calls it.
-    void setDefaultInput(AudioObjectId device, bool notify = true);
+    void setDefaultInput(AudioDeviceId device, bool notify = true);
     void setListenerStatus(AudioStatus status);
     void notifyListener();
 
@@ -78,7 +78,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<FakeMicrophoneEngine::Script> scripts_{FakeMicrophoneEngine::Script{}};
     std::vector<AudioInputDevice> devices_;
-    AudioObjectId defaultInput_ = 0;
+    AudioDeviceId defaultInput_ = 0;
     AudioStatus listenerStatus_ = 0;
     std::function<void()> listener_;
     std::vector<std::shared_ptr<FakeMicrophoneEngine>> engines_;

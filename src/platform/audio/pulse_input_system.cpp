@@ -17,7 +17,7 @@ std::unique_ptr<MicrophoneEngine> PulseInputSystem::makeMicrophoneEngine() {
     return std::make_unique<PulseMicrophoneEngine>();
 }
 
-AudioObjectId PulseInputSystem::defaultInputDeviceId() {
+AudioDeviceId PulseInputSystem::defaultInputDeviceId() {
     if (!connection_.ensureConnected()) {
         return 0;
     }
@@ -45,7 +45,7 @@ std::vector<AudioInputDevice> PulseInputSystem::inputDevices() {
     return devices;
 }
 
-std::optional<bool> PulseInputSystem::deviceIsAlive(AudioObjectId device) {
+std::optional<bool> PulseInputSystem::deviceIsAlive(AudioDeviceId device) {
     if (device == 0 || !connection_.ensureConnected()) {
         return std::nullopt;
     }

@@ -15,9 +15,9 @@ public:
     ~PulseInputSystem() override;
 
     std::unique_ptr<MicrophoneEngine> makeMicrophoneEngine() override;
-    AudioObjectId defaultInputDeviceId() override;
+    AudioDeviceId defaultInputDeviceId() override;
     std::vector<AudioInputDevice> inputDevices() override;
-    std::optional<bool> deviceIsAlive(AudioObjectId device) override;
+    std::optional<bool> deviceIsAlive(AudioDeviceId device) override;
     AudioStatus addDefaultInputListener(std::function<void()> listener) override;
 
 private:
