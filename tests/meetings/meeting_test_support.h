@@ -7,6 +7,7 @@
 #include "model/model_context.h"
 #include "model/transcript.h"
 #include "support/event_loop.h"
+#include "support/saved_rows.h"
 #include "support/core_application.h"
 
 #include <QCoro/QCoroTask>
@@ -183,12 +184,7 @@ protected:
     // What was saved, read through a new context.
     template <class M>
     std::vector<std::shared_ptr<M>> saved(FetchDescriptor<M> descriptor = {}) {
-        auto made = container->makeContext();
-        EXPECT_TRUE(made.has_value());
-        readers.push_back(*made);
-        auto rows = readers.back()->fetch(descriptor);
-        EXPECT_TRUE(rows.has_value());
-        return rows ? *rows : std::vector<std::shared_ptr<M>>{};
+        return readSaved(*container, readers, std::move(descriptor));
     }
 
     void save() {
