@@ -65,36 +65,35 @@ protected:
     QSplitterHandle* createHandle() override { return new DividerHandle(orientation(), this); }
 };
 
-ShellBanner::Look keyBannerLook() {
+// The warning banners: a warning symbol and a faint warning-coloured background.
+ShellBanner::Look warningBannerLook(const QString& symbol, const QString& title) {
     ShellBanner::Look look;
-    look.symbol = QStringLiteral("exclamationmark.triangle.fill");
+    look.symbol = symbol;
     look.symbolColor = QxColor::warning;
-    look.title = QStringLiteral("Add your AI provider API key to get meeting summaries");
+    look.title = title;
     look.background = QxColor::warning;
     look.backgroundOpacity = 0.12;
+    return look;
+}
+
+ShellBanner::Look keyBannerLook() {
+    ShellBanner::Look look = warningBannerLook(QStringLiteral("exclamationmark.triangle.fill"),
+                                               QStringLiteral("Add your AI provider API key to get meeting summaries"));
     look.acts = true;
     return look;
 }
 
 ShellBanner::Look systemAudioBannerLook() {
-    ShellBanner::Look look;
-    look.symbol = QStringLiteral("speaker.slash.fill");
-    look.symbolColor = QxColor::warning;
-    look.title = QStringLiteral("System audio not being recorded");
-    look.background = QxColor::warning;
-    look.backgroundOpacity = 0.12;
+    ShellBanner::Look look =
+        warningBannerLook(QStringLiteral("speaker.slash.fill"), QStringLiteral("System audio not being recorded"));
     look.acts = true;
     look.messageMaxLines = 2;
     return look;
 }
 
 ShellBanner::Look modelBannerLook() {
-    ShellBanner::Look look;
-    look.symbol = QStringLiteral("exclamationmark.triangle.fill");
-    look.symbolColor = QxColor::warning;
-    look.title = QStringLiteral("Meetings are not being transcribed");
-    look.background = QxColor::warning;
-    look.backgroundOpacity = 0.12;
+    ShellBanner::Look look = warningBannerLook(QStringLiteral("exclamationmark.triangle.fill"),
+                                               QStringLiteral("Meetings are not being transcribed"));
     look.actionTitle = QStringLiteral("Try Again");
     return look;
 }
