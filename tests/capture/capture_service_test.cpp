@@ -325,7 +325,9 @@ TEST_F(CaptureServiceTest, MicrophoneSaveFailuresAreARecordingIssueUntilABufferI
     test::pumpFor(30);
     EXPECT_EQ(service().recordingIssueValue(), std::nullopt);
 
+    // The closed segment's sidecar is written on its own queue: let it land before the folder goes.
     service().closeMicSegment();
+    service().waitForSidecars();
     const QString folder = segments();
     ASSERT_TRUE(QDir(folder).removeRecursively());
     QFile blocker(folder);
@@ -342,6 +344,7 @@ TEST_F(CaptureServiceTest, MicrophoneSaveFailuresAreARecordingIssueUntilABufferI
     EXPECT_TRUE(test::pumpUntil([&] { return !service().recordingIssueValue().has_value(); }));
 
     service().closeMicSegment();
+    service().waitForSidecars();
     ASSERT_TRUE(QDir(folder).removeRecursively());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
