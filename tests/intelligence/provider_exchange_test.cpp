@@ -2,6 +2,7 @@
 #include "intelligence/provider_tool.h"
 
 #include "intelligence_test_support.h"
+#include "support/event_loop.h"
 #include "support/provider_server.h"
 
 #include <QCoroTask>
@@ -166,10 +167,24 @@ TEST_F(ProviderExchange, AReplyCutOffAfterItsStatusFailsAsATransfer) {
          std::nullopt},
     };
     for (const Case& c : cases) {
-        client.setRequestTimeout(c.idleTimeout);
-        client.setResourceTimeout(c.exchangeLimit);
-        server.enqueue(c.reply);
-        const auto outcome = summarize(LlmProvider::claude, "claude-opus-5");
+        // On a busy machine a short limit can end the exchange before the request reached the
+        // server at all; that run says nothing about a cut reply, so it is repeated with a longer limit.
+        std::optional<ProviderOutcome<SummaryResult>> reached;
+        for (int scale = 1; scale <= 32 && !reached; scale *= 2) {
+            const auto scaled = [scale](milliseconds limit) { return limit >= milliseconds(30000) ? limit : limit * scale; };
+            client.setRequestTimeout(scaled(c.idleTimeout));
+            client.setResourceTimeout(scaled(c.exchangeLimit));
+            const qsizetype before = server.requests().size();
+            server.enqueue(c.reply);
+            auto outcome = summarize(LlmProvider::claude, "claude-opus-5");
+            if (test::waitUntil([&] { return server.requests().size() > before; }, 1000)) {
+                reached = std::move(outcome);
+            } else {
+                server.discardUnusedReplies();
+            }
+        }
+        ASSERT_TRUE(reached.has_value()) << c.name << ": the request never reached the server";
+        const auto& outcome = *reached;
         ASSERT_FALSE(outcome.value.has_value()) << c.name;
         EXPECT_EQ(outcome.value.error().kind(), SummarizationError::Kind::transferFailed) << c.name;
         if (c.message) {

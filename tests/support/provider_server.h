@@ -88,6 +88,8 @@ public:
     QList<QSslCertificate> caCertificates() const { return {certificate_}; }
 
     void enqueue(ScriptedReply reply) { script_.push_back(std::move(reply)); }
+    // Drops the replies no request has taken yet.
+    void discardUnusedReplies() { script_.clear(); }
     const QList<RecordedRequest>& requests() const { return requests_; }
 
     // Called with each request as it arrives, before it is answered.
