@@ -145,19 +145,24 @@ TEST_F(DesktopColorSchemeOnABus, AFreshProcessFollowsLiveSwitches) {
     probe.start(QStringLiteral(QUORIX_COLOR_SCHEME_PROBE), {address});
     ASSERT_TRUE(probe.waitForStarted());
     QStringList seen;
-    const auto sees = [&](const QString& line) {
+    const auto sees = [&](const QString& line, int withinMs) {
         return waitUntil([&] {
             while (probe.canReadLine()) seen.append(QString::fromUtf8(probe.readLine()).trimmed());
             return seen.contains(line);
-        }, 5000);
+        }, withinMs);
     };
-    ASSERT_TRUE(sees(QStringLiteral("dark"))) << "the first read; output: " << seen.join(',').toStdString();
-    // Give the probe's signal subscription time to reach the bus before the first change.
-    runEventsFor(200);
-    portal.change(2, portalBus);
-    EXPECT_TRUE(sees(QStringLiteral("light"))) << "a live switch to light; output: " << seen.join(',').toStdString();
-    portal.change(0, portalBus);
-    EXPECT_TRUE(sees(QStringLiteral("none"))) << "a live switch to no preference";
+    ASSERT_TRUE(sees(QStringLiteral("dark"), 5000)) << "the first read; output: " << seen.join(',').toStdString();
+    // The probe's subscription reaches the bus some time after its first read, so a change is
+    // announced again until the probe reports it (a subscription that never works never does).
+    const auto switchesTo = [&](int value, const QString& line) {
+        for (int announcement = 0; announcement < 20; ++announcement) {
+            portal.change(value, portalBus);
+            if (sees(line, 500)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(switchesTo(2, QStringLiteral("light"))) << "a live switch to light; output: " << seen.join(',').toStdString();
+    EXPECT_TRUE(switchesTo(0, QStringLiteral("none"))) << "a live switch to no preference";
     probe.kill();
     probe.waitForFinished(3000);
 }

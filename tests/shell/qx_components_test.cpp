@@ -1,5 +1,6 @@
 #include "shell_test_support.h"
 
+#include "shell/qx_animated_value.h"
 #include "shell/qx_badge.h"
 #include "shell/qx_button.h"
 #include "shell/qx_card.h"
@@ -15,6 +16,7 @@
 #include "shell/qx_text_field.h"
 #include "shell/qx_underline_tabs.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QSignalSpy>
@@ -38,9 +40,20 @@ void hoverOut(QWidget* widget) {
     QCoreApplication::sendEvent(widget, &leave);
 }
 
-// Waits for the fast transitions of a component to finish.
+// Waits for the fast transitions of the shown components to finish. On a busy machine a
+// transition can outlast its nominal time, so this waits for every animated value to come to rest.
 void settle() {
     runEventsFor(QxTheme::fastMs + 80);
+    const auto moving = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            for (const QxAnimatedValue* value : top->findChildren<QxAnimatedValue*>()) {
+                if (value->isAnimating()) return true;
+            }
+        }
+        return false;
+    };
+    waitUntil([&] { return !moving(); }, 10'000);
+    runEventsFor(20);
 }
 
 // The colour most unlike `ground` inside `area`: the ink of a text or symbol drawn there.
