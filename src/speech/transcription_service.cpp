@@ -153,7 +153,9 @@ void TranscriptionService::processPendingChunks() {
             },
             Qt::QueuedConnection);
     }
-    if (pendingChunks_.empty() && recoveryScanAwaitingDrain_) {
+    // The queue has drained only once its last chunk has been transcribed: a recovery pass
+    // started earlier would take that chunk's audio for audio nobody transcribed.
+    if (pendingChunks_.empty() && !chunkStartScheduled_ && recoveryScanAwaitingDrain_) {
         recoveryScanAwaitingDrain_ = false;
         startRecoveryPass();
     }

@@ -58,7 +58,10 @@ protected:
         env.currentMeetingID = [this] { return currentMeeting; };
         env.modelContext = [this] { return container->mainContext(); };
         env.recovery = recovery.get();
-        env.startRecoveryPassIfIdle = [this] { ++recoveryPasses; };
+        env.startRecoveryPassIfIdle = [this] {
+            ++recoveryPasses;
+            busyAtRecoveryPass = service && (service->isTranscribing() || engine->calls() < queuedBeforeLoad);
+        };
         return env;
     }
 
@@ -109,6 +112,8 @@ protected:
     QStringList vocabulary;
     std::optional<QUuid> currentMeeting;
     int recoveryPasses = 0;
+    int queuedBeforeLoad = 0;  // chunks a test queued before the engine loaded
+    bool busyAtRecoveryPass = false;
 };
 
 }  // namespace quorix::test

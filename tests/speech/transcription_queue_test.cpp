@@ -52,10 +52,12 @@ TEST_F(TranscriptionQueue, ChunkWithoutStartTimeEndsNow) {
 
 TEST_F(TranscriptionQueue, ReadyEngineDrainsQueuedChunksOldestFirstThenStartsRecovery) {
     for (int i = 0; i < 4; ++i) enqueue(1.0 + i);
+    queuedBeforeLoad = 4;
     load();
     EXPECT_TRUE(service->recoveryScanAwaitingDrain());
-    ASSERT_TRUE(waitIdle());
     ASSERT_TRUE(waitUntil([&] { return recoveryPasses == 1; }));
+    EXPECT_FALSE(busyAtRecoveryPass) << "the pass must wait for the last queued chunk to be transcribed";
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(engine->calls(), 4);
     EXPECT_EQ(engine->lastSampleCount(), static_cast<std::size_t>(4 * 16000));
     EXPECT_FALSE(service->recoveryScanAwaitingDrain());
