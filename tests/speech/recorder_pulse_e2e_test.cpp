@@ -406,6 +406,9 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
     const QDateTime remoteStart = QDateTime::currentDateTimeUtc();
     play(remoteWav);
     ASSERT_TRUE(waitUntil([&] { return !pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).isEmpty(); }));
+    // The player began somewhere between the launch and the moment its stream was seen; on a busy
+    // machine that can take a while, and the remote side's timing is only known that closely.
+    const double remoteLaunchSeconds = secondsBetween(remoteStart, QDateTime::currentDateTimeUtc());
     auto started = capture.startCapture();
     QCoro::waitFor(started);
     ASSERT_TRUE(capture.isRecording()) << capture.errorMessage().toStdString();
@@ -428,7 +431,8 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
     // cut in the pause after it, once 176 buffers without speech have been delivered (buffers of
     // about 85 ms from the microphone, 10 ms cycles of the system-audio mix), and nothing is
     // left to flush at the stop. Audio reaches detection some tens of milliseconds after it was
-    // written, and the remote clip starts whenever the player gets going, hence the slack.
+    // written, and the remote clip starts whenever the player gets going (between its launch and
+    // the moment its stream was seen), hence the slack.
     struct Expected {
         AudioSource source;
         const SpeechClip* clip;
@@ -437,7 +441,7 @@ TEST_F(RecorderOnPulse, SpokenSentencesFromBothSourcesBecomeOneStatementPerSente
         double bufferSeconds;
     };
     const Expected expectations[] = {{AudioSource::microphone, &*mic, micStart, 0.0, micTapBufferFrames(kMicRate) / double(kMicRate)},
-                                     {AudioSource::systemAudio, &*remote, remoteStart, 0.5, 0.010}};
+                                     {AudioSource::systemAudio, &*remote, remoteStart, 0.5 + remoteLaunchSeconds, 0.010}};
     for (const auto& [source, clip, clipStart, late, bufferSeconds] : expectations) {
         std::vector<CutChunk> chunks;
         std::ranges::copy_if(cuts, std::back_inserter(chunks), [&](const CutChunk& c) { return c.source == source; });
