@@ -389,6 +389,12 @@ void AudioCaptureService::scheduleMicRestart(const QString& reason) {
     runMicRestart(reason, micRestartTask_);
 }
 
+bool AudioCaptureService::isMicRestartWaiting() const {
+    return micRestartTask_ && std::ranges::any_of(sleeps_, [this](const PendingSleep& sleep) {
+               return sleep.token == micRestartTask_;
+           });
+}
+
 void AudioCaptureService::cancelMicRestartTask() {
     if (!micRestartTask_) {
         return;

@@ -88,6 +88,8 @@ public:
     std::optional<QString> systemAudioErrorMessageValue() const { return systemAudioErrorMessage_; }
     bool isRecoveryRestartInFlight() const { return isRecoveryRestartInFlight_; }
     bool hasMicRestartTask() const { return static_cast<bool>(micRestartTask_); }
+    // A restart is under way and waiting for its next attempt (not in the middle of one).
+    bool isMicRestartWaiting() const;
     bool hasAudioEngine() const { return static_cast<bool>(audioEngine_); }
     const std::vector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }
     QString activeInputDeviceName() const { return activeInputDeviceName_; }

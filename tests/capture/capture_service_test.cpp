@@ -83,6 +83,12 @@ protected:
         test::pumpFor(30);
     }
 
+    // Lets a failed attempt come back and the restart reach its next wait, so the clock is not
+    // moved before that wait has begun (on a busy machine this takes more than a moment).
+    void awaitNextRestartWait() {
+        ASSERT_TRUE(test::pumpUntil([&] { return service().isMicRestartWaiting(); })) << "the restart never waited again";
+    }
+
     std::size_t engineCount() const { return input_->engines().size(); }
 
     std::vector<float> frames(std::size_t count, std::uint32_t channels, float value) const {
@@ -255,6 +261,7 @@ TEST_F(CaptureServiceTest, RestartsWaitOneTwoFiveAndFifteenSecondsThenKeepTrying
     input_->scriptEngines({Script{{48000, 1}, {48000, 1}, QStringLiteral("Device busy"), false}});
     start();
     ASSERT_EQ(engineCount(), 1u);
+    awaitNextRestartWait();
     // Each: seconds to wait before the next attempt. The microphone is never given up on.
     for (const double wait : {1.0, 2.0, 5.0, 15.0, 30.0, 30.0}) {
         const std::size_t before = engineCount();
@@ -262,7 +269,7 @@ TEST_F(CaptureServiceTest, RestartsWaitOneTwoFiveAndFifteenSecondsThenKeepTrying
         EXPECT_EQ(engineCount(), before) << "attempt came before its " << wait << " s wait";
         advance(0.1);
         ASSERT_TRUE(test::pumpUntil([&] { return engineCount() == before + 1; })) << "no attempt after " << wait << " s";
-        test::pumpFor(30);
+        awaitNextRestartWait();
     }
     EXPECT_TRUE(service().hasMicRestartTask());
     EXPECT_EQ(service().errorMessage(), QStringLiteral("Mic restart failed: Device busy"));
@@ -292,9 +299,10 @@ TEST_F(CaptureServiceTest, AMicrophoneThatAppearsLaterIsRecordedWithoutWaitingFo
     EXPECT_EQ(service().recordingIssue(),
               QStringLiteral("The microphone is not being recorded: No input device (or no sound server) is available."));
     EXPECT_FALSE(input_->latestEngine()->tapInstalled());
+    awaitNextRestartWait();
     for (const double wait : {1.0, 2.0, 5.0, 15.0}) {
         advance(wait);
-        test::pumpFor(60);
+        awaitNextRestartWait();
     }
     const std::size_t before = engineCount();
     ASSERT_EQ(before, 5u);
@@ -366,8 +374,11 @@ TEST_F(CaptureServiceTest, ARestartThatSucceedsAfterTwoFailuresClearsTheMessage)
     const Script failing{{48000, 1}, {48000, 1}, QStringLiteral("Device busy"), false};
     input_->scriptEngines({failing, failing, failing, Script{{48000, 1}, {48000, 1}, std::nullopt, false}});
     start();
+    awaitNextRestartWait();
     advance(1.0);
+    awaitNextRestartWait();
     advance(2.0);
+    awaitNextRestartWait();
     advance(5.0);
     ASSERT_TRUE(test::pumpUntil([&] { return service().liveMicGeneration() != 0; }));
     EXPECT_EQ(engineCount(), 4u);
