@@ -133,13 +133,17 @@ public:
         std::vector<std::shared_ptr<Transcript>> user, echo;
         std::map<int, std::vector<std::shared_ptr<Transcript>>> remote;
     };
-    Rows addRows(const std::shared_ptr<Meeting>& meeting, const TwoSourceMeeting& generated, const Room& room) {
+    // `systemOverrun` lets each system statement end that much later than its speech (statement
+    // times are never exact), into the next turn.
+    Rows addRows(const std::shared_ptr<Meeting>& meeting, const TwoSourceMeeting& generated, const Room& room,
+                 double systemOverrun = 0) {
         Rows rows;
         for (const MeetingTurn& turn : generated.turns) {
             if (turn.voice == 0) {
                 rows.user.push_back(addRow(meeting, AudioSource::microphone, turn.start, turn.end));
             } else {
-                rows.remote[turn.voice].push_back(addRow(meeting, AudioSource::systemAudio, turn.start, turn.end));
+                rows.remote[turn.voice].push_back(
+                    addRow(meeting, AudioSource::systemAudio, turn.start, turn.end + systemOverrun));
                 rows.echo.push_back(
                     addRow(meeting, AudioSource::microphone, turn.start + room.delaySeconds, turn.end + room.delaySeconds));
             }
@@ -148,12 +152,13 @@ public:
         return rows;
     }
 
-    Rows prepare(const Room& room, int turns) {
-        const TwoSourceMeeting generated = test::makeTwoSourceMeeting(turns, room);
+    Rows prepare(const Room& room, int turns, const std::vector<test::ConversationVoice>& voices = test::meetingVoices(),
+                 double systemOverrun = 0) {
+        const TwoSourceMeeting generated = test::makeTwoSourceMeeting(turns, room, 7, voices);
         writeSegments(AudioSource::microphone, generated.microphone);
         writeSegments(AudioSource::systemAudio, generated.system);
         meeting = addMeeting();
-        return addRows(meeting, generated, room);
+        return addRows(meeting, generated, room, systemOverrun);
     }
 
     void attribute() {
@@ -248,6 +253,18 @@ TEST_F(AttributionPassTest, LabelsBothSourcesRemovesTheEchoAndKeepsTaggedStateme
     EXPECT_EQ(QDir(snippetsFolder()).entryList(QDir::Files), snippetFiles);
 }
 
+// The user sounds exactly like one of the far side's voices, and the far side's statements run
+// 1.5 s into the next turn: the user's cluster is alike to a system-audio cluster and the user's
+// statements overlap system statements, yet the microphone does not follow the system audio, so
+// nothing the user said is deleted.
+TEST_F(AttributionPassTest, AUserWhoSoundsLikeTheFarSideKeepsTheirWords) {
+    const auto& voices = test::meetingVoices();
+    Rows rows = prepare(test::rooms().front(), 14, {voices[1], voices[1], voices[2]}, 1.5);
+    attribute();
+    EXPECT_EQ(removed(rows.user), 0);
+    for (const auto& row : rows.user) EXPECT_TRUE(row->snippetPath().has_value());
+}
+
 TEST_F(AttributionPassTest, WithoutAudioStatementsAreDecidedFromTheirOwnVoices) {
     meeting = addMeeting();
     const auto row = addRow(meeting, AudioSource::microphone, 1, 4);
@@ -257,6 +274,46 @@ TEST_F(AttributionPassTest, WithoutAudioStatementsAreDecidedFromTheirOwnVoices) 
     EXPECT_TRUE(log.contains("Attribution: no diarizable audio for meeting — labels stay generic"));
     EXPECT_EQ(row->speakerLabel(), "Unknown");
     EXPECT_FALSE(row->snippetPath().has_value());
+}
+
+TEST_F(AttributionPassTest, AMeetingDeletedWhileItsAudioIsDiarizedIsLeftAlone) {
+    Rows rows = prepare(test::rooms().front(), 6);
+    QObject::connect(diarization.get(), &DiarizationService::isProcessingChanged, [&] {
+        if (diarization->isProcessing() && !meeting->isDeleted()) {
+            context->remove(meeting);
+            EXPECT_TRUE(context->save().has_value());
+        }
+    });
+    test::MessageCapture log;
+    attribute();
+    EXPECT_TRUE(log.contains("Attribution: meeting deleted mid-pass — abandoning"));
+    for (const auto& row : rows.user) {
+        EXPECT_EQ(row->speakerLabel(), "Unknown");
+        EXPECT_FALSE(row->snippetPath().has_value());
+    }
+    EXPECT_TRUE(QDir(snippetsFolder()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(AttributionPassTest, PassesNeverOverlap) {
+    meeting = addMeeting();
+    addRow(meeting, AudioSource::microphone, 1, 4);
+    auto second = addMeeting();
+    auto row = Transcript::create("words", atSecond(1), atSecond(4), AudioSource::microphone);
+    context->insert(row);
+    row->setMeeting(second);
+    ASSERT_TRUE(context->save().has_value());
+    QList<bool> states;
+    QObject::connect(service.get(), &SpeakerAttributionService::isAttributingChanged,
+                     [&] { states.append(service->isAttributing()); });
+    test::MessageCapture log;
+    QCoro::Task<> first = service->attribute(meeting);
+    QCoro::Task<> next = service->attribute(second);
+    ASSERT_TRUE(test::waitUntil([&] { return first.isReady() && next.isReady(); }));
+    EXPECT_EQ(states, (QList<bool>{true, false, true, false}));
+    EXPECT_EQ(std::ranges::count_if(log.lines(), [](const QString& line) {
+                  return line.contains("Attribution: no diarizable audio for meeting");
+              }),
+              2);
 }
 
 TEST_F(AttributionPassTest, TheAudioCapStopsGatheringForTheSource) {

@@ -107,8 +107,8 @@ std::vector<float> throughRoom(const std::vector<float>& samples, const Room& ro
     return delayed;
 }
 
-TwoSourceMeeting makeTwoSourceMeeting(int turnCount, const Room& room, std::uint64_t seed) {
-    const auto& voices = meetingVoices();
+TwoSourceMeeting makeTwoSourceMeeting(int turnCount, const Room& room, std::uint64_t seed,
+                                      const std::vector<ConversationVoice>& voices) {
     const auto& sentences = conversationSentences();
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> pause(0.6, 1.4);

@@ -42,7 +42,9 @@ const std::vector<ConversationVoice>& meetingVoices();
 // A meeting of `turnCount` turns. The first turn is remote voice 1, the second the user, the third
 // remote voice 2; later turns rotate in a fixed order. Each turn is one sentence of at least 2 s;
 // turns are separated by pauses of 0.6-1.4 s.
-TwoSourceMeeting makeTwoSourceMeeting(int turnCount, const Room& room, std::uint64_t seed = 7);
+// `voices` replaces the three voices (the user first).
+TwoSourceMeeting makeTwoSourceMeeting(int turnCount, const Room& room, std::uint64_t seed = 7,
+                                      const std::vector<ConversationVoice>& voices = meetingVoices());
 
 // `samples` through the room (sox), delayed, with a little pink noise; same length plus the delay.
 std::vector<float> throughRoom(const std::vector<float>& samples, const Room& room, std::uint64_t seed);
