@@ -4,7 +4,8 @@
 // - the pass's wall time and the process's peak memory during the pass (the generated audio is
 //   written to disk and dropped first);
 // - Whisper's real-time factor (encoder over one 30 s window, base size with generated weights,
-//   every core as live transcription runs it) alone, and while the pass runs.
+//   every core as live transcription runs it) alone, and while the same pass runs again over a
+//   second meeting on the same audio (the diarizer runs at background priority).
 //
 // Usage: attribution_bench [--minutes=N]   (60 when not given)
 
@@ -130,22 +131,28 @@ int main(int argc, char** argv) {
     }
     auto container = *ModelContainer::open({.storePath = QDir(folder.path()).filePath("Quorix.store")});
     auto context = container->mainContext();
-    auto meeting = Meeting::create("Conversation", meetingStart(), MeetingType::conversation);
-    context->insert(meeting);
-    const auto addRow = [&](AudioSource source, double start, double end) {
-        auto row = Transcript::create("words", meetingStart().addMSecs(std::llround(start * 1000)),
-                                      meetingStart().addMSecs(std::llround(end * 1000)), source);
-        context->insert(row);
-        row->setMeeting(meeting);
-    };
-    for (const auto& turn : spoken) {
-        if (turn.voice == 0) {
-            addRow(AudioSource::microphone, turn.start, turn.end);
-        } else {
-            addRow(AudioSource::systemAudio, turn.start, turn.end);
-            addRow(AudioSource::microphone, turn.start + room.delaySeconds, turn.end + room.delaySeconds);
+    // Two meetings over the same audio: one for the pass alone, one for the pass beside Whisper.
+    const auto makeMeeting = [&] {
+        auto meeting = Meeting::create("Conversation", meetingStart(), MeetingType::conversation);
+        context->insert(meeting);
+        const auto addRow = [&](AudioSource source, double start, double end) {
+            auto row = Transcript::create("words", meetingStart().addMSecs(std::llround(start * 1000)),
+                                          meetingStart().addMSecs(std::llround(end * 1000)), source);
+            context->insert(row);
+            row->setMeeting(meeting);
+        };
+        for (const auto& turn : spoken) {
+            if (turn.voice == 0) {
+                addRow(AudioSource::microphone, turn.start, turn.end);
+            } else {
+                addRow(AudioSource::systemAudio, turn.start, turn.end);
+                addRow(AudioSource::microphone, turn.start + room.delaySeconds, turn.end + room.delaySeconds);
+            }
         }
-    }
+        return meeting;
+    };
+    const auto alone = makeMeeting();
+    const auto beside = makeMeeting();
     (void)context->save();
 
     SpeakerIDService speakers(SpeakerEnvironment{[&] { return container; }});
@@ -180,22 +187,28 @@ int main(int argc, char** argv) {
         aloneRtf = median(encoderTimes(*model, whisperThreads, idle, 5)) / 30.0;
     }
 
-    // The pass, with Whisper encoding beside it when there is a model.
-    std::atomic<bool> passRunning{true};
-    std::vector<double> during;
-    std::thread whisperThread;
-    if (model) {
-        whisperThread = std::thread([&] { during = encoderTimes(*model, whisperThreads, passRunning, 1); });
-    }
+    // The pass alone: wall time and peak memory.
     resetPeak();
     const long before = statusKb("VmRSS");
     const auto start = SteadyClock::now();
-    QCoro::Task<> pass = service.attribute(meeting);
+    QCoro::Task<> pass = service.attribute(alone);
     QCoro::waitFor(pass);
     const double wall = since(start);
     const long peak = statusKb("VmHWM");
-    passRunning = false;
-    if (whisperThread.joinable()) whisperThread.join();
+
+    // The same pass again with Whisper encoding beside it, when there is a model.
+    std::vector<double> during;
+    double besideWall = 0;
+    if (model) {
+        std::atomic<bool> passRunning{true};
+        std::thread whisperThread([&] { during = encoderTimes(*model, whisperThreads, passRunning, 1); });
+        const auto besideStart = SteadyClock::now();
+        QCoro::Task<> second = service.attribute(beside);
+        QCoro::waitFor(second);
+        besideWall = since(besideStart);
+        passRunning = false;
+        whisperThread.join();
+    }
 
     std::printf("meeting %.1f min, %zu turns, diarizer on %d threads\n", seconds / 60.0, spoken.size(),
                 std::max(1, QThread::idealThreadCount() / 2));
@@ -204,9 +217,9 @@ int main(int argc, char** argv) {
     if (model && !during.empty()) {
         const double duringRtf = median(during) / 30.0;
         std::printf("whisper encoder RTF (base, %d threads): alone %.4f, during the pass %.4f (%d runs): slowed %+.0f %% "
-                    "(goal <= 15 %%)\n",
+                    "(goal <= 15 %%); the pass beside it took %.2f s\n",
                     whisperThreads, aloneRtf, duringRtf, static_cast<int>(during.size()),
-                    (duringRtf / aloneRtf - 1.0) * 100.0);
+                    (duringRtf / aloneRtf - 1.0) * 100.0, besideWall);
     } else {
         std::printf("whisper: no model header in %s, not measured\n", QUORIX_SHARED_MODELS_DIR);
     }

@@ -18,6 +18,10 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace quorix {
 
@@ -33,6 +37,9 @@ DiarizationConfig engineConfig() {
     config.threads = std::max(1, QThread::idealThreadCount() / 2);
     return config;
 }
+
+// The nice value of the thread that diarizes (and of the engine's workers it starts).
+constexpr int kBackgroundNice = 10;
 
 template <class Value>
 using Made = std::expected<std::shared_ptr<const Value>, QString>;
@@ -115,11 +122,19 @@ QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std:
     QPointer<DiarizationService> self(this);
     using Outcome = std::expected<std::vector<DiarizationSegment>, QString>;
     QFuture<Outcome> running = runOnPool([diarizer, samples = std::move(samples)]() -> Outcome {
-        try {
-            return diarizer->diarize(samples);
-        } catch (const std::exception& error) {
-            return std::unexpected(QString::fromUtf8(error.what()));
-        }
+        Outcome outcome;
+        // A thread of its own at background priority; the engine's workers inherit it, so live
+        // transcription of the next meeting keeps the processor first.
+        std::thread background([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+            try {
+                outcome = diarizer->diarize(samples);
+            } catch (const std::exception& error) {
+                outcome = std::unexpected(QString::fromUtf8(error.what()));
+            }
+        });
+        background.join();
+        return outcome;
     });
     Outcome outcome = co_await running;
     std::vector<SpeakerSegment> segments;
