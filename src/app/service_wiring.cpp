@@ -2,6 +2,7 @@
 
 #include "app/app_delegate.h"
 #include "core/app_log.h"
+#include "core/app_paths.h"
 #include "app/quorix_app.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
@@ -16,6 +17,8 @@
 #include "model/meeting.h"
 #include "model/model_context.h"
 #include "recovery/audio_recovery_service.h"
+#include "speakers/diarization_service.h"
+#include "speakers/speaker_attribution_service.h"
 #include "speakers/speaker_id_service.h"
 #include "speech/transcript_disk_service.h"
 #include "speech/transcription_service.h"
@@ -55,6 +58,15 @@ public:
 class TranscriptionIdleness final : public TranscriptionActivity {
 public:
     bool isIdle() const override { return TranscriptionService::shared().isIdle(); }
+};
+
+// The attribution pass of a finished meeting.
+class AttributionPass final : public SpeakerAttribution {
+public:
+    QCoro::Task<> attribute(std::shared_ptr<Meeting> meeting) override {
+        QCoro::Task<> pass = SpeakerAttributionService::shared().attribute(std::move(meeting));
+        co_await pass;
+    }
 };
 
 class DelegateSpeakerConfirmation final : public SpeakerConfirmationPresenter {
@@ -104,12 +116,24 @@ void connectServices() {
     // The voice library reads and writes speakers through the store.
     SpeakerIDService::shared().configure(SpeakerEnvironment{[] { return QuorixApp::sharedModelContainer(); }});
 
+    // Speaker attribution: the store, the segment and snippet folders, diarization and the voice library.
+    AttributionEnvironment attribution;
+    attribution.mainContext = [] { return QuorixApp::sharedModelContext(); };
+    attribution.audioFolder = [] { return AudioCaptureService::shared().audioDirectoryForBackground(); };
+    attribution.snippetsFolder = [] { return AppPaths::voiceSnippetsDirectory(); };
+    attribution.diarization = [] { return &DiarizationService::shared(); };
+    attribution.speakers = [] { return &SpeakerIDService::shared(); };
+    SpeakerAttributionService::shared().configure(attribution);
+    // Created now so the diarizer is loaded before the first meeting ends.
+    DiarizationService::shared();
+
     MeetingBindings& meetings = MeetingBindings::shared();
     meetings.modelContext = QuorixApp::sharedModelContext();
     meetings.summarizer = std::make_shared<SummarizationServiceSummarizer>();
     meetings.speakerConfirmation = std::make_shared<DelegateSpeakerConfirmation>();
     meetings.speech = std::make_shared<VoiceActivitySpeech>();
     meetings.transcription = std::make_shared<TranscriptionIdleness>();
+    meetings.attribution = std::make_shared<AttributionPass>();
 
     // Capture feeds speech detection; speech detection feeds transcription (its default sink).
     VADEnvironment voiceActivity;

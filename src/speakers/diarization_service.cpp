@@ -1,0 +1,220 @@
+#include "speakers/diarization_service.h"
+
+#include "core/app_log.h"
+#include "core/clock.h"
+#include "core/error_reporter.h"
+#include "core/pool_task.h"
+#include "engine/diarization/offline_diarizer.h"
+#include "engine/diarization/voice_embedder.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace quorix {
+
+namespace {
+
+const QString kDownloadMessage = QStringLiteral(
+    "No internet connection — speaker diarization models couldn't be downloaded. Connect to the internet and restart "
+    "Quorix.");
+
+// The engine's configuration, with the worker threads capped at about half of the cores.
+DiarizationConfig engineConfig() {
+    DiarizationConfig config;
+    config.threads = std::max(1, QThread::idealThreadCount() / 2);
+    return config;
+}
+
+// The nice value of the thread that diarizes (and of the engine's workers it starts).
+constexpr int kBackgroundNice = 10;
+
+template <class Value>
+using Made = std::expected<std::shared_ptr<const Value>, QString>;
+
+}  // namespace
+
+DiarizerFactory DiarizerFactory::engine() {
+    DiarizerFactory factory;
+    factory.makeStreaming = []() -> Made<VoiceEmbedder> { return std::make_shared<const VoiceEmbedder>(engineConfig()); };
+    factory.makeOffline = []() -> Made<OfflineDiarizer> { return std::make_shared<const OfflineDiarizer>(engineConfig()); };
+    return factory;
+}
+
+DiarizationService::DiarizationService(DiarizerFactory factory, QObject* parent)
+    : QObject(parent), factory_(std::move(factory)), lastInitAttemptAt_(Clock::shared()->now()) {
+    QTimer::singleShot(0, this, [this] {
+        QCoro::Task<> loading = loadModels();
+        Q_UNUSED(loading);
+    });
+}
+
+DiarizationService::~DiarizationService() = default;
+
+DiarizationService& DiarizationService::shared() {
+    static auto* instance = new DiarizationService();
+    return *instance;
+}
+
+void DiarizationService::recordLoadFailure(const char* mode, const QString& label, const QString& description) {
+    setModelDownloadError(kDownloadMessage);
+    setErrorMessage(QStringLiteral("Failed to load %1 diarizer: %2").arg(label, description));
+    const QString capitalised = label.left(1).toUpper() + label.mid(1);
+    qCCritical(AppLog::diarization()).noquote() << QStringLiteral("%1 diarizer init error: %2").arg(capitalised, description);
+    reportError({QStringLiteral("DiarizationError"), std::string_view(mode) == "streaming" ? 1 : 2, description}, QStringLiteral("diarization.model_download"),
+                QVariantMap{{QStringLiteral("mode"), QString::fromLatin1(mode)}});
+}
+
+QCoro::Task<> DiarizationService::loadModels() {
+    if (isInitializing_) co_return;
+    isInitializing_ = true;
+    QPointer<DiarizationService> self(this);
+    if (!streaming_) {
+        QElapsedTimer compile;
+        compile.start();
+        QFuture<Made<VoiceEmbedder>> making = runOnPool(factory_.makeStreaming);
+        Made<VoiceEmbedder> made = co_await making;
+        if (!self) co_return;
+        if (made) {
+            streaming_ = *made;
+            qCInfo(AppLog::diarization()).noquote()
+                << QStringLiteral("Streaming diarizer ready (compile: %1s)")
+                       .arg(static_cast<double>(compile.elapsed()) / 1000.0, 0, 'f', 2);
+        } else {
+            recordLoadFailure("streaming", QStringLiteral("streaming"), made.error());
+        }
+    }
+    if (!offline_) {
+        QFuture<Made<OfflineDiarizer>> making = runOnPool(factory_.makeOffline);
+        Made<OfflineDiarizer> made = co_await making;
+        if (!self) co_return;
+        if (made) {
+            offline_ = *made;
+        } else {
+            recordLoadFailure("offline", QStringLiteral("offline"), made.error());
+        }
+    }
+    setReady(offline_ != nullptr);
+    if (offline_ && streaming_) {
+        setModelDownloadError({});
+        qCInfo(AppLog::diarization()) << "All models ready (on-device, Neural Engine)";
+    }
+    isInitializing_ = false;
+    emit loadAttemptFinished();
+}
+
+QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std::vector<float> samples) {
+    std::shared_ptr<const OfflineDiarizer> diarizer = offline_;
+    if (!diarizer) co_return std::vector<SpeakerSegment>();
+    setProcessing(true);
+    QPointer<DiarizationService> self(this);
+    using Outcome = std::expected<std::vector<DiarizationSegment>, QString>;
+    QFuture<Outcome> running = runOnPool([diarizer, samples = std::move(samples)]() -> Outcome {
+        Outcome outcome;
+        // A thread of its own at background priority; the engine's workers inherit it, so live
+        // transcription of the next meeting keeps the processor first.
+        std::thread background([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+            try {
+                outcome = diarizer->diarize(samples);
+            } catch (const std::exception& error) {
+                outcome = std::unexpected(QString::fromUtf8(error.what()));
+            }
+        });
+        background.join();
+        return outcome;
+    });
+    Outcome outcome = co_await running;
+    std::vector<SpeakerSegment> segments;
+    if (outcome) {
+        QSet<QString> speakers;
+        segments.reserve(outcome->size());
+        for (DiarizationSegment& segment : *outcome) {
+            const QString label = QString::fromStdString(segment.speakerId);
+            speakers.insert(label);
+            segments.push_back({label, std::move(segment.embedding), segment.startTime, segment.endTime, segment.quality});
+        }
+        qCInfo(AppLog::diarization()).noquote()
+            << QStringLiteral("Offline: %1 segments, %2 speakers").arg(segments.size()).arg(speakers.size());
+    } else {
+        qCCritical(AppLog::diarization()).noquote() << QStringLiteral("Offline error: %1").arg(outcome.error());
+    }
+    if (self) setProcessing(false);
+    co_return segments;
+}
+
+std::optional<std::vector<float>> DiarizationService::extractEmbedding(std::span<const float> samples) const {
+    if (!streaming_) return std::nullopt;
+    try {
+        auto embedding = streaming_->embed(samples);
+        if (!embedding) {
+            qCCritical(AppLog::diarization()) << "Embedding extraction error: too little speech in the sample";
+        }
+        return embedding;
+    } catch (const std::exception& error) {
+        qCCritical(AppLog::diarization()).noquote() << QStringLiteral("Embedding extraction error: %1").arg(error.what());
+        return std::nullopt;
+    }
+}
+
+void DiarizationService::retryInitIfNeeded(const QDateTime& now) {
+    if (isReady_ && streaming_) return;
+    if (initRetryInFlight_) return;
+    if (lastInitAttemptAt_ && secondsBetween(*lastInitAttemptAt_, now) < kRetryIntervalSeconds) return;
+    initRetryInFlight_ = true;
+    lastInitAttemptAt_ = now;
+    addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("diarization"), QStringLiteral("retrying diarizer init"));
+    QTimer::singleShot(0, this, [this] {
+        QCoro::Task<> retrying = retry();
+        Q_UNUSED(retrying);
+    });
+}
+
+QCoro::Task<> DiarizationService::retry() {
+    QPointer<DiarizationService> self(this);
+    QCoro::Task<> loading = loadModels();
+    co_await loading;
+    if (!self) co_return;
+    initRetryInFlight_ = false;
+    if (isReady_) {
+        addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("diarization"), QStringLiteral("diarizer recovered after retry"));
+    }
+}
+
+void DiarizationService::setReady(bool value) {
+    if (isReady_ == value) return;
+    isReady_ = value;
+    emit isReadyChanged();
+}
+
+void DiarizationService::setProcessing(bool value) {
+    if (isProcessing_ == value) return;
+    isProcessing_ = value;
+    emit isProcessingChanged();
+}
+
+void DiarizationService::setErrorMessage(const QString& value) {
+    if (errorMessage_ == value) return;
+    errorMessage_ = value;
+    emit errorMessageChanged();
+}
+
+void DiarizationService::setModelDownloadError(const QString& value) {
+    if (modelDownloadError_ == value) return;
+    modelDownloadError_ = value;
+    emit modelDownloadErrorChanged();
+}
+
+}  // namespace quorix

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "speakers/speaker_segment.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quorix {
+
+class OfflineDiarizer;
+class VoiceEmbedder;
+
+// How the service gets its two engine objects. The engine ships without downloads, so the real
+// factory never fails; tests pass failing ones to drive the load and retry paths.
+struct DiarizerFactory {
+    std::function<std::expected<std::shared_ptr<const VoiceEmbedder>, QString>()> makeStreaming;
+    std::function<std::expected<std::shared_ptr<const OfflineDiarizer>, QString>()> makeOffline;
+
+    // The engine's diarizer and embedder, on about half of the cores so a pass leaves room for
+    // live transcription.
+    static DiarizerFactory engine();
+};
+
+// The one place that talks to the diarization engine: the offline diarizer (who spoke when in a
+// whole source) and the embedder behind enrolment samples ("streaming" in the log texts). Loads
+// both on creation, retries a missing one at most every 600 s from the health tick. Main thread;
+// diarization runs on a worker. Log category "diarization".
+class DiarizationService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
+    Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString modelDownloadError READ modelDownloadError NOTIFY modelDownloadErrorChanged)
+
+public:
+    static constexpr double kRetryIntervalSeconds = 600.0;
+
+    // Sets the last attempt to now (Clock::shared()) and starts loading at the next turn of the
+    // event loop.
+    explicit DiarizationService(DiarizerFactory factory = DiarizerFactory::engine(), QObject* parent = nullptr);
+    ~DiarizationService() override;
+
+    static DiarizationService& shared();
+
+    bool isReady() const { return isReady_; }
+    bool isProcessing() const { return isProcessing_; }
+    QString errorMessage() const { return errorMessage_; }          // empty: none
+    QString modelDownloadError() const { return modelDownloadError_; }  // empty: none
+    bool isInitializing() const { return isInitializing_; }
+    bool initRetryInFlight() const { return initRetryInFlight_; }
+    std::optional<QDateTime> lastInitAttemptAt() const { return lastInitAttemptAt_; }
+    bool hasStreamingDiarizer() const { return streaming_ != nullptr; }
+    bool hasOfflineDiarizer() const { return offline_ != nullptr; }
+
+    // One loading attempt: what is missing is made; a failure of one never stops the other.
+    QCoro::Task<> loadModels();
+    // Who spoke when in the samples (16 kHz mono), on a worker thread; empty when the offline
+    // diarizer is missing, the engine failed or there is no speech.
+    QCoro::Task<std::vector<SpeakerSegment>> diarizeOffline(std::vector<float> samples);
+    // The voice of the whole sample array, on the caller's thread; nothing without the embedder
+    // or when the samples hold too little speech.
+    std::optional<std::vector<float>> extractEmbedding(std::span<const float> samples) const;
+    // From the health tick: loads again what is missing, at most every 600 s.
+    void retryInitIfNeeded(const QDateTime& now);
+
+signals:
+    void isReadyChanged();
+    void isProcessingChanged();
+    void errorMessageChanged();
+    void modelDownloadErrorChanged();
+    // A loading attempt has ended (tests wait for it).
+    void loadAttemptFinished();
+
+private:
+    void setReady(bool value);
+    void setProcessing(bool value);
+    void setErrorMessage(const QString& value);
+    void setModelDownloadError(const QString& value);
+    void recordLoadFailure(const char* mode, const QString& label, const QString& description);
+    QCoro::Task<> retry();
+
+    DiarizerFactory factory_;
+    bool isReady_ = false;
+    bool isProcessing_ = false;
+    QString errorMessage_;
+    QString modelDownloadError_;
+    std::shared_ptr<const VoiceEmbedder> streaming_;
+    std::shared_ptr<const OfflineDiarizer> offline_;
+    bool isInitializing_ = false;
+    bool initRetryInFlight_ = false;
+    std::optional<QDateTime> lastInitAttemptAt_;
+};
+
+}  // namespace quorix

@@ -1,0 +1,213 @@
+#include "speakers/diarization_service.h"
+
+#include "core/clock.h"
+#include "core/error_report_sink.h"
+#include "core/error_reporter.h"
+#include "engine/diarization/offline_diarizer.h"
+#include "engine/diarization/voice_embedder.h"
+#include "support/conversation_generator.h"
+#include "support/core_application.h"
+#include "support/event_loop.h"
+#include "support/message_capture.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace quorix {
+namespace {
+
+const QString kDownloadMessage = QStringLiteral(
+    "No internet connection — speaker diarization models couldn't be downloaded. Connect to the internet and restart "
+    "Quorix.");
+
+class RecordingSink final : public ErrorReportSink {
+public:
+    RecordingSink() { setErrorReportSink(this); }
+    ~RecordingSink() override { setErrorReportSink(nullptr); }
+    void captureError(const CrashException& error, const std::function<void(CrashScope&)>& configure) override {
+        CrashScope scope;
+        configure(scope);
+        reports.push_back({error.description, scope.extras.value_or(QVariantMap{})});
+    }
+    void addBreadcrumb(BreadcrumbLevel, const QString& category, const std::optional<QString>& message,
+                       const std::optional<QVariantMap>&) override {
+        breadcrumbs.append(category + ": " + message.value_or(QString()));
+    }
+    void configureScope(const std::function<void(CrashScope&)>&) override {}
+    struct Report {
+        QString description;
+        QVariantMap extras;
+    };
+    std::vector<Report> reports;
+    QStringList breadcrumbs;
+};
+
+// A factory whose two parts fail until they are told to work.
+struct SwitchableFactory {
+    std::shared_ptr<std::atomic<bool>> streamingWorks = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> offlineWorks = std::make_shared<std::atomic<bool>>(false);
+    // While set, making the embedder waits (a load that is still running).
+    std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
+    DiarizerFactory factory() const {
+        const DiarizerFactory engine = DiarizerFactory::engine();
+        DiarizerFactory made;
+        made.makeStreaming = [engine, works = streamingWorks,
+                              hold = hold]() -> std::expected<std::shared_ptr<const VoiceEmbedder>, QString> {
+            while (*hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!*works) return std::unexpected(QStringLiteral("streaming unavailable"));
+            return engine.makeStreaming();
+        };
+        made.makeOffline = [engine, works = offlineWorks]() -> std::expected<std::shared_ptr<const OfflineDiarizer>, QString> {
+            if (!*works) return std::unexpected(QStringLiteral("offline unavailable"));
+            return engine.makeOffline();
+        };
+        return made;
+    }
+};
+
+QDateTime start() { return QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC); }
+
+class DiarizationServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureCoreApplication();
+        clock = std::make_shared<ManualClock>(start());
+        Clock::setShared(clock);
+    }
+    void TearDown() override { Clock::setShared(nullptr); }
+
+    std::unique_ptr<DiarizationService> loaded(const DiarizerFactory& factory) {
+        auto service = std::make_unique<DiarizationService>(factory);
+        int attempts = 0;
+        const auto counting =
+            QObject::connect(service.get(), &DiarizationService::loadAttemptFinished, [&attempts] { ++attempts; });
+        EXPECT_TRUE(test::waitUntil([&] { return attempts == 1; }));
+        QObject::disconnect(counting);
+        return service;
+    }
+
+    std::shared_ptr<ManualClock> clock;
+};
+
+TEST_F(DiarizationServiceTest, AFailedLoadSetsBothMessagesAndReportsEachDiarizer) {
+    RecordingSink sink;
+    test::MessageCapture log;
+    SwitchableFactory failing;
+    const auto service = loaded(failing.factory());
+    EXPECT_FALSE(service->isReady());
+    EXPECT_FALSE(service->isInitializing());
+    EXPECT_EQ(service->modelDownloadError(), kDownloadMessage);
+    EXPECT_EQ(service->errorMessage(), "Failed to load offline diarizer: offline unavailable");
+    ASSERT_EQ(sink.reports.size(), 2u);
+    EXPECT_EQ(sink.reports[0].extras.value("mode"), "streaming");
+    EXPECT_EQ(sink.reports[1].extras.value("mode"), "offline");
+    EXPECT_TRUE(log.contains("Streaming diarizer init error: streaming unavailable"));
+    EXPECT_TRUE(log.contains("Offline diarizer init error: offline unavailable"));
+    // Without a diarizer nothing is diarized and nothing is embedded.
+    QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(std::vector<float>(16000, 0.1f));
+    EXPECT_TRUE(QCoro::waitFor(diarizing).empty());
+    EXPECT_FALSE(service->isProcessing());
+    EXPECT_FALSE(service->extractEmbedding(std::vector<float>(32000, 0.1f)).has_value());
+}
+
+TEST_F(DiarizationServiceTest, RetriesAtMostEveryTenMinutesUntilBothLoad) {
+    RecordingSink sink;
+    SwitchableFactory factory;
+    *factory.offlineWorks = true;  // offline only: ready, but the embedder is missing
+    const auto service = loaded(factory.factory());
+    EXPECT_TRUE(service->isReady());
+    EXPECT_EQ(service->modelDownloadError(), kDownloadMessage);
+    EXPECT_FALSE(service->extractEmbedding(std::vector<float>(32000, 0.1f)).has_value());
+
+    int attempts = 0;
+    QObject::connect(service.get(), &DiarizationService::loadAttemptFinished, [&attempts] { ++attempts; });
+    service->retryInitIfNeeded(start().addSecs(599));
+    EXPECT_FALSE(service->initRetryInFlight());
+    EXPECT_FALSE(sink.breadcrumbs.contains("diarization: retrying diarizer init"));
+
+    // Still failing at 600 s: tried, and due again 600 s later.
+    service->retryInitIfNeeded(start().addSecs(600));
+    EXPECT_TRUE(service->initRetryInFlight());
+    ASSERT_TRUE(test::waitUntil([&] { return !service->initRetryInFlight(); }));
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(service->lastInitAttemptAt(), start().addSecs(600));
+    service->retryInitIfNeeded(start().addSecs(1199));
+    EXPECT_FALSE(service->initRetryInFlight());
+
+    test::MessageCapture log;
+    *factory.streamingWorks = true;
+    service->retryInitIfNeeded(start().addSecs(1200));
+    ASSERT_TRUE(test::waitUntil([&] { return !service->initRetryInFlight(); }));
+    EXPECT_TRUE(service->hasStreamingDiarizer());
+    EXPECT_TRUE(service->modelDownloadError().isEmpty());
+    EXPECT_EQ(service->errorMessage(), "Failed to load streaming diarizer: streaming unavailable");  // kept
+    EXPECT_TRUE(log.contains("All models ready (on-device, Neural Engine)"));
+    EXPECT_EQ(sink.breadcrumbs.count("diarization: retrying diarizer init"), 2);
+    EXPECT_TRUE(sink.breadcrumbs.contains("diarization: diarizer recovered after retry"));
+    // Both loaded: retries do nothing.
+    service->retryInitIfNeeded(start().addSecs(5000));
+    EXPECT_FALSE(service->initRetryInFlight());
+}
+
+TEST_F(DiarizationServiceTest, ARetryDuringTheFirstLoadReturnsAtOnce) {
+    SwitchableFactory factory;
+    *factory.hold = true;
+    DiarizationService service(factory.factory());
+    int attempts = 0;
+    QObject::connect(&service, &DiarizationService::loadAttemptFinished, [&attempts] { ++attempts; });
+    ASSERT_TRUE(test::waitUntil([&] { return service.isInitializing(); }));
+    service.retryInitIfNeeded(start().addSecs(600));
+    EXPECT_TRUE(service.initRetryInFlight());
+    // Its attempt returns at once and the flag is cleared right after, while the first load runs on.
+    ASSERT_TRUE(test::waitUntil([&] { return !service.initRetryInFlight(); }));
+    EXPECT_TRUE(service.isInitializing());
+    EXPECT_EQ(attempts, 0);
+    *factory.hold = false;
+    ASSERT_TRUE(test::waitUntil([&] { return attempts == 1; }));
+    test::settle();
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(DiarizationServiceTest, DiarizesOnAWorkerAndLogsSegmentsAndSpeakers) {
+    const auto service = loaded(DiarizerFactory::engine());
+    ASSERT_TRUE(service->isReady());
+    if (std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "espeak-ng and sox are needed";
+    }
+    // Voice A, voice B, voice A again: three turns of two voices.
+    const auto& voices = test::conversationVoices();
+    const auto& sentences = test::conversationSentences();
+    std::vector<float> samples;
+    const int turns[][3] = {{0, 0, 2}, {1, 4, 6}, {0, 9, 12}};
+    for (const auto& turn : turns) {
+        for (int sentence = turn[1]; sentence <= turn[2]; ++sentence) {
+            const auto speech = test::synthesizeSpeech(voices[static_cast<std::size_t>(turn[0])],
+                                                       sentences[static_cast<std::size_t>(sentence)]);
+            samples.insert(samples.end(), speech.begin(), speech.end());
+            samples.insert(samples.end(), 4000, 0.0f);
+        }
+        samples.insert(samples.end(), 16000, 0.0f);
+    }
+    test::MessageCapture log;
+    bool sawProcessing = false;
+    QObject::connect(service.get(), &DiarizationService::isProcessingChanged,
+                     [&] { sawProcessing = sawProcessing || service->isProcessing(); });
+    QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(samples);
+    const std::vector<SpeakerSegment> segments = QCoro::waitFor(diarizing);
+    EXPECT_TRUE(sawProcessing);
+    EXPECT_FALSE(service->isProcessing());
+    QSet<QString> speakers;
+    for (const auto& segment : segments) speakers.insert(segment.speakerId);
+    EXPECT_EQ(speakers.size(), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("Offline: %1 segments, 2 speakers").arg(segments.size())))
+        << log.lines().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace quorix
