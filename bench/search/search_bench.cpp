@@ -40,7 +40,7 @@ const char* const kWords[] = {"we",    "should", "ship",   "the",   "report", "a
 QString sentence(QRandomGenerator& random, int index) {
     QStringList words;
     const int count = 8 + static_cast<int>(random.bounded(17));
-    for (int i = 0; i < count; ++i) words << QString::fromUtf8(kWords[random.bounded(std::size(kWords))]);
+    for (int i = 0; i < count; ++i) words << QString::fromUtf8(kWords[random.bounded(static_cast<int>(std::size(kWords)))]);
     if (random.bounded(5) == 0) words[random.bounded(words.size())] = QStringLiteral("Budget");
     if (index % 25'000 == 7) words.append(QStringLiteral("zephyr"));
     return words.join(QLatin1Char(' '));

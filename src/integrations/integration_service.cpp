@@ -113,7 +113,10 @@ QCoro::Task<std::expected<IntegrationReply, IntegrationError>> IntegrationServic
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     const int code = static_cast<int>(error);
-    const bool transferFailed = (code > 0 && code < 200) || (code >= 300 && code < 400);
+    // Connection, time-out and TLS failures, and a reply cut off or garbled on the way; not the
+    // errors Qt derives from a complete reply's status (it names status 400 a protocol error).
+    const bool transferFailed = (code > 0 && code < 200) || error == QNetworkReply::ProtocolUnknownError ||
+                                error == QNetworkReply::ProtocolFailure;
     if (error != QNetworkReply::NoError && (!status.isValid() || transferFailed)) {
         const bool timedOut = exchangeTimedOut || error == QNetworkReply::OperationCanceledError ||
                               error == QNetworkReply::TimeoutError;

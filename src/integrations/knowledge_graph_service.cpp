@@ -170,8 +170,10 @@ QCoro::Task<std::vector<std::shared_ptr<Contradiction>>> KnowledgeGraphService::
             auto searching = integrations().searchLinearIssues(reference.identifier);
             const auto records = co_await searching;
             if (!records) {
-                qCWarning(AppLog::knowledge()).noquote() << QStringLiteral("Failed to check Linear issue %1: %2")
-                                                                .arg(reference.identifier, records.error().errorDescription());
+                // The description may carry the server's own text: private.
+                qCWarning(AppLog::knowledge()).noquote()
+                    << QStringLiteral("Failed to check Linear issue %1: %2")
+                           .arg(reference.identifier, AppLog::privateValue(records.error().errorDescription()));
                 continue;
             }
             const auto issue = findIssueNode(reference.identifier, *records);

@@ -98,9 +98,13 @@ SearchView::SearchView(SearchText* searchText, SearchService* service, SearchVie
     filters->setAutoRaise(true);
     filters->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     const auto paintFilterIcon = [filters] {
-        filters->setIcon(QIcon(QxIcons::pixmap(QStringLiteral("line.3.horizontal.decrease.circle"),
-                                               QxTheme::shared()->color(QxColor::textPrimary), 16,
+        const QColor ink = QxTheme::shared()->color(QxColor::textPrimary);
+        filters->setIcon(QIcon(QxIcons::pixmap(QStringLiteral("line.3.horizontal.decrease.circle"), ink, 16,
                                                filters->devicePixelRatioF())));
+        QPalette palette = filters->palette();
+        palette.setColor(QPalette::ButtonText, ink);
+        palette.setColor(QPalette::WindowText, ink);
+        filters->setPalette(palette);
     };
     paintFilterIcon();
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, filters, paintFilterIcon);
@@ -183,6 +187,7 @@ SearchView::SearchView(SearchText* searchText, SearchService* service, SearchVie
     rowsLayout_->addWidget(truncationLabel_);
     rowsLayout_->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);  // setWidget() turned it on: the page's background shows
     hintPage_ = centred(content_, [](QVBoxLayout* column) {
         QWidget* page = column->parentWidget();
         column->addWidget(hintSymbol(page));

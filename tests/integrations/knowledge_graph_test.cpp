@@ -48,6 +48,7 @@ protected:
         int minute = 0;
         for (const QString& text : statements) {
             auto statement = Transcript::create(text, at(minute), at(minute + 1), AudioSource::microphone);
+            context->insert(statement);
             statement->setMeeting(meeting);
             ++minute;
         }
@@ -64,8 +65,8 @@ protected:
         }
         auto summary = MeetingSummary::create(QStringLiteral("Summary"), {}, {}, QStringLiteral("claude"),
                                               QStringLiteral("m"), meeting);
-        for (const QString& text : actionItems) ActionItem::create(text, std::nullopt, nullptr, summary);
         context->insert(summary);
+        for (const QString& text : actionItems) context->insert(ActionItem::create(text, std::nullopt, nullptr, summary));
         return summary;
     }
 
@@ -163,10 +164,10 @@ TEST_F(KnowledgeGraphTest, AFailedLookUpSpoilsOnlyItsOwnReference) {
     peers.addLinearIssue({"ENG-420", "Similar", "Done", "https://linear.app/acme/issue/ENG-420"});
     peers.overrideNext("/graphql", test::ScriptedReply::json({{"message", "Internal failure"}}, 500));
     auto meeting = meetingWith({}, QStringList{QStringLiteral("ENG-7 first"), QStringLiteral("ENG-7 again"),
-                                               QStringLiteral("ENG-42 is not ENG-420")});
+                                               QStringLiteral("ENG-42 is still open")});
     process(meeting);
     const auto contradictions = savedContradictions();
-    ASSERT_EQ(contradictions.size(), 1u) << "the first look-up failed; ENG-42 finds only ENG-420";
+    ASSERT_EQ(contradictions.size(), 1u) << "the first look-up failed; the search for ENG-42 finds only ENG-420";
     EXPECT_EQ(contradictions.front()->spokenSource(), "Action item: ENG-7 again");
 }
 
