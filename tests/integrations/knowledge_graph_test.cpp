@@ -147,6 +147,18 @@ TEST_F(KnowledgeGraphTest, ProcessingAgainReplacesTheMeetingsRows) {
     EXPECT_EQ(savedContradictions().size(), 1u);
 }
 
+TEST_F(KnowledgeGraphTest, AFailedSaveLeavesTheEarlierRowsInTheStore) {
+    connectLinear();
+    peers.addLinearIssue({"ENG-42", "Fix login", "Done", "https://linear.app/acme/issue/ENG-42"});
+    auto meeting = meetingWith({QStringLiteral("see #dev")}, QStringList{QStringLiteral("Close ENG-42")});
+    process(meeting);
+    context->failNextSavesForTesting(1);
+    process(meeting);
+    EXPECT_EQ(savedLinks(), (QStringList{"meeting slack:dev", "actionItem linear:ENG-42"}))
+        << "the old rows go only together with the new ones";
+    EXPECT_EQ(savedContradictions().size(), 1u);
+}
+
 TEST_F(KnowledgeGraphTest, WithoutLinearConnectedLinksAreWrittenAndNothingIsAsked) {
     peers.addLinearIssue({"ENG-42", "Fix login", "Done", "https://linear.app/acme/issue/ENG-42"});
     // A stored token is not enough: the set of connected tools decides.
