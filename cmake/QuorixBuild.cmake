@@ -1,9 +1,10 @@
-# quorix_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>] [TIMEOUT <seconds>])
+# quorix_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>] [TIMEOUT <seconds>]
+#                 [LOCKS <resource>...])
 # Builds one GoogleTest executable and registers its tests with CTest.
 # Labels name the real components a test needs ("pulse", "keyring", "x11"); scripts/test starts them.
 # Tests labelled "pulse" hold the "pulse" resource lock, so they never run at the same time.
 function(quorix_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   quorix_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -16,9 +17,19 @@ function(quorix_add_test name)
   endif()
   # Tests on the shared sound server change its defaults and load and remove devices on it: they
   # run one at a time.
-  set(locks "")
+  # LOCKS names shared state a test changes (one keyring item, say): tests holding the same lock
+  # never run at the same time.
+  set(lock_names ${T_LOCKS})
   if("pulse" IN_LIST T_LABELS)
-    set(locks RESOURCE_LOCK pulse)
+    list(APPEND lock_names pulse)
+  endif()
+  set(locks "")
+  if(lock_names)
+    list(LENGTH lock_names lock_count)
+    if(lock_count GREATER 1)
+      message(FATAL_ERROR "${name}: give one lock")
+    endif()
+    set(locks RESOURCE_LOCK ${lock_names})
   endif()
   list(LENGTH T_LABELS label_count)
   if(label_count GREATER 1)

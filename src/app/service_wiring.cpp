@@ -10,6 +10,8 @@
 #include "intelligence/intelligence_environment.h"
 #include "intelligence/summarization_hooks.h"
 #include "intelligence/summarization_service.h"
+#include "integrations/integration_service.h"
+#include "integrations/knowledge_graph_service.h"
 #include "meetings/meeting_bindings.h"
 #include "meetings/meeting_consolidation_service.h"
 #include "meetings/meeting_detection_service.h"
@@ -17,6 +19,9 @@
 #include "model/meeting.h"
 #include "model/model_context.h"
 #include "recovery/audio_recovery_service.h"
+#include "search/search_service.h"
+#include "search/search_view.h"
+#include "shell/page_registry.h"
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_attribution_service.h"
 #include "speakers/speaker_id_service.h"
@@ -27,11 +32,6 @@
 namespace quorix {
 
 namespace {
-
-void logUnbound(const char* what, const char* service) {
-    qCInfo(AppLog::app()).noquote()
-        << QStringLiteral("Skipping %1: no %2 service in this build").arg(QLatin1String(what), QLatin1String(service));
-}
 
 // The "Who Was Speaking?" window, reached through the running application's delegate.
 void presentSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) {
@@ -90,7 +90,10 @@ public:
             TranscriptDiskService::shared().writeTranscriptFile(*meeting);
         }
     }
-    void processKnowledgeGraph(const QUuid&) override { logUnbound("the knowledge-graph pass", "knowledge graph"); }
+    void processKnowledgeGraph(const QUuid& meetingID) override {
+        // Started, not awaited: the task ends by itself.
+        QCoro::Task<> pass = KnowledgeGraphService::shared().process(meetingID);
+    }
     void showSpeakerConfirmation(const std::shared_ptr<Meeting>& meeting) override {
         presentSpeakerConfirmation(meeting);
     }
@@ -112,6 +115,17 @@ void connectServices() {
     DigestService::install(environment);
     static ApplicationSummarizationHooks hooks;
     SummarizationService::shared().setHooks(&hooks);
+
+    // Search reads the store on the pool; its page opens a result's meeting in the Meetings page.
+    SearchService::shared().configure(SearchEnvironment{[] { return QuorixApp::sharedModelContainer(); }, {}});
+    PageRegistry::shared().registerPage(AppTab::search, [](const PageContext& page) {
+        return new SearchView(page.searchText, &SearchService::shared(),
+                              SearchViewEnvironment{QuorixApp::sharedModelContext(), page.openMeeting});
+    });
+
+    // The knowledge graph after each summary; stored tool tokens count as connected from the start.
+    KnowledgeGraphService::shared().configure(KnowledgeGraphEnvironment{[] { return QuorixApp::sharedModelContext(); }, nullptr});
+    QCoro::Task<> loadingConnections = IntegrationService::shared().loadConnectedPlatforms();
 
     // The voice library reads and writes speakers through the store.
     SpeakerIDService::shared().configure(SpeakerEnvironment{[] { return QuorixApp::sharedModelContainer(); }});

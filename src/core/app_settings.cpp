@@ -43,6 +43,10 @@ SettingKey<QString> SettingsKeys::llmBaseURL(const QString& provider) {
     return {QStringLiteral("llmBaseURL.") + provider};
 }
 
+SettingKey<QString> SettingsKeys::integrationBaseURL(const QString& platform) {
+    return {QStringLiteral("integrationBaseURL.") + platform};
+}
+
 AppSettings& AppSettings::shared() {
     static AppSettings* instance = [] {
         auto* settings = new AppSettings;

@@ -27,6 +27,10 @@ SettingKey<QString> llmModel(const QString& provider);
 // or a loopback test server); absent or empty uses the provider's own host.
 SettingKey<QString> llmBaseURL(const QString& provider);
 
+// Base address of one work tool's API, "integrationBaseURL." followed by the platform's raw value
+// ("slack", "notion", "linear"); absent or empty uses the tool's own host.
+SettingKey<QString> integrationBaseURL(const QString& platform);
+
 // Base address the speech models are downloaded from (the model's file name is appended).
 inline const SettingKey<QString> whisperModelBaseURL{QStringLiteral("whisperModelBaseURL")};
 

@@ -20,7 +20,7 @@ const EntityInfo& MeetingSummary::entity() {
         2,
         {
             {"id", ValueType::uuid, false, nullptr},
-            {"summaryText", ValueType::text, false, nullptr},
+            {"summaryText", ValueType::text, false, nullptr, nullptr, true},
             {"keyDecisions", ValueType::textArray, false, nullptr},
             {"followUpTopics", ValueType::textArray, false, nullptr},
             {"llmProvider", ValueType::text, false, nullptr},

@@ -45,6 +45,7 @@ QString schemaSql() {
                 column += QStringLiteral(" DEFAULT '%1'").arg(QString::fromLatin1(p.declaredDefault));
             }
             columns << column;
+            if (p.foldedForSearch) columns << QStringLiteral("\"%1\" TEXT").arg(foldedColumnName(p));
             if (p.type == ValueType::toOne || &p == &entity->properties.front()) {
                 sql += QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\" (\"%2\");\n")
                            .arg(table, QString::fromLatin1(p.name));
@@ -57,6 +58,52 @@ QString schemaSql() {
         "CREATE INDEX IF NOT EXISTS \"Meeting_startTime\" ON \"Meeting\" (\"startTime\");\n"
         "CREATE INDEX IF NOT EXISTS \"ChatMessage_createdAt\" ON \"ChatMessage\" (\"createdAt\");\n");
     return sql;
+}
+
+// The stored metadata value under `key`, or an empty text.
+std::expected<QString, QString> metadataValue(SqliteConnection& connection, const QString& key) {
+    auto statement = connection.prepare(QStringLiteral("SELECT value FROM quorix_metadata WHERE key = ?"), {key});
+    if (!statement) return std::unexpected(statement.error());
+    QString stored;
+    if (sqlite3_step(*statement) == SQLITE_ROW) {
+        stored = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*statement, 0)));
+    }
+    sqlite3_reset(*statement);
+    return stored;
+}
+
+// Brings the folded copies up to date: a table made before a folded column existed gets the
+// column, and a store folded by another folding version (or never) has every folded column
+// written again from its text. Runs inside the schema transaction.
+std::expected<void, QString> prepareFoldedColumns(SqliteConnection& connection) {
+    auto version = metadataValue(connection, QStringLiteral("searchFoldingVersion"));
+    if (!version) return std::unexpected(version.error());
+    const bool refold = *version != Schema::searchFoldingVersion();
+    for (const EntityInfo* entity : Schema::entities()) {
+        const QString table = QString::fromLatin1(entity->name);
+        for (const PropertyInfo& p : entity->properties) {
+            if (!p.foldedForSearch) continue;
+            auto info = connection.prepare(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?"),
+                                           {table, foldedColumnName(p)});
+            if (!info) return std::unexpected(info.error());
+            const bool present = sqlite3_step(*info) == SQLITE_ROW && sqlite3_column_int64(*info, 0) > 0;
+            sqlite3_reset(*info);
+            if (!present) {
+                const QString add = QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT").arg(table, foldedColumnName(p));
+                if (auto r = connection.execute(add.toUtf8().constData()); !r) return r;
+            }
+            if (refold || !present) {
+                const QString fill = QStringLiteral("UPDATE \"%1\" SET \"%2\" = quorix_fold(\"%3\")")
+                                         .arg(table, foldedColumnName(p), QString::fromLatin1(p.name));
+                if (auto r = connection.execute(fill.toUtf8().constData()); !r) return r;
+            }
+        }
+    }
+    if (refold) {
+        return connection.run(QStringLiteral("INSERT OR REPLACE INTO quorix_metadata (key, value) VALUES (?, ?)"),
+                              {QStringLiteral("searchFoldingVersion"), Schema::searchFoldingVersion()});
+    }
+    return {};
 }
 
 std::expected<void, StoreError> prepareSchema(SqliteConnection& connection) {
@@ -91,6 +138,10 @@ std::expected<void, StoreError> prepareSchema(SqliteConnection& connection) {
             (void)connection.execute("ROLLBACK");
             return failed(r.error());
         }
+    }
+    if (auto r = prepareFoldedColumns(connection); !r) {
+        (void)connection.execute("ROLLBACK");
+        return failed(r.error());
     }
     if (auto r = connection.execute("COMMIT"); !r) {
         (void)connection.execute("ROLLBACK");

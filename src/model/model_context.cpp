@@ -3,6 +3,7 @@
 #include "core/app_log.h"
 #include "model/sqlite_connection.h"
 #include "model/store_notifications.h"
+#include "model/text_folding.h"
 
 #include <QSet>
 #include <QtEndian>
@@ -36,10 +37,18 @@ const EntitySql& sqlFor(const EntityInfo& entity) {
                 columns << quoted(p.name);
                 assignments << quoted(p.name) + QStringLiteral(" = ?");
             }
+            const QString selected = columns.join(',');
+            // The folded copies are written after the properties (rowParameters appends them).
+            for (const PropertyInfo& p : e->properties) {
+                if (!p.foldedForSearch) continue;
+                const QString folded = QStringLiteral("\"%1\"").arg(foldedColumnName(p));
+                columns << folded;
+                assignments << folded + QStringLiteral(" = ?");
+            }
             const QString table = quoted(e->name);
             QStringList marks;
             for (int i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
-            all.push_back({QStringLiteral("SELECT ") + columns.join(',') + QStringLiteral(" FROM ") + table,
+            all.push_back({QStringLiteral("SELECT ") + selected + QStringLiteral(" FROM ") + table,
                            QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(',') +
                                QStringLiteral(") VALUES (") + marks.join(',') + QStringLiteral(")"),
                            QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + assignments.join(',') +
@@ -146,6 +155,12 @@ QVariantList rowParameters(const PersistentModel& object, const std::vector<QVar
     QVariantList parameters;
     const auto& properties = object.entityInfo().properties;
     for (size_t i = 0; i < properties.size(); ++i) parameters << toColumn(properties[i], values[i]);
+    for (size_t i = 0; i < properties.size(); ++i) {
+        if (!properties[i].foldedForSearch) continue;
+        parameters << (values[i].isValid()
+                           ? QVariant(QString::fromStdString(foldForSearch(values[i].toString().toStdString())))
+                           : QVariant());
+    }
     return parameters;
 }
 
@@ -313,6 +328,31 @@ std::expected<void, StoreError> ModelContext::save() {
     }
     StoreNotifications::shared()->postDidSave();
     return {};
+}
+
+std::expected<void, StoreError> ModelContext::beginReadTransaction() {
+    checkThread();
+    if (auto r = connection_->execute("BEGIN DEFERRED"); !r) return std::unexpected(fetchError(r.error()));
+    // The snapshot is taken at the first read, so read now: later fetches all see this moment.
+    if (auto r = connection_->execute("SELECT count(*) FROM quorix_metadata"); !r) {
+        (void)connection_->execute("ROLLBACK");
+        return std::unexpected(fetchError(r.error()));
+    }
+    return {};
+}
+
+void ModelContext::endReadTransaction() {
+    checkThread();
+    (void)connection_->execute("COMMIT");
+}
+
+std::expected<ReadTransaction, StoreError> ReadTransaction::begin(const std::shared_ptr<ModelContext>& context) {
+    if (auto r = context->beginReadTransaction(); !r) return std::unexpected(r.error());
+    return ReadTransaction(context);
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (context_) context_->endReadTransaction();
 }
 
 std::shared_ptr<PersistentModel> ModelContext::registerRow(const EntityInfo& entity, sqlite3_stmt* row) {

@@ -57,6 +57,13 @@ public:
         return std::static_pointer_cast<M>(objectWithId(M::entity(), id));
     }
 
+    // Begins a read transaction on this context's connection and reads once, so that every fetch
+    // until endReadTransaction() sees the store as it was at this moment (a WAL snapshot), however
+    // much other contexts save meanwhile. Meant for contexts that only read: no save may run
+    // inside it. ReadTransaction (below) ends it for you.
+    std::expected<void, StoreError> beginReadTransaction();
+    void endReadTransaction();
+
     // Kept for callers that turn it off; this store never saves on its own, so services call
     // save() explicitly.
     bool autosaveEnabled() const { return autosaveEnabled_; }
@@ -111,6 +118,21 @@ private:
     bool autosaveEnabled_ = true;
     int injectedFailures_ = 0;
     QString injectedFailureMessage_;
+};
+
+// One read transaction of a context, ended when this goes (see ModelContext::beginReadTransaction).
+class ReadTransaction {
+public:
+    static std::expected<ReadTransaction, StoreError> begin(const std::shared_ptr<ModelContext>& context);
+    ReadTransaction(ReadTransaction&& other) noexcept : context_(std::move(other.context_)) {}
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(ReadTransaction&&) = delete;
+    ~ReadTransaction();
+
+private:
+    explicit ReadTransaction(std::shared_ptr<ModelContext> context) : context_(std::move(context)) {}
+    std::shared_ptr<ModelContext> context_;
 };
 
 }  // namespace quorix

@@ -1,5 +1,7 @@
 #include "model/predicate.h"
 
+#include "model/text_folding.h"
+
 namespace quorix::detail {
 namespace {
 
@@ -53,10 +55,24 @@ void emitNode(const PredicateNode& node, CompiledPredicate& out) {
         out.sql += QStringLiteral("))");
         return;
     }
-    case Kind::contains:
-        out.sql += QStringLiteral("(quorix_contains(") + column(*node.entity, node.property) + QStringLiteral(", ?) = 1)");
-        out.parameters.append(node.value);
+    case Kind::contains: {
+        const PropertyInfo& property = node.entity->properties.at(static_cast<size_t>(node.property));
+        if (!property.foldedForSearch) {
+            out.sql += QStringLiteral("(quorix_contains(") + column(*node.entity, node.property) + QStringLiteral(", ?) = 1)");
+            out.parameters.append(node.value);
+            return;
+        }
+        // The folded copy is searched as it is; only the needle is folded, once.
+        const std::string needle = foldForSearch(node.value.toString().toStdString());
+        if (needle.empty()) {
+            out.sql += QStringLiteral("(0)");
+            return;
+        }
+        out.sql += QStringLiteral("(coalesce(instr(\"%1\".\"%2\", ?), 0) > 0)")
+                       .arg(QString::fromLatin1(node.entity->name), foldedColumnName(property));
+        out.parameters.append(QString::fromStdString(needle));
         return;
+    }
     case Kind::through: {
         const PropertyInfo& property = node.entity->properties.at(static_cast<size_t>(node.property));
         const EntityInfo& target = property.target();

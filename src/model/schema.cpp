@@ -10,10 +10,22 @@
 #include "model/speaker.h"
 #include "model/transcript.h"
 
+namespace quorix {
+
+QString foldedColumnName(const PropertyInfo& property) {
+    return QString::fromLatin1(property.name) + QStringLiteral("_folded");
+}
+
+}  // namespace quorix
+
 namespace quorix::Schema {
 
 QString version() {
     return QStringLiteral("1.0.0");
+}
+
+QString searchFoldingVersion() {
+    return QStringLiteral("1");
 }
 
 const std::vector<const EntityInfo*>& entities() {

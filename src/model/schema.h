@@ -35,7 +35,13 @@ struct PropertyInfo {
     bool optional = false;
     const EntityInfo& (*target)() = nullptr;  // for toOne
     const char* declaredDefault = nullptr;   // text default of a column never written
+    // Text kept twice: as written, and case- and diacritic-folded in the column
+    // foldedColumnName() (written with every save), so that `contains` is a plain substring test.
+    bool foldedForSearch = false;
 };
+
+// The column holding the folded copy of a property marked foldedForSearch: "<name>_folded".
+QString foldedColumnName(const PropertyInfo& property);
 
 struct EntityInfo {
     const char* name;  // also the table name
@@ -48,6 +54,9 @@ namespace Schema {
 
 // "1.0.0"
 QString version();
+// The version of the folding kept in the folded columns; a store whose stored folding version
+// differs has its folded columns rebuilt when it opens.
+QString searchFoldingVersion();
 // The nine entities in schema order: Transcript, Meeting, MeetingSummary, ActionItem, Speaker,
 // ExternalLink, Contradiction, Digest, ChatMessage.
 const std::vector<const EntityInfo*>& entities();

@@ -35,6 +35,19 @@ void containsFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
     sqlite3_result_int(context, containsFolded(std::string_view(hay ? hay : "", hay ? length : 0), *needle) ? 1 : 0);
 }
 
+// quorix_fold(text): the text folded for searching (NULL stays NULL). Fills the folded copies of
+// rows written before the store kept them.
+void foldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    const int length = sqlite3_value_bytes(arguments[0]);
+    const std::string folded = foldForSearch(std::string_view(raw ? raw : "", raw ? length : 0));
+    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
 int bind(sqlite3_stmt* statement, int position, const QVariant& value) {
     if (!value.isValid() || value.isNull()) {
         // A null QByteArray/QString inside a valid variant is still a value: an empty one.
@@ -94,6 +107,8 @@ std::expected<std::unique_ptr<SqliteConnection>, StoreError> SqliteConnection::o
     sqlite3_create_function_v2(db, "quorix_contains", 2,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                containsFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "quorix_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, foldFunction, nullptr, nullptr, nullptr);
     return connection;
 }
 

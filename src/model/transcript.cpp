@@ -18,7 +18,7 @@ const EntityInfo& Transcript::entity() {
         0,
         {
             {"id", ValueType::uuid, false, nullptr},
-            {"text", ValueType::text, false, nullptr},
+            {"text", ValueType::text, false, nullptr, nullptr, true},
             {"startTime", ValueType::date, false, nullptr},
             {"endTime", ValueType::date, false, nullptr},
             {"speakerLabel", ValueType::text, false, nullptr},

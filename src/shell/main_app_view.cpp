@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quorix {
 namespace {
@@ -292,6 +293,14 @@ void MainAppView::buildPage() {
     }
     if (selectedTab_ == AppTab::search) {
         context.searchText = searchText_;
+        context.openMeeting = [guard = QPointer<MainAppView>(this)](const QUuid& meetingID) {
+            if (guard != nullptr) {
+                guard->showMeeting(meetingID);
+            }
+        };
+    }
+    if (selectedTab_ == AppTab::meetings) {
+        context.meetingToShow = std::exchange(meetingToShow_, std::nullopt);
     }
     QWidget* page = registry_->createPage(context);
     if (page == nullptr) {
@@ -308,6 +317,17 @@ void MainAppView::buildPage() {
     } else {
         dayTimer_->stop();
     }
+}
+
+void MainAppView::showMeeting(const QUuid& meetingID) {
+    meetingToShow_ = meetingID;
+    if (selectedTab_ == AppTab::meetings) {
+        if (contentOpen_) {
+            buildPage();
+        }
+        return;
+    }
+    setSelectedTab(AppTab::meetings);
 }
 
 QDate MainAppView::today() const {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "integrations/integration_error.h"
+#include "integrations/integration_wire.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSet>
+#include <QSslCertificate>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <expected>
+#include <vector>
+
+namespace quorix {
+
+// The user's own Slack, Notion and Linear tokens: verified against the tool before they are kept
+// in the keychain (account "integration_" + the platform's raw value), forgotten on request, and
+// which tools are connected. One instance, main thread. Tokens are never logged.
+class IntegrationService : public QObject {
+    Q_OBJECT
+
+public:
+    using VerifyResult = IntegrationVerifyResult;
+
+    static IntegrationService& shared();
+    explicit IntegrationService(QObject* parent = nullptr);
+
+    // The raw values of the tools whose token is stored.
+    const QSet<QString>& connectedPlatforms() const { return connectedPlatforms_; }
+    // Assigns the whole set; an equal set notifies no one.
+    void setConnectedPlatforms(const QSet<QString>& platforms);
+
+    // Fills connectedPlatforms from the keychain, read off the main thread. A connect or
+    // disconnect made while it reads wins over what it read.
+    QCoro::Task<> loadConnectedPlatforms();
+
+    // Tests the token against the tool; stores nothing and logs nothing.
+    QCoro::Task<std::expected<VerifyResult, IntegrationError>> verifyToken(QString token, IntegrationPlatform platform);
+    // Verifies, then stores the trimmed token and marks the tool connected.
+    QCoro::Task<std::expected<VerifyResult, IntegrationError>> connect(IntegrationPlatform platform, QString token);
+    // Deletes the stored token and unmarks the tool; never fails.
+    void disconnect(IntegrationPlatform platform);
+    // The Linear issues matching `query` (at most 10) with the stored Linear token.
+    QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> searchLinearIssues(QString query);
+
+    // Certificates trusted in addition to the system's (a loopback test peer's own authority).
+    void setAdditionalCaCertificates(const QList<QSslCertificate>& certificates) { extraCas_ = certificates; }
+
+    static QString keychainAccount(IntegrationPlatform platform);
+
+signals:
+    void connectedPlatformsChanged();
+
+private:
+    QCoro::Task<std::expected<IntegrationReply, IntegrationError>> send(IntegrationPlatform platform,
+                                                                        IntegrationRequest request);
+    QCoro::Task<std::expected<VerifyResult, IntegrationError>> verifySlackToken(QString token);
+    QCoro::Task<std::expected<VerifyResult, IntegrationError>> verifyNotionToken(QString token);
+    QCoro::Task<std::expected<VerifyResult, IntegrationError>> verifyLinearToken(QString token);
+    void changeConnection(IntegrationPlatform platform, bool connected);
+
+    QNetworkAccessManager session_;
+    QSet<QString> connectedPlatforms_;
+    QList<QSslCertificate> extraCas_;
+    quint64 connectionChanges_ = 0;
+};
+
+}  // namespace quorix

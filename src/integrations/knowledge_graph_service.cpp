@@ -1,0 +1,194 @@
+#include "integrations/knowledge_graph_service.h"
+
+#include "core/app_log.h"
+#include "integrations/integration_service.h"
+#include "integrations/knowledge_graph_rules.h"
+#include "model/action_item.h"
+#include "model/contradiction.h"
+#include "model/external_link.h"
+#include "model/meeting.h"
+#include "model/meeting_summary.h"
+#include "model/model_context.h"
+
+#include <QPointer>
+
+namespace quorix {
+namespace {
+
+struct ActionItemText {
+    QUuid id;
+    QString text;
+};
+
+QString idText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces);
+}
+
+std::optional<QUuid> summaryMark(const Meeting& meeting) {
+    const auto summary = meeting.summary();
+    return summary ? std::optional(summary->id()) : std::nullopt;
+}
+
+std::shared_ptr<ExternalLink> linkFor(const QString& sourceType, const QUuid& sourceID, const ExtractedReference& reference) {
+    return ExternalLink::create(sourceType, sourceID, reference.platform, reference.identifier, reference.url,
+                                reference.displayText);
+}
+
+// Deletes the meeting's links and contradictions in `context` without saving; returns how many.
+std::expected<std::pair<qint64, qint64>, StoreError> deletePriorRows(const std::shared_ptr<Meeting>& meeting,
+                                                                    ModelContext& context) {
+    QList<QUuid> sources{meeting->id()};
+    if (const auto summary = meeting->summary()) {
+        for (const auto& item : summary->actionItems()) sources << item->id();
+    }
+    auto links = context.fetch(FetchDescriptor<ExternalLink>(ExternalLink::Fields::sourceID.in(sources)));
+    if (!links) return std::unexpected(links.error());
+    for (const auto& link : *links) context.remove(link);
+    auto contradictions =
+        context.fetch(FetchDescriptor<Contradiction>(Contradiction::Fields::spokenMeeting.id() == meeting->id()));
+    if (!contradictions) return std::unexpected(contradictions.error());
+    for (const auto& contradiction : *contradictions) context.remove(contradiction);
+    return std::pair(static_cast<qint64>(links->size()), static_cast<qint64>(contradictions->size()));
+}
+
+}  // namespace
+
+KnowledgeGraphService& KnowledgeGraphService::shared() {
+    static KnowledgeGraphService* instance = new KnowledgeGraphService();
+    return *instance;
+}
+
+KnowledgeGraphService::KnowledgeGraphService(QObject* parent) : QObject(parent) {}
+
+void KnowledgeGraphService::configure(KnowledgeGraphEnvironment environment) {
+    environment_ = std::move(environment);
+}
+
+IntegrationService& KnowledgeGraphService::integrations() const {
+    return environment_.integrations ? *environment_.integrations : IntegrationService::shared();
+}
+
+QCoro::Task<> KnowledgeGraphService::process(QUuid meetingID) {
+    const auto context = environment_.mainContext ? environment_.mainContext() : nullptr;
+    if (!context) co_return;
+    FetchDescriptor<Meeting> descriptor(Meeting::Fields::id == meetingID);
+    descriptor.fetchLimit = 1;
+    auto found = context->fetch(descriptor);
+    if (!found) {
+        qCWarning(AppLog::knowledge()).noquote() << QStringLiteral("Failed to fetch meeting %1 for knowledge graph: %2")
+                                                        .arg(idText(meetingID), found.error().description());
+        co_return;
+    }
+    if (found->empty()) {
+        qCInfo(AppLog::knowledge()).noquote()
+            << QStringLiteral("Meeting %1 gone before knowledge-graph processing \u2014 skipping").arg(idText(meetingID));
+        co_return;
+    }
+    auto processing = process(found->front());
+    co_await processing;
+}
+
+QCoro::Task<> KnowledgeGraphService::process(std::shared_ptr<Meeting> meeting) {
+    if (!environment_.mainContext || !environment_.mainContext()) co_return;
+
+    // Everything needed after the look-ups is captured now: the meeting may change meanwhile.
+    const QUuid meetingID = meeting->id();
+    const std::optional<QUuid> mark = summaryMark(*meeting);
+    const std::vector<ExtractedReference> statementReferences = meetingReferences(*meeting);
+    std::vector<ActionItemText> actionItems;
+    QStringList actionItemTexts;
+    if (const auto summary = meeting->summary()) {
+        for (const auto& item : summary->actionItems()) {
+            actionItems.push_back({item->id(), item->text()});
+            actionItemTexts << item->text();
+        }
+    }
+    meeting.reset();
+
+    QPointer<KnowledgeGraphService> self(this);
+    auto checking = checkLinearIssues(actionItemTexts);
+    std::vector<std::shared_ptr<Contradiction>> contradictions = co_await checking;
+    if (self == nullptr) co_return;
+
+    const auto context = environment_.mainContext ? environment_.mainContext() : nullptr;
+    if (!context) co_return;
+    auto again = context->fetch(FetchDescriptor<Meeting>(Meeting::Fields::id == meetingID));
+    if (!again) {
+        qCWarning(AppLog::knowledge()).noquote()
+            << QStringLiteral("Could not re-fetch meeting after Linear search: %1").arg(again.error().description());
+        co_return;
+    }
+    if (again->empty()) co_return;
+    const std::shared_ptr<Meeting> current = again->front();
+    // A summary replaced or removed during the look-ups: the run for the new one writes the rows.
+    if (summaryMark(*current) != mark) co_return;
+
+    // From here to the save nothing suspends, and the old rows go in the same save as the new ones.
+    auto purged = deletePriorRows(current, *context);
+    if (!purged) {
+        qCWarning(AppLog::knowledge()).noquote() << QStringLiteral("Failed to purge prior rows for %1: %2 \u2014 skipping reprocess")
+                                                        .arg(AppLog::privateValue(current->title()), purged.error().description());
+        co_return;
+    }
+    if (purged->first > 0 || purged->second > 0) {
+        qCInfo(AppLog::knowledge()).noquote() << QStringLiteral("Purged %1 links, %2 contradictions before reprocessing")
+                                                     .arg(purged->first)
+                                                     .arg(purged->second);
+    }
+    for (const ExtractedReference& reference : statementReferences) {
+        context->insert(linkFor(QStringLiteral("meeting"), meetingID, reference));
+    }
+    if (mark) {
+        for (const ActionItemText& item : actionItems) {
+            for (const ExtractedReference& reference : extractReferences(item.text)) {
+                context->insert(linkFor(QStringLiteral("actionItem"), item.id, reference));
+            }
+        }
+    }
+    for (const auto& contradiction : contradictions) {
+        context->insert(contradiction);
+        contradiction->setSpokenMeeting(current);
+    }
+    if (auto saved = context->save(); !saved) {
+        qCWarning(AppLog::knowledge()).noquote() << QStringLiteral("Failed to save: %1").arg(saved.error().description());
+        co_return;
+    }
+    qCInfo(AppLog::knowledge()).noquote() << QStringLiteral("Processed %1: %2 links, %3 contradictions")
+                                                 .arg(AppLog::privateValue(current->title()))
+                                                 .arg(statementReferences.size())
+                                                 .arg(contradictions.size());
+}
+
+QCoro::Task<std::vector<std::shared_ptr<Contradiction>>> KnowledgeGraphService::checkLinearIssues(QStringList actionItemTexts) {
+    std::vector<std::shared_ptr<Contradiction>> contradictions;
+    QPointer<KnowledgeGraphService> self(this);
+    for (const QString& text : actionItemTexts) {
+        for (const ExtractedReference& reference : extractReferences(text)) {
+            if (self == nullptr) co_return contradictions;
+            if (reference.platform != IntegrationPlatform::linear) continue;
+            if (!integrations().connectedPlatforms().contains(rawValue(IntegrationPlatform::linear))) continue;
+            auto searching = integrations().searchLinearIssues(reference.identifier);
+            const auto records = co_await searching;
+            if (!records) {
+                // The description may carry the server's own text: private.
+                qCWarning(AppLog::knowledge()).noquote()
+                    << QStringLiteral("Failed to check Linear issue %1: %2")
+                           .arg(reference.identifier, AppLog::privateValue(records.error().errorDescription()));
+                continue;
+            }
+            const auto issue = findIssueNode(reference.identifier, *records);
+            if (!issue) continue;
+            const QJsonValue state = issue->value(QLatin1String("state"));
+            const QJsonValue name = state.isObject() ? state.toObject().value(QLatin1String("name")) : QJsonValue();
+            if (!name.isString() || !isFinishedLinearState(name.toString())) continue;
+            const QJsonValue url = issue->value(QLatin1String("url"));
+            contradictions.push_back(Contradiction::create(
+                QStringLiteral("Action item: ") + text,
+                QStringLiteral("Linear %1 is marked as %2").arg(reference.identifier, name.toString()),
+                IntegrationPlatform::linear, url.isString() ? std::optional(url.toString()) : std::nullopt));
+        }
+    }
+    co_return contradictions;
+}
+
+}  // namespace quorix

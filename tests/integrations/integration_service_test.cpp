@@ -1,0 +1,178 @@
+// Verifying, storing and forgetting tool tokens against loopback peers and the real keyring.
+#include "integration_fixture.h"
+
+#include "support/event_loop.h"
+
+#include <QSignalSpy>
+
+#include <qcoro/qcorotask.h>
+
+namespace quorix {
+namespace {
+
+using test::IntegrationFixture;
+using P = IntegrationPlatform;
+
+class IntegrationServiceTest : public IntegrationFixture {
+protected:
+    void SetUp() override {
+        IntegrationFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        peers.addSlackToken("xoxb-good", "quorix-bot", "Acme", "https://acme.slack.com/", QByteArray("channels:history,chat:write"));
+        peers.addSlackToken("xoxp-narrow", "ada", "Acme", "https://acme.slack.com/", QByteArray("users:read"));
+        peers.addNotionToken("ntn_good", "Quorix sync");
+        peers.addLinearToken("lin_api_good", "Grace");
+        peers.addLinearToken("lin_oauth_good", "Grace (OAuth)");
+    }
+
+    std::expected<IntegrationService::VerifyResult, IntegrationError> verify(const QString& token, P platform) {
+        return QCoro::waitFor(service->verifyToken(token, platform));
+    }
+    std::expected<IntegrationService::VerifyResult, IntegrationError> connect(P platform, const QString& token) {
+        return QCoro::waitFor(service->connect(platform, token));
+    }
+};
+
+TEST_F(IntegrationServiceTest, VerifiesEachToolsTokensOnItsWire) {
+    struct Case {
+        const char* name;
+        P platform;
+        QString token;
+        std::expected<IntegrationService::VerifyResult, IntegrationError> expected;
+    };
+    const std::vector<Case> cases = {
+        {"Slack bot token", P::slack, "xoxb-good",
+         IntegrationVerifyResult{"quorix-bot", QStringLiteral("Acme"), QStringLiteral("https://acme.slack.com/"),
+                                 {"channels:history", "chat:write"}, {}}},
+        {"Slack user token without the history scope", P::slack, "xoxp-narrow",
+         IntegrationVerifyResult{"ada", QStringLiteral("Acme"), QStringLiteral("https://acme.slack.com/"), {"users:read"},
+                                 {"channels:history"}}},
+        {"Slack token the tool refuses", P::slack, "xoxb-revoked",
+         std::unexpected(IntegrationError::invalidToken(P::slack, "Slack rejected this token: `invalid_auth`"))},
+        {"Notion current secret", P::notion, "ntn_good", IntegrationVerifyResult{"Quorix sync", {}, {}, {}, {}}},
+        {"Notion secret the tool refuses", P::notion, "secret_old",
+         std::unexpected(IntegrationError::invalidToken(P::notion, "Notion rejected this token: API token is invalid."))},
+        {"Linear personal key, sent bare", P::linear, "lin_api_good", IntegrationVerifyResult{"Grace", {}, {}, {}, {}}},
+        {"Linear OAuth token, sent as Bearer", P::linear, "lin_oauth_good",
+         IntegrationVerifyResult{"Grace (OAuth)", {}, {}, {}, {}}},
+        {"Linear key the tool refuses", P::linear, "lin_api_wrong",
+         std::unexpected(IntegrationError::invalidToken(P::linear, "Linear rejected this token: Authentication required, not authenticated"))},
+        {"surrounding blanks and line breaks are trimmed", P::linear, " \n lin_api_good\t\n",
+         IntegrationVerifyResult{"Grace", {}, {}, {}, {}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(verify(c.token, c.platform), c.expected) << c.name;
+    }
+    EXPECT_EQ(peers.server().requests().size(), cases.size()) << "one request per check";
+}
+
+TEST_F(IntegrationServiceTest, RefusesBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        P platform;
+        QString token;
+        IntegrationError expected;
+    };
+    const std::vector<Case> cases = {
+        {"blank Slack", P::slack, " \n\t ", IntegrationError::invalidToken(P::slack, "Token is empty")},
+        {"blank Jira", P::jira, "  ", IntegrationError::invalidToken(P::jira, "Token is empty")},
+        {"Jira is not verified", P::jira, "abc", IntegrationError::apiError("Verification not implemented for jira")},
+        {"Slack app-level token", P::slack, "xapp-1-A", IntegrationError::invalidToken(P::slack, IntegrationWire::slackTokenFormMessage())},
+        {"Notion token of another tool", P::notion, "lin_api_good",
+         IntegrationError::invalidToken(P::notion, IntegrationWire::notionTokenFormMessage())},
+        {"Linear token of another tool", P::linear, "xoxb-good",
+         IntegrationError::invalidToken(P::linear, IntegrationWire::linearTokenFormMessage())},
+    };
+    for (const Case& c : cases) {
+        const auto result = verify(c.token, c.platform);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name;
+    }
+    EXPECT_TRUE(peers.server().requests().isEmpty());
+}
+
+TEST_F(IntegrationServiceTest, ConnectStoresTheTrimmedTokenAndDisconnectForgetsIt) {
+    QSignalSpy changed(service.get(), &IntegrationService::connectedPlatformsChanged);
+    const auto connected = connect(P::linear, QStringLiteral("  lin_api_good\n"));
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ(connected->displayName, "Grace");
+    EXPECT_EQ(storedToken(P::linear), QStringLiteral("lin_api_good"));
+    EXPECT_EQ(service->connectedPlatforms(), QSet<QString>{"linear"});
+
+    // Connecting again replaces the token in place and leaves the set as it was.
+    ASSERT_TRUE(connect(P::linear, QStringLiteral("lin_oauth_good")).has_value());
+    EXPECT_EQ(storedToken(P::linear), QStringLiteral("lin_oauth_good"));
+    EXPECT_EQ(service->connectedPlatforms(), QSet<QString>{"linear"});
+
+    // A failed verification keeps the stored token and the set.
+    const auto refused = connect(P::linear, QStringLiteral("lin_api_wrong"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(logDescription(refused.error()), "token rejected");
+    EXPECT_EQ(storedToken(P::linear), QStringLiteral("lin_oauth_good"));
+    EXPECT_EQ(service->connectedPlatforms(), QSet<QString>{"linear"});
+
+    service->disconnect(P::linear);
+    EXPECT_FALSE(storedToken(P::linear).has_value());
+    EXPECT_TRUE(service->connectedPlatforms().isEmpty());
+    service->disconnect(P::notion);  // nothing stored: silent
+    EXPECT_TRUE(service->connectedPlatforms().isEmpty());
+    EXPECT_EQ(changed.size(), 4) << "connect, connect, disconnect, disconnect";
+
+    service->setConnectedPlatforms({});
+    EXPECT_EQ(changed.size(), 4) << "assigning an equal set notifies no one";
+}
+
+TEST_F(IntegrationServiceTest, SlackTokenWithoutHistoryScopeIsStillConnected) {
+    const auto connected = connect(P::slack, QStringLiteral("xoxp-narrow"));
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ(connected->missingScopes, QStringList{"channels:history"});
+    EXPECT_EQ(service->connectedPlatforms(), QSet<QString>{"slack"});
+}
+
+TEST_F(IntegrationServiceTest, StartUpFillsTheSetFromTheKeychainUnlessAConnectionChangedMeanwhile) {
+    ASSERT_TRUE(KeychainHelper::save(QStringLiteral("lin_api_good"), QStringLiteral("integration_linear")).has_value());
+    ASSERT_TRUE(KeychainHelper::save(QStringLiteral("ntn_good"), QStringLiteral("integration_notion")).has_value());
+    QCoro::waitFor(service->loadConnectedPlatforms());
+    EXPECT_EQ(service->connectedPlatforms(), (QSet<QString>{"linear", "notion"}));
+
+    IntegrationService other;
+    QCoro::Task<> loading = other.loadConnectedPlatforms();
+    other.disconnect(P::notion);  // while the keychain is being read
+    QCoro::waitFor(std::move(loading));
+    EXPECT_TRUE(other.connectedPlatforms().isEmpty()) << "the disconnect made during the load wins";
+}
+
+TEST_F(IntegrationServiceTest, IssueSearchUsesTheStoredTokenAndChecksTheStatus) {
+    peers.addLinearIssue({QStringLiteral("ENG-42"), QStringLiteral("Fix login"), QStringLiteral("Done"),
+                          QStringLiteral("https://linear.app/acme/issue/ENG-42")});
+    const auto withoutToken = QCoro::waitFor(service->searchLinearIssues(QStringLiteral("ENG-42")));
+    ASSERT_FALSE(withoutToken.has_value());
+    EXPECT_EQ(withoutToken.error(), IntegrationError::notConnected(P::linear));
+    EXPECT_TRUE(peers.server().requests().isEmpty()) << "no request without a token";
+
+    ASSERT_TRUE(KeychainHelper::save(QStringLiteral("lin_oauth_good"), QStringLiteral("integration_linear")).has_value());
+    const auto found = QCoro::waitFor(service->searchLinearIssues(QStringLiteral("ENG-42")));
+    ASSERT_TRUE(found.has_value()) << found.error().errorDescription().toStdString();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().value("identifier").toString(), "ENG-42");
+    const auto& request = peers.server().requests().back();
+    EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer lin_oauth_good"));
+    EXPECT_EQ(QString::fromStdString(request.json()["query"].get<std::string>()), IntegrationWire::linearIssueSearchQuery());
+    EXPECT_EQ(peers.linearSearches(), QStringList{"ENG-42"});
+
+    peers.overrideNext("/graphql", test::ScriptedReply::json({{"message", "expired"}}, 401));
+    const auto expired = QCoro::waitFor(service->searchLinearIssues(QStringLiteral("ENG-42")));
+    ASSERT_FALSE(expired.has_value());
+    EXPECT_EQ(expired.error().errorDescription(), "Linear session expired \u2014 reconnect in Settings");
+}
+
+TEST_F(IntegrationServiceTest, AnAddressThatIsNotHttpsIsNeverContacted) {
+    AppSettings::setValue(SettingsKeys::integrationBaseURL("slack"), QStringLiteral("http://slack.example.com"));
+    const auto result = verify(QStringLiteral("xoxb-good"), P::slack);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, IntegrationError::Kind::apiError);
+    EXPECT_TRUE(peers.server().requests().isEmpty());
+}
+
+}  // namespace
+}  // namespace quorix
