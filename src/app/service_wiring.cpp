@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "core/app_log.h"
 #include "app/quorix_app.h"
+#include "app/supervision_wiring.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
 #include "intelligence/digest_service.h"
@@ -135,6 +136,9 @@ void connectServices() {
             MeetingConsolidationService::shared()->consolidate(from, to, context);
         }
     });
+
+    // Pipeline health, privacy and the metrics log watch and steer capture and speech.
+    connectSupervision();
 }
 
 }  // namespace quorix

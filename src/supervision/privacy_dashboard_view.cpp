@@ -46,7 +46,7 @@ const char* const kDataRows[] = {"Audio files", "Transcripts", "Summaries", "Voi
 QxCard* card() {
     auto* made = new QxCard(kCardPadding);
     made->contentLayout()->setSpacing(12);
-    made->contentLayout()->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    made->contentLayout()->setAlignment(Qt::AlignTop);
     return made;
 }
 
@@ -206,6 +206,7 @@ void PrivacyDashboardView::rebuildMeetings() {
         line->addStretch(1);
         empty->setObjectName(QStringLiteral("nothingCaptured"));
         meetingsLayout_->addWidget(empty);
+        empty->setVisible(true);
         return;
     }
     for (const auto& meeting : rows) {
@@ -234,6 +235,7 @@ void PrivacyDashboardView::rebuildMeetings() {
         button->setMinimumHeight(28);
         connect(button, &QPushButton::clicked, this, [this, meeting] { openMeeting(meeting); });
         meetingsLayout_->addWidget(button);
+        button->setVisible(true);
     }
 }
 
@@ -245,11 +247,10 @@ QWidget* PrivacyDashboardView::buildDataCard() {
         row->setSpacing(12);
         row->addWidget(new QxLabel(QLatin1String(label), QxFont::body, QxColor::textSecondary), 0, Qt::AlignTop);
         row->addSpacing(12);
-        row->addStretch(1);
         auto* value = new QxLabel(QString(), QxFont::body, QxColor::textPrimary);
         value->setAlignment(Qt::AlignRight | Qt::AlignTop);
         value->setWordWrap(true);
-        row->addWidget(value, 0, Qt::AlignTop);
+        row->addWidget(value, 1, Qt::AlignTop);
         dataValues_.push_back(value);
         made->contentLayout()->addLayout(row);
     }
