@@ -20,9 +20,9 @@
 #include "platform/keychain/keychain_helper.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
-#include "supervision/metrics_service.h"
-#include "supervision/pipeline_health_service.h"
-#include "supervision/privacy_service.h"
+#include "oversight/metrics_service.h"
+#include "oversight/pipeline_health_service.h"
+#include "oversight/privacy_service.h"
 
 #include <QLabel>
 

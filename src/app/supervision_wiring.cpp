@@ -12,10 +12,10 @@
 #include "shell/page_registry.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
-#include "supervision/metrics_service.h"
-#include "supervision/pipeline_health_service.h"
-#include "supervision/privacy_dashboard_view.h"
-#include "supervision/privacy_service.h"
+#include "oversight/metrics_service.h"
+#include "oversight/pipeline_health_service.h"
+#include "oversight/privacy_dashboard_view.h"
+#include "oversight/privacy_service.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "gui_application.h"
-#include "supervision/privacy_service.h"
+#include "oversight/privacy_service.h"
 #include "support/components.h"
 #include "support/event_loop.h"
 

@@ -21,9 +21,9 @@
 #include "shell/main_app_view.h"
 #include "core/settings_keys.h"
 #include "speech/transcription_service.h"
-#include "supervision/metrics_service.h"
-#include "supervision/pipeline_health_service.h"
-#include "supervision/privacy_service.h"
+#include "oversight/metrics_service.h"
+#include "oversight/pipeline_health_service.h"
+#include "oversight/privacy_service.h"
 #include "support/components.h"
 
 #include <QAction>

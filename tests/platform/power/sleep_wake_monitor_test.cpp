@@ -5,8 +5,8 @@
 
 #include "core/app_settings.h"
 #include "supervision/audio_heartbeat_store.h"
-#include "supervision/pipeline_health_service.h"
-#include "supervision/privacy_service.h"
+#include "oversight/pipeline_health_service.h"
+#include "oversight/privacy_service.h"
 #include "support/core_application.h"
 #include "support/event_loop.h"
 #include "support/message_capture.h"

@@ -1,4 +1,4 @@
-#include "supervision/metrics_service.h"
+#include "oversight/metrics_service.h"
 
 #include "core/app_log.h"
 #include "core/clock.h"

@@ -1,4 +1,4 @@
-#include "supervision/mic_content_monitor.h"
+#include "oversight/mic_content_monitor.h"
 
 #include "core/clock.h"
 

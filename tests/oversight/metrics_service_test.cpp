@@ -1,8 +1,8 @@
 // The metrics log: its lines as the log shows them, CPU and memory read from /proc (a real one and
 // a folder standing in for it), and the byte counts.
-#include "supervision/metrics_service.h"
+#include "oversight/metrics_service.h"
 
-#include "supervision_test_support.h"
+#include "oversight_test_support.h"
 #include "support/core_application.h"
 #include "support/message_capture.h"
 

@@ -1,7 +1,7 @@
 // The privacy dashboard on a real store and the real privacy and health services, drawn
 // offscreen. Captures of the Today page and the stored-data and deletion cards are saved under the
 // build folder (tests/supervision/captures/).
-#include "supervision/privacy_dashboard_view.h"
+#include "oversight/privacy_dashboard_view.h"
 
 #include "core/app_settings.h"
 #include "model/meeting.h"
@@ -10,9 +10,9 @@
 #include "model/transcript.h"
 #include "shell/qx_label.h"
 #include "supervision/audio_heartbeat_store.h"
-#include "supervision/pipeline_health_service.h"
-#include "supervision/privacy_service.h"
-#include "supervision_test_support.h"
+#include "oversight/pipeline_health_service.h"
+#include "oversight/privacy_service.h"
+#include "oversight_test_support.h"
 #include "support/event_loop.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // for the microphone), with a store on disk and a scripted speech engine: a pause stops recording
 // and a resume starts it again, and deleting the last minutes while speech is being transcribed
 // leaves nothing of those minutes behind.
-#include "supervision/privacy_service.h"
+#include "oversight/privacy_service.h"
 
 #include "capture/audio_capture_service.h"
 #include "capture/audio_segment_windows.h"

@@ -1,4 +1,4 @@
-#include "supervision/privacy_service.h"
+#include "oversight/privacy_service.h"
 
 #include "capture/audio_segment_windows.h"
 #include "core/app_log.h"

@@ -1,7 +1,7 @@
 // The privacy service with capture stood in by counters: the pause table, work hours on a
 // ManualClock, the hours recorded today, and deleting recent recordings from a store on disk and
 // a folder of segment files.
-#include "supervision/privacy_service.h"
+#include "oversight/privacy_service.h"
 
 #include "capture/file_dates.h"
 #include "core/app_settings.h"
@@ -9,7 +9,7 @@
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/transcript.h"
-#include "supervision_test_support.h"
+#include "oversight_test_support.h"
 #include "support/core_application.h"
 #include "support/event_loop.h"
 #include "support/message_capture.h"

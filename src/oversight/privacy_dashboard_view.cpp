@@ -1,4 +1,4 @@
-#include "supervision/privacy_dashboard_view.h"
+#include "oversight/privacy_dashboard_view.h"
 
 #include "core/clock.h"
 #include "model/live_query.h"
@@ -13,9 +13,9 @@
 #include "shell/qx_status_dot.h"
 #include "shell/unavailable_page.h"
 #include "supervision/hours_accumulator.h"
-#include "supervision/metrics_service.h"
-#include "supervision/pipeline_health_service.h"
-#include "supervision/privacy_service.h"
+#include "oversight/metrics_service.h"
+#include "oversight/pipeline_health_service.h"
+#include "oversight/privacy_service.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -1,11 +1,11 @@
 // The health monitor driven through scripted pipelines: a ManualClock, a heartbeat store of the
 // test's own and service flags the test sets. Recovery commands are recorded; each finishes when
 // the test says so.
-#include "supervision/pipeline_health_service.h"
+#include "oversight/pipeline_health_service.h"
 
 #include "supervision/audio_heartbeat_store.h"
-#include "supervision/mic_content_monitor.h"
-#include "supervision_test_support.h"
+#include "oversight/mic_content_monitor.h"
+#include "oversight_test_support.h"
 #include "support/core_application.h"
 #include "support/event_loop.h"
 #include "support/message_capture.h"

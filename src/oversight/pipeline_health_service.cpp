@@ -1,11 +1,11 @@
-#include "supervision/pipeline_health_service.h"
+#include "oversight/pipeline_health_service.h"
 
 #include "core/app_log.h"
 #include "core/clock.h"
 #include "core/error_reporter.h"
 #include "platform/power/sleep_wake_monitor.h"
 #include "supervision/audio_heartbeat_store.h"
-#include "supervision/mic_content_monitor.h"
+#include "oversight/mic_content_monitor.h"
 
 #include <QGuiApplication>
 
