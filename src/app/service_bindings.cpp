@@ -4,10 +4,12 @@
 #include "app/quorix_app.h"
 #include "app/transcripts_today.h"
 #include "app/service_wiring.h"
+#include "app/supervision_wiring.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
 #include "capture/serial_queue.h"
 #include "capture/system_audio_tap_service.h"
+#include "core/app_log.h"
 #include "core/clock.h"
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
@@ -18,6 +20,9 @@
 #include "platform/keychain/keychain_helper.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
+#include "oversight/metrics_service.h"
+#include "oversight/pipeline_health_service.h"
+#include "oversight/privacy_service.h"
 
 #include <QLabel>
 
@@ -41,10 +46,16 @@ public:
         StatusSnapshot state;
         const AudioCaptureService& capture = AudioCaptureService::shared();
         state.isRecording = capture.isRecording();
-        // Capture that records nothing or saves nothing needs the user's attention.
+        state.isPaused = PrivacyService::shared().isPaused();
+        // Capture that records nothing or saves nothing needs the user's attention, as does a
+        // pipeline that could not heal itself.
+        const PipelineHealthService& health = PipelineHealthService::shared();
         if (const auto issue = capture.recordingIssueValue(); issue && state.isRecording) {
             state.needsAttention = true;
             state.attentionReason = issue;
+        } else if (health.needsAttention()) {
+            state.needsAttention = true;
+            state.attentionReason = health.attentionReason();
         }
         const MeetingDetectionService* meetings = MeetingDetectionService::shared();
         state.isInMeeting = meetings->isInMeeting();
@@ -68,6 +79,8 @@ private:
         observing_ = true;
         connect(&AudioCaptureService::shared(), &AudioCaptureService::isRecordingChanged, this, &StatusSource::changed);
         connect(&AudioCaptureService::shared(), &AudioCaptureService::recordingIssueChanged, this, &StatusSource::changed);
+        connect(&PrivacyService::shared(), &PrivacyService::isPausedChanged, this, &StatusSource::changed);
+        connect(&PipelineHealthService::shared(), &PipelineHealthService::attentionChanged, this, &StatusSource::changed);
         MeetingDetectionService* meetings = MeetingDetectionService::shared();
         connect(meetings, &MeetingDetectionService::isInMeetingChanged, this, &StatusSource::changed);
         connect(meetings, &MeetingDetectionService::currentMeetingChanged, this, &StatusSource::changed);
@@ -124,6 +137,9 @@ MainWindowState& mainWindowState() {
         showSpeech();
         QObject::connect(speech, &VADService::micSpeechDetectedChanged, made, showSpeech);
         QObject::connect(speech, &VADService::systemSpeechDetectedChanged, made, showSpeech);
+        PrivacyService* privacy = &PrivacyService::shared();
+        made->setPaused(privacy->isPaused());
+        QObject::connect(privacy, &PrivacyService::isPausedChanged, made, [made, privacy] { made->setPaused(privacy->isPaused()); });
         return made;
     }();
     return *state;
@@ -182,6 +198,12 @@ ServiceBindings liveServiceBindings() {
     bindings.requestMicrophonePermission = []() -> QCoro::Task<bool> { co_return true; };
     bindings.startCapture = []() -> QCoro::Task<CaptureStartReport> {
         AudioCaptureService& capture = AudioCaptureService::shared();
+        // A pause the user chose in an earlier run holds from the first moment: capture waits
+        // for the resume instead of recording until the privacy service starts.
+        if (PrivacyService::storedManualPause()) {
+            qCInfo(AppLog::privacy()) << "Recording is paused by hand; capture starts when it is resumed";
+            co_return CaptureStartReport{false, std::nullopt};
+        }
         auto starting = capture.startCapture();
         co_await starting;
         co_return CaptureStartReport{capture.isRecording(), capture.errorMessageValue()};
@@ -202,6 +224,15 @@ ServiceBindings liveServiceBindings() {
         SerialQueue::waitForWorkerThreads(kCaptureWorkerStopBoundMs);
     };
     bindings.stopTranscription = [] { TranscriptionService::shared().shutDown(kTranscriptionStopBound); };
+    bindings.startMetrics = [] { POCMetricsService::shared().start(); };
+    bindings.stopMetricsTimer = [] { POCMetricsService::shared().stopTimer(); };
+    bindings.logMetricsSummary = [] { POCMetricsService::shared().logSessionSummary(); };
+    bindings.startPrivacy = [] { PrivacyService::shared().start(); };
+    bindings.stopPrivacy = [] { PrivacyService::shared().stop(); };
+    bindings.startPipelineHealth = [] { PipelineHealthService::shared().start(); };
+    bindings.stopPipelineHealth = [] { PipelineHealthService::shared().stop(); };
+    bindings.pauseRecording = [] { PrivacyService::shared().pause(PrivacyService::PauseReason::manual); };
+    bindings.resumeRecording = [] { PrivacyService::shared().resume(PrivacyService::PauseReason::manual); };
     bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
     // No account service is configured in this build: the launch starts the services as for a
     // restored session, and the sign-in window says why it offers nothing.
@@ -214,11 +245,6 @@ ServiceBindings liveServiceBindings() {
         QStringLiteral("restoreSession"),          QStringLiteral("startOfflineRecovery"),  // account
         QStringLiteral("refreshCalendar"),                                                   // calendar
         QStringLiteral("protectUntranscribedSegments"), QStringLiteral("startRecoveryPassIfIdle"),  // recovery pass
-        QStringLiteral("startMetrics"),            QStringLiteral("stopMetricsTimer"),
-        QStringLiteral("logMetricsSummary"),                                                 // metrics
-        QStringLiteral("startPrivacy"),            QStringLiteral("stopPrivacy"),
-        QStringLiteral("pauseRecording"),          QStringLiteral("resumeRecording"),       // privacy
-        QStringLiteral("startPipelineHealth"),     QStringLiteral("stopPipelineHealth"),    // pipeline health
         QStringLiteral("checkForUpdates"),                                                   // software updates
         QStringLiteral("makeSpeakerConfirmationView"),                                       // people
     };

@@ -4,6 +4,7 @@
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "app/quorix_app.h"
+#include "app/supervision_wiring.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
 #include "intelligence/digest_service.h"
@@ -173,6 +174,9 @@ void connectServices() {
             MeetingConsolidationService::shared()->consolidate(from, to, context);
         }
     });
+
+    // Pipeline health, privacy and the metrics log watch and steer capture and speech.
+    connectSupervision();
 }
 
 }  // namespace quorix

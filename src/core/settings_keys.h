@@ -64,5 +64,19 @@ inline const SettingKey<bool> voiceProfileMigrationCompleted{
 // True once the user has finished the sign-in flow.
 inline const SettingKey<bool> hasCompletedOnboarding{QStringLiteral("hasCompletedOnboarding")};
 
+// Recording is paused by the user's own hand (true exactly while paused for that reason); a launch
+// applies it before capture starts.
+inline const SettingKey<bool> privacyManuallyPaused{QStringLiteral("quorix.privacy.manuallyPaused")};
+
+// Work hours: recording pauses outside [start, end) local hours while enabled (absent: off, 8, 18).
+inline const SettingKey<bool> workHoursEnabled{QStringLiteral("workHoursEnabled")};
+inline const SettingKey<int> workHoursStart{QStringLiteral("workHoursStart")};
+inline const SettingKey<int> workHoursEnd{QStringLiteral("workHoursEnd")};
+
+// Seconds recorded today and the local midnight (ISO 8601 date-time) of the day they count.
+inline const SettingKey<double> hoursAccumulatedSecondsToday{
+    QStringLiteral("quorix.privacy.hoursAccumulatedSecondsToday")};
+inline const SettingKey<QString> hoursAccumulatorDayStart{QStringLiteral("quorix.privacy.hoursAccumulatorDayStart")};
+
 }  // namespace SettingsKeys
 }  // namespace quorix

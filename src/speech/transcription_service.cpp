@@ -260,6 +260,20 @@ void TranscriptionService::finishInference(std::expected<std::vector<SpeechResul
     if (inflight->recoveryDone) inflight->recoveryDone(result);
 }
 
+void TranscriptionService::discardSpeechBetween(const QDateTime& from, const QDateTime& to) {
+    // A chunk lasts at most 300 s and waits in a bounded queue: a period that ended an hour ago
+    // can no longer be reached by any chunk.
+    std::erase_if(discardedPeriods_, [&](const auto& period) { return secondsBetween(period.second, to) > 3600; });
+    discardedPeriods_.emplace_back(from, to);
+    const auto before = pendingChunks_.size();
+    std::erase_if(pendingChunks_, [&](const QueuedChunk& chunk) { return chunk.startTime > from && chunk.startTime <= to; });
+    if (pendingChunks_.size() != before) {
+        qCInfo(AppLog::transcription()).noquote()
+            << QStringLiteral("Dropped %1 queued chunk(s) of deleted recordings").arg(before - pendingChunks_.size());
+        emit pendingChunksChanged();
+    }
+}
+
 void TranscriptionService::finishLiveChunk(InFlight& inflight,
                                            std::expected<std::vector<SpeechResult>, TranscriptionError> outcome) {
     const QString source = rawValue(inflight.source);
@@ -280,7 +294,11 @@ void TranscriptionService::finishLiveChunk(InFlight& inflight,
             return;
         }
         int dropped = 0;
-        const auto rows = rowsFromResults(results, inflight.startTime, now(), &dropped);
+        auto rows = rowsFromResults(results, inflight.startTime, now(), &dropped);
+        std::erase_if(rows, [this](const SegmentRow& row) {
+            return std::ranges::any_of(discardedPeriods_,
+                                       [&](const auto& period) { return row.start > period.first && row.start <= period.second; });
+        });
         if (dropped > 0) {
             qCInfo(AppLog::transcription()).noquote()
                 << QStringLiteral("Live: dropped %1 filler segment(s) from chunk").arg(dropped);

@@ -89,6 +89,10 @@ public:
     // Starts the oldest queued chunk (on the next turn of the event loop), or, with an empty queue,
     // the recovery pass that was waiting for it.
     void processPendingChunks();
+    // The user deleted the recordings of (from, to]: queued chunks that start in it are dropped,
+    // and no statement that starts in it is saved any more, whichever chunk (queued, running, or
+    // flushed from detection later) it comes from.
+    void discardSpeechBetween(const QDateTime& from, const QDateTime& to);
 
     // --- recovery chunks: `done` gets the outcome on the main thread (at once for a refusal).
     void transcribeRecoveryChunk(std::vector<float> samples, AudioSource source, const QDateTime& startTime,
@@ -196,6 +200,7 @@ private:
     std::shared_ptr<SpeechEngine> speechEngine_;
     bool isInitialized_ = false;
     std::deque<QueuedChunk> pendingChunks_;
+    std::vector<std::pair<QDateTime, QDateTime>> discardedPeriods_;  // (from, to] of deleted recordings
     bool recoveryScanAwaitingDrain_ = false;
     int consecutiveChunkFailures_ = 0;
     WhisperComputeMode computeMode_ = WhisperComputeMode::neuralEngine;

@@ -21,6 +21,9 @@
 #include "shell/main_app_view.h"
 #include "core/settings_keys.h"
 #include "speech/transcription_service.h"
+#include "oversight/metrics_service.h"
+#include "oversight/pipeline_health_service.h"
+#include "oversight/privacy_service.h"
 #include "support/components.h"
 
 #include <QAction>
@@ -140,6 +143,19 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
          }},
         {"scheduleMeetingDetection", [&] { EXPECT_TRUE(meetings->isDetectionTimerRunning()); }},
         {"startAudioCleanup", [&] { EXPECT_GT(cleanup.audioFileCount(), 0); }},
+        {"startMetrics", [&] { EXPECT_TRUE(POCMetricsService::shared().hasTimer()); }},
+        {"startPrivacy", [&] { EXPECT_TRUE(PrivacyService::shared().hasWorkHoursTimer()); }},
+        {"startPipelineHealth", [&] { EXPECT_TRUE(PipelineHealthService::shared().isStarted()); }},
+        {"pauseRecording", [&] {
+             live.pauseRecording();
+             EXPECT_TRUE(PrivacyService::shared().isPaused());
+             EXPECT_FALSE(capture.isRecording());
+         }},
+        {"resumeRecording", [&] {
+             live.resumeRecording();
+             EXPECT_FALSE(PrivacyService::shared().isPaused());
+             EXPECT_TRUE(QTest::qWaitFor([&] { return capture.isRecording(); }, 10000));
+         }},
         {"makeMainView", [&] {
              delegate.openMainApp();
              QWidget* window = delegate.window(QString::fromLatin1(AppDelegate::kMainWindow));
@@ -155,6 +171,10 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         {"stopHangWatchdog", [] {}},
         {"stopCapture", [] {}},
         {"stopTranscription", [] {}},
+        {"stopMetricsTimer", [] {}},
+        {"logMetricsSummary", [] {}},
+        {"stopPrivacy", [] {}},
+        {"stopPipelineHealth", [] {}},
     };
     for (const auto& step : live.steps()) {
         if (!step.bound) continue;
@@ -170,7 +190,8 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         {MenuAction::openMainApp, {"makeMainView"}},
         {MenuAction::toggleRecording, {"pauseRecording", "resumeRecording"}},
         {MenuAction::checkForUpdates, {"checkForUpdates"}},
-        {MenuAction::quit, {"stopHangWatchdog", "stopCapture", "stopTranscription"}},
+        {MenuAction::quit, {"stopHangWatchdog", "stopCapture", "stopTranscription", "stopMetricsTimer",
+                            "logMetricsSummary", "stopPrivacy", "stopPipelineHealth"}},
     };
     delegate.menuNeedsUpdate();
     for (bool paused : {false, true}) {
@@ -194,6 +215,9 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
     EXPECT_FALSE(capture.isRecording());
     EXPECT_EQ(systemAudioDeviceCount(), 0);
     EXPECT_TRUE(TranscriptionService::shared().isShutDown());
+    EXPECT_FALSE(POCMetricsService::shared().hasTimer());
+    EXPECT_FALSE(PrivacyService::shared().hasWorkHoursTimer());
+    EXPECT_FALSE(PipelineHealthService::shared().isStarted());
     EXPECT_FALSE(CrashClient::shared().isWatchingForHangs());
     if (!orphanSink.isEmpty()) pactl({QStringLiteral("unload-module"), orphanSink});
 }
