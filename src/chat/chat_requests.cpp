@@ -194,7 +194,7 @@ std::expected<ProviderRequest, ChatServiceError> buildChatRequest(LlmProvider pr
     return request;
 }
 
-std::expected<LLMResponse, ChatServiceError> parseAnthropicReply(const QByteArray& body) {
+std::expected<LLMResponse, ChatServiceError> parseAnthropicChatReply(const QByteArray& body) {
     const auto value = readBody(body);
     if (!value) return std::unexpected(value.error());
     const ChatServiceError noContent = ChatServiceError::parseError(QStringLiteral("No content blocks in Claude response"));
@@ -218,7 +218,7 @@ std::expected<LLMResponse, ChatServiceError> parseAnthropicReply(const QByteArra
     return response;
 }
 
-std::expected<LLMResponse, ChatServiceError> parseOpenAIReply(const QByteArray& body) {
+std::expected<LLMResponse, ChatServiceError> parseOpenAIChatReply(const QByteArray& body) {
     const auto value = readBody(body);
     if (!value) return std::unexpected(value.error());
     const ChatServiceError noChoices = ChatServiceError::parseError(QStringLiteral("No choices in OpenAI response"));
@@ -252,7 +252,7 @@ std::expected<LLMResponse, ChatServiceError> parseOpenAIReply(const QByteArray& 
     return response;
 }
 
-std::expected<LLMResponse, ChatServiceError> parseGeminiReply(const QByteArray& body) {
+std::expected<LLMResponse, ChatServiceError> parseGeminiChatReply(const QByteArray& body) {
     const auto value = readBody(body);
     if (!value) return std::unexpected(value.error());
     const ChatServiceError noCandidates = ChatServiceError::parseError(QStringLiteral("No candidates in Gemini response"));
@@ -292,10 +292,10 @@ std::expected<LLMResponse, ChatServiceError> parseGeminiReply(const QByteArray& 
 
 std::expected<LLMResponse, ChatServiceError> parseChatReply(LlmProvider provider, const QByteArray& body) {
     switch (provider) {
-    case LlmProvider::claude: return parseAnthropicReply(body);
+    case LlmProvider::claude: return parseAnthropicChatReply(body);
     case LlmProvider::openai:
-    case LlmProvider::grok: return parseOpenAIReply(body);
-    case LlmProvider::gemini: return parseGeminiReply(body);
+    case LlmProvider::grok: return parseOpenAIChatReply(body);
+    case LlmProvider::gemini: return parseGeminiChatReply(body);
     }
     return std::unexpected(ChatServiceError::invalidResponse());
 }

@@ -34,9 +34,9 @@ std::expected<ProviderRequest, ChatServiceError> buildChatRequest(LlmProvider pr
 
 // Readers of a status-200 body. A body that is not JSON gives unreadableJson; one without the
 // format's content path gives parseError with the format's detail.
-std::expected<LLMResponse, ChatServiceError> parseAnthropicReply(const QByteArray& body);
-std::expected<LLMResponse, ChatServiceError> parseOpenAIReply(const QByteArray& body);
-std::expected<LLMResponse, ChatServiceError> parseGeminiReply(const QByteArray& body);
+std::expected<LLMResponse, ChatServiceError> parseAnthropicChatReply(const QByteArray& body);
+std::expected<LLMResponse, ChatServiceError> parseOpenAIChatReply(const QByteArray& body);
+std::expected<LLMResponse, ChatServiceError> parseGeminiChatReply(const QByteArray& body);
 std::expected<LLMResponse, ChatServiceError> parseChatReply(LlmProvider provider, const QByteArray& body);
 
 }  // namespace quorix
