@@ -214,7 +214,7 @@ private:
             pushRuns({InlineRun{label}});
         } else {
             std::vector<InlineRun> inner = InlineParser(label, true).parse();
-            const QUrl url(target->first, QUrl::StrictMode);
+            const QUrl url(target->first, QUrl::TolerantMode);
             if (isOpenableChatLink(url)) {
                 for (InlineRun& run : inner) run.link = url;
             }
@@ -230,7 +230,7 @@ private:
         if (!match.hasMatch()) return false;
         const QString address = match.captured(1);
         InlineRun run{address};
-        const QUrl url(address, QUrl::StrictMode);
+        const QUrl url(address, QUrl::TolerantMode);
         if (isOpenableChatLink(url)) run.link = url;
         pushRuns({run});
         position_ += match.capturedLength(0);
