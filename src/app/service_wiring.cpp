@@ -5,6 +5,9 @@
 #include "app/quorix_app.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
+#include "chat/chat_service.h"
+#include "chat/chat_view.h"
+#include "core/app_paths.h"
 #include "intelligence/digest_service.h"
 #include "intelligence/intelligence_environment.h"
 #include "intelligence/summarization_hooks.h"
@@ -15,7 +18,9 @@
 #include "meetings/summarization_service_summarizer.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
+#include "platform/keychain/keychain_helper.h"
 #include "recovery/audio_recovery_service.h"
+#include "shell/page_registry.h"
 #include "speakers/speaker_id_service.h"
 #include "speech/transcript_disk_service.h"
 #include "speech/transcription_service.h"
@@ -100,6 +105,15 @@ void connectServices() {
     DigestService::install(environment);
     static ApplicationSummarizationHooks hooks;
     SummarizationService::shared().setHooks(&hooks);
+
+    // The assistant chat and its "Ask AI" page.
+    ChatEnvironment chat;
+    chat.mainContext = [] { return QuorixApp::sharedModelContext(); };
+    ChatService::install(chat);
+    PageRegistry::shared().registerPage(AppTab::askAI, [](const PageContext&) {
+        return new ChatView(ChatService::shared(), QuorixApp::sharedModelContext(),
+                            [](const QString& account) { return KeychainHelper::read(account); }, AppPaths::contextDirectory());
+    });
 
     // The voice library reads and writes speakers through the store.
     SpeakerIDService::shared().configure(SpeakerEnvironment{[] { return QuorixApp::sharedModelContainer(); }});
