@@ -7,7 +7,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quorix {
 
@@ -31,6 +35,7 @@ ChatMessageRow::ChatMessageRow(const QString& role, const QString& text, QWidget
             item->setSpacing(8);
             auto* glyph = new QxLabel(QStringLiteral("•"), QxFont::body, QxColor::textPrimary, bubble_);
             item->addWidget(glyph, 0, Qt::AlignTop);
+            besideWidths_.last() = glyph->sizeHint().width() + 8;
             item->addWidget(label, 1);
             content->addLayout(item);
         }
@@ -63,7 +68,27 @@ QLabel* ChatMessageRow::textLabel(const QString& text, bool rich) {
                                    (rich ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard : Qt::NoTextInteraction));
     connect(label, &QLabel::linkActivated, label, [](const QString& link) { openSafeLink(QUrl(link)); });
     labels_.append(label);
+    QTextDocument measure;
+    measure.setDefaultFont(label->font());
+    measure.setDocumentMargin(0);
+    if (rich) {
+        measure.setHtml(text);
+    } else {
+        measure.setPlainText(text);
+    }
+    idealWidths_.append(static_cast<int>(std::ceil(measure.idealWidth())) + 2);
+    besideWidths_.append(0);
     return label;
+}
+
+void ChatMessageRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A bubble is as wide as its text on one line, and wraps only when the row leaves less room
+    // (32 pixels stay free beside it, 16 of padding on either side).
+    const int room = std::max(40, width() - 32 - 32);
+    for (qsizetype i = 0; i < labels_.size(); ++i) {
+        labels_[i]->setMinimumWidth(std::min(idealWidths_[i], room - besideWidths_[i]));
+    }
 }
 
 void ChatMessageRow::applyTheme() {

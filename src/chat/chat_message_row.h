@@ -22,6 +22,9 @@ public:
     // The labels of the bubble's text, one per block (one for a user row).
     QList<QLabel*> textLabels() const { return labels_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QLabel* textLabel(const QString& text, bool rich);
     void applyTheme();
@@ -29,6 +32,9 @@ private:
     bool isUser_;
     ChatSurface* bubble_;
     QList<QLabel*> labels_;
+    // Each label's width on one line, and the room its block leaves beside it (a bullet's glyph).
+    QList<int> idealWidths_;
+    QList<int> besideWidths_;
 };
 
 }  // namespace quorix

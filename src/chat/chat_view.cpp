@@ -208,6 +208,8 @@ ChatView::ChatView(ChatService& service, std::shared_ptr<ModelContext> context, 
     rowsLayout_->addWidget(thinking_, 0, Qt::AlignLeft);
     rowsLayout_->addStretch(1);
     scroll_->setWidget(centredColumn(rowsHolder, nullptr));
+    // The conversation lies on the page background (a scroll area fills its content by default).
+    scroll_->widget()->setAutoFillBackground(false);
     // The newest turn stays in view: the view follows the bottom whenever its content grows or shrinks.
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int maximum) { scroll_->verticalScrollBar()->setValue(maximum); });
@@ -224,8 +226,21 @@ ChatView::ChatView(ChatService& service, std::shared_ptr<ModelContext> context, 
     }
     connect(&service_, &ChatService::isRespondingChanged, this, [this] { refreshState(); });
     connect(&service_, &ChatService::errorMessageChanged, this, [this] { refreshState(); });
-    connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, [this] { update(); });
+    connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, [this] { applyTheme(); });
+    applyTheme();
     rebuildRows();
+}
+
+void ChatView::applyTheme() {
+    // The standard widgets on the page take the tokens' text colours whatever the application palette is.
+    for (QWidget* widget : {static_cast<QWidget*>(composer_), static_cast<QWidget*>(disclosure_)}) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Text, QxTheme::shared()->color(QxColor::textPrimary));
+        palette.setColor(QPalette::ButtonText, QxTheme::shared()->color(QxColor::textSecondary));
+        palette.setColor(QPalette::WindowText, QxTheme::shared()->color(QxColor::textSecondary));
+        widget->setPalette(palette);
+    }
+    update();
 }
 
 ChatView::~ChatView() = default;

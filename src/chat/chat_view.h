@@ -77,6 +77,7 @@ private:
     QWidget* buildHeader();
     QWidget* buildEmptyState();
     QWidget* buildComposerBlock();
+    void applyTheme();
     void rebuildRows();
     void refreshState();
     void askToClear();
