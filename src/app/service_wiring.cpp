@@ -7,6 +7,8 @@
 #include "app/supervision_wiring.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
+#include "chat/chat_service.h"
+#include "chat/chat_view.h"
 #include "intelligence/digest_service.h"
 #include "intelligence/intelligence_environment.h"
 #include "intelligence/summarization_hooks.h"
@@ -19,6 +21,7 @@
 #include "meetings/summarization_service_summarizer.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
+#include "platform/keychain/keychain_helper.h"
 #include "recovery/audio_recovery_service.h"
 #include "search/search_service.h"
 #include "search/search_view.h"
@@ -127,6 +130,15 @@ void connectServices() {
     // The knowledge graph after each summary; stored tool tokens count as connected from the start.
     KnowledgeGraphService::shared().configure(KnowledgeGraphEnvironment{[] { return QuorixApp::sharedModelContext(); }, nullptr});
     QCoro::Task<> loadingConnections = IntegrationService::shared().loadConnectedPlatforms();
+
+    // The assistant chat and its "Ask AI" page.
+    ChatEnvironment chat;
+    chat.mainContext = [] { return QuorixApp::sharedModelContext(); };
+    ChatService::install(chat);
+    PageRegistry::shared().registerPage(AppTab::askAI, [](const PageContext&) {
+        return new ChatView(ChatService::shared(), QuorixApp::sharedModelContext(),
+                            [](const QString& account) { return KeychainHelper::read(account); }, AppPaths::contextDirectory());
+    });
 
     // The voice library reads and writes speakers through the store.
     SpeakerIDService::shared().configure(SpeakerEnvironment{[] { return QuorixApp::sharedModelContainer(); }});

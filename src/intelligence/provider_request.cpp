@@ -52,13 +52,12 @@ Json geminiBody(const ProviderPrompt& prompt, const ProviderTool& tool) {
     return body;
 }
 
-// A model id goes into the Gemini path as one segment: only the characters model ids are made of.
+}  // namespace
+
 bool isPathSafeModelId(const QString& model) {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
     return pattern.match(model).hasMatch();
 }
-
-}  // namespace
 
 Json toolDefinition(const ProviderTool& tool, const char* schemaKey) {
     Json definition = Json::object();

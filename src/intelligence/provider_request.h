@@ -23,6 +23,10 @@ inline constexpr int providerOutputTokenLimit = 8192;
 // The Claude models that are sent {"thinking": {"type": "adaptive"}}.
 bool isClaudeThinkingModel(const QString& model);
 
+// Whether a model id can go into the Gemini path as one segment: only the characters model ids
+// are made of.
+bool isPathSafeModelId(const QString& model);
+
 // One request ready for the wire: a POST of a JSON body.
 struct ProviderRequest {
     LlmProvider provider = LlmProvider::claude;

@@ -13,7 +13,26 @@ bool isUtf8Text(const QByteArray& bytes) {
     return !decoder.hasError();
 }
 
+bool holdsText(const KeychainReader& read, const QString& account) {
+    const std::optional<QByteArray> bytes = read(account);
+    return bytes && isUtf8Text(*bytes);
+}
+
 }  // namespace
+
+StoredLLMKeys storedLLMKeys(const KeychainReader& read) {
+    StoredLLMKeys keys;
+    if (!read) {
+        return keys;
+    }
+    for (const char* provider : {"claude", "openai", "gemini", "grok"}) {
+        if (holdsText(read, QStringLiteral("llm_api_key.") + QLatin1String(provider)) && !keys.firstProviderWithKey) {
+            keys.firstProviderWithKey = QString::fromLatin1(provider);
+        }
+    }
+    keys.anyKey = keys.firstProviderWithKey.has_value() || holdsText(read, QStringLiteral("llm_api_key"));
+    return keys;
+}
 
 bool hasStoredLLMKey(const KeychainReader& read) {
     if (!read) {

@@ -17,4 +17,13 @@ using KeychainReader = std::function<std::optional<QByteArray>(const QString& ac
 // answers true (an empty text counts). Runs off the main thread; never fails.
 bool hasStoredLLMKey(const KeychainReader& read);
 
+// What of the language-model keys is stored: whether any is (as hasStoredLLMKey answers), and the
+// first of "claude", "openai", "gemini", "grok" whose own item holds UTF-8 text. All five items
+// are read.
+struct StoredLLMKeys {
+    bool anyKey = false;
+    std::optional<QString> firstProviderWithKey;
+};
+StoredLLMKeys storedLLMKeys(const KeychainReader& read);
+
 }  // namespace quorix

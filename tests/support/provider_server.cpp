@@ -158,8 +158,10 @@ ScriptedReply ScriptedReply::openAIText(const QString& text) {
                                                    {"finish_reason", "stop"}}})}});
 }
 
-ScriptedReply ScriptedReply::geminiFunctionCall(const QString& name, const Json& args) {
-    const Json part{{"functionCall", Json{{"name", name.toStdString()}, {"args", args}}}};
+ScriptedReply ScriptedReply::geminiFunctionCall(const QString& name, const Json& args,
+                                                const std::optional<QString>& thoughtSignature) {
+    Json part{{"functionCall", Json{{"name", name.toStdString()}, {"args", args}}}};
+    if (thoughtSignature) part["thoughtSignature"] = thoughtSignature->toStdString();
     return json(Json{{"candidates", Json::array({Json{{"content", Json{{"role", "model"}, {"parts", Json::array({part})}}},
                                                       {"finishReason", "STOP"}}})}});
 }
@@ -167,6 +169,37 @@ ScriptedReply ScriptedReply::geminiFunctionCall(const QString& name, const Json&
 ScriptedReply ScriptedReply::geminiText(const QString& text) {
     const Json part{{"text", text.toStdString()}};
     return json(Json{{"candidates", Json::array({Json{{"content", Json{{"role", "model"}, {"parts", Json::array({part})}}},
+                                                      {"finishReason", "STOP"}}})}});
+}
+
+ScriptedReply ScriptedReply::claudeTextAndToolUse(const QString& text, const QString& toolName, const Json& input) {
+    return json(Json{{"id", "msg_1"},
+                     {"type", "message"},
+                     {"role", "assistant"},
+                     {"content", Json::array({Json{{"type", "text"}, {"text", text.toStdString()}},
+                                              Json{{"type", "tool_use"},
+                                                   {"id", "toolu_1"},
+                                                   {"name", toolName.toStdString()},
+                                                   {"input", input}}})},
+                     {"stop_reason", "tool_use"}});
+}
+
+ScriptedReply ScriptedReply::openAITextAndToolCall(const QString& text, const QString& functionName, const Json& arguments) {
+    const Json call{{"id", "call_1"},
+                    {"type", "function"},
+                    {"function", Json{{"name", functionName.toStdString()}, {"arguments", arguments.dump()}}}};
+    return json(Json{{"id", "chatcmpl-1"},
+                     {"choices", Json::array({Json{{"index", 0},
+                                                   {"message", Json{{"role", "assistant"},
+                                                                    {"content", text.toStdString()},
+                                                                    {"tool_calls", Json::array({call})}}},
+                                                   {"finish_reason", "tool_calls"}}})}});
+}
+
+ScriptedReply ScriptedReply::geminiTextAndFunctionCall(const QString& text, const QString& name, const Json& args) {
+    const Json parts = Json::array({Json{{"text", text.toStdString()}},
+                                    Json{{"functionCall", Json{{"name", name.toStdString()}, {"args", args}}}}});
+    return json(Json{{"candidates", Json::array({Json{{"content", Json{{"role", "model"}, {"parts", parts}}},
                                                       {"finishReason", "STOP"}}})}});
 }
 

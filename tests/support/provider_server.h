@@ -65,7 +65,15 @@ struct ScriptedReply {
     static ScriptedReply claudeText(const QString& text);
     static ScriptedReply openAIToolCall(const QString& functionName, const nlohmann::ordered_json& arguments);
     static ScriptedReply openAIText(const QString& text);
-    static ScriptedReply geminiFunctionCall(const QString& name, const nlohmann::ordered_json& args);
+    static ScriptedReply geminiFunctionCall(const QString& name, const nlohmann::ordered_json& args,
+                                            const std::optional<QString>& thoughtSignature = std::nullopt);
+    // A tool call that comes with text of its own (the model says something before it calls).
+    static ScriptedReply claudeTextAndToolUse(const QString& text, const QString& toolName,
+                                              const nlohmann::ordered_json& input);
+    static ScriptedReply openAITextAndToolCall(const QString& text, const QString& functionName,
+                                               const nlohmann::ordered_json& arguments);
+    static ScriptedReply geminiTextAndFunctionCall(const QString& text, const QString& name,
+                                                   const nlohmann::ordered_json& args);
     static ScriptedReply geminiText(const QString& text);
 };
 
