@@ -33,10 +33,12 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-// A failure during the transfer itself, even after a status line arrived.
+// A failure of the transfer itself (connection, TLS, time-out, a reply cut short), even after a
+// status line arrived. Qt also reports answers as errors (400 as ProtocolInvalidOperationError,
+// 401 as AuthenticationRequiredError, 5xx in the 400s): those carry a status and are answers.
 bool isTransferError(QNetworkReply::NetworkError error) {
     const int code = static_cast<int>(error);
-    return (code > 0 && code < 200) || (code >= 300 && code < 400);
+    return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
 std::optional<QString> textField(const Json& object, const char* name) {
@@ -64,7 +66,9 @@ AuthClient::AuthClient(AuthClientOptions options, QObject* parent) : QObject(par
 AuthClient::~AuthClient() = default;
 
 bool AuthClient::isUsableBaseUrl(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty() || url.toString().contains(QLatin1String("YOUR_PROJECT"))) {
+    // Hosts read lower-case, so the placeholder is matched without case.
+    if (!url.isValid() || url.host().isEmpty() ||
+        url.toString().contains(QLatin1String("YOUR_PROJECT"), Qt::CaseInsensitive)) {
         return false;
     }
     if (url.scheme() == QLatin1String("https")) return true;
@@ -80,7 +84,7 @@ std::expected<QUrl, QString> AuthClient::signInAddress(const QString& provider, 
     url.setPath(url.path() + QStringLiteral("/auth/v1/authorize"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("provider"), provider);
-    query.addQueryItem(QStringLiteral("redirect_to"), QString::fromUtf8(QUrl::toPercentEncoding(redirect.toString())));
+    query.addQueryItem(QStringLiteral("redirect_to"), redirect.toString(QUrl::FullyEncoded));
     query.addQueryItem(QStringLiteral("code_challenge"), codeChallengeS256(verifier));
     query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
     url.setQuery(query);

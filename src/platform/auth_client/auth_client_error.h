@@ -20,6 +20,8 @@ struct AuthClientError {
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
     int status = 0;
 
+    friend bool operator==(const AuthClientError&, const AuthClientError&) = default;
+
     static AuthClientError transport(QNetworkReply::NetworkError error) { return {Kind::transport, error, 0}; }
     static AuthClientError httpStatus(int status) { return {Kind::httpStatus, QNetworkReply::NoError, status}; }
     static AuthClientError of(Kind kind) { return {kind, QNetworkReply::NoError, 0}; }
