@@ -130,8 +130,9 @@ QCoro::Task<std::expected<QString, AuthError>> AuthService::waitForCode() {
     QFuture<bool> limit = timer.ended;
     limit.then(this, [this, settle](bool reached) {
         if (!reached) return;
-        failPendingWait();
         settle(std::unexpected(AuthError::authFailed(QStringLiteral("Sign-in timed out after 5 minutes"))));
+        // The waiter leaves the gate; a redirect after this is answered and dropped.
+        failPendingWait();
     });
     continuationGate_.install([settle](Result result) { settle(std::move(result)); });
 

@@ -85,11 +85,27 @@ ScriptedReply AuthTestServer::session() {
                                     {"user", Json{{"id", "user-1"}, {"email", email_.toStdString()}}}});
 }
 
+bool AuthTestServer::releaseHeldReply() {
+    if (held_.isEmpty()) return false;
+    return server_.answerStalled(held_.takeFirst());
+}
+
 ScriptedReply AuthTestServer::respond(const RecordedRequest& request) {
+    ScriptedReply reply = answer(request);
+    if (holdTokenReplies_ && pathOf(request.path) == QLatin1String("/auth/v1/token")) {
+        held_.append(reply);
+        return ScriptedReply::stalled();
+    }
+    return reply;
+}
+
+ScriptedReply AuthTestServer::answer(const RecordedRequest& request) {
     if (mode_ == Mode::failing) return grantError(failureStatus_, "unavailable");
-    if (request.header("apikey") != anonKey_.toUtf8()) return grantError(401, "no_api_key");
     const QString path = pathOf(request.path);
     const QUrlQuery query = queryOf(request.path);
+    // The authorize address is opened by the user's browser, which has no key; every API call has.
+    const bool fromBrowser = path == QLatin1String("/auth/v1/authorize");
+    if (!fromBrowser && request.header("apikey") != anonKey_.toUtf8()) return grantError(401, "no_api_key");
 
     if (request.method == "GET" && path == QLatin1String("/auth/v1/authorize")) {
         if (query.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("s256")) {

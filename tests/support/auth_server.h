@@ -19,7 +19,8 @@ namespace quorix::test {
 // - POST token?grant_type=refresh_token: a live refresh token gives a new session and is spent
 //   (rotation); a spent or unknown one gets 400 "invalid_grant";
 // - GET user: the e-mail of a live bearer token, else 401.
-// Every call must carry the anonymous key as "apikey" (else 401). Expiry times come from
+// Every API call must carry the anonymous key as "apikey" (else 401); the browser's authorize
+// request needs none. Expiry times come from
 // quorix::Clock::shared(), so a ManualClock in the test drives them.
 class AuthTestServer : public QObject {
     Q_OBJECT
@@ -44,10 +45,17 @@ public:
     // Lifetime of the access tokens issued from now on.
     void setAccessTokenLifetime(qint64 seconds) { lifetimeSeconds_ = seconds; }
 
+    // While holding, answers to token calls are kept back until releaseHeldReply().
+    void setHoldTokenReplies(bool hold) { holdTokenReplies_ = hold; }
+    // Sends the oldest held answer; false when none is held.
+    bool releaseHeldReply();
+    int heldReplies() const { return static_cast<int>(held_.size()); }
+
     // A live session as if issued earlier: its access token and refresh token.
     std::pair<QString, QString> issueTokens();
     // Spends every refresh token (as a sign-out elsewhere would).
     void revokeRefreshTokens() { liveRefreshTokens_.clear(); }
+    bool refreshTokenIsLive(const QString& token) const { return liveRefreshTokens_.contains(token); }
 
     const QList<RecordedRequest>& requests() const { return server_.requests(); }
     // How many calls reached the given path (without its query).
@@ -55,6 +63,7 @@ public:
 
 private:
     ScriptedReply respond(const RecordedRequest& request);
+    ScriptedReply answer(const RecordedRequest& request);
     ScriptedReply session();
     QString accessToken(const QDateTime& expiresAt);
 
@@ -67,6 +76,8 @@ private:
     QString email_ = QStringLiteral("ada@example.com");
     qint64 lifetimeSeconds_ = 3600;
     int serial_ = 0;
+    bool holdTokenReplies_ = false;
+    QList<ScriptedReply> held_;
     QHash<QString, QString> challengesByCode_;
     QSet<QString> liveRefreshTokens_;
     QHash<QString, QDateTime> liveAccessTokens_;

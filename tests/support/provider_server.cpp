@@ -265,6 +265,20 @@ void ProviderTestServer::readFrom(QSslSocket* socket) {
         stalled_.append(socket);
         return;
     }
+    send(socket, reply);
+}
+
+bool ProviderTestServer::answerStalled(ScriptedReply reply) {
+    while (!stalled_.isEmpty()) {
+        QPointer<QSslSocket> socket = stalled_.takeFirst();
+        if (!socket) continue;
+        send(socket, reply);
+        return true;
+    }
+    return false;
+}
+
+void ProviderTestServer::send(QSslSocket* socket, const ScriptedReply& reply) {
     QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     response += "Content-Type: application/json\r\n";
     for (const auto& [name, value] : reply.headers) {

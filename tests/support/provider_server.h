@@ -93,6 +93,8 @@ public:
 
     // Answers requests itself instead of the script (peers with their own protocol logic).
     void setResponder(std::function<ScriptedReply(const RecordedRequest&)> responder) { responder_ = std::move(responder); }
+    // Answers the oldest request left waiting by a stalled reply; false when none waits.
+    bool answerStalled(ScriptedReply reply);
     // Called with each request as it arrives, before it is answered.
     void onRequest(std::function<void(const RecordedRequest&)> callback) { onRequest_ = std::move(callback); }
     // The largest number of requests that were waiting for their answer at the same time.
@@ -103,6 +105,7 @@ protected:
 
 private:
     void readFrom(QSslSocket* socket);
+    void send(QSslSocket* socket, const ScriptedReply& reply);
 
     QSslCertificate certificate_;
     QSslKey key_;
