@@ -3,6 +3,7 @@
 // the quit and each menu action either reaches its real service, seen by what that service then
 // does, or is named in notBuiltYet. A step bound to something that only logs, or left empty
 // without being named, fails here.
+#include "account/auth_service.h"
 #include "app/app_delegate.h"
 #include "app/quorix_app.h"
 #include "app/service_bindings.h"
@@ -132,6 +133,14 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
          [&] { EXPECT_EQ(systemAudioDeviceCount(), SystemAudioTapService::shared().isCapturing() ? 1 : 0); }},
         {"installContextFiles", [&] { EXPECT_TRUE(QFileInfo::exists(AppPaths::contextDirectory() + "/soul.md")); }},
         {"accountServiceConfigured", [&] { EXPECT_FALSE(live.accountServiceConfigured()); }},
+        // Local mode: a restore has nothing to restore, and no reconnection runs.
+        {"restoreSession", [&] {
+             std::optional<SessionRestoreOutcome> outcome;
+             live.restoreSession().then([&outcome](SessionRestoreOutcome o) { outcome = o; });
+             ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
+             EXPECT_EQ(*outcome, SessionRestoreOutcome::signedOut);
+         }},
+        {"startOfflineRecovery", [&] { EXPECT_FALSE(AuthService::shared().isReconnecting()); }},
         {"requestMicrophonePermission", [&] { EXPECT_TRUE(capture.isRecording()); }},
         {"startCapture", [&] { EXPECT_TRUE(capture.isRecording()) << capture.errorMessage().toStdString(); }},
         {"closeOrphanedMeetings", [&] {
