@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -158,6 +159,12 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         {"makeSignInView", [&] {
              QWidget* view = live.makeSignInView({});
              ASSERT_NE(view, nullptr);
+             // Local mode: the window says why there is no sign-in.
+             QList<QLabel*> labels = view->findChildren<QLabel*>();
+             if (auto* label = qobject_cast<QLabel*>(view)) labels.append(label);
+             EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
+                 return label->text().startsWith("No account service is configured.");
+             }));
              delete view;
          }},
         // The quit's steps, checked after the quit below.
