@@ -1,5 +1,8 @@
 #include "app/service_bindings.h"
 
+#include "account/auth_service.h"
+#include "account/sign_in_view.h"
+
 #include "app/model_download_binding.h"
 #include "app/quorix_app.h"
 #include "app/transcripts_today.h"
@@ -18,6 +21,7 @@
 #include "speech/vad_service.h"
 #include "platform/crash/crash_client.h"
 #include "platform/keychain/keychain_helper.h"
+#include "platform/power/logind_sleep_wake_monitor.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
 #include "oversight/metrics_service.h"
@@ -92,6 +96,12 @@ private:
 
     bool observing_ = false;
 };
+
+// The computer's sleep and wake, shared by the services that re-check their state after a wake.
+SleepWakeMonitor& sleepWakeMonitor() {
+    static LogindSleepWakeMonitor* monitor = new LogindSleepWakeMonitor(QCoreApplication::instance());
+    return *monitor;
+}
 
 QWidget* messageView(const QString& text) {
     auto* label = new QLabel(text);
@@ -234,15 +244,26 @@ ServiceBindings liveServiceBindings() {
     bindings.pauseRecording = [] { PrivacyService::shared().pause(PrivacyService::PauseReason::manual); };
     bindings.resumeRecording = [] { PrivacyService::shared().resume(PrivacyService::PauseReason::manual); };
     bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
-    // No account service is configured in this build: the launch starts the services as for a
-    // restored session, and the sign-in window says why it offers nothing.
-    bindings.accountServiceConfigured = [] { return false; };
-    bindings.makeSignInView = [](std::function<void()>) {
-        return messageView(QStringLiteral("No account service is configured. Quorix records and transcribes "
-                                          "without an account; sign-in and calendar features are unavailable."));
+    // Without a configured account service (the "SupabaseURL" setting) the launch starts the
+    // services as for a restored session, and the sign-in window says why it offers nothing.
+    bindings.accountServiceConfigured = [] { return AuthService::shared().isConfigured(); };
+    bindings.restoreSession = []() -> QCoro::Task<SessionRestoreOutcome> {
+        AuthService& auth = AuthService::shared();
+        auth.setWakeMonitor(&sleepWakeMonitor());
+        auto restoring = auth.restoreSession();
+        co_await restoring;
+        co_return auth.restoreOutcome();
+    };
+    bindings.startOfflineRecovery = [] { AuthService::shared().startOfflineRecovery(); };
+    bindings.makeSignInView = [](std::function<void()> onComplete) -> QWidget* {
+        AuthService& auth = AuthService::shared();
+        if (!auth.isConfigured()) {
+            return messageView(QStringLiteral("No account service is configured. Quorix records and transcribes "
+                                              "without an account; sign-in and calendar features are unavailable."));
+        }
+        return new SignInView(auth, std::move(onComplete));
     };
     bindings.notBuiltYet = {
-        QStringLiteral("restoreSession"),          QStringLiteral("startOfflineRecovery"),  // account
         QStringLiteral("refreshCalendar"),                                                   // calendar
         QStringLiteral("protectUntranscribedSegments"), QStringLiteral("startRecoveryPassIfIdle"),  // recovery pass
         QStringLiteral("checkForUpdates"),                                                   // software updates

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/session_restore_outcome.h"
 #include "app/status_menu_model.h"
 
 #include <QObject>
@@ -18,9 +19,6 @@ class QWidget;
 namespace quorix {
 
 class Meeting;
-
-// The outcome of restoring the backend sign-in at launch.
-enum class SessionRestoreOutcome { unknown, restored, offlineWithTokens, signedOut };
 
 // What the capture service says after its start.
 struct CaptureStartReport {

@@ -61,6 +61,14 @@ inline const SettingKey<QString> crashReportEndpoint{QStringLiteral("CrashReport
 inline const SettingKey<bool> voiceProfileMigrationCompleted{
     QStringLiteral("voiceProfileMigration.v1.0.22.completed")};
 
+// The hosted backend's base address (a deployment setting, "https://<project>.supabase.co"). Missing,
+// empty, not an https address (http only to a loopback host) or holding the placeholder
+// "YOUR_PROJECT" means no account service: the app runs in local mode.
+inline const SettingKey<QString> supabaseURL{QStringLiteral("SupabaseURL")};
+
+// The hosted backend's anonymous client key, sent as "apikey" with every auth call.
+inline const SettingKey<QString> supabaseAnonKey{QStringLiteral("SupabaseAnonKey")};
+
 // True once the user has finished the sign-in flow.
 inline const SettingKey<bool> hasCompletedOnboarding{QStringLiteral("hasCompletedOnboarding")};
 

@@ -3,6 +3,7 @@
 // the quit and each menu action either reaches its real service, seen by what that service then
 // does, or is named in notBuiltYet. A step bound to something that only logs, or left empty
 // without being named, fails here.
+#include "account/auth_service.h"
 #include "app/app_delegate.h"
 #include "app/quorix_app.h"
 #include "app/service_bindings.h"
@@ -29,6 +30,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -135,6 +137,14 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
          [&] { EXPECT_EQ(systemAudioDeviceCount(), SystemAudioTapService::shared().isCapturing() ? 1 : 0); }},
         {"installContextFiles", [&] { EXPECT_TRUE(QFileInfo::exists(AppPaths::contextDirectory() + "/soul.md")); }},
         {"accountServiceConfigured", [&] { EXPECT_FALSE(live.accountServiceConfigured()); }},
+        // Local mode: a restore has nothing to restore, and no reconnection runs.
+        {"restoreSession", [&] {
+             std::optional<SessionRestoreOutcome> outcome;
+             live.restoreSession().then([&outcome](SessionRestoreOutcome o) { outcome = o; });
+             ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
+             EXPECT_EQ(*outcome, SessionRestoreOutcome::signedOut);
+         }},
+        {"startOfflineRecovery", [&] { EXPECT_FALSE(AuthService::shared().isReconnecting()); }},
         {"requestMicrophonePermission", [&] { EXPECT_TRUE(capture.isRecording()); }},
         {"startCapture", [&] { EXPECT_TRUE(capture.isRecording()) << capture.errorMessage().toStdString(); }},
         {"closeOrphanedMeetings", [&] {
@@ -165,6 +175,12 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         {"makeSignInView", [&] {
              QWidget* view = live.makeSignInView({});
              ASSERT_NE(view, nullptr);
+             // Local mode: the window says why there is no sign-in.
+             QList<QLabel*> labels = view->findChildren<QLabel*>();
+             if (auto* label = qobject_cast<QLabel*>(view)) labels.append(label);
+             EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
+                 return label->text().startsWith("No account service is configured.");
+             }));
              delete view;
          }},
         // The quit's steps, checked after the quit below.

@@ -58,6 +58,8 @@ const Credentials& credentials() {
 QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
+    case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -285,12 +287,31 @@ void ProviderTestServer::readFrom(QSslSocket* socket) {
         onRequest_(request);
     }
 
-    ScriptedReply reply = script_.empty() ? ScriptedReply::raw(500, "{\"error\":\"no scripted reply\"}") : script_.front();
-    if (!script_.empty()) script_.pop_front();
+    ScriptedReply reply;
+    if (responder_) {
+        reply = responder_(request);
+    } else {
+        reply = script_.empty() ? ScriptedReply::raw(500, "{\"error\":\"no scripted reply\"}") : script_.front();
+        if (!script_.empty()) script_.pop_front();
+    }
     if (reply.stall) {
         stalled_.append(socket);
         return;
     }
+    send(socket, reply);
+}
+
+bool ProviderTestServer::answerStalled(ScriptedReply reply) {
+    while (!stalled_.isEmpty()) {
+        QPointer<QSslSocket> socket = stalled_.takeFirst();
+        if (!socket) continue;
+        send(socket, reply);
+        return true;
+    }
+    return false;
+}
+
+void ProviderTestServer::send(QSslSocket* socket, const ScriptedReply& reply) {
     QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     response += "Content-Type: application/json\r\n";
     for (const auto& [name, value] : reply.headers) {

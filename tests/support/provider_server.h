@@ -78,7 +78,8 @@ struct ScriptedReply {
 };
 
 // A loopback HTTPS server speaking HTTP/1.1 as the providers do: it records every request and
-// answers each with the next scripted reply (a 500 when the script is empty). Its certificate
+// answers each with the next scripted reply (a 500 when the script is empty), or with what its
+// responder says. Its certificate
 // is self-signed, made with openssl at first use; clients trust caCertificates() for their
 // requests to it.
 class ProviderTestServer : public QTcpServer {
@@ -100,6 +101,10 @@ public:
     void discardUnusedReplies() { script_.clear(); }
     const QList<RecordedRequest>& requests() const { return requests_; }
 
+    // Answers requests itself instead of the script (peers with their own protocol logic).
+    void setResponder(std::function<ScriptedReply(const RecordedRequest&)> responder) { responder_ = std::move(responder); }
+    // Answers the oldest request left waiting by a stalled reply; false when none waits.
+    bool answerStalled(ScriptedReply reply);
     // Called with each request as it arrives, before it is answered.
     void onRequest(std::function<void(const RecordedRequest&)> callback) { onRequest_ = std::move(callback); }
     // The largest number of requests that were waiting for their answer at the same time.
@@ -110,6 +115,7 @@ protected:
 
 private:
     void readFrom(QSslSocket* socket);
+    void send(QSslSocket* socket, const ScriptedReply& reply);
 
     QSslCertificate certificate_;
     QSslKey key_;
@@ -118,6 +124,7 @@ private:
     QList<RecordedRequest> requests_;
     QList<QPointer<QSslSocket>> stalled_;
     std::function<void(const RecordedRequest&)> onRequest_;
+    std::function<ScriptedReply(const RecordedRequest&)> responder_;
     int inFlight_ = 0;
     int maxInFlight_ = 0;
 };
