@@ -1,5 +1,6 @@
 #include "app/service_bindings.h"
 
+#include "app/meeting_status_binding.h"
 #include "app/model_download_binding.h"
 #include "app/quorix_app.h"
 #include "app/transcripts_today.h"
@@ -94,17 +95,7 @@ MainWindowState& mainWindowState() {
     static MainWindowState* state = [] {
         auto* made = new MainWindowState();
         made->setKeychainReader([](const QString& account) { return KeychainHelper::read(account); });
-        MeetingDetectionService* meetings = MeetingDetectionService::shared();
-        const auto showMeeting = [made, meetings] {
-            made->setInMeeting(meetings->isInMeeting());
-            const auto meeting = meetings->currentMeeting();
-            made->setCurrentMeeting(meeting ? std::optional<CurrentMeetingInfo>(
-                                                  CurrentMeetingInfo{meeting->title(), meeting->meetingTypeRaw()})
-                                            : std::nullopt);
-        };
-        showMeeting();
-        QObject::connect(meetings, &MeetingDetectionService::isInMeetingChanged, made, showMeeting);
-        QObject::connect(meetings, &MeetingDetectionService::currentMeetingChanged, made, showMeeting);
+        bindMeetingStatus(*MeetingDetectionService::shared(), *made);
         AudioCaptureService* capture = &AudioCaptureService::shared();
         const auto showCapture = [made, capture] {
             made->setRecording(capture->isRecording());
