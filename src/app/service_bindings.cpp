@@ -1,5 +1,6 @@
 #include "app/service_bindings.h"
 
+#include "app/app_delegate.h"
 #include "app/meeting_status_binding.h"
 #include "app/model_download_binding.h"
 #include "app/quorix_app.h"
@@ -17,8 +18,12 @@
 #include "speech/vad_service.h"
 #include "platform/crash/crash_client.h"
 #include "platform/keychain/keychain_helper.h"
+#include "shell/app_lock_screen.h"
+#include "shell/app_lock_service.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
+#include "shell/page_registry.h"
+#include "shell/update_manager.h"
 
 #include <QLabel>
 
@@ -115,9 +120,22 @@ MainWindowState& mainWindowState() {
         showSpeech();
         QObject::connect(speech, &VADService::micSpeechDetectedChanged, made, showSpeech);
         QObject::connect(speech, &VADService::systemSpeechDetectedChanged, made, showSpeech);
+        AppLockService* lock = &AppLockService::shared();
+        made->setLocked(lock->isLocked());
+        QObject::connect(lock, &AppLockService::isLockedChanged, made, [made, lock] { made->setLocked(lock->isLocked()); });
         return made;
     }();
     return *state;
+}
+
+// The pages and the lock screen this build has, registered once before the window first shows.
+void registerPages() {
+    static const bool registered = [] {
+        PageRegistry& pages = PageRegistry::shared();
+        pages.registerLockScreen([] { return new AppLockScreen(&AppLockService::shared()); });
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 }  // namespace
@@ -193,7 +211,17 @@ ServiceBindings liveServiceBindings() {
         SerialQueue::waitForWorkerThreads(kCaptureWorkerStopBoundMs);
     };
     bindings.stopTranscription = [] { TranscriptionService::shared().shutDown(kTranscriptionStopBound); };
-    bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
+    bindings.makeMainView = [] {
+        registerPages();
+        return new MainAppView(&mainWindowState());
+    };
+    bindings.checkForUpdates = [] {
+        UpdateManager& updates = UpdateManager::shared();
+        updates.setBringToFront([] {
+            if (AppDelegate* delegate = AppDelegate::current()) delegate->openMainApp();
+        });
+        updates.checkForUpdates();
+    };
     // No account service is configured in this build: the launch starts the services as for a
     // restored session, and the sign-in window says why it offers nothing.
     bindings.accountServiceConfigured = [] { return false; };
@@ -210,7 +238,6 @@ ServiceBindings liveServiceBindings() {
         QStringLiteral("startPrivacy"),            QStringLiteral("stopPrivacy"),
         QStringLiteral("pauseRecording"),          QStringLiteral("resumeRecording"),       // privacy
         QStringLiteral("startPipelineHealth"),     QStringLiteral("stopPipelineHealth"),    // pipeline health
-        QStringLiteral("checkForUpdates"),                                                   // software updates
         QStringLiteral("makeSpeakerConfirmationView"),                                       // people
     };
     return bindings;

@@ -42,7 +42,7 @@ inline const SettingKey<QString> transcriptsDiskPath{QStringLiteral("transcripts
 // The local hour (0-23) of the daily audio maintenance pass; absent means 0 (midnight).
 inline const SettingKey<int> audioDeleteTime{QStringLiteral("audioDeleteTime")};
 
-// True when the window asks for the user's login password before showing its content.
+// True when the windows that show transcripts or play audio ask for the login password first.
 inline const SettingKey<bool> appLockEnabled{QStringLiteral("com.quorix.app.appLock.enabled")};
 
 // True once launch at login has been tried on its own, whatever the outcome (never removed).

@@ -48,16 +48,32 @@ protected:
 };
 
 // The written entry is one the desktop accepts and starts: desktop-file-validate finds nothing
-// wrong, and dex (the reference autostart runner) starts exactly our program, even from a path
-// with spaces, quotes, '$', '%' and a backslash.
-TEST_F(XdgAutostart, TheEntryIsValidAndStartsOurProgramFromAnAwkwardPath) {
+// wrong, and the desktop's launchers start exactly our program: dex (what lighter desktops run
+// autostart entries with) from a plain path, GLib's launcher (GNOME's) also from a path with
+// spaces, quotes, '$' and a backslash. (dex does not undo the entry's string escapes, so it
+// cannot start such a path; GLib will not start a program whose path holds '%'.)
+TEST_F(XdgAutostart, TheEntryIsValidAndStartsOurProgram) {
     const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     const QString dex = QStandardPaths::findExecutable(QStringLiteral("dex"));
-    if (validate.isEmpty() || dex.isEmpty()) GTEST_SKIP() << "desktop-file-validate or dex is not installed";
-    for (const QString relative : {QStringLiteral("bin/quorix"), QStringLiteral("My Apps/it's \"$HOME\" 100%/a\\b/quorix")}) {
-        SCOPED_TRACE(relative.toStdString());
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (validate.isEmpty() || dex.isEmpty() || gio.isEmpty()) {
+        GTEST_SKIP() << "desktop-file-validate, dex or gio is not installed";
+    }
+    struct Launch {
+        QString relative;
+        QString launcher;
+        QStringList arguments;  // the entry's path or folder is appended
+        bool folder;
+    };
+    const QList<Launch> launches{
+        {QStringLiteral("bin/quorix"), dex, {QStringLiteral("-a"), QStringLiteral("-s")}, true},
+        {QStringLiteral("bin/quorix"), gio, {QStringLiteral("launch")}, false},
+        {QStringLiteral("My Apps/it's \"$HOME\"/a\\b/quorix"), gio, {QStringLiteral("launch")}, false},
+    };
+    for (const Launch& launch : launches) {
+        SCOPED_TRACE((launch.relative + u' ' + launch.launcher).toStdString());
         QFile::remove(startedLog());
-        const QString program = makeProgram(relative);
+        const QString program = makeProgram(launch.relative);
         XdgAutostartLoginItem item(QStringLiteral("com.quorix.app"), program, folder);
         ASSERT_TRUE(item.registerItem().has_value());
         EXPECT_EQ(item.status(), LoginItemStatus::enabled);
@@ -71,13 +87,13 @@ TEST_F(XdgAutostart, TheEntryIsValidAndStartsOurProgramFromAnAwkwardPath) {
         EXPECT_TRUE(check.readAllStandardOutput().trimmed().isEmpty()) << "validator warnings";
 
         QProcess run;
-        run.start(dex, {QStringLiteral("-a"), QStringLiteral("-s"), folder});
+        run.start(launch.launcher, launch.arguments + QStringList{launch.folder ? folder : item.entryPath()});
         ASSERT_TRUE(run.waitForFinished(30000));
         EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-        EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(startedLog()); }, 10000)) << "dex did not start it";
+        EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(startedLog()); }, 10000)) << "not started";
         QFile log(startedLog());
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        EXPECT_EQ(log.readAll(), QByteArray("started \n"));
+        EXPECT_EQ(log.readAll(), QByteArray("started \n")) << "started once, with no arguments";
         ASSERT_TRUE(item.unregisterItem().has_value());
     }
 }
