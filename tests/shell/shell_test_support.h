@@ -113,8 +113,8 @@ inline QColor token(QxColor colour) {
     return QxTheme::shared()->color(colour);
 }
 
-// PATH holds only a private folder of stub programs while it lives; each stub appends its
-// arguments (one line per start) to "<name>.log" beside it.
+// PATH holds only a private folder of stub programs while it lives; each stub appends
+// "run:" and its arguments (one line per start) to "<name>.log" beside it.
 class StubPrograms {
 public:
     StubPrograms() : saved_(qgetenv("PATH")) { qputenv("PATH", dir_.path().toLocal8Bit()); }
@@ -125,7 +125,7 @@ public:
     void add(const QString& name) {
         QFile file(dir_.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(logPath(name)).toUtf8());
+        file.write(QStringLiteral("#!/bin/sh\necho \"run:$*\" >> '%1'\n").arg(logPath(name)).toUtf8());
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

@@ -45,7 +45,7 @@ TEST(SoundSettings, OpeningStartsTheProgramWithItsArgumentsOnly) {
     stubs.add(QStringLiteral("systemsettings"));
     ASSERT_TRUE(openSoundSettings());
     ASSERT_TRUE(waitUntil([&] { return !stubs.starts(QStringLiteral("systemsettings")).isEmpty(); }, 10000));
-    EXPECT_EQ(stubs.starts(QStringLiteral("systemsettings")), QStringList{QStringLiteral("kcm_pulseaudio")});
+    EXPECT_EQ(stubs.starts(QStringLiteral("systemsettings")), QStringList{QStringLiteral("run:kcm_pulseaudio")});
 }
 
 }  // namespace
