@@ -11,6 +11,8 @@
 #include "capture/serial_queue.h"
 #include "capture/system_audio_tap_service.h"
 #include "core/clock.h"
+#include "digests/digest_view.h"
+#include "intelligence/digest_service.h"
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
@@ -133,6 +135,10 @@ void registerPages() {
     static const bool registered = [] {
         PageRegistry& pages = PageRegistry::shared();
         pages.registerLockScreen([] { return new AppLockScreen(&AppLockService::shared()); });
+        pages.registerPage(AppTab::digests, [](const PageContext&) -> QWidget* {
+            const auto context = QuorixApp::sharedModelContext();
+            return context ? new DigestView(context, &DigestService::shared()) : nullptr;
+        });
         return true;
     }();
     Q_UNUSED(registered);
