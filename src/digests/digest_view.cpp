@@ -432,8 +432,9 @@ void DigestView::renderContent() {
     }
     QWidget* previous = scroll_->takeWidget();
     content_ = centredColumn(body, 24, nullptr);
-    content_->setAutoFillBackground(false);
     scroll_->setWidget(content_);
+    // The page paints the background under the scroll area (setWidget turns filling on).
+    content_->setAutoFillBackground(false);
     if (previous != nullptr) {
         previous->hide();
         previous->deleteLater();

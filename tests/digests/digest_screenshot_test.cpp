@@ -17,17 +17,17 @@ class DigestScreenshot : public DigestPageFixture {};
 TEST_F(DigestScreenshot, LightAndDark) {
     server.enqueue(ScriptedReply::claudeToolUse("finalize_digest", digestAnswer()));
     open(QSize(860, 720));
-    clock->advance(-3600);  // generated an hour before "now"
     QSignalSpy reloaded(page.get(), &DigestView::reloaded);
     page->generate();
     ASSERT_TRUE(waitUntil([&] { return page->content() == DigestView::Content::digest; }));
-    clock->advance(3600);
+    clock->advance(3600);  // looked at an hour later
     page->reloadMeetings(false);
     ASSERT_TRUE(waitUntil([&] { return reloaded.count() >= 2; }));
     const QString folder = QStringLiteral(QUORIX_DIGESTS_CAPTURE_DIR);
     QDir().mkpath(folder);
     for (const auto& [name, appearance] : {std::pair{"light", QxAppearance::light}, std::pair{"dark", QxAppearance::dark}}) {
         QxTheme::shared()->setAppearanceOverride(appearance);
+        QApplication::setPalette(QxTheme::palette(appearance));  // as the application does for the desktop's scheme
         waitUntil([] { return false; }, 200);
         const QImage image = page->grab().toImage();
         const QString path = folder + QStringLiteral("/digests_%1.png").arg(QLatin1String(name));
