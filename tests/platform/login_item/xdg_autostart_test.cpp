@@ -90,10 +90,14 @@ TEST_F(XdgAutostart, TheEntryIsValidAndStartsOurProgram) {
         run.start(launch.launcher, launch.arguments + QStringList{launch.folder ? folder : item.entryPath()});
         ASSERT_TRUE(run.waitForFinished(30000));
         EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-        EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(startedLog()); }, 10000)) << "not started";
-        QFile log(startedLog());
-        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        EXPECT_EQ(log.readAll(), QByteArray("started \n")) << "started once, with no arguments";
+        // The shell creates the log before it writes the line: wait for the whole line.
+        QByteArray started;
+        EXPECT_TRUE(test::waitUntil([&] {
+            QFile log(startedLog());
+            started = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+            return started.endsWith('\n');
+        }, 10000)) << "not started";
+        EXPECT_EQ(started, QByteArray("started \n")) << "started once, with no arguments";
         ASSERT_TRUE(item.unregisterItem().has_value());
     }
 }
