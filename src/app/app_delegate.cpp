@@ -4,6 +4,8 @@
 #include "core/app_notifications.h"
 #include "core/app_settings.h"
 #include "app/delegate_window.h"
+#include "shell/app_lock_gate.h"
+#include "shell/app_lock_service.h"
 #include "core/settings_keys.h"
 #include "core/test_harness.h"
 #include "app/tray_symbols.h"
@@ -491,6 +493,10 @@ void AppDelegate::showSpeakerConfirmation(const std::shared_ptr<Meeting>& meetin
     QWidget* view = bindings_.makeSpeakerConfirmationView(meeting, [self] {
         if (self) self->closeSpeakerConfirmation();
     });
+    // It shows statements and plays their audio: covered while the app is locked.
+    if (view != nullptr) {
+        view = new AppLockGate(&AppLockService::shared(), view);
+    }
     makeWindow(QString::fromLatin1(kSpeakerConfirmWindow), view);
 }
 

@@ -2,7 +2,8 @@
 
 #include "account/auth_service.h"
 #include "account/sign_in_view.h"
-
+#include "app/app_delegate.h"
+#include "app/meeting_status_binding.h"
 #include "app/model_download_binding.h"
 #include "app/quorix_app.h"
 #include "app/transcripts_today.h"
@@ -14,6 +15,8 @@
 #include "capture/system_audio_tap_service.h"
 #include "core/app_log.h"
 #include "core/clock.h"
+#include "digests/digest_view.h"
+#include "intelligence/digest_service.h"
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
@@ -22,11 +25,15 @@
 #include "platform/crash/crash_client.h"
 #include "platform/keychain/keychain_helper.h"
 #include "platform/power/logind_sleep_wake_monitor.h"
-#include "shell/main_app_view.h"
-#include "shell/main_window_state.h"
 #include "oversight/metrics_service.h"
 #include "oversight/pipeline_health_service.h"
 #include "oversight/privacy_service.h"
+#include "shell/app_lock_screen.h"
+#include "shell/app_lock_service.h"
+#include "shell/main_app_view.h"
+#include "shell/main_window_state.h"
+#include "shell/page_registry.h"
+#include "shell/update_manager.h"
 
 #include <QLabel>
 
@@ -117,17 +124,7 @@ MainWindowState& mainWindowState() {
     static MainWindowState* state = [] {
         auto* made = new MainWindowState();
         made->setKeychainReader([](const QString& account) { return KeychainHelper::read(account); });
-        MeetingDetectionService* meetings = MeetingDetectionService::shared();
-        const auto showMeeting = [made, meetings] {
-            made->setInMeeting(meetings->isInMeeting());
-            const auto meeting = meetings->currentMeeting();
-            made->setCurrentMeeting(meeting ? std::optional<CurrentMeetingInfo>(
-                                                  CurrentMeetingInfo{meeting->title(), meeting->meetingTypeRaw()})
-                                            : std::nullopt);
-        };
-        showMeeting();
-        QObject::connect(meetings, &MeetingDetectionService::isInMeetingChanged, made, showMeeting);
-        QObject::connect(meetings, &MeetingDetectionService::currentMeetingChanged, made, showMeeting);
+        bindMeetingStatus(*MeetingDetectionService::shared(), *made);
         AudioCaptureService* capture = &AudioCaptureService::shared();
         const auto showCapture = [made, capture] {
             made->setRecording(capture->isRecording());
@@ -150,9 +147,26 @@ MainWindowState& mainWindowState() {
         PrivacyService* privacy = &PrivacyService::shared();
         made->setPaused(privacy->isPaused());
         QObject::connect(privacy, &PrivacyService::isPausedChanged, made, [made, privacy] { made->setPaused(privacy->isPaused()); });
+        AppLockService* lock = &AppLockService::shared();
+        made->setLocked(lock->isLocked());
+        QObject::connect(lock, &AppLockService::isLockedChanged, made, [made, lock] { made->setLocked(lock->isLocked()); });
         return made;
     }();
     return *state;
+}
+
+// The pages and the lock screen this build has, registered once before the window first shows.
+void registerPages() {
+    static const bool registered = [] {
+        PageRegistry& pages = PageRegistry::shared();
+        pages.registerLockScreen([] { return new AppLockScreen(&AppLockService::shared()); });
+        pages.registerPage(AppTab::digests, [](const PageContext&) -> QWidget* {
+            const auto context = QuorixApp::sharedModelContext();
+            return context ? new DigestView(context, &DigestService::shared()) : nullptr;
+        });
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 }  // namespace
@@ -243,7 +257,17 @@ ServiceBindings liveServiceBindings() {
     bindings.stopPipelineHealth = [] { PipelineHealthService::shared().stop(); };
     bindings.pauseRecording = [] { PrivacyService::shared().pause(PrivacyService::PauseReason::manual); };
     bindings.resumeRecording = [] { PrivacyService::shared().resume(PrivacyService::PauseReason::manual); };
-    bindings.makeMainView = [] { return new MainAppView(&mainWindowState()); };
+    bindings.makeMainView = [] {
+        registerPages();
+        return new MainAppView(&mainWindowState());
+    };
+    bindings.checkForUpdates = [] {
+        UpdateManager& updates = UpdateManager::shared();
+        updates.setBringToFront([] {
+            if (AppDelegate* delegate = AppDelegate::current()) delegate->openMainApp();
+        });
+        updates.checkForUpdates();
+    };
     // Without a configured account service (the "SupabaseURL" setting) the launch starts the
     // services as for a restored session, and the sign-in window says why it offers nothing.
     bindings.accountServiceConfigured = [] { return AuthService::shared().isConfigured(); };
@@ -266,7 +290,6 @@ ServiceBindings liveServiceBindings() {
     bindings.notBuiltYet = {
         QStringLiteral("refreshCalendar"),                                                   // calendar
         QStringLiteral("protectUntranscribedSegments"), QStringLiteral("startRecoveryPassIfIdle"),  // recovery pass
-        QStringLiteral("checkForUpdates"),                                                   // software updates
         QStringLiteral("makeSpeakerConfirmationView"),                                       // people
     };
     return bindings;

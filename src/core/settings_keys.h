@@ -46,8 +46,19 @@ inline const SettingKey<QString> transcriptsDiskPath{QStringLiteral("transcripts
 // The local hour (0-23) of the daily audio maintenance pass; absent means 0 (midnight).
 inline const SettingKey<int> audioDeleteTime{QStringLiteral("audioDeleteTime")};
 
-// True when the window asks for the user's login password before showing its content.
+// True when the windows that show transcripts or play audio ask for the login password first.
 inline const SettingKey<bool> appLockEnabled{QStringLiteral("com.quorix.app.appLock.enabled")};
+
+// True once launch at login has been tried on its own, whatever the outcome (never removed).
+inline const SettingKey<bool> launchAtLoginDidAutoEnroll{
+    QStringLiteral("com.quorix.app.launchAtLogin.didAutoEnroll")};
+
+// The https address of the update feed (a deployment setting, none built in): a JSON document
+// naming the newest version and its release notes.
+inline const SettingKey<QString> updateFeedURL{QStringLiteral("SUFeedURL")};
+
+// When the update feed was last read successfully (ISO 8601, UTC).
+inline const SettingKey<QString> updateLastCheckTime{QStringLiteral("SULastCheckTime")};
 
 // The crash reporter's install identifier (an upper-case UUID), created on first need.
 inline const SettingKey<QString> crashReportInstallID{

@@ -11,6 +11,7 @@
 #include "shell/search_text.h"
 #include "shell/shell_banner.h"
 #include "shell/sidebar.h"
+#include "shell/sound_settings.h"
 #include "shell/unavailable_page.h"
 
 #include <QFuture>
@@ -84,10 +85,11 @@ ShellBanner::Look keyBannerLook() {
     return look;
 }
 
+// Pressing it opens the desktop's sound settings, where there is a program for them.
 ShellBanner::Look systemAudioBannerLook() {
     ShellBanner::Look look =
         warningBannerLook(QStringLiteral("speaker.slash.fill"), QStringLiteral("System audio not being recorded"));
-    look.acts = true;
+    look.acts = soundSettingsCommand().has_value();
     look.messageMaxLines = 2;
     return look;
 }
@@ -171,7 +173,7 @@ MainAppView::MainAppView(MainWindowState* state, const PageRegistry* registry, Q
         }
     });
     connect(keyBanner_, &ShellBanner::clicked, this, [this] { setSelectedTab(AppTab::aiTranscription); });
-    connect(systemAudioBanner_, &ShellBanner::clicked, state_, &MainWindowState::systemAudioSettingsRequested);
+    connect(systemAudioBanner_, &ShellBanner::clicked, this, [] { openSoundSettings(); });
     connect(modelBanner_, &ShellBanner::actionTriggered, state_, &MainWindowState::modelRetryRequested);
     connect(state_, &MainWindowState::modelStateChanged, this, &MainAppView::refreshBanners);
     connect(state_, &MainWindowState::systemAudioErrorMessageChanged, this, &MainAppView::refreshBanners);

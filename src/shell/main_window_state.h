@@ -84,8 +84,6 @@ signals:
     void speechChanged();
     void lockedChanged();
 
-    // The user pressed the system-audio banner: show the desktop's settings for audio capture.
-    void systemAudioSettingsRequested();
     // The user pressed "Try Again" on the transcription banner: load the model again.
     void modelRetryRequested();
 

@@ -3,13 +3,14 @@
 #include "shell/qx_button.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
+#include "shell/qx_spinner.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
+#include <QToolButton>
 
 namespace quorix {
 namespace {
@@ -35,38 +36,6 @@ protected:
 private:
     QString symbol_;
     QxColor color_;
-};
-
-// A small indeterminate busy indicator: an arc that turns once a second while shown.
-class BusyIndicator final : public QWidget {
-public:
-    explicit BusyIndicator(QWidget* parent) : QWidget(parent), turn_(new QVariantAnimation(this)) {
-        setFixedSize(kSymbolSize, kSymbolSize);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        turn_->setStartValue(0.0);
-        turn_->setEndValue(360.0);
-        turn_->setDuration(1000);
-        turn_->setLoopCount(-1);
-        connect(turn_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { turn_->start(); }
-    void hideEvent(QHideEvent*) override { turn_->stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
-        const QColor ink = QxTheme::shared()->color(QxColor::textSecondary);
-        painter.setPen(QPen(qxWithOpacity(ink, 0.25), 2.0));
-        painter.drawEllipse(ring);
-        painter.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap));
-        const int start = static_cast<int>(-turn_->currentValue().toDouble() * 16.0);
-        painter.drawArc(ring, start, 100 * 16);
-    }
-
-private:
-    QVariantAnimation* turn_;
 };
 
 // `text` wrapped to `width`, kept to `maxLines` lines, the last one ending in an ellipsis when
@@ -114,13 +83,13 @@ ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* pare
         title_ = new QxLabel(look_.title, QxFont::label, QxColor::textPrimary, this);
         texts->addWidget(title_);
     }
-    message_ = new QxLabel(message, QxFont::caption, QxColor::textSecondary, this);
+    message_ = new QxLabel(message, QxFont::caption, look_.messageColor, this);
     message_->setWordWrap(true);
     texts->addWidget(message_);
     row->addLayout(texts, 1);
 
     if (look_.showsProgress) {
-        row->addWidget(new BusyIndicator(this), 0, Qt::AlignVCenter);
+        row->addWidget(new QxSpinner(kSymbolSize, this), 0, Qt::AlignVCenter);
     }
     if (!look_.actionTitle.isEmpty()) {
         auto* button = new QxButton(look_.actionTitle, QxButton::Style::secondary, this);
@@ -129,10 +98,25 @@ ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* pare
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(button, &QxButton::clicked, this, &ShellBanner::actionTriggered);
         action_ = button;
-        busyIndicator_ = new BusyIndicator(this);
+        busyIndicator_ = new QxSpinner(kSymbolSize, this);
         busyIndicator_->hide();
         row->addWidget(action_, 0, Qt::AlignVCenter);
         row->addWidget(busyIndicator_, 0, Qt::AlignVCenter);
+    }
+    if (look_.dismissible) {
+        auto* dismiss = new QToolButton(this);
+        dismiss->setAutoRaise(true);
+        dismiss->setAccessibleName(QStringLiteral("Dismiss"));
+        dismiss->setIconSize(QSize(kSymbolSize, kSymbolSize));
+        const auto paintSymbol = [dismiss] {
+            dismiss->setIcon(QIcon(QxIcons::pixmap(QStringLiteral("xmark"), QxTheme::shared()->color(QxColor::textSecondary),
+                                                   kSymbolSize, dismiss->devicePixelRatioF())));
+        };
+        paintSymbol();
+        connect(QxTheme::shared(), &QxTheme::appearanceChanged, dismiss, paintSymbol);
+        connect(dismiss, &QToolButton::clicked, this, &ShellBanner::dismissed);
+        dismiss_ = dismiss;
+        row->addWidget(dismiss, 0, Qt::AlignVCenter);
     }
     if (look_.acts) {
         row->addWidget(new BannerSymbol(QStringLiteral("chevron.right"), QxColor::textTertiary, this), 0,

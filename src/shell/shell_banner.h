@@ -27,6 +27,10 @@ public:
         int messageMaxLines = 0;
         // A button at the end with this title (empty: none); pressing it emits actionTriggered().
         QString actionTitle;
+        // An "xmark" button at the end; pressing it emits dismissed().
+        bool dismissible = false;
+        // The message's colour.
+        QxColor messageColor = QxColor::textSecondary;
     };
 
     ShellBanner(const Look& look, const QString& message, QWidget* parent = nullptr);
@@ -42,12 +46,15 @@ public:
     void setBusy(bool busy);
     bool isBusy() const { return busy_; }
     QWidget* actionButton() const { return action_; }
+    QWidget* dismissButton() const { return dismiss_; }
 
 signals:
     // Pressed (only a banner that acts).
     void clicked();
     // The action button was pressed.
     void actionTriggered();
+    // The dismiss button was pressed.
+    void dismissed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,6 +70,7 @@ private:
     QxLabel* title_ = nullptr;
     QxLabel* message_;
     QWidget* action_ = nullptr;
+    QWidget* dismiss_ = nullptr;
     QWidget* busyIndicator_ = nullptr;
     bool busy_ = false;
     bool pressed_ = false;

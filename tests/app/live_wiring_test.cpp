@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -182,6 +183,20 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
                  return label->text().startsWith("No account service is configured.");
              }));
              delete view;
+         }},
+        // No feed is configured: the check says so in its own window.
+        {"checkForUpdates", [&] {
+             live.checkForUpdates();
+             QMessageBox* shown = nullptr;
+             EXPECT_TRUE(QTest::qWaitFor([&] {
+                 for (QWidget* widget : QApplication::topLevelWidgets()) {
+                     if (widget->objectName() == "software-update" && widget->isVisible()) shown = qobject_cast<QMessageBox*>(widget);
+                 }
+                 return shown != nullptr;
+             }, 10000));
+             ASSERT_NE(shown, nullptr);
+             EXPECT_EQ(shown->informativeText(), "No update feed configured.");
+             shown->close();
          }},
         // The quit's steps, checked after the quit below.
         {"stopHangWatchdog", [] {}},

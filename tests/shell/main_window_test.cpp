@@ -498,20 +498,28 @@ TEST_F(MainWindowTest, OnlyLeavingAITranscriptionStartsAnotherCheck) {
     EXPECT_EQ(keychain.lookups, afterFirst);
 }
 
-TEST_F(MainWindowTest, TheSystemAudioBannerAsksForTheCaptureSettingsAndTheOfflineBannerDoesNothing) {
+TEST_F(MainWindowTest, TheSystemAudioBannerOpensSoundSettingsAndTheOfflineBannerDoesNothing) {
+    StubPrograms stubs;
+    stubs.add(QStringLiteral("pavucontrol"));
     state.setSystemAudioErrorMessage(kCaptureMessage);
     state.setOfflineAuthPending(true);
     open();
-    QSignalSpy requested(&state, &MainWindowState::systemAudioSettingsRequested);
+    ASSERT_TRUE(view->systemAudioBanner()->acts());
     QTest::mouseClick(view->systemAudioBanner(), Qt::LeftButton);
-    EXPECT_EQ(requested.count(), 1);
+    ASSERT_TRUE(waitUntil([&] { return stubs.starts(QStringLiteral("pavucontrol")).size() == 1; }, 10000));
     EXPECT_TRUE(view->systemAudioBanner()->isVisibleTo(view.get())) << "it stays until capture clears the message";
     QSignalSpy pages(view.get(), &MainAppView::selectedTabChanged);
     QTest::mouseClick(view->offlineBanner(), Qt::LeftButton);
     EXPECT_EQ(pages.count(), 0);
-    EXPECT_EQ(requested.count(), 1);
     state.setSystemAudioErrorMessage(std::nullopt);
     EXPECT_FALSE(view->systemAudioBanner()->isVisibleTo(view.get()));
+}
+
+TEST_F(MainWindowTest, WithoutASoundSettingsProgramTheSystemAudioBannerCannotBePressed) {
+    StubPrograms nothingInstalled;
+    state.setSystemAudioErrorMessage(kCaptureMessage);
+    open();
+    EXPECT_FALSE(view->systemAudioBanner()->acts());
 }
 
 TEST_F(MainWindowTest, TypingSearchesFromAnyPageAndClearingStaysOnSearch) {

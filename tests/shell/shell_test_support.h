@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -109,5 +112,37 @@ inline ::testing::AssertionResult colourNear(const QColor& actual, const QColor&
 inline QColor token(QxColor colour) {
     return QxTheme::shared()->color(colour);
 }
+
+// PATH holds only a private folder of stub programs while it lives; each stub appends
+// "run:" and its arguments (one line per start) to "<name>.log" beside it.
+class StubPrograms {
+public:
+    StubPrograms() : saved_(qgetenv("PATH")) { qputenv("PATH", dir_.path().toLocal8Bit()); }
+    ~StubPrograms() { qputenv("PATH", saved_); }
+    StubPrograms(const StubPrograms&) = delete;
+    StubPrograms& operator=(const StubPrograms&) = delete;
+
+    void add(const QString& name) {
+        QFile file(dir_.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\necho \"run:$*\" >> '%1'\n").arg(logPath(name)).toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    QString logPath(const QString& name) const { return dir_.filePath(name + QStringLiteral(".log")); }
+    // The lines the stub logged so far.
+    QStringList starts(const QString& name) const {
+        QFile file(logPath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_;
+};
 
 }  // namespace quorix::test
