@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,10 @@ namespace {
 constexpr std::size_t kPieceSamples = 30 * kDiarizationSampleRate;
 // Spans with fewer active frames than this join a group found from the longer spans.
 constexpr int kReliableFrames = 150;
+// Groups merge while their voices are at most this many times the recording's typical distance
+// between two stretches of one voice apart; small groups join a group this close.
+const float kMergeSpread = std::getenv("QX_MERGE") ? std::atof(std::getenv("QX_MERGE")) : 3.0f;
+const float kAbsorbSpread = std::getenv("QX_ABSORB") ? std::atof(std::getenv("QX_ABSORB")) : 6.0f;
 
 struct Piece {
     std::size_t begin = 0;  // samples
@@ -61,10 +67,10 @@ void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) 
         bool moved = false;
         for (std::size_t i = 0; i < spans.size(); ++i) {
             int best = group[i];
-            float bestSimilarity = -2.0f;
+            float bestSimilarity = -std::numeric_limits<float>::infinity();
             for (std::size_t g = 0; g < voices.size(); ++g) {
                 if (pooled[g].frames() == 0) continue;
-                const float similarity = cosineSimilarity(std::span<const float>(own[i]), std::span<const float>(voices[g]));
+                const float similarity = -squaredDistance(own[i], voices[g]);
                 if (similarity > bestSimilarity) {
                     bestSimilarity = similarity;
                     best = static_cast<int>(g);
@@ -79,12 +85,11 @@ void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) 
 
 // A group with less speech than this is taken for pieces of another voice (overlaps, a voice
 // change inside a piece) and joins the group it resembles most; so does a group with less than
-// kMinSpeakerShare of all speech that resembles another group at least kSmallGroupSimilarity.
+// kMinSpeakerShare of all speech that lies within `closeDistance` of another group.
 constexpr std::size_t kMinSpeakerFrames = 1000;
 constexpr double kMinSpeakerShare = 0.05;
-constexpr float kSmallGroupSimilarity = 0.4f;
 
-bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) {
+bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group, float closeDistance) {
     const int groups = *std::max_element(group.begin(), group.end()) + 1;
     std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
     std::vector<std::size_t> length(static_cast<std::size_t>(groups), 0);
@@ -107,18 +112,18 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
         if (length[s] == 0 || (!tiny && static_cast<double>(length[s]) >= kMinSpeakerShare * static_cast<double>(total))) continue;
         const auto voice = scaledDescriptor(pooled[s]);
         int best = -1;
-        float bestSimilarity = -2.0f;
+        float bestSimilarity = -std::numeric_limits<float>::infinity();
         for (int g = 0; g < groups; ++g) {
             const auto o = static_cast<std::size_t>(g);
             if (g == small || length[o] == 0) continue;
-            const float similarity = cosineSimilarity(std::span<const float>(voice), std::span<const float>(scaledDescriptor(pooled[o])));
+            const float similarity = -squaredDistance(voice, scaledDescriptor(pooled[o]));
             if (similarity > bestSimilarity) {
                 bestSimilarity = similarity;
                 best = g;
             }
         }
         if (best < 0) break;
-        if (!tiny && bestSimilarity < kSmallGroupSimilarity) continue;
+        if (!tiny && -bestSimilarity > closeDistance) continue;
         const auto b = static_cast<std::size_t>(best);
         pooled[b].pool(pooled[s]);
         length[b] += length[s];
@@ -199,12 +204,13 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     if (reliable.empty()) {
         std::vector<VoiceStatistics> all;
         for (const auto& span : spans) all.push_back(span.statistics);
-        group = clusterVoices(all, config_.clusteringThreshold, config_.speakerCount);
+        group = clusterVoices(all, kMergeSpread * withinVoiceDistance(all), config_.speakerCount);
     } else {
-        const auto reliableGroups = clusterVoices(reliable, config_.clusteringThreshold, config_.speakerCount);
+        const float spread = withinVoiceDistance(reliable);
+        const auto reliableGroups = clusterVoices(reliable, kMergeSpread * spread, config_.speakerCount);
         for (std::size_t r = 0; r < reliable.size(); ++r) group[reliableIndex[r]] = reliableGroups[r];
         refineGroups(spans, group);
-        if (config_.speakerCount <= 0 && absorbSmallGroups(spans, group)) refineGroups(spans, group);
+        if (config_.speakerCount <= 0 && absorbSmallGroups(spans, group, kAbsorbSpread * spread)) refineGroups(spans, group);
     }
 
     // Neighbouring spans of one speaker with only a short pause between them become one segment.

@@ -38,6 +38,15 @@ std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor) {
     return embedding;
 }
 
+float squaredDistance(const ScaledDescriptor& a, const ScaledDescriptor& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return static_cast<float>(sum);
+}
+
 float cosineSimilarity(std::span<const float> a, std::span<const float> b) {
     if (a.empty() || a.size() != b.size()) return 0.0f;
     double dot = 0.0, normA = 0.0, normB = 0.0;

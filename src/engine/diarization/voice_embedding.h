@@ -21,6 +21,9 @@ ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics);
 // Empty when the descriptor is all zero.
 std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor);
 
+// Squared Euclidean distance of two scaled descriptors.
+float squaredDistance(const ScaledDescriptor& a, const ScaledDescriptor& b);
+
 // Cosine of two vectors of equal length; 0 when either has no length.
 float cosineSimilarity(std::span<const float> a, std::span<const float> b);
 
