@@ -5,12 +5,14 @@
 // separates the test voices.
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
+#include "support/audio_augmentation.h"
 #include "support/conversation_generator.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,20 +56,63 @@ std::vector<float> withNoise(std::vector<float> speech, double snrDb, std::uint6
     return speech;
 }
 
-// Every sentence of every voice, clean and with noise at 30 dB SNR, so the transform learns
-// directions that noise does not move.
+// The first sentences of the shared list that every calibration voice speaks.
+constexpr std::size_t kSentencesPerVoice = 20;
+
+// A room drawn from a seed: band limits, a resonance and reverberation of many kinds.
+quorix::test::Room randomRoom(std::uint64_t seed) {
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+    const auto uniform = [&](double low, double high) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return low + (high - low) * static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    quorix::test::Room room;
+    room.highpassHz = uniform(60.0, 350.0);
+    room.lowpassHz = uniform(3400.0, 7500.0);
+    room.resonanceHz = uniform(400.0, 3000.0);
+    room.resonanceDb = uniform(-8.0, 8.0);
+    room.reverbSeconds = uniform(0.15, 0.8);
+    room.wet = uniform(0.1, 0.8);
+    return room;
+}
+
+// Every sentence of every voice clean and as heard in a few conditions: coloured noise at 30 dB,
+// white noise at 20 dB, brown noise at 10 dB, two random rooms (one 12 dB quieter, one with noise
+// at 15 dB). The transform learns directions that rooms, microphones and noise do not move.
 std::vector<std::vector<Descriptor>> descriptorsOf(const std::vector<quorix::test::ConversationVoice>& voices) {
+    using quorix::test::NoiseColour;
     const quorix::VoiceEmbedder embedder;
-    std::vector<std::vector<Descriptor>> result;
-    std::uint64_t seed = 1;
-    for (const auto& voice : voices) {
-        auto& list = result.emplace_back();
-        for (const auto& sentence : quorix::test::conversationSentences()) {
-            const auto speech = quorix::test::synthesizeSpeech(voice, sentence);
-            if (speech.size() < 2 * 16000) continue;
-            list.push_back(embedder.statistics(speech).descriptor());
-            list.push_back(embedder.statistics(withNoise(speech, 30.0, ++seed)).descriptor());
+    std::vector<std::vector<Descriptor>> result(voices.size());
+    // Two workers, each voice into its own slot, every seed fixed by the voice and sentence.
+    const auto work = [&](std::size_t first) {
+        for (std::size_t v = first; v < voices.size(); v += 2) {
+            auto& list = result[v];
+            const auto& sentences = quorix::test::conversationSentences();
+            for (std::size_t s = 0; s < kSentencesPerVoice; ++s) {
+                const auto speech = quorix::test::synthesizeSpeech(voices[v], sentences[s]);
+                if (speech.size() < 2 * 16000) continue;
+                std::uint64_t seed = (v * 100 + s) * 10;
+                const auto add = [&](const std::vector<float>& heard) { list.push_back(embedder.statistics(heard).descriptor()); };
+                add(speech);
+                add(withNoise(speech, 30.0, ++seed));
+                auto white = speech;
+                quorix::test::addNoise(white, 20.0, NoiseColour::White, ++seed);
+                add(white);
+                auto brown = speech;
+                quorix::test::addNoise(brown, 10.0, NoiseColour::Brown, ++seed);
+                add(brown);
+                auto quiet = quorix::test::throughRoom(speech, randomRoom(++seed));
+                quorix::test::changeLevel(quiet, -12.0);
+                add(quiet);
+                auto noisyRoom = quorix::test::throughRoom(speech, randomRoom(++seed));
+                quorix::test::addNoise(noisyRoom, 15.0, NoiseColour::Brown, ++seed);
+                add(noisyRoom);
+            }
         }
+    };
+    {
+        std::jthread second(work, 1);
+        work(0);
     }
     return result;
 }
@@ -189,6 +234,16 @@ int main(int argc, char** argv) {
             for (std::size_t j = 0; j < d; ++j) weight += bVectors[j][k] * whiten[j][c];
             std::printf("%s%#.7gf%s", c % 6 == 0 ? "\n    " : " ", weight * scale,
                         r + 1 < kVoiceDimensions || c + 1 < d ? "," : "");
+        }
+    }
+    std::printf("};\n\n// Row r: descriptor value c's weight in whitened dimension r, in which speech of one voice\n"
+                "// spreads about evenly in every direction (regularised by a tenth of the average spread).\n");
+    std::printf("inline constexpr std::array<float, kDescriptorSize * kDescriptorSize> kSpreadWhitening = {");
+    for (std::size_t i = 0; i < d; ++i) {
+        for (std::size_t j = 0; j < d; ++j) {
+            double weight = 0.0;
+            for (std::size_t k = 0; k < d; ++k) weight += wVectors[i][k] * wVectors[j][k] / std::sqrt(std::max(wValues[k], 0.0) + 0.1 * average);
+            std::printf("%s%#.7gf%s", j % 6 == 0 ? "\n    " : " ", weight, i + 1 < d || j + 1 < d ? "," : "");
         }
     }
     std::printf("};\n\n}  // namespace quorix\n");

@@ -38,13 +38,19 @@ std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor) {
     return embedding;
 }
 
-float squaredDistance(const ScaledDescriptor& a, const ScaledDescriptor& b) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        sum += d * d;
+WhitenedDescriptor whitenedDescriptor(const VoiceStatistics& statistics) {
+    const auto raw = statistics.descriptor();
+    std::array<float, kDescriptorSize> centred{};
+    for (std::size_t i = 0; i < kDescriptorSize; ++i) {
+        centred[i] = std::isfinite(raw[i]) ? raw[i] - kDescriptorMean[i] : 0.0f;
     }
-    return static_cast<float>(sum);
+    WhitenedDescriptor whitened{};
+    for (std::size_t r = 0; r < kDescriptorSize; ++r) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < kDescriptorSize; ++c) sum += static_cast<double>(kSpreadWhitening[r * kDescriptorSize + c]) * centred[c];
+        whitened[r] = static_cast<float>(sum);
+    }
+    return whitened;
 }
 
 float cosineSimilarity(std::span<const float> a, std::span<const float> b) {

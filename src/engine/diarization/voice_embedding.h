@@ -21,8 +21,22 @@ ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics);
 // Empty when the descriptor is all zero.
 std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor);
 
-// Squared Euclidean distance of two scaled descriptors.
-float squaredDistance(const ScaledDescriptor& a, const ScaledDescriptor& b);
+// The descriptor centred and whitened so that speech of one voice spreads about evenly in every
+// direction (all directions kept, none weighted by how calibration voices differ): distances here
+// compare voices within one recording, whatever family of voices or room they come from.
+using WhitenedDescriptor = std::array<float, kDescriptorSize>;
+WhitenedDescriptor whitenedDescriptor(const VoiceStatistics& statistics);
+
+// Squared Euclidean distance of two descriptors.
+template <std::size_t N>
+float squaredDistance(const std::array<float, N>& a, const std::array<float, N>& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return static_cast<float>(sum);
+}
 
 // Cosine of two vectors of equal length; 0 when either has no length.
 float cosineSimilarity(std::span<const float> a, std::span<const float> b);
