@@ -70,10 +70,10 @@ std::vector<std::vector<float>> enrolmentSamples(const test::ConversationVoice& 
     return samples;
 }
 
-void printEmbeddingPairs() {
+void printEmbeddingPairs(const char* name, const std::vector<test::ConversationVoice>& voices) {
     const VoiceEmbedder embedder;
     std::vector<std::vector<std::vector<float>>> clean, room;
-    for (const auto& voice : test::heldOutVoices()) {
+    for (const auto& voice : voices) {
         auto& c = clean.emplace_back();
         auto& r = room.emplace_back();
         for (const auto& sample : enrolmentSamples(voice)) {
@@ -85,7 +85,7 @@ void printEmbeddingPairs() {
         }
     }
     int same = 0, sameAbove = 0, different = 0, differentBelow = 0, rooms = 0, roomsAbove = 0;
-    std::printf("10-s enrolment samples of the held-out voices, mean cosine per voice pair:\n");
+    std::printf("10-s enrolment samples of the %s, mean cosine per voice pair:\n", name);
     for (std::size_t a = 0; a < clean.size(); ++a) {
         for (std::size_t b = 0; b < clean.size(); ++b) {
             double sum = 0.0;
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
 
     std::printf("held-out flite conversations:\n");
     printSet("held-out set", scoreSet(diarizer, test::heldOutRecipes(), true));
-    printEmbeddingPairs();
+    printEmbeddingPairs("held-out voices", test::heldOutVoices());
+    printEmbeddingPairs("espeak-ng test voices", test::conversationVoices());
     std::printf("espeak-ng evaluation set:\n");
     printSet("espeak-ng evaluation set", scoreSet(diarizer, test::evaluationRecipes(), true));
     std::vector<test::ConversationRecipe> reseeded;

@@ -19,15 +19,15 @@ constexpr std::size_t kMinItemsForScale = 6;
 constexpr float kTypicalWithinVoiceDistance = 1.0f;
 
 // Closeness of two voices: the negated squared distance, so the largest value is the closest pair.
-float closeness(const WhitenedDescriptor& a, const WhitenedDescriptor& b) { return -squaredDistance(a, b); }
+float closeness(const RecordingDescriptor& a, const RecordingDescriptor& b) { return -squaredDistance(a, b); }
 
 // Plain agglomeration of `items`; returns the (not renumbered) group of each item.
 std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float maxDistance, int speakerCount) {
     const float threshold = -maxDistance;
     const std::size_t n = items.size();
     std::vector<VoiceStatistics> pooled = items;
-    std::vector<WhitenedDescriptor> voices(n);
-    for (std::size_t i = 0; i < n; ++i) voices[i] = whitenedDescriptor(items[i]);
+    std::vector<RecordingDescriptor> voices(n);
+    for (std::size_t i = 0; i < n; ++i) voices[i] = recordingDescriptor(items[i]);
     std::vector<bool> alive(n, true);
     std::vector<int> owner(n);
     for (std::size_t i = 0; i < n; ++i) owner[i] = static_cast<int>(i);
@@ -62,7 +62,7 @@ std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float ma
         const std::size_t b = rowBestIndex[a];
         const std::size_t keep = std::min(a, b), gone = std::max(a, b);
         pooled[keep].pool(pooled[gone]);
-        voices[keep] = whitenedDescriptor(pooled[keep]);
+        voices[keep] = recordingDescriptor(pooled[keep]);
         alive[gone] = false;
         for (int& o : owner) {
             if (o == static_cast<int>(gone)) o = static_cast<int>(keep);
@@ -91,10 +91,10 @@ std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float ma
 std::vector<int> leaderGroups(const std::vector<VoiceStatistics>& items, float maxDistance) {
     const float threshold = -maxDistance;
     std::vector<VoiceStatistics> pooled;
-    std::vector<WhitenedDescriptor> voices;
+    std::vector<RecordingDescriptor> voices;
     std::vector<int> group(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto voice = whitenedDescriptor(items[i]);
+        const auto voice = recordingDescriptor(items[i]);
         std::size_t best = pooled.size();
         float bestSimilarity = -std::numeric_limits<float>::infinity();
         for (std::size_t g = 0; g < pooled.size(); ++g) {
@@ -110,7 +110,7 @@ std::vector<int> leaderGroups(const std::vector<VoiceStatistics>& items, float m
             voices.emplace_back();
         }
         pooled[best].pool(items[i]);
-        voices[best] = whitenedDescriptor(pooled[best]);
+        voices[best] = recordingDescriptor(pooled[best]);
         group[i] = static_cast<int>(best);
     }
     return group;
@@ -122,8 +122,8 @@ float withinVoiceDistance(const std::vector<VoiceStatistics>& items) {
     std::vector<float> nearest;
     for (std::size_t start = 0; start < items.size(); start += kBlockItems) {
         const std::size_t end = std::min(items.size(), start + kBlockItems);
-        std::vector<WhitenedDescriptor> voices;
-        for (std::size_t i = start; i < end; ++i) voices.push_back(whitenedDescriptor(items[i]));
+        std::vector<RecordingDescriptor> voices;
+        for (std::size_t i = start; i < end; ++i) voices.push_back(recordingDescriptor(items[i]));
         for (std::size_t i = 0; i < voices.size(); ++i) {
             float best = std::numeric_limits<float>::infinity();
             for (std::size_t j = 0; j < voices.size(); ++j) {

@@ -55,15 +55,15 @@ int threadCount(int configured, std::size_t work) {
 void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) {
     constexpr int kRounds = 10;
     const int groups = *std::max_element(group.begin(), group.end()) + 1;
-    std::vector<WhitenedDescriptor> own(spans.size());
-    for (std::size_t i = 0; i < spans.size(); ++i) own[i] = whitenedDescriptor(spans[i].statistics);
+    std::vector<RecordingDescriptor> own(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) own[i] = recordingDescriptor(spans[i].statistics);
     for (int round = 0; round < kRounds; ++round) {
         std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
         for (std::size_t i = 0; i < spans.size(); ++i) {
             if (group[i] >= 0 && spans[i].statistics.frames() >= kReliableFrames) pooled[static_cast<std::size_t>(group[i])].pool(spans[i].statistics);
         }
-        std::vector<WhitenedDescriptor> voices;
-        for (const auto& statistics : pooled) voices.push_back(whitenedDescriptor(statistics));
+        std::vector<RecordingDescriptor> voices;
+        for (const auto& statistics : pooled) voices.push_back(recordingDescriptor(statistics));
         bool moved = false;
         for (std::size_t i = 0; i < spans.size(); ++i) {
             int best = group[i];
@@ -110,13 +110,13 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
         const auto s = static_cast<std::size_t>(small);
         const bool tiny = length[s] < kMinSpeakerFrames;
         if (length[s] == 0 || (!tiny && static_cast<double>(length[s]) >= kMinSpeakerShare * static_cast<double>(total))) continue;
-        const auto voice = whitenedDescriptor(pooled[s]);
+        const auto voice = recordingDescriptor(pooled[s]);
         int best = -1;
         float bestSimilarity = -std::numeric_limits<float>::infinity();
         for (int g = 0; g < groups; ++g) {
             const auto o = static_cast<std::size_t>(g);
             if (g == small || length[o] == 0) continue;
-            const float similarity = -squaredDistance(voice, whitenedDescriptor(pooled[o]));
+            const float similarity = -squaredDistance(voice, recordingDescriptor(pooled[o]));
             if (similarity > bestSimilarity) {
                 bestSimilarity = similarity;
                 best = g;

@@ -15,11 +15,11 @@ constexpr std::size_t kStepFrames = 5;
 constexpr int kMinWindowActiveFrames = 60;
 constexpr std::size_t kEdgeFrames = 30;
 // Cut where the two windows' voices are less similar than this, or where they lie further apart
-// (whitened) than this many times the piece's median distance between neighbouring windows.
+// (recording descriptors) than this many times the piece's median distance between neighbouring windows.
 constexpr float kChangeSimilarity = 0.45f;
 const float kChangeSpread = std::getenv("QX_CHANGE") ? std::atof(std::getenv("QX_CHANGE")) : 2.5f;
 
-float unitDot(const ScaledDescriptor& a, const ScaledDescriptor& b) {
+float unitDot(const RecordingDescriptor& a, const RecordingDescriptor& b) {
     return cosineSimilarity(std::span<const float>(a), std::span<const float>(b));
 }
 
@@ -54,8 +54,9 @@ std::vector<VoiceSpan> SpeakerChangeDetector::split(const std::vector<VoiceFrame
         const auto left = between(t >= begin + kWindowFrames ? t - kWindowFrames : begin, t);
         const auto right = between(t, std::min(end, t + kWindowFrames));
         if (left.frames() < kMinWindowActiveFrames || right.frames() < kMinWindowActiveFrames) continue;
-        const float similarity = unitDot(scaledDescriptor(left), scaledDescriptor(right));
-        const float distance = squaredDistance(whitenedDescriptor(left), whitenedDescriptor(right));
+        const auto leftVoice = recordingDescriptor(left), rightVoice = recordingDescriptor(right);
+        const float similarity = unitDot(leftVoice, rightVoice);
+        const float distance = squaredDistance(leftVoice, rightVoice);
         candidates.push_back({t, similarity, distance});
         distances.push_back(distance);
     }

@@ -21,11 +21,12 @@ ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics);
 // Empty when the descriptor is all zero.
 std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor);
 
-// The descriptor centred and whitened so that speech of one voice spreads about evenly in every
-// direction (all directions kept, none weighted by how calibration voices differ): distances here
-// compare voices within one recording, whatever family of voices or room they come from.
-using WhitenedDescriptor = std::array<float, kDescriptorSize>;
-WhitenedDescriptor whitenedDescriptor(const VoiceStatistics& statistics);
+// The descriptor mapped for comparing voices within one recording, where every voice shares the
+// room and the microphone: directions a channel moves are kept, since they move every voice alike.
+// Squared distances compare voices here; they do not change when all voices shift together (a
+// family of voices the calibration never met, a microphone's colour).
+using RecordingDescriptor = std::array<float, kVoiceDimensions>;
+RecordingDescriptor recordingDescriptor(const VoiceStatistics& statistics);
 
 // Squared Euclidean distance of two descriptors.
 template <std::size_t N>
