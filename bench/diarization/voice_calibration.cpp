@@ -1,8 +1,10 @@
-// Prints voice_calibration.h: the mean voice descriptor and a discriminant transform learned from
-// 72 synthetic espeak-ng voices that the tests do not use, each sentence clean and with noise
-// (within-voice spread whitened, then the directions voices differ along, each kept with a
-// fraction of its between-voice spread). Also prints, on stderr, how well the built engine
-// separates the test voices.
+// Prints voice_calibration.h: mean voice descriptors and two discriminant transforms learned from
+// 72 synthetic espeak-ng voices that the tests do not use (within-voice spread whitened, then the
+// directions voices differ along, each kept with a fraction of its between-voice spread). Every
+// sentence is heard clean, in noise at several SNRs and through random rooms at another level: the
+// transform for voices across recordings learns to leave out what those change; the transform for
+// voices within one recording only leaves out what varies within one channel (clean and faint
+// noise). Also prints, on stderr, how well the built engine separates the test voices.
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
 #include "support/audio_augmentation.h"
@@ -59,7 +61,6 @@ std::vector<float> withNoise(std::vector<float> speech, double snrDb, std::uint6
 // The first sentences of the shared list that every calibration voice speaks.
 constexpr std::size_t kSentencesPerVoice = 32;
 
-const double kStrength = std::getenv("QX_STRENGTH") ? std::atof(std::getenv("QX_STRENGTH")) : 1.0;
 // A room drawn from a seed: band limits, a resonance and reverberation of many kinds.
 quorix::test::Room randomRoom(std::uint64_t seed) {
     std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
@@ -68,12 +69,12 @@ quorix::test::Room randomRoom(std::uint64_t seed) {
         return low + (high - low) * static_cast<double>(state >> 11) * 0x1.0p-53;
     };
     quorix::test::Room room;
-    room.highpassHz = uniform(60.0, kStrength * 350.0);
-    room.lowpassHz = uniform(7500.0 - kStrength * 4000.0, 7500.0);
+    room.highpassHz = uniform(60.0, 350.0);
+    room.lowpassHz = uniform(3500.0, 7500.0);
     room.resonanceHz = uniform(400.0, 3000.0);
-    room.resonanceDb = uniform(-8.0 * kStrength, 8.0 * kStrength);
-    room.reverbSeconds = uniform(0.1, 0.1 + kStrength * 0.7);
-    room.wet = uniform(0.1, 0.1 + 0.7 * kStrength);
+    room.resonanceDb = uniform(-8.0, 8.0);
+    room.reverbSeconds = uniform(0.1, 0.8);
+    room.wet = uniform(0.1, 0.8);
     return room;
 }
 
@@ -100,7 +101,7 @@ std::vector<std::vector<Descriptor>> descriptorsOf(const std::vector<quorix::tes
                 quorix::test::addNoise(white, 20.0, NoiseColour::White, ++seed);
                 add(white);
                 auto brown = speech;
-                quorix::test::addNoise(brown, 25.0 - 15.0 * kStrength, NoiseColour::Brown, ++seed);
+                quorix::test::addNoise(brown, 10.0, NoiseColour::Brown, ++seed);
                 add(brown);
                 auto quiet = quorix::test::throughRoom(speech, randomRoom(++seed));
                 quorix::test::changeLevel(quiet, -12.0);

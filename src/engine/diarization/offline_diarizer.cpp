@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <thread>
@@ -23,8 +22,8 @@ constexpr std::size_t kPieceSamples = 30 * kDiarizationSampleRate;
 constexpr int kReliableFrames = 150;
 // Groups merge while their voices are at most this many times the recording's typical distance
 // between two stretches of one voice apart; small groups join a group this close.
-const float kMergeSpread = std::getenv("QX_MERGE") ? std::atof(std::getenv("QX_MERGE")) : 3.0f;
-const float kAbsorbSpread = std::getenv("QX_ABSORB") ? std::atof(std::getenv("QX_ABSORB")) : 6.0f;
+constexpr float kMergeSpread = 3.0f;
+constexpr float kAbsorbSpread = 6.0f;
 
 struct Piece {
     std::size_t begin = 0;  // samples

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <numeric>
 
 namespace quorix {
@@ -17,7 +16,7 @@ constexpr std::size_t kEdgeFrames = 30;
 // Cut where the two windows' voices are less similar than this, or where they lie further apart
 // (recording descriptors) than this many times the piece's median distance between neighbouring windows.
 constexpr float kChangeSimilarity = 0.45f;
-const float kChangeSpread = std::getenv("QX_CHANGE") ? std::atof(std::getenv("QX_CHANGE")) : 2.5f;
+constexpr float kChangeSpread = 2.5f;
 
 float unitDot(const RecordingDescriptor& a, const RecordingDescriptor& b) {
     return cosineSimilarity(std::span<const float>(a), std::span<const float>(b));
