@@ -182,10 +182,13 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     work();
     workers.clear();
 
+    // Pieces that meet inside a region can share their boundary frame: a span starts where the
+    // previous one ends at the earliest, so segments never overlap.
     std::vector<VoiceSpan> spans;
     for (auto& list : spansOfPiece) {
         for (auto& span : list) {
-            if (span.statistics.frames() > 0) spans.push_back(std::move(span));
+            if (!spans.empty()) span.beginFrame = std::max(span.beginFrame, spans.back().endFrame);
+            if (span.statistics.frames() > 0 && span.endFrame > span.beginFrame) spans.push_back(std::move(span));
         }
     }
     if (spans.empty()) return {};
