@@ -12,6 +12,7 @@
 #include "support/audio_augmentation.h"
 #include "support/conversation_generator.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -25,7 +26,15 @@ struct SetScore {
     test::DiarizationScore total;
     int rightCounts = 0;
     int conversations = 0;
+    std::array<test::DiarizationScore, 4> byAcoustics{};  // clean, white noise, brown noise, room
 };
+
+void add(test::DiarizationScore& total, const test::DiarizationScore& score) {
+    total.scored += score.scored;
+    total.missed += score.missed;
+    total.falseAlarm += score.falseAlarm;
+    total.confusion += score.confusion;
+}
 
 SetScore scoreSet(const OfflineDiarizer& diarizer, const std::vector<test::ConversationRecipe>& recipes, bool verbose) {
     SetScore result;
@@ -34,10 +43,8 @@ SetScore scoreSet(const OfflineDiarizer& diarizer, const std::vector<test::Conve
         std::vector<test::HypothesisTurn> hypothesis;
         for (const auto& s : diarizer.diarize(conversation.samples)) hypothesis.push_back({s.speakerId, s.startTime, s.endTime});
         const auto score = test::scoreDiarization(conversation.reference, hypothesis);
-        result.total.scored += score.scored;
-        result.total.missed += score.missed;
-        result.total.falseAlarm += score.falseAlarm;
-        result.total.confusion += score.confusion;
+        add(result.total, score);
+        add(result.byAcoustics[static_cast<std::size_t>(recipe.acoustics)], score);
         result.rightCounts += score.hypothesisSpeakers == conversation.speakerCount ? 1 : 0;
         ++result.conversations;
         if (verbose) {
@@ -53,6 +60,12 @@ SetScore scoreSet(const OfflineDiarizer& diarizer, const std::vector<test::Conve
 }
 
 void printSet(const char* name, const SetScore& score) {
+    const char* acoustics[] = {"clean", "white noise 15 dB", "brown noise 15 dB", "room"};
+    for (std::size_t a = 0; a < score.byAcoustics.size(); ++a) {
+        if (score.byAcoustics[a].scored > 0.0 && score.byAcoustics[a].scored < score.total.scored) {
+            std::printf("  %s: DER %.1f%%\n", acoustics[a], 100 * score.byAcoustics[a].rate());
+        }
+    }
     std::printf("%s: DER %.1f%% (collar 0.25 s), speaker count right in %d of %d\n\n", name, 100 * score.total.rate(),
                 score.rightCounts, score.conversations);
 }
