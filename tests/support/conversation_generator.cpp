@@ -124,6 +124,7 @@ std::string recipeKey(const ConversationRecipe& recipe) {
     for (const auto& voice : recipe.voices) {
         key += printed("|%s:%d:%d:%g", voice.voice.c_str(), voice.pitch, voice.speed, static_cast<double>(voice.gain));
     }
+    if (recipe.acoustics != Acoustics::Clean) key += printed("|acoustics%d", static_cast<int>(recipe.acoustics));
     return key;
 }
 
@@ -215,8 +216,13 @@ std::vector<float> synthesizeSpeech(const ConversationVoice& voice, const std::s
 
     const auto wave = cached.string() + uniqueSuffix() + ".wav";
     const auto raw = cached.string() + uniqueSuffix() + ".f32";
-    runProgram({"espeak-ng", "-v", voice.voice, "-p", std::to_string(voice.pitch), "-s", std::to_string(voice.speed),
-                "-w", wave, text});
+    if (voice.voice.starts_with("flite:")) {
+        runProgram({"flite", "-voice", voice.voice.substr(6), "--setf", printed("duration_stretch=%.3f", 170.0 / voice.speed),
+                    "-t", text, "-o", wave});
+    } else {
+        runProgram({"espeak-ng", "-v", voice.voice, "-p", std::to_string(voice.pitch), "-s", std::to_string(voice.speed),
+                    "-w", wave, text});
+    }
     runProgram({"sox", "-V1", "-G", wave, "-r", "16000", "-c", "1", "-b", "32", "-e", "floating-point", "-t", "raw", raw});
     std::filesystem::remove(wave);
     auto samples = trimSilence(readFloats(raw));
@@ -295,6 +301,12 @@ Conversation makeConversation(const ConversationRecipe& recipe) {
             conversation.samples[turn.offset + i] += turn.speech[i];
         }
     }
+    switch (recipe.acoustics) {
+    case Acoustics::Clean: break;
+    case Acoustics::WhiteNoise: addNoise(conversation.samples, 15.0, NoiseColour::White, recipe.seed); break;
+    case Acoustics::BrownNoise: addNoise(conversation.samples, 15.0, NoiseColour::Brown, recipe.seed); break;
+    case Acoustics::Room: conversation.samples = throughRoom(conversation.samples, heldOutRoom()); break;
+    }
     std::sort(conversation.reference.begin(), conversation.reference.end(),
               [](const ReferenceTurn& a, const ReferenceTurn& b) { return a.start < b.start; });
     writeAtomically(audioPath, floatsAsBytes(conversation.samples));
@@ -315,6 +327,32 @@ std::vector<ConversationRecipe> evaluationRecipes() {
         {"three-b", pick({1, 2, 7}), 12, 22, 0.15},     {"three-c", pick({4, 5, 0}), 12, 23, 0.15},
         {"four-a", pick({0, 1, 2, 3}), 14, 31, 0.15},   {"four-b", pick({4, 5, 6, 7}), 14, 32, 0.15},
         {"four-c", pick({1, 6, 2, 5}), 14, 33, 0.15},   {"two-d", pick({6, 7}), 10, 14, 0.15},
+    };
+}
+
+Room heldOutRoom() { return {.highpassHz = 200.0, .lowpassHz = 4500.0, .resonanceHz = 900.0, .resonanceDb = 5.0, .reverbSeconds = 0.5, .wet = 0.6}; }
+
+std::vector<ConversationVoice> heldOutVoices() {
+    return {{"flite:kal16", 50, 170, 1.0f}, {"flite:awb", 50, 160, 0.8f}, {"flite:rms", 50, 175, 1.1f}, {"flite:slt", 50, 165, 0.9f}};
+}
+
+std::vector<ConversationRecipe> heldOutRecipes() {
+    const auto voices = heldOutVoices();
+    const auto pick = [&](std::initializer_list<int> indices) {
+        std::vector<ConversationVoice> chosen;
+        for (int index : indices) chosen.push_back(voices[static_cast<std::size_t>(index)]);
+        return chosen;
+    };
+    using enum Acoustics;
+    return {
+        {"flite-two-a", pick({3, 0}), 22, 101, 0.15, Clean},       {"flite-two-b", pick({1, 2}), 24, 102, 0.15, Clean},
+        {"flite-three-a", pick({3, 1, 2}), 30, 103, 0.15, Clean},  {"flite-four-a", pick({0, 1, 2, 3}), 40, 104, 0.15, Clean},
+        {"flite-two-w", pick({2, 3}), 22, 111, 0.15, WhiteNoise},  {"flite-three-w", pick({0, 1, 3}), 28, 112, 0.15, WhiteNoise},
+        {"flite-four-w", pick({3, 2, 1, 0}), 36, 113, 0.15, WhiteNoise},
+        {"flite-two-n", pick({0, 1}), 24, 121, 0.15, BrownNoise},  {"flite-three-n", pick({2, 0, 3}), 30, 122, 0.15, BrownNoise},
+        {"flite-four-n", pick({1, 3, 0, 2}), 38, 123, 0.15, BrownNoise},
+        {"flite-two-r", pick({1, 3}), 22, 131, 0.15, Room},        {"flite-three-r", pick({0, 2, 1}), 30, 132, 0.15, Room},
+        {"flite-four-r", pick({2, 1, 3, 0}), 40, 133, 0.15, Room},
     };
 }
 

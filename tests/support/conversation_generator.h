@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/audio_augmentation.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -7,7 +9,8 @@
 
 namespace quorix::test {
 
-// One synthetic speaker: an espeak-ng voice with its variant, pitch (0-99) and speed (words per minute).
+// One synthetic speaker: an espeak-ng voice with its variant, pitch (0-99) and speed (words per minute),
+// or a flite voice named "flite:<voice>" (for example "flite:slt"; its own pitch, `pitch` unused).
 struct ConversationVoice {
     std::string voice;  // for example "en+m3"
     int pitch = 50;
@@ -29,6 +32,9 @@ struct Conversation {
     int speakerCount = 0;
 };
 
+// What the mixed conversation goes through before it is handed out.
+enum class Acoustics { Clean, WhiteNoise, BrownNoise, Room };
+
 // What one conversation is made of. Turns alternate between the speakers in a shuffled order, last
 // 2 to 15 seconds, are separated by short pauses and now and then overlap the previous turn.
 struct ConversationRecipe {
@@ -37,6 +43,7 @@ struct ConversationRecipe {
     int turnCount = 12;
     std::uint64_t seed = 1;
     double overlapChance = 0.15;
+    Acoustics acoustics = Acoustics::Clean;  // noise at 15 dB SNR, or the room of heldOutRoom()
 };
 
 inline constexpr int kConversationSampleRate = 16000;
@@ -46,6 +53,9 @@ const std::vector<ConversationVoice>& conversationVoices();
 
 // A fixed list of sentences of different lengths.
 const std::vector<std::string>& conversationSentences();
+
+// The room of the held-out recipes: a small reverberant office heard through a laptop microphone.
+Room heldOutRoom();
 
 // Where synthesized audio is cached (inside the build folder).
 std::filesystem::path conversationCacheDirectory();
@@ -60,6 +70,13 @@ Conversation makeConversation(const ConversationRecipe& recipe);
 
 // The fixed evaluation set: ten conversations of two to four speakers.
 std::vector<ConversationRecipe> evaluationRecipes();
+
+// Conversations of three to six minutes between two to four flite voices, clean, with white or
+// brown noise at 15 dB SNR and through a room: voices and rooms the diarizer was not calibrated on.
+std::vector<ConversationRecipe> heldOutRecipes();
+
+// The flite voices of the held-out recipes.
+std::vector<ConversationVoice> heldOutVoices();
 
 // A long conversation of about `seconds` seconds (for benchmarks).
 ConversationRecipe longConversationRecipe(double seconds);

@@ -13,36 +13,27 @@ namespace {
 // Above this many items the groups are first formed within consecutive blocks, which keeps the
 // similarity table small on very long recordings.
 constexpr std::size_t kBlockItems = 1000;
+// With fewer items than this the recording says too little about its own spread, and the spread
+// typical of the calibration voices stands in.
+constexpr std::size_t kMinItemsForScale = 6;
+constexpr float kTypicalWithinVoiceDistance = 1.0f;
 
-ScaledDescriptor unitDescriptor(const VoiceStatistics& statistics) {
-    auto descriptor = scaledDescriptor(statistics);
-    double norm = 0.0;
-    for (float value : descriptor) norm += static_cast<double>(value) * value;
-    if (norm > 0.0) {
-        const auto inverse = static_cast<float>(1.0 / std::sqrt(norm));
-        for (float& value : descriptor) value *= inverse;
-    }
-    return descriptor;
-}
-
-float dot(const ScaledDescriptor& a, const ScaledDescriptor& b) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += static_cast<double>(a[i]) * b[i];
-    return static_cast<float>(sum);
-}
+// Closeness of two voices: the negated squared distance, so the largest value is the closest pair.
+float closeness(const RecordingDescriptor& a, const RecordingDescriptor& b) { return -squaredDistance(a, b); }
 
 // Plain agglomeration of `items`; returns the (not renumbered) group of each item.
-std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float threshold, int speakerCount) {
+std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float maxDistance, int speakerCount) {
+    const float threshold = -maxDistance;
     const std::size_t n = items.size();
     std::vector<VoiceStatistics> pooled = items;
-    std::vector<ScaledDescriptor> voices(n);
-    for (std::size_t i = 0; i < n; ++i) voices[i] = unitDescriptor(items[i]);
+    std::vector<RecordingDescriptor> voices(n);
+    for (std::size_t i = 0; i < n; ++i) voices[i] = recordingDescriptor(items[i]);
     std::vector<bool> alive(n, true);
     std::vector<int> owner(n);
     for (std::size_t i = 0; i < n; ++i) owner[i] = static_cast<int>(i);
     std::vector<float> similarity(n * n, -2.0f);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) similarity[i * n + j] = similarity[j * n + i] = dot(voices[i], voices[j]);
+        for (std::size_t j = i + 1; j < n; ++j) similarity[i * n + j] = similarity[j * n + i] = closeness(voices[i], voices[j]);
     }
     std::vector<float> rowBest(n, -std::numeric_limits<float>::infinity());
     std::vector<std::size_t> rowBestIndex(n, n);
@@ -71,7 +62,7 @@ std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float th
         const std::size_t b = rowBestIndex[a];
         const std::size_t keep = std::min(a, b), gone = std::max(a, b);
         pooled[keep].pool(pooled[gone]);
-        voices[keep] = unitDescriptor(pooled[keep]);
+        voices[keep] = recordingDescriptor(pooled[keep]);
         alive[gone] = false;
         for (int& o : owner) {
             if (o == static_cast<int>(gone)) o = static_cast<int>(keep);
@@ -79,7 +70,7 @@ std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float th
         --groups;
         for (std::size_t j = 0; j < n; ++j) {
             if (!alive[j] || j == keep) continue;
-            similarity[keep * n + j] = similarity[j * n + keep] = dot(voices[keep], voices[j]);
+            similarity[keep * n + j] = similarity[j * n + keep] = closeness(voices[keep], voices[j]);
         }
         for (std::size_t j = 0; j < n; ++j) {
             if (!alive[j]) continue;
@@ -97,16 +88,17 @@ std::vector<int> agglomerate(const std::vector<VoiceStatistics>& items, float th
 
 // One pass in time order: each item joins the most similar group when that is alike enough,
 // otherwise starts a group; at most kBlockItems groups. For recordings whose blocks hardly group.
-std::vector<int> leaderGroups(const std::vector<VoiceStatistics>& items, float threshold) {
+std::vector<int> leaderGroups(const std::vector<VoiceStatistics>& items, float maxDistance) {
+    const float threshold = -maxDistance;
     std::vector<VoiceStatistics> pooled;
-    std::vector<ScaledDescriptor> voices;
+    std::vector<RecordingDescriptor> voices;
     std::vector<int> group(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto voice = unitDescriptor(items[i]);
+        const auto voice = recordingDescriptor(items[i]);
         std::size_t best = pooled.size();
         float bestSimilarity = -std::numeric_limits<float>::infinity();
         for (std::size_t g = 0; g < pooled.size(); ++g) {
-            const float s = dot(voice, voices[g]);
+            const float s = closeness(voice, voices[g]);
             if (s > bestSimilarity) {
                 bestSimilarity = s;
                 best = g;
@@ -118,7 +110,7 @@ std::vector<int> leaderGroups(const std::vector<VoiceStatistics>& items, float t
             voices.emplace_back();
         }
         pooled[best].pool(items[i]);
-        voices[best] = unitDescriptor(pooled[best]);
+        voices[best] = recordingDescriptor(pooled[best]);
         group[i] = static_cast<int>(best);
     }
     return group;
@@ -126,11 +118,31 @@ std::vector<int> leaderGroups(const std::vector<VoiceStatistics>& items, float t
 
 }  // namespace
 
-std::vector<int> clusterVoices(const std::vector<VoiceStatistics>& items, float threshold, int speakerCount) {
+float withinVoiceDistance(const std::vector<VoiceStatistics>& items) {
+    std::vector<float> nearest;
+    for (std::size_t start = 0; start < items.size(); start += kBlockItems) {
+        const std::size_t end = std::min(items.size(), start + kBlockItems);
+        std::vector<RecordingDescriptor> voices;
+        for (std::size_t i = start; i < end; ++i) voices.push_back(recordingDescriptor(items[i]));
+        for (std::size_t i = 0; i < voices.size(); ++i) {
+            float best = std::numeric_limits<float>::infinity();
+            for (std::size_t j = 0; j < voices.size(); ++j) {
+                if (j != i) best = std::min(best, squaredDistance(voices[i], voices[j]));
+            }
+            if (std::isfinite(best)) nearest.push_back(best);
+        }
+    }
+    if (nearest.size() < kMinItemsForScale) return kTypicalWithinVoiceDistance;
+    const auto middle = nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2);
+    std::nth_element(nearest.begin(), middle, nearest.end());
+    return *middle;
+}
+
+std::vector<int> clusterVoices(const std::vector<VoiceStatistics>& items, float maxDistance, int speakerCount) {
     if (items.empty()) return {};
     std::vector<int> group(items.size());
     if (items.size() <= kBlockItems) {
-        group = agglomerate(items, threshold, speakerCount);
+        group = agglomerate(items, maxDistance, speakerCount);
     } else {
         // Groups within blocks first, then the groups of all blocks together.
         std::vector<VoiceStatistics> blockGroups;
@@ -139,7 +151,7 @@ std::vector<int> clusterVoices(const std::vector<VoiceStatistics>& items, float 
             const std::size_t end = std::min(items.size(), start + kBlockItems);
             const std::vector<VoiceStatistics> block(items.begin() + static_cast<std::ptrdiff_t>(start),
                                                      items.begin() + static_cast<std::ptrdiff_t>(end));
-            const auto owners = agglomerate(block, threshold, -1);
+            const auto owners = agglomerate(block, maxDistance, -1);
             std::vector<std::size_t> slot(block.size(), SIZE_MAX);
             for (std::size_t i = 0; i < block.size(); ++i) {
                 const auto o = static_cast<std::size_t>(owners[i]);
@@ -153,13 +165,13 @@ std::vector<int> clusterVoices(const std::vector<VoiceStatistics>& items, float 
         }
         if (blockGroups.size() * 10 >= items.size() * 9) {
             // The blocks hardly grouped (speech without a stable voice): gather them in one pass.
-            const auto leaders = leaderGroups(blockGroups, threshold);
+            const auto leaders = leaderGroups(blockGroups, maxDistance);
             std::vector<VoiceStatistics> leaderPooled(static_cast<std::size_t>(*std::max_element(leaders.begin(), leaders.end())) + 1);
             for (std::size_t g = 0; g < blockGroups.size(); ++g) leaderPooled[static_cast<std::size_t>(leaders[g])].pool(blockGroups[g]);
             for (auto& slot : itemToBlockGroup) slot = static_cast<std::size_t>(leaders[slot]);
             blockGroups = std::move(leaderPooled);
         }
-        const auto merged = clusterVoices(blockGroups, threshold, speakerCount);
+        const auto merged = clusterVoices(blockGroups, maxDistance, speakerCount);
         for (std::size_t i = 0; i < items.size(); ++i) group[i] = merged[itemToBlockGroup[i]];
     }
     // Number the groups by first appearance.

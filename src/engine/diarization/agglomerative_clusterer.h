@@ -6,10 +6,16 @@
 
 namespace quorix {
 
-// Groups stretches of speech by voice, bottom-up: the two most similar groups (cosine of the
-// voices of their pooled statistics) merge until no two are at least `threshold` alike, or, when
-// `speakerCount` is positive, until that many groups are left. Returns the group of every item,
-// numbered from 0 in order of first appearance. Deterministic: ties go to the lower index.
-std::vector<int> clusterVoices(const std::vector<VoiceStatistics>& items, float threshold, int speakerCount);
+// The squared distance (scaled descriptors) between stretches of one voice typical for these items:
+// the median over the items of the distance to the nearest other item. Distances, unlike cosines,
+// do not change when every voice of a recording shifts alike (another microphone, another family
+// of voices), and the median adapts to how much speech of one voice varies in this recording.
+float withinVoiceDistance(const std::vector<VoiceStatistics>& items);
+
+// Groups stretches of speech by voice, bottom-up: the two closest groups (squared distance of the
+// scaled descriptors of their pooled statistics) merge while they are at most `maxDistance` apart,
+// or, when `speakerCount` is positive, until that many groups are left. Returns the group of every
+// item, numbered from 0 in order of first appearance. Deterministic: ties go to the lower index.
+std::vector<int> clusterVoices(const std::vector<VoiceStatistics>& items, float maxDistance, int speakerCount);
 
 }  // namespace quorix

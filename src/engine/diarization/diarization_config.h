@@ -4,8 +4,9 @@ namespace quorix {
 
 // The knobs of the diarizer. The defaults are the configuration the application runs with.
 struct DiarizationConfig {
-    // Two speaker clusters whose voices are at least this similar (cosine of their embeddings) are
-    // one speaker. The same value decides "same voice" when an enrolment sample meets a cluster.
+    // Two voice embeddings at least this similar (cosine) are one voice: the value that decides
+    // "same voice" when an enrolment sample meets a cluster. Within one recording the diarizer does
+    // not use it: its clusters merge by a distance scaled to the recording's own spread of one voice.
     float clusteringThreshold = 0.7f;
     // Speech stretches shorter than this (seconds) are not reported as speech.
     double minSpeechDuration = 1.0;

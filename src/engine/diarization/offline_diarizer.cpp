@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,10 @@ namespace {
 constexpr std::size_t kPieceSamples = 30 * kDiarizationSampleRate;
 // Spans with fewer active frames than this join a group found from the longer spans.
 constexpr int kReliableFrames = 150;
+// Groups merge while their voices are at most this many times the recording's typical distance
+// between two stretches of one voice apart; small groups join a group this close.
+constexpr float kMergeSpread = 3.0f;
+constexpr float kAbsorbSpread = 6.0f;
 
 struct Piece {
     std::size_t begin = 0;  // samples
@@ -49,22 +54,22 @@ int threadCount(int configured, std::size_t work) {
 void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) {
     constexpr int kRounds = 10;
     const int groups = *std::max_element(group.begin(), group.end()) + 1;
-    std::vector<ScaledDescriptor> own(spans.size());
-    for (std::size_t i = 0; i < spans.size(); ++i) own[i] = scaledDescriptor(spans[i].statistics);
+    std::vector<RecordingDescriptor> own(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) own[i] = recordingDescriptor(spans[i].statistics);
     for (int round = 0; round < kRounds; ++round) {
         std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
         for (std::size_t i = 0; i < spans.size(); ++i) {
             if (group[i] >= 0 && spans[i].statistics.frames() >= kReliableFrames) pooled[static_cast<std::size_t>(group[i])].pool(spans[i].statistics);
         }
-        std::vector<ScaledDescriptor> voices;
-        for (const auto& statistics : pooled) voices.push_back(scaledDescriptor(statistics));
+        std::vector<RecordingDescriptor> voices;
+        for (const auto& statistics : pooled) voices.push_back(recordingDescriptor(statistics));
         bool moved = false;
         for (std::size_t i = 0; i < spans.size(); ++i) {
             int best = group[i];
-            float bestSimilarity = -2.0f;
+            float bestSimilarity = -std::numeric_limits<float>::infinity();
             for (std::size_t g = 0; g < voices.size(); ++g) {
                 if (pooled[g].frames() == 0) continue;
-                const float similarity = cosineSimilarity(std::span<const float>(own[i]), std::span<const float>(voices[g]));
+                const float similarity = -squaredDistance(own[i], voices[g]);
                 if (similarity > bestSimilarity) {
                     bestSimilarity = similarity;
                     best = static_cast<int>(g);
@@ -79,12 +84,11 @@ void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) 
 
 // A group with less speech than this is taken for pieces of another voice (overlaps, a voice
 // change inside a piece) and joins the group it resembles most; so does a group with less than
-// kMinSpeakerShare of all speech that resembles another group at least kSmallGroupSimilarity.
+// kMinSpeakerShare of all speech that lies within `closeDistance` of another group.
 constexpr std::size_t kMinSpeakerFrames = 1000;
 constexpr double kMinSpeakerShare = 0.05;
-constexpr float kSmallGroupSimilarity = 0.4f;
 
-bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) {
+bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group, float closeDistance) {
     const int groups = *std::max_element(group.begin(), group.end()) + 1;
     std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
     std::vector<std::size_t> length(static_cast<std::size_t>(groups), 0);
@@ -105,20 +109,20 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
         const auto s = static_cast<std::size_t>(small);
         const bool tiny = length[s] < kMinSpeakerFrames;
         if (length[s] == 0 || (!tiny && static_cast<double>(length[s]) >= kMinSpeakerShare * static_cast<double>(total))) continue;
-        const auto voice = scaledDescriptor(pooled[s]);
+        const auto voice = recordingDescriptor(pooled[s]);
         int best = -1;
-        float bestSimilarity = -2.0f;
+        float bestSimilarity = -std::numeric_limits<float>::infinity();
         for (int g = 0; g < groups; ++g) {
             const auto o = static_cast<std::size_t>(g);
             if (g == small || length[o] == 0) continue;
-            const float similarity = cosineSimilarity(std::span<const float>(voice), std::span<const float>(scaledDescriptor(pooled[o])));
+            const float similarity = -squaredDistance(voice, recordingDescriptor(pooled[o]));
             if (similarity > bestSimilarity) {
                 bestSimilarity = similarity;
                 best = g;
             }
         }
         if (best < 0) break;
-        if (!tiny && bestSimilarity < kSmallGroupSimilarity) continue;
+        if (!tiny && -bestSimilarity > closeDistance) continue;
         const auto b = static_cast<std::size_t>(best);
         pooled[b].pool(pooled[s]);
         length[b] += length[s];
@@ -178,10 +182,13 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     work();
     workers.clear();
 
+    // Pieces that meet inside a region can share their boundary frame: a span starts where the
+    // previous one ends at the earliest, so segments never overlap.
     std::vector<VoiceSpan> spans;
     for (auto& list : spansOfPiece) {
         for (auto& span : list) {
-            if (span.statistics.frames() > 0) spans.push_back(std::move(span));
+            if (!spans.empty()) span.beginFrame = std::max(span.beginFrame, spans.back().endFrame);
+            if (span.statistics.frames() > 0 && span.endFrame > span.beginFrame) spans.push_back(std::move(span));
         }
     }
     if (spans.empty()) return {};
@@ -199,12 +206,13 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     if (reliable.empty()) {
         std::vector<VoiceStatistics> all;
         for (const auto& span : spans) all.push_back(span.statistics);
-        group = clusterVoices(all, config_.clusteringThreshold, config_.speakerCount);
+        group = clusterVoices(all, kMergeSpread * withinVoiceDistance(all), config_.speakerCount);
     } else {
-        const auto reliableGroups = clusterVoices(reliable, config_.clusteringThreshold, config_.speakerCount);
+        const float spread = withinVoiceDistance(reliable);
+        const auto reliableGroups = clusterVoices(reliable, kMergeSpread * spread, config_.speakerCount);
         for (std::size_t r = 0; r < reliable.size(); ++r) group[reliableIndex[r]] = reliableGroups[r];
         refineGroups(spans, group);
-        if (config_.speakerCount <= 0 && absorbSmallGroups(spans, group)) refineGroups(spans, group);
+        if (config_.speakerCount <= 0 && absorbSmallGroups(spans, group, kAbsorbSpread * spread)) refineGroups(spans, group);
     }
 
     // Neighbouring spans of one speaker with only a short pause between them become one segment.

@@ -13,10 +13,12 @@ constexpr std::size_t kWindowFrames = 150;
 constexpr std::size_t kStepFrames = 5;
 constexpr int kMinWindowActiveFrames = 60;
 constexpr std::size_t kEdgeFrames = 30;
-// Cut where the two windows' voices are less similar than this.
+// Cut where the two windows' voices are less similar than this, or where they lie further apart
+// (recording descriptors) than this many times the piece's median distance between neighbouring windows.
 constexpr float kChangeSimilarity = 0.45f;
+constexpr float kChangeSpread = 2.5f;
 
-float unitDot(const ScaledDescriptor& a, const ScaledDescriptor& b) {
+float unitDot(const RecordingDescriptor& a, const RecordingDescriptor& b) {
     return cosineSimilarity(std::span<const float>(a), std::span<const float>(b));
 }
 
@@ -42,18 +44,34 @@ std::vector<VoiceSpan> SpeakerChangeDetector::split(const std::vector<VoiceFrame
     struct Candidate {
         std::size_t frame;
         float similarity;
+        float distance;
+        float strength = 0.0f;  // over 1: a change
     };
     std::vector<Candidate> candidates;
+    std::vector<float> distances;
     for (std::size_t t = begin + kStepFrames; t + kStepFrames <= end; t += kStepFrames) {
         const auto left = between(t >= begin + kWindowFrames ? t - kWindowFrames : begin, t);
         const auto right = between(t, std::min(end, t + kWindowFrames));
         if (left.frames() < kMinWindowActiveFrames || right.frames() < kMinWindowActiveFrames) continue;
-        const float similarity = unitDot(scaledDescriptor(left), scaledDescriptor(right));
-        if (similarity < kChangeSimilarity) candidates.push_back({t, similarity});
+        const auto leftVoice = recordingDescriptor(left), rightVoice = recordingDescriptor(right);
+        const float similarity = unitDot(leftVoice, rightVoice);
+        const float distance = squaredDistance(leftVoice, rightVoice);
+        candidates.push_back({t, similarity, distance});
+        distances.push_back(distance);
     }
+    if (!distances.empty()) {
+        const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
+        std::nth_element(distances.begin(), middle, distances.end());
+        const float typical = std::max(*middle, 1e-6f);
+        for (auto& candidate : candidates) {
+            candidate.strength = std::max((1.0f - candidate.similarity) / (1.0f - kChangeSimilarity),
+                                          candidate.distance / (kChangeSpread * typical));
+        }
+    }
+    std::erase_if(candidates, [](const Candidate& candidate) { return candidate.strength <= 1.0f; });
     // Strongest changes first; the frame breaks ties so the result never depends on anything else.
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.similarity != b.similarity ? a.similarity < b.similarity : a.frame < b.frame;
+        return a.strength != b.strength ? a.strength > b.strength : a.frame < b.frame;
     });
     std::vector<std::size_t> cuts;
     for (const auto& candidate : candidates) {

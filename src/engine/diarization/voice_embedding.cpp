@@ -7,19 +7,30 @@
 
 namespace quorix {
 
-ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics) {
+namespace {
+
+std::array<float, kVoiceDimensions> transformed(const VoiceStatistics& statistics, const std::array<float, kDescriptorSize>& mean,
+                                                const std::array<float, kVoiceDimensions * kDescriptorSize>& transform) {
     const auto raw = statistics.descriptor();
     std::array<float, kDescriptorSize> centred{};
     for (std::size_t i = 0; i < kDescriptorSize; ++i) {
-        centred[i] = std::isfinite(raw[i]) ? raw[i] - kDescriptorMean[i] : 0.0f;
+        centred[i] = std::isfinite(raw[i]) ? raw[i] - mean[i] : 0.0f;
     }
-    ScaledDescriptor scaled{};
+    std::array<float, kVoiceDimensions> out{};
     for (std::size_t r = 0; r < kVoiceDimensions; ++r) {
         double sum = 0.0;
-        for (std::size_t c = 0; c < kDescriptorSize; ++c) sum += static_cast<double>(kVoiceTransform[r * kDescriptorSize + c]) * centred[c];
-        scaled[r] = static_cast<float>(sum);
+        for (std::size_t c = 0; c < kDescriptorSize; ++c) sum += static_cast<double>(transform[r * kDescriptorSize + c]) * centred[c];
+        out[r] = static_cast<float>(sum);
     }
-    return scaled;
+    return out;
+}
+
+}  // namespace
+
+ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics) { return transformed(statistics, kDescriptorMean, kVoiceTransform); }
+
+RecordingDescriptor recordingDescriptor(const VoiceStatistics& statistics) {
+    return transformed(statistics, kRecordingMean, kRecordingTransform);
 }
 
 std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor) {

@@ -21,6 +21,24 @@ ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics);
 // Empty when the descriptor is all zero.
 std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor);
 
+// The descriptor mapped for comparing voices within one recording, where every voice shares the
+// room and the microphone: directions a channel moves are kept, since they move every voice alike.
+// Squared distances compare voices here; they do not change when all voices shift together (a
+// family of voices the calibration never met, a microphone's colour).
+using RecordingDescriptor = std::array<float, kVoiceDimensions>;
+RecordingDescriptor recordingDescriptor(const VoiceStatistics& statistics);
+
+// Squared Euclidean distance of two descriptors.
+template <std::size_t N>
+float squaredDistance(const std::array<float, N>& a, const std::array<float, N>& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return static_cast<float>(sum);
+}
+
 // Cosine of two vectors of equal length; 0 when either has no length.
 float cosineSimilarity(std::span<const float> a, std::span<const float> b);
 

@@ -91,13 +91,22 @@ std::array<float, kDescriptorSize> VoiceStatistics::descriptor() const {
 
 float activeLevelThreshold(const std::vector<VoiceFrame>& frames, std::size_t begin, std::size_t end) {
     constexpr float kFloorDb = -60.0f;
+    constexpr float kBelowLoudDb = 30.0f;
+    constexpr float kAboveNoiseDb = 6.0f;
     if (end <= begin) return kFloorDb;
     std::vector<float> levels;
     levels.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) levels.push_back(frames[i].levelDb);
-    const auto index = static_cast<std::size_t>(0.95 * static_cast<double>(levels.size() - 1));
-    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(index), levels.end());
-    return std::max(kFloorDb, levels[index] - 30.0f);
+    const auto at = [&](double fraction) {
+        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(levels.size() - 1));
+        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(index), levels.end());
+        return levels[index];
+    };
+    const float loud = at(0.95);
+    const float noise = at(0.05);
+    // In steady noise the quiet frames hold noise, not voice: only frames clearly above it count,
+    // but never so few that the loud part alone is left.
+    return std::max(kFloorDb, std::max(loud - kBelowLoudDb, std::min(noise + kAboveNoiseDb, loud - 10.0f)));
 }
 
 }  // namespace quorix

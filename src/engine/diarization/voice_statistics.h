@@ -44,7 +44,8 @@ private:
 };
 
 // Frames at or above this level count as active speech: within 30 dB of the loud part (95th
-// percentile) of the given frames and above -60 dB full scale.
+// percentile) of the given frames, 6 dB above their quiet part (5th percentile, the noise floor
+// when there is steady noise; never more than 10 dB under the loud part) and above -60 dB full scale.
 float activeLevelThreshold(const std::vector<VoiceFrame>& frames, std::size_t begin, std::size_t end);
 
 }  // namespace quorix

@@ -1,8 +1,10 @@
 #include "engine/diarization/diarization_scoring.h"
+#include "support/audio_augmentation.h"
 #include "support/conversation_generator.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace quorix::test {
@@ -61,6 +63,31 @@ TEST(ConversationGenerator, ReferenceDescribesTheMixedAudio) {
     EXPECT_EQ(again.samples, conversation.samples);
     ASSERT_EQ(again.reference.size(), conversation.reference.size());
     EXPECT_NEAR(again.reference.back().end, conversation.reference.back().end, 1e-3);
+}
+
+// The noise and the room the robustness figures rest on do what they claim.
+TEST(AudioAugmentation, NoiseMeetsItsRatioAndTheRoomKeepsTheLevel) {
+    std::vector<float> speech(3 * kConversationSampleRate, 0.0f);
+    for (std::size_t i = kConversationSampleRate; i < 2 * kConversationSampleRate; ++i) {
+        speech[i] = 0.1f * static_cast<float>(std::sin(0.2 * static_cast<double>(i)));
+    }
+    const double power = speechPower(speech);
+    EXPECT_NEAR(power, 0.005, 0.0005);  // the silent second does not dilute it
+    for (const auto colour : {NoiseColour::White, NoiseColour::Brown}) {
+        auto noisy = speech;
+        addNoise(noisy, 15.0, colour, 7);
+        double noise = 0.0;
+        for (std::size_t i = 0; i < kConversationSampleRate; ++i) noise += static_cast<double>(noisy[i]) * noisy[i];
+        noise /= kConversationSampleRate;
+        EXPECT_NEAR(10.0 * std::log10(power / noise), 15.0, 1.5) << static_cast<int>(colour);
+    }
+    const auto heard = throughRoom(speech, heldOutRoom());
+    ASSERT_EQ(heard.size(), speech.size());
+    EXPECT_NEAR(10.0 * std::log10(speechPower(heard) / power), 0.0, 1.0);
+    // Reverberation carries the sound on past its end.
+    double tail = 0.0;
+    for (std::size_t i = 2 * kConversationSampleRate; i < 2 * kConversationSampleRate + 1600; ++i) tail += std::fabs(heard[i]);
+    EXPECT_GT(tail, 1.0);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <set>
 
 namespace quorix {
@@ -73,6 +76,45 @@ TEST(DiarizationEvaluation, QuietBackgroundNoiseKeepsTheErrorWithinBound) {
     }
     std::printf("with background noise: DER %.1f%%\n", 100.0 * total.rate());
     EXPECT_LE(total.rate(), 0.15);
+}
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string directories = path;
+    for (std::size_t start = 0; start <= directories.size();) {
+        const std::size_t end = std::min(directories.find(':', start), directories.size());
+        if (end > start && std::filesystem::exists(std::filesystem::path(directories.substr(start, end - start)) / program)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Voices of another synthesizer, clean and in brown noise at 15 dB SNR: the calibration never saw
+// them, so this fails when the diarizer only works for the voices it was tuned on.
+TEST(DiarizationEvaluation, VoicesOfAnotherSynthesizerAreToldApart) {
+    if (!onPath("flite")) GTEST_SKIP() << "flite is not installed (scripts/packages.txt installs it)";
+    const auto voices = test::heldOutVoices();
+    const std::vector<test::ConversationRecipe> recipes = {
+        {"ci-flite-three", {voices[3], voices[1], voices[2]}, 12, 501, 0.15, test::Acoustics::Clean},
+        {"ci-flite-two-noise", {voices[0], voices[3]}, 10, 502, 0.15, test::Acoustics::BrownNoise},
+    };
+    const OfflineDiarizer diarizer;
+    test::DiarizationScore total;
+    int rightCounts = 0;
+    for (const auto& recipe : recipes) {
+        const auto conversation = test::makeConversation(recipe);
+        const auto score = test::scoreDiarization(conversation.reference, hypothesisOf(diarizer.diarize(conversation.samples)));
+        std::printf("%-20s speakers %d/%d  DER %5.1f%%\n", recipe.name.c_str(), score.hypothesisSpeakers,
+                    conversation.speakerCount, 100.0 * score.rate());
+        total.scored += score.scored;
+        total.missed += score.missed;
+        total.falseAlarm += score.falseAlarm;
+        total.confusion += score.confusion;
+        rightCounts += score.hypothesisSpeakers == conversation.speakerCount ? 1 : 0;
+    }
+    EXPECT_LE(total.rate(), 0.25);
+    EXPECT_GE(rightCounts, 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace quorix {
 namespace {
@@ -55,6 +57,37 @@ TEST(VoiceStatistics, UnvoicedSpeechHasNoPitch) {
     const auto descriptor = statistics.descriptor();
     EXPECT_TRUE(std::isnan(descriptor[kPitchMean]));
     EXPECT_EQ(descriptor[kPitchMean + 2], 0.0f);
+}
+
+// Frames at the given levels (dB full scale), each level repeated `count` times.
+std::vector<VoiceFrame> framesAt(std::initializer_list<std::pair<float, int>> levels) {
+    std::vector<VoiceFrame> frames;
+    for (const auto& [level, count] : levels) {
+        for (int i = 0; i < count; ++i) frames.push_back(VoiceFrame{.levelDb = level});
+    }
+    return frames;
+}
+
+TEST(VoiceStatistics, ActiveFramesStandClearOfSteadyNoise) {
+    struct Case {
+        const char* name;
+        std::vector<VoiceFrame> frames;
+        float lowest, highest;  // the threshold lies in [lowest, highest]
+    };
+    const std::vector<Case> cases = {
+        // Quiet pauses: everything within 30 dB of the loud part is voice.
+        {"clean speech", framesAt({{-80.0f, 300}, {-50.0f, 300}, {-20.0f, 400}}), -50.0f, -50.0f},
+        // Noise 15 dB under the voice fills the pauses: its frames are not voice.
+        {"noise at 15 dB", framesAt({{-35.0f, 500}, {-25.0f, 200}, {-20.0f, 300}}), -30.5f, -28.5f},
+        // Noise almost as loud as the voice: the loud part still counts.
+        {"noise at 5 dB", framesAt({{-25.0f, 500}, {-20.0f, 500}}), -30.5f, -29.5f},
+        {"silence", framesAt({{-120.0f, 100}}), -60.0f, -60.0f},
+    };
+    for (const auto& c : cases) {
+        const float threshold = activeLevelThreshold(c.frames, 0, c.frames.size());
+        EXPECT_GE(threshold, c.lowest) << c.name;
+        EXPECT_LE(threshold, c.highest) << c.name;
+    }
 }
 
 }  // namespace
