@@ -15,6 +15,7 @@
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
 #include "platform/crash/crash_client.h"
+#include "recovery/audio_recovery_service.h"
 #include "platform/keychain/keychain_helper.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
@@ -188,7 +189,9 @@ ServiceBindings liveServiceBindings() {
     };
     bindings.closeOrphanedMeetings = [] { MeetingDetectionService::shared()->closeOrphanedMeetings(); };
     bindings.scheduleMeetingDetection = [] { MeetingDetectionService::shared()->startDetection(); };
+    bindings.protectUntranscribedSegments = [] { return AudioRecoveryService::shared().protectUntranscribedSegments(); };
     bindings.startAudioCleanup = [] { AudioCleanupService::shared().start(); };
+    bindings.startRecoveryPassIfIdle = [] { AudioRecoveryService::shared().startPassIfIdle(); };
     bindings.stopHangWatchdog = [] { CrashClient::shared().stopHangWatchdog(); };
     bindings.stopCapture = [] {
         // The process ends right after the quit: the last segments' sidecars must be written and
@@ -213,7 +216,6 @@ ServiceBindings liveServiceBindings() {
     bindings.notBuiltYet = {
         QStringLiteral("restoreSession"),          QStringLiteral("startOfflineRecovery"),  // account
         QStringLiteral("refreshCalendar"),                                                   // calendar
-        QStringLiteral("protectUntranscribedSegments"), QStringLiteral("startRecoveryPassIfIdle"),  // recovery pass
         QStringLiteral("startMetrics"),            QStringLiteral("stopMetricsTimer"),
         QStringLiteral("logMetricsSummary"),                                                 // metrics
         QStringLiteral("startPrivacy"),            QStringLiteral("stopPrivacy"),
