@@ -106,6 +106,10 @@ public:
 
     // Links the given statements and those still in the journal to meetings; the meetings it created.
     QCoro::Task<QSet<QUuid>> linkRecoveredTranscripts(QList<QUuid> recoveredIDs);
+    // Applies a snapshot on the main context in batches of 100, each checked against its rows;
+    // the meetings it created, or the first fetch or save error.
+    QCoro::Task<std::expected<QSet<QUuid>, QString>> applyLinkage(RecoveryLinkageSnapshot snapshot,
+                                                                  std::shared_ptr<ModelContext> context);
     // Attribution, summary and "ready" for every "processing" meeting without a summary (only
     // those in `restrictedTo` when given), one at a time; skips meetings whose post-meeting work runs.
     QCoro::Task<> finishRecoveredMeetings(std::optional<QSet<QUuid>> restrictedTo);
@@ -142,8 +146,6 @@ private:
     void poisonChunk(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
     QCoro::Task<> finishPass(QList<QUuid> recoveredIDs, bool aborted, std::vector<AudioSegmentWindow> segments);
     void pruneUrgentRanges(const std::vector<AudioSegmentWindow>& segments);
-    QCoro::Task<std::expected<QSet<QUuid>, QString>> applyLinkage(RecoveryLinkageSnapshot snapshot,
-                                                                  std::shared_ptr<ModelContext> context);
     QCoro::Task<std::expected<void, QString>> deleteHallucinatedGroup(const RecoveryLinkageSnapshot& snapshot,
                                                                      const std::vector<int>& indexes,
                                                                      const std::shared_ptr<ModelContext>& context);
