@@ -256,7 +256,7 @@ TEST_F(RecoveryPass, ThirdFailedChunkAbortsAndLeavesTheSegmentProtected) {
 }
 
 TEST_F(RecoveryPass, WaitsForMeetingsUpToTheCapAndLeavesBufferedSpeechAlone) {
-    writeSegment(AudioSource::microphone, at(0), tone(120));
+    const QString path = writeSegment(AudioSource::microphone, at(0), tone(120));
     engine->setDefaultResults({text("words")});
     inMeeting = true;
     pendingSpeech = at(50);  // chunks ending later than 2 s before it stay for a later pass
@@ -266,6 +266,8 @@ TEST_F(RecoveryPass, WaitsForMeetingsUpToTheCapAndLeavesBufferedSpeechAlone) {
     EXPECT_EQ(engine->calls(), 1);
     ASSERT_EQ(statements().size(), 1u);
     EXPECT_EQ(statements()[0]->endTime(), at(30));
+    // Its chunks left for later keep the segment out of audio maintenance's reach.
+    EXPECT_EQ(cleanup->protectedFileURLs(), QSet<QString>{path});
 
     // The next pass waits again, from zero.
     pendingSpeech.reset();
@@ -273,6 +275,7 @@ TEST_F(RecoveryPass, WaitsForMeetingsUpToTheCapAndLeavesBufferedSpeechAlone) {
     ASSERT_TRUE(runPass());
     EXPECT_EQ(slept, AudioRecoveryService::meetingWaitCap);
     EXPECT_EQ(engine->calls(), 1 + 3);  // 32-62, 62-92 and 92-120 s
+    EXPECT_TRUE(cleanup->protectedFileURLs().isEmpty());
 }
 
 TEST_F(RecoveryPass, UrgentRangesOfDeletedSegmentsArePruned) {
