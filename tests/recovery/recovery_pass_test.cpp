@@ -43,13 +43,7 @@ protected:
     void SetUp() override {
         RecoveryFixture::SetUp();
         engine = std::make_shared<ScriptableSpeechEngine>();
-        TranscriptionEnvironment env;
-        env.engineFactory = std::make_shared<ScriptableEngineFactory>(engine);
-        env.selectedModel = [] { return AppConfig::WhisperModel::small; };
-        env.vocabulary = [] { return QStringList(); };
-        env.modelContext = [this] { return container->mainContext(); };
-        env.recovery = recovery.get();
-        transcription = std::make_unique<TranscriptionService>(env);
+        transcription = std::make_unique<TranscriptionService>(transcriptionEnvironment());
         bool loaded = false;
         transcription->initialize([&] { loaded = true; });
         ASSERT_TRUE(waitUntil([&] { return loaded; }));
@@ -62,6 +56,23 @@ protected:
         waitUntil([] { return InferenceRunner::runningCount() == 0; });
         transcription.reset();
         RecoveryFixture::TearDown();
+    }
+
+    TranscriptionEnvironment transcriptionEnvironment() {
+        TranscriptionEnvironment env;
+        env.engineFactory = std::make_shared<ScriptableEngineFactory>(engine);
+        env.selectedModel = [] { return AppConfig::WhisperModel::small; };
+        env.vocabulary = [] { return QStringList(); };
+        env.modelContext = [this] { return container->mainContext(); };
+        env.recovery = recovery.get();
+        return env;
+    }
+
+    // A new recovery service on the same files, as after a restart.
+    void restartRecovery() {
+        recovery = std::make_unique<AudioRecoveryService>(dir.filePath(QStringLiteral("data")));
+        transcription->configure(transcriptionEnvironment());
+        configure();
     }
 
     void configure() {
@@ -227,8 +238,7 @@ TEST_F(RecoveryPass, TranscribesChunksLinksThemAndFinishesTheMeetings) {
     EXPECT_EQ(recovery->state().phase, AudioRecoveryService::Phase::idle);
 
     // The poisoned chunk stays poisoned for a new service on the same files, even when flagged urgent again.
-    recovery = std::make_unique<AudioRecoveryService>(dir.filePath(QStringLiteral("data")));
-    configure();
+    restartRecovery();
     recovery->recordUrgentRange(AudioSource::microphone, at(30), 30 * 16000);
     ASSERT_TRUE(runPass());
     EXPECT_EQ(engine->calls(), 3);
@@ -288,6 +298,44 @@ TEST_F(RecoveryPass, UrgentRangesOfDeletedSegmentsArePruned) {
     EXPECT_EQ(recovery->urgentRangeStore().records(),
               (std::vector<RecoveryUrgentRange>{{AudioSource::microphone, at(10), at(11)}}));
     (void)kept;
+}
+
+
+TEST_F(RecoveryPass, PoisonedInputsAreSkippedAndThePassGoesOn) {
+    // Recovery files that cannot be read load as empty.
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QDir().mkpath(data);
+    for (const char* name : {RecoveryUrgentRangeStore::fileName, RecoveryTranscriptIDStore::fileName,
+                             RecoveryPoisonedChunkStore::fileName, RecoveryProcessedRangeStore::fileName}) {
+        QFile file(QDir(data).filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[");
+    }
+    restartRecovery();
+    // A file named like a segment that is not audio, and a segment deleted while the pass runs.
+    QFile junk(QDir(audioFolder).filePath(QStringLiteral("microphone_2026-03-10_08-00-00.caf")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not audio");
+    junk.close();
+    const QString first = writeSegment(AudioSource::microphone, at(0), tone(60));
+    const QString doomed = writeSegment(AudioSource::microphone, at(600), tone(60));
+    AudioRecoveryEnvironment env = environment();
+    env.transcribe = [this, doomed](std::vector<float> samples, AudioSource source, QDateTime start, QDateTime end) {
+        QFile::remove(doomed);
+        return transcribeRecoveryChunkAsync(*transcription, std::move(samples), source, start, end);
+    };
+    recovery->configure(env);
+    engine->setDefaultResults({text("words")});
+
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(recovery->state(), (AudioRecoveryService::RecoveryState{AudioRecoveryService::Phase::finished, 0, 0, 2}));
+    EXPECT_EQ(engine->calls(), 2);
+    EXPECT_EQ(statements().size(), 2u);
+    // The deleted segment was never read; its file name stays protected until the next scan.
+    EXPECT_EQ(cleanup->protectedFileURLs(), QSet<QString>{doomed});
+    ASSERT_TRUE(runPass());
+    EXPECT_TRUE(cleanup->protectedFileURLs().isEmpty());
+    (void)first;
 }
 
 }  // namespace
