@@ -1,10 +1,15 @@
 // Linking recovered statements to meetings, and finishing those meetings, on a real store.
+#include "meetings/meeting_detection_service.h"
 #include "meetings/meeting_seams.h"
 #include "model/meeting_summary.h"
 #include "model/store_notifications.h"
 #include "recovery/recovery_linkage_plan.h"
 #include "recovery/recovery_linkage_utilities.h"
 #include "recovery_fixture.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 
 
 namespace quorix::test {
@@ -199,6 +204,42 @@ TEST_F(RecoveryLinkage, FinishingRecoveredMeetings) {
     EXPECT_EQ(reread(live)->processingStatusRaw(), "processing");  // its own task finishes it
     EXPECT_EQ(reread(recording)->processingStatusRaw(), "recording");
     EXPECT_EQ(reread(ready)->processingStatusRaw(), "ready");
+}
+
+
+// Attribution that holds a meeting's post-meeting task until the test releases it.
+class HeldAttribution final : public SpeakerAttribution {
+public:
+    QCoro::Task<> attribute(std::shared_ptr<Meeting>) override {
+        ++entered;
+        while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    int entered = 0;
+    bool released = false;
+};
+
+TEST_F(RecoveryLinkage, AMeetingInItsPostMeetingTaskGetsOneSummary) {
+    auto ended = addMeeting("Just ended", at(0), at(600), "processing");
+    auto held = std::make_shared<HeldAttribution>();
+    MeetingBindings::shared().modelContext = container->mainContext();
+    MeetingBindings::shared().attribution = held;
+    MeetingDetectionService* detection = MeetingDetectionService::shared();
+    AudioRecoveryEnvironment env = environment();
+    env.isPostMeetingTaskRunning = [detection](QUuid id) { return detection->isPostMeetingTaskRunning(id); };
+    recovery->configure(env);
+
+    detection->processEndedMeeting(ended->id());
+    ASSERT_TRUE(waitUntil([&] { return held->entered == 1; }));
+    EXPECT_TRUE(detection->isPostMeetingTaskRunning(ended->id()));
+    // A recovery pass ends meanwhile and finishes every unfinished meeting but this one.
+    QCoro::waitFor(recovery->finishRecoveredMeetings(std::nullopt));
+    EXPECT_EQ(held->entered, 1);
+    EXPECT_TRUE(summarizer->summarized.isEmpty());
+
+    held->released = true;
+    ASSERT_TRUE(waitUntil([&] { return !detection->isPostMeetingTaskRunning(ended->id()); }));
+    EXPECT_EQ(summarizer->summarized, QList<QUuid>{ended->id()});
+    EXPECT_EQ(reread(ended)->processingStatusRaw(), "ready");
 }
 
 }  // namespace
