@@ -23,6 +23,7 @@
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
 #include "platform/crash/crash_client.h"
+#include "recovery/audio_recovery_service.h"
 #include "platform/keychain/keychain_helper.h"
 #include "platform/power/logind_sleep_wake_monitor.h"
 #include "oversight/metrics_service.h"
@@ -234,7 +235,9 @@ ServiceBindings liveServiceBindings() {
     };
     bindings.closeOrphanedMeetings = [] { MeetingDetectionService::shared()->closeOrphanedMeetings(); };
     bindings.scheduleMeetingDetection = [] { MeetingDetectionService::shared()->startDetection(); };
+    bindings.protectUntranscribedSegments = [] { return AudioRecoveryService::shared().protectUntranscribedSegments(); };
     bindings.startAudioCleanup = [] { AudioCleanupService::shared().start(); };
+    bindings.startRecoveryPassIfIdle = [] { AudioRecoveryService::shared().startPassIfIdle(); };
     bindings.stopHangWatchdog = [] { CrashClient::shared().stopHangWatchdog(); };
     bindings.stopCapture = [] {
         // The process ends right after the quit: the last segments' sidecars must be written and
@@ -289,7 +292,6 @@ ServiceBindings liveServiceBindings() {
     };
     bindings.notBuiltYet = {
         QStringLiteral("refreshCalendar"),                                                   // calendar
-        QStringLiteral("protectUntranscribedSegments"), QStringLiteral("startRecoveryPassIfIdle"),  // recovery pass
         QStringLiteral("makeSpeakerConfirmationView"),                                       // people
     };
     return bindings;

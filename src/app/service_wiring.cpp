@@ -23,12 +23,15 @@
 #include "model/model_context.h"
 #include "platform/keychain/keychain_helper.h"
 #include "recovery/audio_recovery_service.h"
+#include "recovery/hallucinated_transcript.h"
 #include "search/search_service.h"
 #include "search/search_view.h"
 #include "shell/page_registry.h"
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_attribution_service.h"
 #include "speakers/speaker_id_service.h"
+#include "speech/recovery_chunk_transcription.h"
+#include "speech/speech_output_filters.h"
 #include "speech/transcript_disk_service.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
@@ -103,6 +106,37 @@ public:
     }
 };
 
+// What keeps "Recovered session" meetings made of filler out of digests.
+class RecoveredTranscriptChecks final : public TranscriptContentChecks {
+public:
+    bool isLikelyHallucinatedTranscript(const QStringList& texts) const override {
+        return quorix::isLikelyHallucinatedTranscript(texts);
+    }
+    bool isDegenerateRepetition(const QString& text) const override { return quorix::isDegenerateRepetition(text); }
+    bool isFillerSegment(const QString& text, double durationSeconds) const override {
+        return quorix::isFillerSegment(text, durationSeconds);
+    }
+};
+
+void connectAudioRecovery() {
+    AudioRecoveryEnvironment recovery;
+    recovery.modelContext = [] { return QuorixApp::sharedModelContext(); };
+    recovery.container = [] { return QuorixApp::sharedModelContainer(); };
+    recovery.audioDirectory = [] { return AudioCaptureService::shared().audioDirectoryForBackground(); };
+    recovery.transcribe = [](std::vector<float> samples, AudioSource source, QDateTime start, QDateTime end) {
+        return transcribeRecoveryChunkAsync(TranscriptionService::shared(), std::move(samples), source, start, end);
+    };
+    recovery.pendingSpeechStart = [](AudioSource source, QDateTime now) {
+        return VADService::shared().pendingSpeechStart(source, now);
+    };
+    recovery.isInMeeting = [] { return MeetingDetectionService::shared()->isInMeeting(); };
+    recovery.isPostMeetingTaskRunning = [](QUuid id) {
+        return MeetingDetectionService::shared()->isPostMeetingTaskRunning(id);
+    };
+    recovery.cleanup = &AudioCleanupService::shared();
+    AudioRecoveryService::shared().configure(std::move(recovery));
+}
+
 }  // namespace
 
 void connectServices() {
@@ -119,6 +153,8 @@ void connectServices() {
     DigestService::install(environment);
     static ApplicationSummarizationHooks hooks;
     SummarizationService::shared().setHooks(&hooks);
+    static RecoveredTranscriptChecks contentChecks;
+    DigestService::shared().setContentChecks(&contentChecks);
 
     // Search reads the store on the pool; its page opens a result's meeting in the Meetings page.
     SearchService::shared().configure(SearchEnvironment{[] { return QuorixApp::sharedModelContainer(); }, {}});
@@ -176,6 +212,8 @@ void connectServices() {
     transcription.currentMeetingID = currentMeetingID;
     transcription.modelContext = [] { return QuorixApp::sharedModelContext(); };
     transcription.recovery = &AudioRecoveryService::shared();
+    transcription.startRecoveryPassIfIdle = [] { AudioRecoveryService::shared().startPassIfIdle(); };
+    connectAudioRecovery();
     TranscriptionService::shared().configure(transcription);
     // Loads (and on first use downloads) the selected Whisper model; chunks queue meanwhile.
     TranscriptionService::shared().initialize();

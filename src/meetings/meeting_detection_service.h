@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -94,6 +95,8 @@ public:
     // titles, offers the speaker confirmation, summarises and marks the meeting "ready". Holds
     // only the id and fetches the record after every wait.
     QCoro::Task<> processEndedMeeting(QUuid id);
+    // True while processEndedMeeting() runs for that meeting (recovery leaves such meetings alone).
+    bool isPostMeetingTaskRunning(const QUuid& id) const { return runningPostMeetingTasks_.contains(id); }
 
     // Start-up: closes every meeting still "recording" (end time from itself, its statements or
     // its start; status "ready"), marks "ready" those a quit left "processing", and starts one
@@ -118,6 +121,7 @@ private:
     // The silent-poll rule outside a meeting.
     void countSilentPoll();
     QCoro::Task<> processOrphanedMeetings(QList<QUuid> ids);
+    QCoro::Task<> runPostMeetingWork(QUuid id);
 
     void setErrorMessage(const QString& message);
     void setIsInMeeting(bool value);
@@ -133,6 +137,7 @@ private:
     std::shared_ptr<Meeting> currentMeeting_;
     QTimer* detectionTimer_ = nullptr;
     QSet<QString> activeVideoApps_;
+    QHash<QUuid, int> runningPostMeetingTasks_;  // meeting -> post-meeting tasks running for it
     bool isDetecting_ = false;
     std::optional<QDateTime> speechStartTime_;
     std::optional<QString> lastCalendarEventID_;

@@ -46,6 +46,15 @@ qint64 countWithoutSpeaker(const Meeting& meeting) {
 
 QCoro::Task<> MeetingDetectionService::processEndedMeeting(QUuid id) {
     QPointer<MeetingDetectionService> self(this);
+    ++runningPostMeetingTasks_[id];
+    auto work = runPostMeetingWork(id);
+    co_await work;
+    if (!self) co_return;
+    if (--self->runningPostMeetingTasks_[id] <= 0) self->runningPostMeetingTasks_.remove(id);
+}
+
+QCoro::Task<> MeetingDetectionService::runPostMeetingWork(QUuid id) {
+    QPointer<MeetingDetectionService> self(this);
     // The seams are taken once: a task outlives waits during which the app could rebind them.
     const MeetingBindings bindings = MeetingBindings::shared();
 

@@ -1,30 +1,405 @@
 #include "recovery/audio_recovery_service.h"
 
+#include "capture/audio_cleanup_service.h"
+#include "core/app_config.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/error_reporter.h"
+#include "model/model_context.h"
+#include "model/transcript.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <cmath>
 
 namespace quorix {
+namespace {
 
-AudioRecoveryService& AudioRecoveryService::shared() {
-    static AudioRecoveryService instance(AppPaths::dataDirectory());
-    return instance;
+QString fileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+QString folderOrTemporary(const QString& folder) {
+    return folder.isEmpty() ? AppPaths::temporaryDirectory() : folder;
 }
 
-AudioRecoveryService::AudioRecoveryService(const QString& folder)
-    : transcriptIDStore_(QDir(folder).filePath(QLatin1String(RecoveryTranscriptIDStore::fileName))),
+QDateTime shifted(const QDateTime& instant, double seconds) {
+    return instant.addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
+}
+
+}  // namespace
+
+AudioRecoveryService& AudioRecoveryService::shared() {
+    static AudioRecoveryService* instance = new AudioRecoveryService(AppPaths::dataDirectory());
+    return *instance;
+}
+
+AudioRecoveryService::AudioRecoveryService(const QString& folder, QObject* parent)
+    : QObject(parent),
+      poisonedChunkStore_(QDir(folderOrTemporary(folder)).filePath(QLatin1String(RecoveryPoisonedChunkStore::fileName))),
+      processedRangeStore_(QDir(folder).filePath(QLatin1String(RecoveryProcessedRangeStore::fileName))),
+      transcriptIDStore_(QDir(folder).filePath(QLatin1String(RecoveryTranscriptIDStore::fileName))),
       urgentRangeStore_(QDir(folder).filePath(QLatin1String(RecoveryUrgentRangeStore::fileName))) {}
 
-void AudioRecoveryService::recordUrgentRange(AudioSource source, const QDateTime& start,
-                                             qint64 sampleCount) {
+void AudioRecoveryService::configure(AudioRecoveryEnvironment environment) { environment_ = std::move(environment); }
+
+void AudioRecoveryService::recordUrgentRange(AudioSource source, const QDateTime& start, qint64 sampleCount) {
     auto added = urgentRangeStore_.add(source, start, sampleCount);
     if (added) return;
-    qCCritical(AppLog::transcription()).noquote()
-        << "Urgent recovery range could not persist:" << added.error();
+    qCCritical(AppLog::transcription()).noquote() << "Urgent recovery range could not persist:" << added.error();
     reportError(ReportableError{QStringLiteral("RecoveryUrgentRangeStore"), 0, added.error()},
                 QStringLiteral("recovery.urgent_range"));
+}
+
+std::shared_ptr<ModelContext> AudioRecoveryService::modelContext() const {
+    return environment_.modelContext ? environment_.modelContext() : nullptr;
+}
+
+void AudioRecoveryService::setState(const RecoveryState& state) {
+    if (state_ == state) return;
+    state_ = state;
+    emit stateChanged();
+}
+
+void AudioRecoveryService::setHasRecoveryTask(bool value) {
+    if (hasRecoveryTask_ == value) return;
+    hasRecoveryTask_ = value;
+    emit recoveryTaskChanged();
+}
+
+void AudioRecoveryService::setProtectedFiles(const QSet<QString>& files) {
+    if (environment_.cleanup) environment_.cleanup->setProtectedFileURLs(files);
+}
+
+void AudioRecoveryService::unprotectFile(const QString& file) {
+    if (!environment_.cleanup) return;
+    QSet<QString> files = environment_.cleanup->protectedFileURLs();
+    files.remove(file);
+    environment_.cleanup->setProtectedFileURLs(files);
+}
+
+QCoro::Task<> AudioRecoveryService::sleep(double seconds) {
+    if (environment_.sleep) {
+        auto waiting = environment_.sleep(seconds);
+        co_await waiting;
+        co_return;
+    }
+    const QDateTime start = Clock::shared()->now();
+    const auto total = static_cast<qint64>(seconds * 1000.0);
+    while (start.msecsTo(Clock::shared()->now()) < total) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+    }
+}
+
+// ---------------------------------------------------------------- scan
+
+std::optional<RecoverySegmentWork> AudioRecoveryService::recoveryWork(
+    const AudioSegmentWindow& segment, const QDateTime& now,
+    const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& transcripts,
+    const std::vector<std::pair<QString, RecoveryTimeRange>>& processed,
+    const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& urgent) {
+    if (secondsBetween(segment.modifiedAt, now) < 60) return std::nullopt;
+    std::vector<RecoveryTimeRange> covered;
+    for (const auto& [source, range] : transcripts) {
+        if (source == segment.source) covered.push_back(range);
+    }
+    for (const auto& [url, range] : processed) {
+        if (url == segment.url) covered.push_back(range);
+    }
+    const QDateTime segmentEnd = shifted(segment.start, segment.duration);
+    std::vector<RecoveryTimeRange> windows = uncoveredWindows(segment.start, segmentEnd, covered, 60, 2.0);
+    for (const auto& [source, range] : urgent) {
+        if (source != segment.source) continue;
+        const QDateTime start = range.start >= segment.start ? range.start : segment.start;
+        const QDateTime end = range.end < segmentEnd ? range.end : segmentEnd;
+        for (const RecoveryTimeRange& window : uncoveredWindows(start, end, covered, 0.001, 0)) windows.push_back(window);
+    }
+    std::vector<RecoveryTimeRange> merged = mergedRanges(std::move(windows));
+    if (merged.empty()) return std::nullopt;
+    return RecoverySegmentWork{segment, std::move(merged)};
+}
+
+QCoro::Task<AudioRecoveryService::Scan> AudioRecoveryService::scan() {
+    const QString folder = environment_.audioDirectory ? environment_.audioDirectory() : QString();
+    Scan result;
+    if (folder.isEmpty()) co_return result;
+    auto listing = loadAudioSegmentWindows(folder, 1.0);
+    result.segments = co_await listing;
+    const auto context = modelContext();
+    if (result.segments.empty() || !context) co_return result;
+
+    std::stable_sort(result.segments.begin(), result.segments.end(),
+                     [](const AudioSegmentWindow& a, const AudioSegmentWindow& b) { return a.start < b.start; });
+    const QDateTime earliest = result.segments.front().start;
+    const auto fetched = context->fetch(FetchDescriptor<Transcript>(Transcript::Fields::endTime > earliest));
+    if (!fetched) {
+        // Reading it as "no statements" would transcribe every segment again and duplicate them.
+        qCCritical(AppLog::transcription()).noquote()
+            << "Recovery scan skipped — statements could not be read:" << fetched.error().description();
+        result.segments.clear();
+        co_return result;
+    }
+    std::vector<std::pair<AudioSource, RecoveryTimeRange>> transcripts;
+    for (const auto& statement : *fetched) {
+        transcripts.push_back({statement->audioSource(), {statement->startTime(), statement->endTime()}});
+    }
+    std::vector<std::pair<QString, RecoveryTimeRange>> processed;
+    for (const AudioSegmentWindow& segment : result.segments) {
+        for (auto& range : processedRangeStore_.ranges(segment)) processed.push_back(std::move(range));
+    }
+    std::vector<std::pair<AudioSource, RecoveryTimeRange>> urgent;
+    for (const RecoveryUrgentRange& range : urgentRangeStore_.records()) {
+        urgent.push_back({range.source, {range.start, range.end}});
+    }
+    const QDateTime now = Clock::shared()->now();
+    for (const AudioSegmentWindow& segment : result.segments) {
+        if (auto work = recoveryWork(segment, now, transcripts, processed, urgent)) result.work.push_back(std::move(*work));
+    }
+    co_return result;
+}
+
+QCoro::Task<std::vector<RecoverySegmentWork>> AudioRecoveryService::scanForRecoveryWork() {
+    auto scanning = scan();
+    Scan result = co_await scanning;
+    co_return std::move(result.work);
+}
+
+QCoro::Task<> AudioRecoveryService::protectUntranscribedSegments() {
+    auto scanning = scanForRecoveryWork();
+    const std::vector<RecoverySegmentWork> work = co_await scanning;
+    QSet<QString> files;
+    for (const RecoverySegmentWork& item : work) files.insert(item.segment.url);
+    setProtectedFiles(files);
+    if (!work.empty()) {
+        qCInfo(AppLog::transcription()).noquote()
+            << QStringLiteral("Recovery scan: %1 audio segment(s) lack transcripts — protected from sweep")
+                   .arg(static_cast<qint64>(work.size()));
+    }
+}
+
+// ---------------------------------------------------------------- pass
+
+bool AudioRecoveryService::startPassIfIdle() {
+    if (hasRecoveryTask_) return false;
+    setHasRecoveryTask(true);
+    runIfNeeded();
+    return true;
+}
+
+QCoro::Task<> AudioRecoveryService::runIfNeeded() {
+    QPointer<AudioRecoveryService> self(this);
+    auto pass = runRecoveryPass();
+    co_await pass;
+    if (self) self->setHasRecoveryTask(false);
+}
+
+QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
+    setState({Phase::scanning});
+    recoveryFailures_ = 0;
+    meetingDeferralTotal_ = 0;
+    meetingDeferralCapLogged_ = false;
+
+    auto scanning = scan();
+    const Scan found = co_await scanning;
+    QSet<QString> files;
+    for (const RecoverySegmentWork& item : found.work) files.insert(item.segment.url);
+    setProtectedFiles(files);
+
+    if (found.work.empty()) {
+        auto linking = linkRecoveredTranscripts({});
+        const QSet<QUuid> created = co_await linking;
+        if (!created.isEmpty()) {
+            auto finishing = finishRecoveredMeetings(created);
+            co_await finishing;
+        }
+        pruneUrgentRanges(found.segments);
+        setState({Phase::idle});
+        co_return;
+    }
+
+    const auto total = static_cast<qint64>(found.work.size());
+    qCInfo(AppLog::transcription()).noquote() << QStringLiteral("Recovery pass: %1 segment(s) to re-transcribe").arg(total);
+    addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("recovery"),
+                  QStringLiteral("audio recovery started: %1 segments").arg(total));
+    setState({Phase::recovering, 0, total});
+    QList<QUuid> recovered;
+
+    for (qint64 i = 0; i < total; ++i) {
+        const RecoverySegmentWork& item = found.work[static_cast<size_t>(i)];
+        const QString name = fileNameOf(item.segment.url);
+        bool leftOver = false;
+        for (const RecoveryTimeRange& window : item.windows) {
+            const double offset = secondsBetween(item.segment.start, window.start);
+            const double duration = secondsBetween(window.start, window.end);
+            auto reading = readAudioWindowDetached(item.segment.url, offset, duration);
+            const std::optional<std::vector<float>> samples = co_await reading;
+            if (!samples) {
+                qCCritical(AppLog::transcription()).noquote()
+                    << QStringLiteral("Recovery: couldn't read %1 — skipping").arg(name);
+                leftOver = true;
+                continue;
+            }
+            const auto chunks = unpoisonedChunks(
+                recoveryChunkWindows(samples->size(), window.start, static_cast<size_t>(chunkSamples)), name,
+                item.segment.start, poisonedChunkStore_.poisonedKeys());
+            for (const RecoveryChunkWindow& chunk : chunks) {
+                std::vector<float> chunkSamplesCopy(samples->begin() + static_cast<std::ptrdiff_t>(chunk.sampleBegin),
+                                                    samples->begin() + static_cast<std::ptrdiff_t>(chunk.sampleEnd));
+                if (rootMeanSquare(chunkSamplesCopy.data(), chunkSamplesCopy.size()) <= silenceThreshold) {
+                    markChunkProcessed(chunk, item.segment);
+                    continue;
+                }
+                auto recovering = recoverChunk(item, chunk, std::move(chunkSamplesCopy), recovered);
+                const ChunkOutcome outcome = co_await recovering;
+                if (outcome == ChunkOutcome::abortPass) {
+                    auto finishing = finishPass(recovered, true, found.segments);
+                    co_await finishing;
+                    co_return;
+                }
+                if (outcome == ChunkOutcome::leftOver) leftOver = true;
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            }
+        }
+        // A segment with chunks left for a later pass stays out of audio maintenance's reach.
+        if (!leftOver) unprotectFile(item.segment.url);
+        setState({Phase::recovering, i + 1, total});
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    auto finishing = finishPass(recovered, false, found.segments);
+    co_await finishing;
+}
+
+QCoro::Task<AudioRecoveryService::ChunkOutcome> AudioRecoveryService::recoverChunk(
+    const RecoverySegmentWork& item, const RecoveryChunkWindow& chunk, std::vector<float> samples,
+    QList<QUuid>& recovered) {
+    using Kind = RecoveryTranscriptionResult::Kind;
+    auto transcribing = transcribeRecoveredChunk(std::move(samples), item.segment.source, chunk.start, chunk.end);
+    const RecoveryTranscriptionResult result = co_await transcribing;
+    switch (result.kind) {
+    case Kind::transcribed:
+        recovered.append(result.firstID);
+        markChunkProcessed(chunk, item.segment);
+        co_return ChunkOutcome::settled;
+    case Kind::empty:
+        markChunkProcessed(chunk, item.segment);
+        co_return ChunkOutcome::settled;
+    case Kind::busy:
+    case Kind::notReady:
+        co_return ChunkOutcome::leftOver;
+    case Kind::unavailable:
+        qCCritical(AppLog::transcription()) << "Recovery aborted — transcription breaker opened mid-pass";
+        co_return ChunkOutcome::abortPass;
+    case Kind::timedOut:
+        poisonChunk(chunk, item.segment);
+        co_return ChunkOutcome::settled;
+    case Kind::failed:
+        ++recoveryFailures_;
+        if (recoveryFailures_ > maxRecoveryFailures - 1) {
+            qCCritical(AppLog::transcription()).noquote()
+                << QStringLiteral("Recovery aborted — %1 chunk failures").arg(recoveryFailures_);
+            co_return ChunkOutcome::abortPass;
+        }
+        co_return ChunkOutcome::leftOver;
+    }
+    co_return ChunkOutcome::leftOver;
+}
+
+QCoro::Task<RecoveryTranscriptionResult> AudioRecoveryService::transcribeRecoveredChunk(std::vector<float> samples,
+                                                                                        AudioSource source,
+                                                                                        QDateTime start, QDateTime end) {
+    using Kind = RecoveryTranscriptionResult::Kind;
+    QPointer<AudioRecoveryService> self(this);
+    while (true) {
+        if (environment_.isInMeeting && environment_.isInMeeting()) {
+            if (meetingDeferralTotal_ < meetingWaitCap) {
+                meetingDeferralTotal_ += meetingWaitStep;
+                auto waiting = sleep(meetingWaitStep);
+                co_await waiting;
+                if (!self) co_return RecoveryTranscriptionResult::of(Kind::failed);
+                continue;
+            }
+            if (!meetingDeferralCapLogged_) {
+                meetingDeferralCapLogged_ = true;
+                qCCritical(AppLog::transcription()).noquote()
+                    << QStringLiteral("Recovery deferral cap reached (%1 min) — proceeding during meeting at utility priority")
+                           .arg(static_cast<qint64>(meetingWaitCap / 60));
+                addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("recovery"),
+                              QStringLiteral("recovery deferral cap tripped — proceeding during meeting"));
+            }
+        }
+        if (environment_.pendingSpeechStart) {
+            const auto pending = environment_.pendingSpeechStart(source, Clock::shared()->now());
+            if (pending && end > shifted(*pending, -pendingSpeechGuard)) co_return RecoveryTranscriptionResult::of(Kind::busy);
+        }
+        if (!environment_.transcribe) co_return RecoveryTranscriptionResult::of(Kind::notReady);
+        auto transcribing = environment_.transcribe(samples, source, start, end);
+        const RecoveryTranscriptionResult result = co_await transcribing;
+        if (!self) co_return RecoveryTranscriptionResult::of(Kind::failed);
+        if (result.kind != Kind::busy && result.kind != Kind::notReady) co_return result;
+        auto waiting = sleep(retryWait);
+        co_await waiting;
+        if (!self) co_return RecoveryTranscriptionResult::of(Kind::failed);
+    }
+}
+
+void AudioRecoveryService::markChunkProcessed(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment) {
+    auto recorded = processedRangeStore_.add(segment, {chunk.start, chunk.end}, Clock::shared()->now());
+    if (recorded) recorded = urgentRangeStore_.subtract(segment.source, chunk.start, chunk.end);
+    if (!recorded) {
+        qCCritical(AppLog::transcription()).noquote()
+            << QStringLiteral("Recovery processed range could not persist file=%1 error=%2")
+                   .arg(fileNameOf(segment.url), recorded.error());
+    }
+}
+
+void AudioRecoveryService::poisonChunk(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment) {
+    const QString name = fileNameOf(segment.url);
+    const double offset = secondsBetween(segment.start, chunk.start);
+    const double duration = secondsBetween(chunk.start, chunk.end);
+    const auto key = RecoveryPoisonedChunkKey::fromSeconds(name, offset, duration);
+    auto recorded = poisonedChunkStore_.add(key, AppConfig::appVersion(), Clock::shared()->now());
+    if (recorded) recorded = urgentRangeStore_.subtract(segment.source, chunk.start, chunk.end);
+    if (recorded) {
+        qCCritical(AppLog::transcription()).noquote()
+            << QStringLiteral("Recovery poisoned chunk persisted file=%1 offset=%2s duration=%3s")
+                   .arg(name, QString::asprintf("%.3f", offset), QString::asprintf("%.3f", duration));
+    } else {
+        qCCritical(AppLog::transcription()).noquote()
+            << QStringLiteral("Recovery poisoned chunk could not persist file=%1 offset=%2s error=%3")
+                   .arg(name, QString::asprintf("%.3f", offset), recorded.error());
+    }
+}
+
+void AudioRecoveryService::pruneUrgentRanges(const std::vector<AudioSegmentWindow>& segments) {
+    std::vector<RecoveryUrgentRange> spans;
+    for (const AudioSegmentWindow& segment : segments) {
+        spans.push_back({segment.source, segment.start, shifted(segment.start, segment.duration)});
+    }
+    if (auto pruned = urgentRangeStore_.keepOverlapping(spans); !pruned) {
+        qCCritical(AppLog::transcription()).noquote() << "Urgent recovery ranges could not be pruned:" << pruned.error();
+    }
+}
+
+QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool aborted,
+                                               std::vector<AudioSegmentWindow> segments) {
+    QPointer<AudioRecoveryService> self(this);
+    auto linking = linkRecoveredTranscripts(recoveredIDs);
+    co_await linking;
+    if (!self) co_return;
+    const auto count = static_cast<qint64>(recoveredIDs.size());
+    setState({Phase::finished, 0, 0, count});
+    const QString outcome = aborted ? QStringLiteral("aborted") : QStringLiteral("finished");
+    qCInfo(AppLog::transcription()).noquote()
+        << QStringLiteral("Recovery pass %1: %2 transcript(s) recovered").arg(outcome).arg(count);
+    addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("recovery"),
+                  QStringLiteral("audio recovery %1: %2 transcripts").arg(outcome).arg(count));
+    pruneUrgentRanges(segments);
+    auto finishing = finishRecoveredMeetings(std::nullopt);
+    co_await finishing;
 }
 
 }  // namespace quorix

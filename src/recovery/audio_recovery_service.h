@@ -1,35 +1,171 @@
 #pragma once
 
 #include "model/audio_source.h"
+#include "recovery/recovery_linkage_plan.h"
+#include "recovery/recovery_planning.h"
+#include "recovery/recovery_poisoned_chunk_store.h"
+#include "recovery/recovery_processed_range_store.h"
 #include "recovery/recovery_transcript_id_store.h"
+#include "recovery/recovery_transcription_result.h"
 #include "recovery/recovery_urgent_range_store.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace quorix {
 
-// The audio-recovery service, as far as live transcription needs it today: the urgent ranges
-// that transcription hands over and the journal of statements made by recovery transcriptions.
-// One process-wide instance on the main thread; its stores live in the data folder.
-class AudioRecoveryService {
+class AudioCleanupService;
+class ModelContainer;
+class ModelContext;
+
+// What audio recovery needs from the services around it. The app binds them at start-up; a
+// member left empty means: no store (nothing to do), no audio folder, transcription refused
+// (notReady), nothing buffered, no meeting, no running post-meeting task, no protected set.
+struct AudioRecoveryEnvironment {
+    std::function<std::shared_ptr<ModelContext>()> modelContext;      // the store's main context
+    std::function<std::shared_ptr<ModelContainer>()> container;       // for the off-main-thread snapshot
+    std::function<QString()> audioDirectory;                          // capture's segment folder
+    // Live transcription of one recovery chunk (samples, source, start, end).
+    std::function<QCoro::Task<RecoveryTranscriptionResult>(std::vector<float>, AudioSource, QDateTime, QDateTime)>
+        transcribe;
+    // The start of the speech voice-activity detection still buffers for a source.
+    std::function<std::optional<QDateTime>(AudioSource, QDateTime)> pendingSpeechStart;
+    std::function<bool()> isInMeeting;
+    // A meeting whose post-meeting work (attribution, summary) is still running.
+    std::function<bool(QUuid)> isPostMeetingTaskRunning;
+    AudioCleanupService* cleanup = nullptr;                           // its protected set
+    // Waits this many seconds (a monotonic wait; tests pass their own). Empty: Clock-driven wait.
+    std::function<QCoro::Task<>(double)> sleep;
+};
+
+// Audio recovery: finds recorded audio that never became statements (a crash, a timed-out or
+// dropped live chunk), keeps those segment files out of audio maintenance's reach, transcribes
+// them again in 30-second chunks when transcription is idle, links the statements to meetings
+// (or new "Recovered session" meetings) and finishes those meetings. Main thread only; listing
+// and reading audio and the linkage snapshot run on the thread pool.
+class AudioRecoveryService : public QObject {
+    Q_OBJECT
+
 public:
+    enum class Phase { idle, scanning, recovering, finished };
+    struct RecoveryState {
+        Phase phase = Phase::idle;
+        qint64 completed = 0;             // recovering
+        qint64 total = 0;                 // recovering
+        qint64 transcriptsRecovered = 0;  // finished
+        bool operator==(const RecoveryState&) const = default;
+    };
+
+    static constexpr qint64 maxRecoveryFailures = 3;
+    static constexpr qint64 chunkSamples = 480'000;  // 30 s at 16 kHz
+    static constexpr float silenceThreshold = 0.005f;
+    static constexpr double meetingWaitStep = 30;
+    static constexpr double meetingWaitCap = 3600;
+    static constexpr double retryWait = 5;
+    static constexpr double pendingSpeechGuard = 2;
+
     // The process-wide instance over AppPaths::dataDirectory().
     static AudioRecoveryService& shared();
+    // A service whose four files live in `folder` (tests).
+    explicit AudioRecoveryService(const QString& folder, QObject* parent = nullptr);
 
-    // A service whose two files live in `folder` (tests).
-    explicit AudioRecoveryService(const QString& folder);
+    void configure(AudioRecoveryEnvironment environment);
 
     // Appends the span of `source` from start to start + sampleCount / 16,000 s to the urgent
     // ranges. Never fails to the caller: a failed write is logged and reported, and the range lost.
     void recordUrgentRange(AudioSource source, const QDateTime& start, qint64 sampleCount);
 
-    RecoveryUrgentRangeStore& urgentRangeStore() { return urgentRangeStore_; }
+    // Start-up: replaces the protected set with the segment files that have recovery work.
+    QCoro::Task<> protectUntranscribedSegments();
+
+    // Starts a pass unless one runs; true when it started one.
+    bool startPassIfIdle();
+    // One pass to its end; clears the running flag. Called through startPassIfIdle().
+    QCoro::Task<> runIfNeeded();
+
+    // The segments with work, oldest first. A failed statement fetch means no work this time.
+    QCoro::Task<std::vector<RecoverySegmentWork>> scanForRecoveryWork();
+
+    // The work of one segment given the covered spans, or none (pure).
+    static std::optional<RecoverySegmentWork> recoveryWork(
+        const AudioSegmentWindow& segment, const QDateTime& now,
+        const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& transcripts,
+        const std::vector<std::pair<QString, RecoveryTimeRange>>& processed,
+        const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& urgent);
+
+    // Links the given statements and those still in the journal to meetings; the meetings it created.
+    QCoro::Task<QSet<QUuid>> linkRecoveredTranscripts(QList<QUuid> recoveredIDs);
+    // Applies a snapshot on the main context in batches of 100, each checked against its rows;
+    // the meetings it created, or the first fetch or save error.
+    QCoro::Task<std::expected<QSet<QUuid>, QString>> applyLinkage(RecoveryLinkageSnapshot snapshot,
+                                                                  std::shared_ptr<ModelContext> context);
+    // Attribution, summary and "ready" for every "processing" meeting without a summary (only
+    // those in `restrictedTo` when given), one at a time; skips meetings whose post-meeting work runs.
+    QCoro::Task<> finishRecoveredMeetings(std::optional<QSet<QUuid>> restrictedTo);
+
+    const RecoveryState& state() const { return state_; }
+    bool hasRecoveryTask() const { return hasRecoveryTask_; }
+    qint64 recoveryFailures() const { return recoveryFailures_; }
+    double meetingDeferralTotal() const { return meetingDeferralTotal_; }
+    bool meetingDeferralCapLogged() const { return meetingDeferralCapLogged_; }
+
+    RecoveryPoisonedChunkStore& poisonedChunkStore() { return poisonedChunkStore_; }
+    RecoveryProcessedRangeStore& processedRangeStore() { return processedRangeStore_; }
     RecoveryTranscriptIDStore& transcriptIDStore() { return transcriptIDStore_; }
+    RecoveryUrgentRangeStore& urgentRangeStore() { return urgentRangeStore_; }
+
+signals:
+    void stateChanged();
+    void recoveryTaskChanged();
 
 private:
+    struct Scan {
+        std::vector<AudioSegmentWindow> segments;  // every listed segment
+        std::vector<RecoverySegmentWork> work;
+    };
+    enum class ChunkOutcome { settled, leftOver, abortPass };
+
+    QCoro::Task<Scan> scan();
+    QCoro::Task<> runRecoveryPass();
+    QCoro::Task<ChunkOutcome> recoverChunk(const RecoverySegmentWork& item, const RecoveryChunkWindow& chunk,
+                                           std::vector<float> samples, QList<QUuid>& recovered);
+    QCoro::Task<RecoveryTranscriptionResult> transcribeRecoveredChunk(std::vector<float> samples, AudioSource source,
+                                                                      QDateTime start, QDateTime end);
+    void markChunkProcessed(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
+    void poisonChunk(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
+    QCoro::Task<> finishPass(QList<QUuid> recoveredIDs, bool aborted, std::vector<AudioSegmentWindow> segments);
+    void pruneUrgentRanges(const std::vector<AudioSegmentWindow>& segments);
+    QCoro::Task<std::expected<void, QString>> deleteHallucinatedGroup(const RecoveryLinkageSnapshot& snapshot,
+                                                                     const std::vector<int>& indexes,
+                                                                     const std::shared_ptr<ModelContext>& context);
+    QCoro::Task<> sleep(double seconds);
+
+    void setState(const RecoveryState& state);
+    void setHasRecoveryTask(bool value);
+    void setProtectedFiles(const QSet<QString>& files);
+    void unprotectFile(const QString& file);
+    std::shared_ptr<ModelContext> modelContext() const;
+
+    AudioRecoveryEnvironment environment_;
+    RecoveryState state_;
+    bool hasRecoveryTask_ = false;
+    qint64 recoveryFailures_ = 0;
+    double meetingDeferralTotal_ = 0;
+    bool meetingDeferralCapLogged_ = false;
+
+    RecoveryPoisonedChunkStore poisonedChunkStore_;
+    RecoveryProcessedRangeStore processedRangeStore_;
     RecoveryTranscriptIDStore transcriptIDStore_;
     RecoveryUrgentRangeStore urgentRangeStore_;
 };

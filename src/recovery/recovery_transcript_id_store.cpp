@@ -71,4 +71,12 @@ std::expected<void, QString> RecoveryTranscriptIDStore::insert(const QUuid& id) 
     return {};
 }
 
+std::expected<void, QString> RecoveryTranscriptIDStore::remove(const QSet<QUuid>& forgotten) {
+    QSet<QUuid> next = ids_;
+    next.subtract(forgotten);
+    if (auto saved = save(next); !saved) return saved;
+    ids_ = std::move(next);
+    return {};
+}
+
 }  // namespace quorix

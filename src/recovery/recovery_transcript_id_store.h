@@ -30,6 +30,9 @@ public:
     // succeeded.
     [[nodiscard]] std::expected<void, QString> insert(const QUuid& id);
 
+    // Forgets the given identifiers: writes the rest and keeps it only when the write succeeded.
+    [[nodiscard]] std::expected<void, QString> remove(const QSet<QUuid>& forgotten);
+
 private:
     QString filePath_;
     QSet<QUuid> ids_;

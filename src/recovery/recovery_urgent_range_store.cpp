@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorix {
@@ -61,6 +62,37 @@ std::expected<void, QString> RecoveryUrgentRangeStore::add(AudioSource source, c
     if (end <= start) return {};
     std::vector<RecoveryUrgentRange> next = records_;
     next.push_back({source, start, end});
+    if (auto saved = save(next); !saved) return saved;
+    records_ = std::move(next);
+    return {};
+}
+
+std::expected<void, QString> RecoveryUrgentRangeStore::subtract(AudioSource source, const QDateTime& start,
+                                                                const QDateTime& end) {
+    std::vector<RecoveryUrgentRange> next;
+    for (const RecoveryUrgentRange& record : records_) {
+        if (record.source != source || !(record.start < end && record.end > start)) {
+            next.push_back(record);
+            continue;
+        }
+        if (record.start < start) next.push_back({source, record.start, start});
+        if (record.end > end) next.push_back({source, end, record.end});
+    }
+    if (auto saved = save(next); !saved) return saved;
+    records_ = std::move(next);
+    return {};
+}
+
+std::expected<void, QString> RecoveryUrgentRangeStore::keepOverlapping(
+    const std::vector<RecoveryUrgentRange>& segments) {
+    std::vector<RecoveryUrgentRange> next;
+    for (const RecoveryUrgentRange& record : records_) {
+        const bool held = std::any_of(segments.begin(), segments.end(), [&record](const RecoveryUrgentRange& segment) {
+            return segment.source == record.source && segment.start < record.end && segment.end > record.start;
+        });
+        if (held) next.push_back(record);
+    }
+    if (next.size() == records_.size()) return {};
     if (auto saved = save(next); !saved) return saved;
     records_ = std::move(next);
     return {};

@@ -37,6 +37,15 @@ public:
     // changes when the span is empty. On a failed save memory and file stay as they were.
     [[nodiscard]] std::expected<void, QString> add(AudioSource source, const QDateTime& start, qint64 sampleCount);
 
+    // Cuts the span out of the source's ranges (a range only touching it stays whole) and saves.
+    // On a failed save memory and file stay as they were.
+    [[nodiscard]] std::expected<void, QString> subtract(AudioSource source, const QDateTime& start, const QDateTime& end);
+
+    // Drops every range of a source whose segment files are all gone: a range is kept while it
+    // overlaps one of `segments` (start, end, source) of its source. Saves only when something changed.
+    [[nodiscard]] std::expected<void, QString> keepOverlapping(
+        const std::vector<RecoveryUrgentRange>& segments);
+
     // Writes the given records whole.
     [[nodiscard]] std::expected<void, QString> save(const std::vector<RecoveryUrgentRange>& records) const;
 

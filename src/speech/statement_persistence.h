@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/audio_source.h"
-#include "speech/recovery_transcription_result.h"
+#include "recovery/recovery_transcription_result.h"
 #include "speech/segment_rows.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "core/app_config.h"
 #include "model/audio_source.h"
 #include "speech/inference_runner.h"
-#include "speech/recovery_transcription_result.h"
+#include "recovery/recovery_transcription_result.h"
 #include "speech/speech_engine.h"
 #include "speech/transcription_error.h"
 #include "speech/whisper_compute_mode.h"

@@ -19,6 +19,7 @@
 #include "model/meeting_processing_status.h"
 #include "model/model_context.h"
 #include "platform/crash/crash_client.h"
+#include "recovery/audio_recovery_service.h"
 #include "shell/main_app_view.h"
 #include "core/settings_keys.h"
 #include "speech/transcription_service.h"
@@ -122,6 +123,7 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
     live.installContextFiles();
     delegate.setupStatusItem();
     QSignalSpy started(&delegate, &AppDelegate::servicesStarted);
+    QSignalSpy recoveryStates(&AudioRecoveryService::shared(), &AudioRecoveryService::stateChanged);
     delegate.startServices();
     ASSERT_TRUE(started.wait(30000)) << "the start chain did not finish";
 
@@ -167,6 +169,11 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
              EXPECT_FALSE(PrivacyService::shared().isPaused());
              EXPECT_TRUE(QTest::qWaitFor([&] { return capture.isRecording(); }, 10000));
          }},
+        {"protectUntranscribedSegments", [&] {
+             for (const QString& file : cleanup.protectedFileURLs())
+                 EXPECT_TRUE(file.startsWith(capture.audioDirectoryForBackground())) << file.toStdString();
+         }},
+        {"startRecoveryPassIfIdle", [&] { EXPECT_GT(recoveryStates.count(), 0) << "no recovery pass started"; }},
         {"makeMainView", [&] {
              delegate.openMainApp();
              QWidget* window = delegate.window(QString::fromLatin1(AppDelegate::kMainWindow));

@@ -1,5 +1,7 @@
 #include "core/reference_date.h"
 #include "recovery/audio_recovery_service.h"
+#include "recovery/recovery_poisoned_chunk_store.h"
+#include "recovery/recovery_processed_range_store.h"
 #include "recovery/recovery_transcript_id_store.h"
 #include "recovery/recovery_urgent_range_store.h"
 
@@ -100,6 +102,112 @@ TEST_F(RecoveryStores, JournalIsSortedUpperCaseAndReadsAnyCase) {
     ASSERT_TRUE(duplicates.save({a, b}).has_value());
     EXPECT_EQ(duplicates.ids().size(), 1);
     EXPECT_EQ(RecoveryTranscriptIDStore(path("dup.json")).ids().size(), 2);
+}
+
+
+TEST_F(RecoveryStores, SubtractingFromUrgentRanges) {
+    const QDateTime t = kStart;
+    const auto mic = [t](int from, int to) {
+        return RecoveryUrgentRange{AudioSource::microphone, t.addSecs(from), t.addSecs(to)};
+    };
+    const struct {
+        const char* name;
+        AudioSource source;
+        int from, to;
+        std::vector<RecoveryUrgentRange> expected;
+    } cases[] = {
+        {"middle cut in place", AudioSource::microphone, 10, 20, {mic(-5, -1), mic(0, 10), mic(20, 30), mic(40, 50)}},
+        {"other source untouched", AudioSource::systemAudio, 10, 20, {mic(-5, -1), mic(0, 30), mic(40, 50)}},
+        {"touching span keeps it whole", AudioSource::microphone, 30, 40, {mic(-5, -1), mic(0, 30), mic(40, 50)}},
+        {"covering span drops it", AudioSource::microphone, -1, 35, {mic(-5, -1), mic(40, 50)}},
+        {"cut at the front", AudioSource::microphone, -10, 10, {mic(10, 30), mic(40, 50)}},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path("urgent.json"));
+        RecoveryUrgentRangeStore store(path("urgent.json"));
+        ASSERT_TRUE(store.save({mic(-5, -1), mic(0, 30), mic(40, 50)}).has_value());
+        RecoveryUrgentRangeStore loaded(path("urgent.json"));
+        ASSERT_TRUE(loaded.subtract(c.source, t.addSecs(c.from), t.addSecs(c.to)).has_value()) << c.name;
+        EXPECT_EQ(loaded.records(), c.expected) << c.name;
+        EXPECT_EQ(RecoveryUrgentRangeStore(path("urgent.json")).records(), c.expected) << c.name;
+    }
+}
+
+TEST_F(RecoveryStores, PoisonedChunksAreSortedCappedAndWrittenWithSortedKeys) {
+    RecoveryPoisonedChunkStore store(path("poisoned-recovery-chunks.json"), 2);
+    const RecoveryPoisonedChunkKey first{"microphone_a.caf", 30000, 30000};
+    ASSERT_TRUE(store.add(first, "1.0", kStart).has_value());
+    ASSERT_TRUE(store.add(first, "1.1", kStart.addSecs(5)).has_value());  // same key: one record, the newer
+    ASSERT_EQ(store.records().size(), 1u);
+    EXPECT_EQ(store.records()[0].appVersion, "1.1");
+    EXPECT_EQ(readAll(store.filePath()), QByteArray(R"([
+  {
+    "appVersion": "1.1",
+    "key": {
+      "audioFilename": "microphone_a.caf",
+      "durationMilliseconds": 30000,
+      "startOffsetMilliseconds": 30000
+    },
+    "recordedAt": 700000005.25
+  }
+])"));
+    // Over the limit, the oldest record goes.
+    ASSERT_TRUE(store.add({"b.caf", 0, 1}, "1.1", kStart.addSecs(1)).has_value());
+    ASSERT_TRUE(store.add({"c.caf", 0, 1}, "1.1", kStart.addSecs(9)).has_value());
+    EXPECT_EQ(store.poisonedKeys(), (QSet<RecoveryPoisonedChunkKey>{first, {"c.caf", 0, 1}}));
+    EXPECT_EQ(RecoveryPoisonedChunkStore(store.filePath(), 2).poisonedKeys(), store.poisonedKeys());
+
+    // A longer file loads as its newest records and stays as it is until the next add.
+    RecoveryPoisonedChunkStore wide(path("wide.json"), 10);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(wide.add({"w.caf", i, 1}, "1", kStart.addSecs(10 - i)).has_value());
+    const QByteArray five = readAll(wide.filePath());
+    RecoveryPoisonedChunkStore narrow(wide.filePath(), 3);
+    EXPECT_EQ(narrow.poisonedKeys(), (QSet<RecoveryPoisonedChunkKey>{{"w.caf", 0, 1}, {"w.caf", 1, 1}, {"w.caf", 2, 1}}));
+    EXPECT_EQ(readAll(wide.filePath()), five);
+}
+
+TEST_F(RecoveryStores, ProcessedRangesAreClippedMergedAndKeptPerSegment) {
+    const AudioSegmentWindow segment{path("microphone_x.caf"), AudioSource::microphone, kStart, 300, kStart};
+    AudioSegmentWindow sameNameOtherStart = segment;
+    sameNameOtherStart.start = kStart.addSecs(1000);
+    RecoveryProcessedRangeStore store(path("processed-recovery-ranges.json"));
+    const auto range = [](const AudioSegmentWindow& s, int from, int to) {
+        return RecoveryTimeRange{s.start.addSecs(from), s.start.addSecs(to)};
+    };
+    ASSERT_TRUE(store.add(segment, range(segment, -10, 30), kStart.addSecs(1)).has_value());  // from offset 0
+    ASSERT_TRUE(store.add(segment, range(segment, 30, 60), kStart.addSecs(2)).has_value());   // touching: folded
+    ASSERT_TRUE(store.add(segment, range(segment, 280, 400), kStart.addSecs(3)).has_value());  // up to 300
+    ASSERT_TRUE(store.add(segment, range(segment, 310, 400), kStart.addSecs(4)).has_value());  // after the end
+    ASSERT_TRUE(store.add(sameNameOtherStart, range(sameNameOtherStart, 0, 30), kStart.addSecs(5)).has_value());
+    EXPECT_EQ(store.ranges(segment), (std::vector<std::pair<QString, RecoveryTimeRange>>{
+                                         {segment.url, range(segment, 0, 60)}, {segment.url, range(segment, 280, 300)}}));
+    EXPECT_EQ(store.ranges(sameNameOtherStart).size(), 1u);
+    EXPECT_EQ(RecoveryProcessedRangeStore(store.filePath()).records(), store.records());
+    const QByteArray written = readAll(store.filePath());
+    EXPECT_TRUE(written.startsWith(R"([
+  {
+    "audioFilename": "microphone_x.caf",
+    "endOffset": 60.0,
+    "recordedAt": 700000002.25,
+    "segmentStart": 700000000.25,
+    "startOffset": 0.0
+  },)")) << written.toStdString();
+}
+
+TEST_F(RecoveryStores, JournalRemoveKeepsTheRestOnlyWhenWritten) {
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+    RecoveryTranscriptIDStore journal(path("ids.json"));
+    ASSERT_TRUE(journal.insert(a).has_value());
+    ASSERT_TRUE(journal.insert(b).has_value());
+    ASSERT_TRUE(journal.remove({a, QUuid::createUuid()}).has_value());
+    EXPECT_EQ(journal.ids(), QSet<QUuid>{b});
+    EXPECT_EQ(RecoveryTranscriptIDStore(path("ids.json")).ids(), QSet<QUuid>{b});
+
+    writeAll(path("blocker"), "x");
+    RecoveryTranscriptIDStore blocked(path("blocker/ids.json"));
+    blocked.setIds({a, b});
+    EXPECT_FALSE(blocked.remove({a}).has_value());
+    EXPECT_EQ(blocked.ids(), (QSet<QUuid>{a, b}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace quorix {
 
-// What a recovery chunk came to.
+// What a recovery chunk came to (transcription gives it, the recovery pass acts on it).
 struct RecoveryTranscriptionResult {
     enum class Kind {
         transcribed,  // every row saved; `firstID` is the first row's identifier

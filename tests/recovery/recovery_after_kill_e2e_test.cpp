@@ -1,0 +1,194 @@
+// End to end on real files: the state an app killed in the middle of a meeting leaves behind
+// (a microphone segment of spoken audio whose last four minutes never became statements, the
+// meeting still "recording", no sidecar), then a restart: start-up closes the orphaned meeting,
+// the recovery pass finds the gap, transcribes it with the Whisper engine on a small generated
+// model, links the statements and finishes their meeting. A second pass changes nothing.
+#include "engine/whisper/test_model_file.h"
+#include "engine/whisper/whisper_tokenizer.h"
+#include "meetings/meeting_detection_service.h"
+#include "meetings/meeting_seams.h"
+#include "recovery/recovery_linkage_utilities.h"
+#include "recovery_fixture.h"
+#include "speech/recovery_chunk_transcription.h"
+#include "speech/transcription_service.h"
+#include "speech/whisper_speech_engine.h"
+#include "support/components.h"
+#include "support/speech_clips.h"
+
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+
+namespace quorix::test {
+namespace {
+
+QDateTime at(double seconds) { return kSegmentStart.addMSecs(std::llround(seconds * 1000)); }
+
+// A generated Whisper model that decodes any audio as "<|0.00|> budget plan review team schedule
+// <|30.00|>": the decoder blocks add nothing, and each output position and the token wanted
+// there share a direction of their own, so that token's logit dwarfs the others.
+QByteArray makeTalkingModel(const std::string& vocabularyHeader) {
+    whisper::test::TestModelSpec spec;
+    spec.state = 64;
+    spec.heads = 2;
+    spec.audioLayers = 1;
+    spec.textLayers = 1;
+    spec.textCtx = 64;
+    const auto header = whisper::test::readSharedHeader(vocabularyHeader);
+    auto tensors = whisper::test::generateTensors(header, spec);
+    const whisper::WhisperTokenizer tokenizer(header.vocabulary, header.hparams[0]);
+    std::vector<int> sequence{tokenizer.timestampBegin()};
+    for (const char* word : {" budget", " plan", " review", " team", " schedule"}) {
+        const auto tokens = tokenizer.encode(word);
+        if (tokens.size() != 1) throw std::runtime_error(std::string("not one token: ") + word);
+        sequence.push_back(tokens.front());
+    }
+    sequence.push_back(tokenizer.timestampBegin() + 1500);
+    sequence.push_back(tokenizer.endOfText());
+    auto tensor = [&](const std::string& name) -> std::span<float> {
+        for (auto& t : tensors) {
+            if (t.name == name) return {reinterpret_cast<float*>(t.data.data()), t.data.size() / sizeof(float)};
+        }
+        throw std::runtime_error("no tensor " + name);
+    };
+    for (const char* part : {".attn.out", ".cross_attn.out", ".mlp.2"}) {
+        for (const char* kind : {".weight", ".bias"}) std::ranges::fill(tensor(std::string("decoder.blocks.0") + part + kind), 0.0f);
+    }
+    const auto n = static_cast<std::size_t>(spec.state);
+    auto setAlong = [](std::span<float> row, std::size_t k, float length) {
+        std::ranges::fill(row, 0.0f);
+        row[2 * k] = length / std::sqrt(2.0f);
+        row[2 * k + 1] = -length / std::sqrt(2.0f);
+    };
+    const auto positions = tensor("decoder.positional_embedding");
+    const auto embeddings = tensor("decoder.token_embedding.weight");
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+        setAlong(positions.subspan(k * n, n), k, 100.0f);
+        setAlong(embeddings.subspan(static_cast<std::size_t>(sequence[k]) * n, n), k, 5.0f);
+    }
+    const auto bytes = whisper::test::serialize(whisper::test::headerBytes(header, spec), tensors);
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+class CountingSummarizer final : public MeetingSummarizer {
+public:
+    QCoro::Task<bool> summarize(std::shared_ptr<Meeting> meeting) override {
+        summarized.append(meeting->id());
+        co_return false;
+    }
+    std::optional<QString> errorMessage() const override { return std::nullopt; }
+    QList<QUuid> summarized;
+};
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class RecoveryAfterKill : public RecoveryFixture {
+protected:
+    void SetUp() override {
+        const std::string vocabulary = sharedModelPath("whisper-vocab-en.ggml.bin");
+        if (vocabulary.empty()) GTEST_SKIP() << "../shared/models/whisper-vocab-en.ggml.bin is absent";
+        if (!speechToolsAvailable()) GTEST_SKIP() << "espeak-ng and sox are needed to make the spoken audio";
+        RecoveryFixture::SetUp();
+        const QString models = dir.filePath(QStringLiteral("Models"));
+        QDir().mkpath(models);
+        QFile model(QDir(models).filePath(QStringLiteral("ggml-small.bin")));
+        ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+        model.write(makeTalkingModel(vocabulary));
+        model.close();
+
+        TranscriptionEnvironment env;
+        env.engineFactory = std::make_shared<WhisperSpeechEngineFactory>(models);
+        env.selectedModel = [] { return AppConfig::WhisperModel::small; };
+        env.vocabulary = [] { return QStringList(); };
+        env.modelContext = [this] { return container->mainContext(); };
+        env.recovery = recovery.get();
+        transcription = std::make_unique<TranscriptionService>(env);
+        bool loaded = false;
+        transcription->initialize([&] { loaded = true; });
+        ASSERT_TRUE(waitUntil([&] { return loaded; }, 60'000));
+        ASSERT_TRUE(transcription->isInitialized()) << transcription->errorMessageText().toStdString();
+
+        AudioRecoveryEnvironment recoveryEnv = environment();
+        recoveryEnv.transcribe = [this](std::vector<float> samples, AudioSource source, QDateTime start, QDateTime end) {
+            return transcribeRecoveryChunkAsync(*transcription, std::move(samples), source, start, end);
+        };
+        recovery->configure(recoveryEnv);
+        MeetingBindings::shared().modelContext = container->mainContext();
+        MeetingBindings::shared().summarizer = summarizer;
+    }
+    void TearDown() override {
+        transcription.reset();
+        RecoveryFixture::TearDown();
+    }
+
+    std::unique_ptr<TranscriptionService> transcription;
+    std::shared_ptr<CountingSummarizer> summarizer = std::make_shared<CountingSummarizer>();
+};
+
+TEST_F(RecoveryAfterKill, TheUntranscribedEndOfAMeetingIsRecoveredOnceAndFinished) {
+    // Six minutes of a meeting: spoken sentences with pauses, the first two minutes transcribed.
+    const auto clip = makeSpeechClip({{"Let us go through the budget for the next quarter.", 4.0},
+                                      {"The team agreed to review the schedule on Friday.", 5.0},
+                                      {"Please send the plan to everyone before the call.", 6.0}},
+                                     {});
+    ASSERT_TRUE(clip.has_value()) << clip.error();
+    std::vector<float> audio;
+    while (audio.size() < 360u * 16000u) audio.insert(audio.end(), clip->samples.begin(), clip->samples.end());
+    audio.resize(360u * 16000u);
+    const QString segment = writeSegment(AudioSource::microphone, at(0), audio);
+
+    auto meeting = addMeeting("Design review", at(-30), std::nullopt, QStringLiteral("recording"));
+    for (int i = 0; i < 4; ++i) addStatement(QStringLiteral("transcribed live %1").arg(i), at(i * 30), at(i * 30 + 28), AudioSource::microphone, meeting);
+    const auto live = statements();
+
+    // Restart: start-up closes the orphaned meeting, then protects what recovery still needs.
+    MeetingDetectionService::shared()->closeOrphanedMeetings();
+    EXPECT_EQ(container->mainContext()->model<Meeting>(meeting->id())->endTime(), at(118));
+    QCoro::waitFor(recovery->protectUntranscribedSegments());
+    EXPECT_EQ(cleanup->protectedFileURLs(), QSet<QString>{segment});
+
+    ASSERT_TRUE(runPass());
+    ASSERT_EQ(recovery->state().phase, AudioRecoveryService::Phase::finished);
+    const auto rows = statements();
+    ASSERT_GT(rows.size(), live.size());
+    std::shared_ptr<Meeting> recoveredMeeting;
+    for (const auto& row : rows) {
+        if (row->text().startsWith(QStringLiteral("transcribed live"))) {
+            EXPECT_EQ(row->meeting()->id(), meeting->id());
+            continue;
+        }
+        // Only the untranscribed stretch (after the last live statement and the 2-s margin) was read.
+        EXPECT_GE(row->startTime(), at(120)) << row->text().toStdString();
+        EXPECT_EQ(row->text(), QStringLiteral("budget plan review team schedule"));
+        ASSERT_NE(row->meeting(), nullptr);
+        if (!recoveredMeeting) recoveredMeeting = row->meeting();
+        EXPECT_EQ(row->meeting(), recoveredMeeting);  // one stretch, one meeting
+    }
+    ASSERT_NE(recoveredMeeting, nullptr);
+    EXPECT_NE(recoveredMeeting->id(), meeting->id());  // the live meeting ended with its last statement
+    EXPECT_EQ(recoveredMeeting->title(), recoveredSessionTitle(recoveredMeeting->startTime()));
+    EXPECT_EQ(recoveredMeeting->processingStatusRaw(), QStringLiteral("ready"));
+    EXPECT_TRUE(summarizer->summarized.contains(recoveredMeeting->id()));
+    EXPECT_TRUE(recovery->transcriptIDStore().ids().isEmpty());
+    EXPECT_TRUE(cleanup->protectedFileURLs().isEmpty());
+
+    // Running the pass again changes nothing.
+    const auto rowCount = statements().size();
+    const auto meetingCount = meetings().size();
+    const QByteArray processed = fileBytes(recovery->processedRangeStore().filePath());
+    const QByteArray journal = fileBytes(recovery->transcriptIDStore().filePath());
+    const qsizetype summaries = summarizer->summarized.size();
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(recovery->state().phase, AudioRecoveryService::Phase::idle);
+    EXPECT_EQ(statements().size(), rowCount);
+    EXPECT_EQ(meetings().size(), meetingCount);
+    EXPECT_EQ(fileBytes(recovery->processedRangeStore().filePath()), processed);
+    EXPECT_EQ(fileBytes(recovery->transcriptIDStore().filePath()), journal);
+    EXPECT_EQ(summarizer->summarized.size(), summaries);
+}
+
+}  // namespace
+}  // namespace quorix::test
