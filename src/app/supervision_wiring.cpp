@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "platform/power/logind_sleep_wake_monitor.h"
 #include "shell/page_registry.h"
+#include "speakers/diarization_service.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
 #include "oversight/metrics_service.h"
@@ -62,7 +63,7 @@ void bindPipelineHealth() {
     probes.isVoiceDetectionReady = [&voice] { return voice.isReady(); };
     probes.lastOtherOutputSeenAt = [] { return SystemAudioTapService::shared().lastOtherOutputSeenAt(); };
     probes.ensureVoiceDetectionReady = [&voice](const QDateTime& now) { voice.ensureReady(now); };
-    // Speaker attribution's model retry joins here once diarization is part of the build.
+    probes.retryDiarizationInit = [](const QDateTime& now) { DiarizationService::shared().retryInitIfNeeded(now); };
     probes.reloadModel = [&transcription](std::function<void()> done) {
         transcription.setComputeMode(WhisperComputeMode::gpuFallback);
         transcription.initialize(std::move(done));
