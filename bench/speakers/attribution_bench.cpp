@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     setFileCreationDateReader([](const QString&) { return std::optional<QDateTime>(); });
 
     // The meeting: about 5 s per turn with its pause.
-    const test::Room& room = test::rooms().front();
+    const test::EchoRoom& room = test::rooms().front();
     const int turns = static_cast<int>(minutes * 60 / 5.0);
     std::vector<test::MeetingTurn> spoken;
     double seconds = 0;

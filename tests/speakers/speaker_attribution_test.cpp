@@ -36,7 +36,7 @@ namespace quorix {
 namespace {
 
 using test::MeetingTurn;
-using test::Room;
+using test::EchoRoom;
 using test::TwoSourceMeeting;
 
 QDateTime meetingStart() { return QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0), Qt::UTC); }
@@ -135,7 +135,7 @@ public:
     };
     // `systemOverrun` lets each system statement end that much later than its speech (statement
     // times are never exact), into the next turn.
-    Rows addRows(const std::shared_ptr<Meeting>& meeting, const TwoSourceMeeting& generated, const Room& room,
+    Rows addRows(const std::shared_ptr<Meeting>& meeting, const TwoSourceMeeting& generated, const EchoRoom& room,
                  double systemOverrun = 0) {
         Rows rows;
         for (const MeetingTurn& turn : generated.turns) {
@@ -152,7 +152,7 @@ public:
         return rows;
     }
 
-    Rows prepare(const Room& room, int turns, const std::vector<test::ConversationVoice>& voices = test::meetingVoices(),
+    Rows prepare(const EchoRoom& room, int turns, const std::vector<test::ConversationVoice>& voices = test::meetingVoices(),
                  double systemOverrun = 0) {
         const TwoSourceMeeting generated = test::makeTwoSourceMeeting(turns, room, 7, voices);
         writeSegments(AudioSource::microphone, generated.microphone);
@@ -190,7 +190,7 @@ public:
 };
 
 TEST_F(AttributionPassTest, LabelsBothSourcesRemovesTheEchoAndKeepsTaggedStatements) {
-    const Room& room = test::rooms().front();
+    const EchoRoom& room = test::rooms().front();
     Rows rows = prepare(room, 14);
     // A statement the user already tagged by hand.
     auto alice = Speaker::create("Alice", false);
@@ -353,12 +353,12 @@ TEST(EchoEvidence, OnlyTheSystemAudioHeardThroughTheRoomCounts) {
         bool echo;
     };
     std::vector<Case> cases;
-    for (const Room& room : test::rooms()) {
+    for (const EchoRoom& room : test::rooms()) {
         cases.push_back({room.name.c_str(), microphone(test::throughRoom(remote, room, 3)), true});
     }
     cases.push_back({"the same voice saying other words", sameVoiceOtherWords, false});
     cases.push_back({"the user saying the same words", user, false});
-    Room late = test::rooms().front();
+    EchoRoom late = test::rooms().front();
     late.delaySeconds = 0.8;
     cases.push_back({"a delay no room gives", microphone(test::throughRoom(remote, late, 3)), false});
     for (Case& c : cases) {
@@ -373,7 +373,7 @@ TEST(EchoEvidence, OnlyTheSystemAudioHeardThroughTheRoomCounts) {
 TEST(BleedTable, EchoRemovedAndUserStatementsKeptPerRoom) {
     if (toolsMissing()) GTEST_SKIP() << "espeak-ng and sox are needed";
     std::printf("%-8s %-14s %-22s\n", "room", "echo removed", "user wrongly removed");
-    for (const Room& room : test::rooms()) {
+    for (const EchoRoom& room : test::rooms()) {
         struct Run : AttributionPassTest {
             void TestBody() override {}
         } run;

@@ -64,8 +64,8 @@ void addPinkNoise(std::vector<float>& samples, double levelDb, std::uint64_t see
 
 }  // namespace
 
-const std::vector<Room>& rooms() {
-    static const std::vector<Room> all = {
+const std::vector<EchoRoom>& rooms() {
+    static const std::vector<EchoRoom> all = {
         {"mild", 100, 7000, 15, -6, -62, 0.02},
         {"office", 200, 5000, 40, -12, -55, 0.06},
         {"harsh", 300, 3400, 75, -18, -48, 0.15},
@@ -79,7 +79,7 @@ const std::vector<ConversationVoice>& meetingVoices() {
     return voices;
 }
 
-std::vector<float> throughRoom(const std::vector<float>& samples, const Room& room, std::uint64_t seed) {
+std::vector<float> throughRoom(const std::vector<float>& samples, const EchoRoom& room, std::uint64_t seed) {
     const auto directory = conversationCacheDirectory() / "rooms";
     std::filesystem::create_directories(directory);
     const std::string stem = (directory / (room.name + "." + std::to_string(getpid()) + "." + std::to_string(seed))).string();
@@ -107,7 +107,7 @@ std::vector<float> throughRoom(const std::vector<float>& samples, const Room& ro
     return delayed;
 }
 
-TwoSourceMeeting makeTwoSourceMeeting(int turnCount, const Room& room, std::uint64_t seed,
+TwoSourceMeeting makeTwoSourceMeeting(int turnCount, const EchoRoom& room, std::uint64_t seed,
                                       const std::vector<ConversationVoice>& voices) {
     const auto& sentences = conversationSentences();
     std::mt19937_64 random(seed);

@@ -10,7 +10,7 @@ namespace quorix::test {
 
 // How the far side's voice reaches the user's microphone: band limits, reverberation,
 // attenuation, background noise and the acoustic delay.
-struct Room {
+struct EchoRoom {
     std::string name;
     int highPassHz = 100;
     int lowPassHz = 7000;
@@ -21,7 +21,7 @@ struct Room {
 };
 
 // From kind to harsh.
-const std::vector<Room>& rooms();
+const std::vector<EchoRoom>& rooms();
 
 // One spoken turn. Voice 0 is the user (at the microphone), 1 and 2 the far side (system audio).
 struct MeetingTurn {
@@ -43,10 +43,10 @@ const std::vector<ConversationVoice>& meetingVoices();
 // remote voice 2; later turns rotate in a fixed order. Each turn is one sentence of at least 2 s;
 // turns are separated by pauses of 0.6-1.4 s.
 // `voices` replaces the three voices (the user first).
-TwoSourceMeeting makeTwoSourceMeeting(int turnCount, const Room& room, std::uint64_t seed = 7,
+TwoSourceMeeting makeTwoSourceMeeting(int turnCount, const EchoRoom& room, std::uint64_t seed = 7,
                                       const std::vector<ConversationVoice>& voices = meetingVoices());
 
 // `samples` through the room (sox), delayed, with a little pink noise; same length plus the delay.
-std::vector<float> throughRoom(const std::vector<float>& samples, const Room& room, std::uint64_t seed);
+std::vector<float> throughRoom(const std::vector<float>& samples, const EchoRoom& room, std::uint64_t seed);
 
 }  // namespace quorix::test
