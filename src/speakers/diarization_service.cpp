@@ -109,7 +109,7 @@ QCoro::Task<> DiarizationService::loadModels() {
     setReady(offline_ != nullptr);
     if (offline_ && streaming_) {
         setModelDownloadError({});
-        qCInfo(AppLog::diarization()) << "All models ready (on-device, Neural Engine)";
+        qCInfo(AppLog::diarization()) << "All models ready (on-device)";
     }
     isInitializing_ = false;
     emit loadAttemptFinished();

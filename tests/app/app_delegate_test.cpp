@@ -638,6 +638,7 @@ TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeeti
     // Model downloads go to a closed loopback port: no test fetches models from the network.
     AppSettings::setValue(SettingKey<QString>{"whisperModelBaseURL"}, "http://127.0.0.1:9/");
     AppSettings::setValue(SettingKey<QString>{"vadModelBaseURL"}, "http://127.0.0.1:9/");
+    test::MessageCapture messages;
     QuorixApp app(harness, liveServiceBindings());
     connectServices();
     MeetingBindings& meetings = MeetingBindings::shared();
@@ -646,7 +647,6 @@ TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeeti
     ASSERT_NE(meetings.speakerConfirmation, nullptr);
 
     // The request reaches the delegate, which has no confirmation view in this build to show.
-    test::MessageCapture messages;
     meetings.speakerConfirmation->showSpeakerConfirmation(
         Meeting::create("Retro", QDateTime::currentDateTimeUtc(), MeetingType::virtualMeeting));
     EXPECT_TRUE(messages.contains("Skipping the speaker confirmation window: no people service in this build"));
@@ -655,6 +655,8 @@ TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeeti
     // The launch started loading the speech model; let that refused download end before the
     // process does, so no network thread outlives the test.
     EXPECT_TRUE(QTest::qWaitFor([] { return TranscriptionService::shared().modelDownloadError().has_value(); }, 10000));
+    // So has the voice detector's: its refused download ends in the energy fallback.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return messages.contains("falling back to energy detection"); }, 10000));
 }
 
 }  // namespace

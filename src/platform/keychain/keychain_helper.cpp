@@ -14,14 +14,16 @@ namespace KeychainHelper {
 
 namespace {
 
+// Both live for the whole process, never destroyed at exit: a read still running on a worker
+// thread while the process ends must not meet a destroyed backend.
 std::mutex& backendMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<KeychainBackend>& backendSlot() {
-    static std::shared_ptr<KeychainBackend> slot = std::make_shared<SecretServiceKeychain>();
-    return slot;
+    static auto* slot = new std::shared_ptr<KeychainBackend>(std::make_shared<SecretServiceKeychain>());
+    return *slot;
 }
 
 }  // namespace
