@@ -147,7 +147,7 @@ TEST_F(DiarizationServiceTest, RetriesAtMostEveryTenMinutesUntilBothLoad) {
     EXPECT_TRUE(service->hasStreamingDiarizer());
     EXPECT_TRUE(service->modelDownloadError().isEmpty());
     EXPECT_EQ(service->errorMessage(), "Failed to load streaming diarizer: streaming unavailable");  // kept
-    EXPECT_TRUE(log.contains("All models ready (on-device, Neural Engine)"));
+    EXPECT_TRUE(log.contains("All models ready (on-device)"));
     EXPECT_EQ(sink.breadcrumbs.count("diarization: retrying diarizer init"), 2);
     EXPECT_TRUE(sink.breadcrumbs.contains("diarization: diarizer recovered after retry"));
     // Both loaded: retries do nothing.
