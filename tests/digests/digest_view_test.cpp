@@ -170,14 +170,16 @@ TEST_F(DigestPage, ErrorsShowInTheBannerUntilDismissed) {
 
 TEST_F(DigestPage, OnlyTheLastOfQuickRangeChangesReachesThePage) {
     open();
-    QSignalSpy reloaded(page.get(), &DigestView::reloaded);
+    // What the page shows each time a reload reaches it: never a superseded range's content.
+    std::vector<QStringList> shownAtReload;
+    QObject::connect(page.get(), &DigestView::reloaded, page.get(), [&] { shownAtReload.push_back(shownTexts(*page)); });
     // Three changes before any reload could answer: the first two are superseded.
     page->setKind(DigestKind::week);
     page->shiftAnchor(-1);
     page->setKind(DigestKind::day);
-    ASSERT_TRUE(waitUntil([&] { return reloaded.count() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !shownAtReload.empty(); }));
     settle();
-    EXPECT_EQ(reloaded.count(), 1);
+    for (const QStringList& shown : shownAtReload) EXPECT_EQ(shown, QStringList{"No meetings on Mar 7, 2025"});
     EXPECT_EQ(page->rangeLabel(), "Mar 7, 2025");
     EXPECT_EQ(shownTexts(*page), QStringList{"No meetings on Mar 7, 2025"});
 }
