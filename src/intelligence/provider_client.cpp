@@ -25,8 +25,12 @@ struct DeleteLater {
 };
 
 // Failures of the transfer itself (connection, time-out, TLS, proxy, HTTP framing), as opposed
-// to the errors Qt derives from the status of a complete reply (the 2xx and 4xx codes).
+// to the errors Qt derives from the status of a complete reply (the 2xx and 4xx codes, and
+// ProtocolInvalidOperationError, which is how Qt reports a 400 answer).
 bool isTransferError(QNetworkReply::NetworkError error) {
+    if (error == QNetworkReply::ProtocolInvalidOperationError) {
+        return false;
+    }
     const int code = static_cast<int>(error);
     return (code > 0 && code < 200) || (code >= 300 && code < 400);
 }

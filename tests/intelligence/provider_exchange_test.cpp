@@ -104,6 +104,8 @@ TEST_F(ProviderExchange, FailedExchangesGiveTheUserTextOfTheirStatus) {
          "Gemini API error 404: " + QString(200, QLatin1Char('x'))},
         {"401 with a body that is not UTF-8", LlmProvider::gemini, ScriptedReply::raw(401, QByteArray("\xff\xfe", 2)),
          "Gemini API key is invalid or expired. Update your key in Settings."},
+        {"400 (an invalid request) is the provider's answer", LlmProvider::claude,
+         ScriptedReply::raw(400, R"({"error":"unknown model"})"), "Claude API error 400: {\"error\":\"unknown model\"}"},
         {"404 with a body that is not UTF-8", LlmProvider::claude, ScriptedReply::raw(404, QByteArray("\xc3\x28", 2)),
          "Claude API error 404: Unknown error"},
         {"empty content", LlmProvider::claude, ScriptedReply::json(Json{{"content", Json::array()}}),
