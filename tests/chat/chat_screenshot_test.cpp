@@ -50,6 +50,7 @@ TEST_P(ChatScreenshot, EmptyStateWithoutAKey) {
     page.resize(960, 680);
     runEventsFor(100);
     const QImage image = page.grab().toImage();
+    QDir().mkpath(QStringLiteral(QUORIX_CHAT_CAPTURE_DIR));
     const QString path = QStringLiteral(QUORIX_CHAT_CAPTURE_DIR "/ask_ai_empty_%1.png").arg(QLatin1String(GetParam().name));
     ASSERT_TRUE(image.save(path)) << path.toStdString();
     EXPECT_TRUE(page.noKeyNotice()->isVisible());
