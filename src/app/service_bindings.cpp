@@ -3,6 +3,8 @@
 #include "account/auth_service.h"
 #include "account/sign_in_view.h"
 #include "app/app_delegate.h"
+#include "app/app_sleep_wake.h"
+#include "app/page_registrations.h"
 #include "app/meeting_status_binding.h"
 #include "app/model_download_binding.h"
 #include "app/quorix_app.h"
@@ -15,8 +17,6 @@
 #include "capture/system_audio_tap_service.h"
 #include "core/app_log.h"
 #include "core/clock.h"
-#include "digests/digest_view.h"
-#include "intelligence/digest_service.h"
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
@@ -25,15 +25,12 @@
 #include "platform/crash/crash_client.h"
 #include "recovery/audio_recovery_service.h"
 #include "platform/keychain/keychain_helper.h"
-#include "platform/power/logind_sleep_wake_monitor.h"
 #include "oversight/metrics_service.h"
 #include "oversight/pipeline_health_service.h"
 #include "oversight/privacy_service.h"
-#include "shell/app_lock_screen.h"
 #include "shell/app_lock_service.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
-#include "shell/page_registry.h"
 #include "shell/update_manager.h"
 
 #include <QLabel>
@@ -105,12 +102,6 @@ private:
     bool observing_ = false;
 };
 
-// The computer's sleep and wake, shared by the services that re-check their state after a wake.
-SleepWakeMonitor& sleepWakeMonitor() {
-    static LogindSleepWakeMonitor* monitor = new LogindSleepWakeMonitor(QCoreApplication::instance());
-    return *monitor;
-}
-
 QWidget* messageView(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -154,20 +145,6 @@ MainWindowState& mainWindowState() {
         return made;
     }();
     return *state;
-}
-
-// The pages and the lock screen this build has, registered once before the window first shows.
-void registerPages() {
-    static const bool registered = [] {
-        PageRegistry& pages = PageRegistry::shared();
-        pages.registerLockScreen([] { return new AppLockScreen(&AppLockService::shared()); });
-        pages.registerPage(AppTab::digests, [](const PageContext&) -> QWidget* {
-            const auto context = QuorixApp::sharedModelContext();
-            return context ? new DigestView(context, &DigestService::shared()) : nullptr;
-        });
-        return true;
-    }();
-    Q_UNUSED(registered);
 }
 
 }  // namespace
@@ -276,7 +253,7 @@ ServiceBindings liveServiceBindings() {
     bindings.accountServiceConfigured = [] { return AuthService::shared().isConfigured(); };
     bindings.restoreSession = []() -> QCoro::Task<SessionRestoreOutcome> {
         AuthService& auth = AuthService::shared();
-        auth.setWakeMonitor(&sleepWakeMonitor());
+        auth.setWakeMonitor(&appSleepWakeMonitor());
         auto restoring = auth.restoreSession();
         co_await restoring;
         co_return auth.restoreOutcome();

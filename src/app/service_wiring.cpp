@@ -8,7 +8,6 @@
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
 #include "chat/chat_service.h"
-#include "chat/chat_view.h"
 #include "intelligence/digest_service.h"
 #include "intelligence/intelligence_environment.h"
 #include "intelligence/summarization_hooks.h"
@@ -21,12 +20,9 @@
 #include "meetings/summarization_service_summarizer.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
-#include "platform/keychain/keychain_helper.h"
 #include "recovery/audio_recovery_service.h"
 #include "recovery/hallucinated_transcript.h"
 #include "search/search_service.h"
-#include "search/search_view.h"
-#include "shell/page_registry.h"
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_attribution_service.h"
 #include "speakers/speaker_id_service.h"
@@ -156,25 +152,17 @@ void connectServices() {
     static RecoveredTranscriptChecks contentChecks;
     DigestService::shared().setContentChecks(&contentChecks);
 
-    // Search reads the store on the pool; its page opens a result's meeting in the Meetings page.
+    // Search reads the store on the pool.
     SearchService::shared().configure(SearchEnvironment{[] { return QuorixApp::sharedModelContainer(); }, {}});
-    PageRegistry::shared().registerPage(AppTab::search, [](const PageContext& page) {
-        return new SearchView(page.searchText, &SearchService::shared(),
-                              SearchViewEnvironment{QuorixApp::sharedModelContext(), page.openMeeting});
-    });
 
     // The knowledge graph after each summary; stored tool tokens count as connected from the start.
     KnowledgeGraphService::shared().configure(KnowledgeGraphEnvironment{[] { return QuorixApp::sharedModelContext(); }, nullptr});
     QCoro::Task<> loadingConnections = IntegrationService::shared().loadConnectedPlatforms();
 
-    // The assistant chat and its "Ask AI" page.
+    // The assistant chat.
     ChatEnvironment chat;
     chat.mainContext = [] { return QuorixApp::sharedModelContext(); };
     ChatService::install(chat);
-    PageRegistry::shared().registerPage(AppTab::askAI, [](const PageContext&) {
-        return new ChatView(ChatService::shared(), QuorixApp::sharedModelContext(),
-                            [](const QString& account) { return KeychainHelper::read(account); }, AppPaths::contextDirectory());
-    });
 
     // The voice library reads and writes speakers through the store.
     SpeakerIDService::shared().configure(SpeakerEnvironment{[] { return QuorixApp::sharedModelContainer(); }});

@@ -1,5 +1,6 @@
 #include "app/supervision_wiring.h"
 
+#include "app/app_sleep_wake.h"
 #include "app/quorix_app.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
@@ -8,8 +9,6 @@
 #include "meetings/voice_snippet_files.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
-#include "platform/power/logind_sleep_wake_monitor.h"
-#include "shell/page_registry.h"
 #include "speakers/diarization_service.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
@@ -18,17 +17,11 @@
 #include "oversight/privacy_dashboard_view.h"
 #include "oversight/privacy_service.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 namespace quorix {
 
 namespace {
-
-SleepWakeMonitor* sleepWakeMonitor() {
-    static LogindSleepWakeMonitor* monitor = new LogindSleepWakeMonitor(QCoreApplication::instance());
-    return monitor;
-}
 
 // Runs a capture or transcription step and calls `done` when it has finished.
 QCoro::Task<> restartCapture(std::function<void()> done) {
@@ -75,7 +68,7 @@ void bindPipelineHealth() {
                                              const std::optional<QDateTime>& wake) {
         capture.reportMicZeroContent(now, content, callback, wake);
     };
-    probes.sleepWake = sleepWakeMonitor();
+    probes.sleepWake = &appSleepWakeMonitor();
     health.setProbes(std::move(probes));
 
     QObject::connect(&transcription, &TranscriptionService::inferenceSucceeded, &health,
@@ -104,7 +97,7 @@ void bindPrivacy() {
     collaborators.discardSpeechAfter = [](const QDateTime& cutoff) {
         TranscriptionService::shared().discardSpeechBetween(cutoff, Clock::shared()->now());
     };
-    collaborators.sleepWake = sleepWakeMonitor();
+    collaborators.sleepWake = &appSleepWakeMonitor();
     PrivacyService::shared().setCollaborators(std::move(collaborators));
 }
 
@@ -148,9 +141,6 @@ void connectSupervision() {
     bindPipelineHealth();
     bindPrivacy();
     bindMetrics();
-    PageRegistry::shared().registerPage(AppTab::today, [](const PageContext& context) {
-        return new PrivacyDashboardView(PrivacyDashboardView::Mode::today, context.navigate, &privacyDashboardSources());
-    });
 }
 
 }  // namespace quorix

@@ -1,0 +1,46 @@
+#include "app/page_registrations.h"
+
+#include "app/quorix_app.h"
+#include "app/supervision_wiring.h"
+#include "chat/chat_service.h"
+#include "chat/chat_view.h"
+#include "core/app_paths.h"
+#include "digests/digest_view.h"
+#include "intelligence/digest_service.h"
+#include "oversight/privacy_dashboard_view.h"
+#include "platform/keychain/keychain_helper.h"
+#include "search/search_service.h"
+#include "search/search_view.h"
+#include "shell/app_lock_screen.h"
+#include "shell/app_lock_service.h"
+#include "shell/page_registry.h"
+
+namespace quorix {
+
+void registerPages() {
+    static const bool registered = [] {
+        PageRegistry& pages = PageRegistry::shared();
+        pages.registerLockScreen([] { return new AppLockScreen(&AppLockService::shared()); });
+        pages.registerPage(AppTab::today, [](const PageContext& context) {
+            return new PrivacyDashboardView(PrivacyDashboardView::Mode::today, context.navigate, &privacyDashboardSources());
+        });
+        pages.registerPage(AppTab::digests, [](const PageContext&) -> QWidget* {
+            const auto context = QuorixApp::sharedModelContext();
+            return context ? new DigestView(context, &DigestService::shared()) : nullptr;
+        });
+        pages.registerPage(AppTab::askAI, [](const PageContext&) {
+            return new ChatView(ChatService::shared(), QuorixApp::sharedModelContext(),
+                                [](const QString& account) { return KeychainHelper::read(account); },
+                                AppPaths::contextDirectory());
+        });
+        // A search result opens its meeting in the Meetings page.
+        pages.registerPage(AppTab::search, [](const PageContext& page) {
+            return new SearchView(page.searchText, &SearchService::shared(),
+                                  SearchViewEnvironment{QuorixApp::sharedModelContext(), page.openMeeting});
+        });
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+}  // namespace quorix
