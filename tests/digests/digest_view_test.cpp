@@ -9,9 +9,13 @@
 
 #include <QAbstractButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace quorix::test {
 namespace {
@@ -29,6 +33,25 @@ QStringList shownTexts(const DigestView& page) {
     }
     return texts;
 }
+
+// Keeps every thread of the global pool busy while it lives: background work started meanwhile
+// waits in the pool's queue behind it.
+class GlobalPoolHold {
+public:
+    GlobalPoolHold() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        for (int i = 0; i < pool->maxThreadCount(); ++i) pool->start([open = open_] { open->wait(false); });
+    }
+    ~GlobalPoolHold() {
+        open_->store(true);
+        open_->notify_all();
+    }
+    GlobalPoolHold(const GlobalPoolHold&) = delete;
+    GlobalPoolHold& operator=(const GlobalPoolHold&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 class DigestPage : public DigestPageFixture {};
 
@@ -170,16 +193,23 @@ TEST_F(DigestPage, ErrorsShowInTheBannerUntilDismissed) {
 
 TEST_F(DigestPage, OnlyTheLastOfQuickRangeChangesReachesThePage) {
     open();
-    // What the page shows each time a reload reaches it: never a superseded range's content.
+    // What the page shows each time a reload reaches it.
     std::vector<QStringList> shownAtReload;
     QObject::connect(page.get(), &DigestView::reloaded, page.get(), [&] { shownAtReload.push_back(shownTexts(*page)); });
-    // Three changes before any reload could answer: the first two are superseded.
-    page->setKind(DigestKind::week);
-    page->shiftAnchor(-1);
-    page->setKind(DigestKind::day);
+    {
+        // Three changes before any reload can answer (a reload whose work is already done when
+        // it is awaited answers at once): the first two are superseded.
+        GlobalPoolHold hold;
+        page->setKind(DigestKind::week);
+        page->shiftAnchor(-1);
+        page->setKind(DigestKind::day);
+    }
+    // Every reload's work is done: the superseded answers are queued with the last one.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20'000));
     ASSERT_TRUE(waitUntil([&] { return !shownAtReload.empty(); }));
     settle();
-    for (const QStringList& shown : shownAtReload) EXPECT_EQ(shown, QStringList{"No meetings on Mar 7, 2025"});
+    ASSERT_EQ(shownAtReload.size(), 1u);
+    EXPECT_EQ(shownAtReload.front(), QStringList{"No meetings on Mar 7, 2025"});
     EXPECT_EQ(page->rangeLabel(), "Mar 7, 2025");
     EXPECT_EQ(shownTexts(*page), QStringList{"No meetings on Mar 7, 2025"});
 }
