@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         RecoveryFixture::SetUp();
         engine = std::make_shared<ScriptableSpeechEngine>();
-        transcription = std::make_unique<TranscriptionService>(transcriptionEnvironment());
+        transcription = std::make_unique<TranscriptionService>(transcriptionEnvironment(recovery.get()));
         bool loaded = false;
         transcription->initialize([&] { loaded = true; });
         ASSERT_TRUE(waitUntil([&] { return loaded; }));
@@ -58,20 +58,22 @@ protected:
         RecoveryFixture::TearDown();
     }
 
-    TranscriptionEnvironment transcriptionEnvironment() {
+    TranscriptionEnvironment transcriptionEnvironment(AudioRecoveryService* recoveryService) {
         TranscriptionEnvironment env;
         env.engineFactory = std::make_shared<ScriptableEngineFactory>(engine);
         env.selectedModel = [] { return AppConfig::WhisperModel::small; };
         env.vocabulary = [] { return QStringList(); };
         env.modelContext = [this] { return container->mainContext(); };
-        env.recovery = recovery.get();
+        env.recovery = recoveryService;
         return env;
     }
 
-    // A new recovery service on the same files, as after a restart.
+    // A new recovery service on the same files, as after a restart. Transcription is pointed at
+    // the new service before the old one goes, so it never holds a destroyed one.
     void restartRecovery() {
-        recovery = std::make_unique<AudioRecoveryService>(dir.filePath(QStringLiteral("data")));
-        transcription->configure(transcriptionEnvironment());
+        auto restarted = std::make_unique<AudioRecoveryService>(dir.filePath(QStringLiteral("data")));
+        transcription->configure(transcriptionEnvironment(restarted.get()));
+        recovery = std::move(restarted);
         configure();
     }
 
