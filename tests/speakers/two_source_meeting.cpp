@@ -1,51 +1,10 @@
 #include "two_source_meeting.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <stdexcept>
-
-extern char** environ;
 
 namespace quorix::test {
 namespace {
-
-void runProgram(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + arguments.front());
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(arguments.front() + " failed");
-    }
-}
-
-void writeFloats(const std::filesystem::path& path, const std::vector<float>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-}
-
-std::vector<float> readFloats(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const auto bytes = static_cast<std::size_t>(in.tellg());
-    std::vector<float> samples(bytes / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    return samples;
-}
 
 // Pink noise (Paul Kellet's filter over white noise) at a given level.
 void addPinkNoise(std::vector<float>& samples, double levelDb, std::uint64_t seed) {
@@ -80,26 +39,9 @@ const std::vector<ConversationVoice>& meetingVoices() {
 }
 
 std::vector<float> throughRoom(const std::vector<float>& samples, const EchoRoom& room, std::uint64_t seed) {
-    const auto directory = conversationCacheDirectory() / "rooms";
-    std::filesystem::create_directories(directory);
-    const std::string stem = (directory / (room.name + "." + std::to_string(getpid()) + "." + std::to_string(seed))).string();
-    writeFloats(stem + ".in.f32", samples);
-    const std::vector<std::string> raw = {"-t", "raw", "-r", "16000", "-c", "1", "-b", "32", "-e", "floating-point"};
-    std::vector<std::string> command = {"sox", "-V1"};
-    command.insert(command.end(), raw.begin(), raw.end());
-    command.push_back(stem + ".in.f32");
-    command.insert(command.end(), raw.begin(), raw.end());
-    command.push_back(stem + ".out.f32");
-    for (const std::string& effect : {std::string("highpass"), std::to_string(room.highPassHz), std::string("lowpass"),
-                                      std::to_string(room.lowPassHz), std::string("reverb"),
-                                      std::to_string(room.reverberance), std::string("gain"),
-                                      std::to_string(room.gainDb)}) {
-        command.push_back(effect);
-    }
-    runProgram(command);
-    std::vector<float> filtered = readFloats(stem + ".out.f32");
-    std::filesystem::remove(stem + ".in.f32");
-    std::filesystem::remove(stem + ".out.f32");
+    std::vector<float> filtered =
+        withSoxEffects(samples, {"highpass", std::to_string(room.highPassHz), "lowpass", std::to_string(room.lowPassHz),
+                                 "reverb", std::to_string(room.reverberance), "gain", std::to_string(room.gainDb)});
     filtered.resize(samples.size());
     std::vector<float> delayed(static_cast<std::size_t>(std::lround(room.delaySeconds * kConversationSampleRate)), 0.0f);
     delayed.insert(delayed.end(), filtered.begin(), filtered.end());

@@ -231,6 +231,32 @@ std::vector<float> synthesizeSpeech(const ConversationVoice& voice, const std::s
     return samples;
 }
 
+std::vector<float> withSoxEffects(const std::vector<float>& samples, const std::vector<std::string>& effects) {
+    const auto directory = conversationCacheDirectory() / "effects";
+    std::filesystem::create_directories(directory);
+    const std::string stem = (directory / "samples").string() + uniqueSuffix();
+    const std::string input = stem + ".in.f32";
+    const std::string output = stem + ".out.f32";
+    {
+        std::ofstream out(input, std::ios::binary);
+        const std::string bytes = floatsAsBytes(samples);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + input);
+    }
+    const std::vector<std::string> raw = {"-t", "raw", "-r", "16000", "-c", "1", "-b", "32", "-e", "floating-point"};
+    std::vector<std::string> command = {"sox", "-V1"};
+    command.insert(command.end(), raw.begin(), raw.end());
+    command.push_back(input);
+    command.insert(command.end(), raw.begin(), raw.end());
+    command.push_back(output);
+    command.insert(command.end(), effects.begin(), effects.end());
+    runProgram(command);
+    std::vector<float> filtered = readFloats(output);
+    std::filesystem::remove(input);
+    std::filesystem::remove(output);
+    return filtered;
+}
+
 Conversation makeConversation(const ConversationRecipe& recipe) {
     const auto directory = conversationCacheDirectory();
     std::filesystem::create_directories(directory);

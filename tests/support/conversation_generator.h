@@ -64,6 +64,10 @@ std::filesystem::path conversationCacheDirectory();
 // Throws std::runtime_error when espeak-ng or sox fail.
 std::vector<float> synthesizeSpeech(const ConversationVoice& voice, const std::string& text);
 
+// `samples` (16 kHz mono) run through sox with `effects`, for example {"highpass", "100", "reverb", "40"}.
+// Throws std::runtime_error when sox fails.
+std::vector<float> withSoxEffects(const std::vector<float>& samples, const std::vector<std::string>& effects);
+
 // Builds (or reads from the cache) one conversation. The audio and its reference are also written
 // beside each other in the cache directory as <name>.f32 and <name>.rttm.
 Conversation makeConversation(const ConversationRecipe& recipe);
