@@ -4,7 +4,6 @@
 // the recovery pass finds the gap, transcribes it with the Whisper engine on a small generated
 // model, links the statements and finishes their meeting. A second pass changes nothing.
 #include "engine/whisper/test_model_file.h"
-#include "engine/whisper/whisper_tokenizer.h"
 #include "meetings/meeting_detection_service.h"
 #include "meetings/meeting_seams.h"
 #include "recovery/recovery_linkage_utilities.h"
@@ -14,61 +13,14 @@
 #include "speech/whisper_speech_engine.h"
 #include "support/components.h"
 #include "support/speech_clips.h"
+#include "support/talking_whisper_model.h"
 
 #include <algorithm>
-#include <span>
-#include <stdexcept>
 
 namespace quorix::test {
 namespace {
 
 QDateTime at(double seconds) { return kSegmentStart.addMSecs(std::llround(seconds * 1000)); }
-
-// A generated Whisper model that decodes any audio as "<|0.00|> budget plan review team schedule
-// <|30.00|>": the decoder blocks add nothing, and each output position and the token wanted
-// there share a direction of their own, so that token's logit dwarfs the others.
-QByteArray makeTalkingModel(const std::string& vocabularyHeader) {
-    whisper::test::TestModelSpec spec;
-    spec.state = 64;
-    spec.heads = 2;
-    spec.audioLayers = 1;
-    spec.textLayers = 1;
-    spec.textCtx = 64;
-    const auto header = whisper::test::readSharedHeader(vocabularyHeader);
-    auto tensors = whisper::test::generateTensors(header, spec);
-    const whisper::WhisperTokenizer tokenizer(header.vocabulary, header.hparams[0]);
-    std::vector<int> sequence{tokenizer.timestampBegin()};
-    for (const char* word : {" budget", " plan", " review", " team", " schedule"}) {
-        const auto tokens = tokenizer.encode(word);
-        if (tokens.size() != 1) throw std::runtime_error(std::string("not one token: ") + word);
-        sequence.push_back(tokens.front());
-    }
-    sequence.push_back(tokenizer.timestampBegin() + 1500);
-    sequence.push_back(tokenizer.endOfText());
-    auto tensor = [&](const std::string& name) -> std::span<float> {
-        for (auto& t : tensors) {
-            if (t.name == name) return {reinterpret_cast<float*>(t.data.data()), t.data.size() / sizeof(float)};
-        }
-        throw std::runtime_error("no tensor " + name);
-    };
-    for (const char* part : {".attn.out", ".cross_attn.out", ".mlp.2"}) {
-        for (const char* kind : {".weight", ".bias"}) std::ranges::fill(tensor(std::string("decoder.blocks.0") + part + kind), 0.0f);
-    }
-    const auto n = static_cast<std::size_t>(spec.state);
-    auto setAlong = [](std::span<float> row, std::size_t k, float length) {
-        std::ranges::fill(row, 0.0f);
-        row[2 * k] = length / std::sqrt(2.0f);
-        row[2 * k + 1] = -length / std::sqrt(2.0f);
-    };
-    const auto positions = tensor("decoder.positional_embedding");
-    const auto embeddings = tensor("decoder.token_embedding.weight");
-    for (std::size_t k = 0; k < sequence.size(); ++k) {
-        setAlong(positions.subspan(k * n, n), k, 100.0f);
-        setAlong(embeddings.subspan(static_cast<std::size_t>(sequence[k]) * n, n), k, 5.0f);
-    }
-    const auto bytes = whisper::test::serialize(whisper::test::headerBytes(header, spec), tensors);
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
 class CountingSummarizer final : public MeetingSummarizer {
 public:
@@ -94,10 +46,8 @@ protected:
         RecoveryFixture::SetUp();
         const QString models = dir.filePath(QStringLiteral("Models"));
         QDir().mkpath(models);
-        QFile model(QDir(models).filePath(QStringLiteral("ggml-small.bin")));
-        ASSERT_TRUE(model.open(QIODevice::WriteOnly));
-        model.write(makeTalkingModel(vocabulary));
-        model.close();
+        whisper::test::writeFile(QDir(models).filePath(QStringLiteral("ggml-small.bin")).toStdString(),
+                                 makeTalkingModel(vocabulary).bytes);
 
         TranscriptionEnvironment env;
         env.engineFactory = std::make_shared<WhisperSpeechEngineFactory>(models);
