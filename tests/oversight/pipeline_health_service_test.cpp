@@ -7,6 +7,7 @@
 #include "oversight/mic_content_monitor.h"
 #include "oversight_test_support.h"
 #include "support/core_application.h"
+#include "support/error_report_capture.h"
 #include "support/event_loop.h"
 #include "support/message_capture.h"
 
@@ -15,8 +16,8 @@
 namespace quorix {
 namespace {
 
+using test::ErrorReportCapture;
 using test::ManualClockScope;
-using test::RecordingSink;
 
 struct Flags {
     bool paused = false;
@@ -83,7 +84,7 @@ protected:
     QDateTime begin = clock.clock->now();
     AudioHeartbeatStore store;
     PipelineHealthService service{store};
-    RecordingSink sink;
+    ErrorReportCapture sink;
     Flags flags;
     std::vector<Command> commands;
     QStringList micRestarts;

@@ -1,12 +1,12 @@
 #include "speakers/diarization_service.h"
 
 #include "core/clock.h"
-#include "core/error_report_sink.h"
 #include "core/error_reporter.h"
 #include "engine/diarization/offline_diarizer.h"
 #include "engine/diarization/voice_embedder.h"
 #include "support/conversation_generator.h"
 #include "support/core_application.h"
+#include "support/error_report_capture.h"
 #include "support/event_loop.h"
 #include "support/message_capture.h"
 
@@ -25,28 +25,6 @@ namespace {
 const QString kDownloadMessage = QStringLiteral(
     "No internet connection — speaker diarization models couldn't be downloaded. Connect to the internet and restart "
     "Quorix.");
-
-class RecordingSink final : public ErrorReportSink {
-public:
-    RecordingSink() { setErrorReportSink(this); }
-    ~RecordingSink() override { setErrorReportSink(nullptr); }
-    void captureError(const CrashException& error, const std::function<void(CrashScope&)>& configure) override {
-        CrashScope scope;
-        configure(scope);
-        reports.push_back({error.description, scope.extras.value_or(QVariantMap{})});
-    }
-    void addBreadcrumb(BreadcrumbLevel, const QString& category, const std::optional<QString>& message,
-                       const std::optional<QVariantMap>&) override {
-        breadcrumbs.append(category + ": " + message.value_or(QString()));
-    }
-    void configureScope(const std::function<void(CrashScope&)>&) override {}
-    struct Report {
-        QString description;
-        QVariantMap extras;
-    };
-    std::vector<Report> reports;
-    QStringList breadcrumbs;
-};
 
 // A factory whose two parts fail until they are told to work.
 struct SwitchableFactory {
@@ -96,7 +74,7 @@ protected:
 };
 
 TEST_F(DiarizationServiceTest, AFailedLoadSetsBothMessagesAndReportsEachDiarizer) {
-    RecordingSink sink;
+    test::ErrorReportCapture sink;
     test::MessageCapture log;
     SwitchableFactory failing;
     const auto service = loaded(failing.factory());
@@ -117,7 +95,7 @@ TEST_F(DiarizationServiceTest, AFailedLoadSetsBothMessagesAndReportsEachDiarizer
 }
 
 TEST_F(DiarizationServiceTest, RetriesAtMostEveryTenMinutesUntilBothLoad) {
-    RecordingSink sink;
+    test::ErrorReportCapture sink;
     SwitchableFactory factory;
     *factory.offlineWorks = true;  // offline only: ready, but the embedder is missing
     const auto service = loaded(factory.factory());

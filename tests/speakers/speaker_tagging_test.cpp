@@ -1,7 +1,7 @@
-#include "core/error_report_sink.h"
 #include "core/error_reporter.h"
 
 #include "speaker_store_fixture.h"
+#include "support/error_report_capture.h"
 
 namespace quorix {
 namespace {
@@ -9,30 +9,6 @@ namespace {
 using test::axis;
 using test::blob;
 using test::voiceAt;
-
-// Records what reaches the error reporter.
-class RecordingSink final : public ErrorReportSink {
-public:
-    RecordingSink() { setErrorReportSink(this); }
-    ~RecordingSink() override { setErrorReportSink(nullptr); }
-    void captureError(const CrashException& error, const std::function<void(CrashScope&)>& configure) override {
-        CrashScope scope;
-        configure(scope);
-        reports.push_back({error.description, scope.extras.value_or(QVariantMap{})});
-    }
-    void addBreadcrumb(BreadcrumbLevel, const QString& category, const std::optional<QString>&,
-                       const std::optional<QVariantMap>&) override {
-        breadcrumbs.append(category);
-    }
-    void configureScope(const std::function<void(CrashScope&)>&) override {}
-
-    struct Report {
-        QString description;
-        QVariantMap extras;
-    };
-    std::vector<Report> reports;
-    QStringList breadcrumbs;
-};
 
 class ManualTagging : public test::SpeakerStoreTest {
 protected:
@@ -273,7 +249,7 @@ TEST_F(ManualTagging, AFailedSpeakerFetchCreatesNoSecondSpeaker) {
 }
 
 TEST_F(ManualTagging, AFailedConfirmationIsReported) {
-    RecordingSink sink;
+    test::ErrorReportCapture sink;
     auto ada = addSpeaker("Ada", {}, 1);
     auto statement = addStatement(addMeeting(), "Unknown", std::nullopt);
     save();
@@ -282,7 +258,7 @@ TEST_F(ManualTagging, AFailedConfirmationIsReported) {
     EXPECT_EQ(library().errorMessage(), "Failed to save speaker confirmation: save failed: locked");
     ASSERT_EQ(sink.reports.size(), 1u);
     EXPECT_EQ(sink.reports[0].extras, (QVariantMap{{"phase", "confirmSpeaker"}}));
-    EXPECT_TRUE(sink.breadcrumbs.contains("speaker.save"));
+    EXPECT_TRUE(sink.hasBreadcrumbIn("speaker.save"));
     EXPECT_TRUE(library().speakerCache().contains(ada->id()));
     EXPECT_TRUE(logged("Confirmed speaker for transcript (samples=0)"));
 
