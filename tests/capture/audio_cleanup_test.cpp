@@ -125,22 +125,22 @@ TEST_F(CleanupTest, TheDailyPassConsolidatesCountsAndRearmsForTheNextDay) {
     writeFile(QDir(audio()).filePath(QStringLiteral("microphone_a.json")), 20);
     auto service = make();
     service->start();
-    ASSERT_TRUE(test::pumpUntil([&] { return service->audioFileCount() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return service->audioFileCount() == 2; }));
     EXPECT_EQ(service->totalAudioSize(), 120) << "sidecars count like segments";
 
     clock_->set(local(15, 0, 0).toUTC());
     service->tick();
-    ASSERT_TRUE(test::pumpUntil([&] { return consolidations_.size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return consolidations_.size() == 1; }));
     EXPECT_EQ(consolidations_[0].second, local(15, 0, 0).toUTC());
     EXPECT_EQ(consolidations_[0].first.secsTo(consolidations_[0].second), 86400);
-    ASSERT_TRUE(test::pumpUntil([&] { return service->armedDailyPasses().size() == 1 && service->armedDailyPasses()[0] == local(16, 0, 0).toUTC(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service->armedDailyPasses().size() == 1 && service->armedDailyPasses()[0] == local(16, 0, 0).toUTC(); }));
     EXPECT_TRUE(QFile::exists(QDir(audio()).filePath(QStringLiteral("microphone_a.caf")))) << "segments are never deleted";
 
     // The statistics follow the folder every minute.
     writeFile(QDir(audio()).filePath(QStringLiteral("systemAudio_b.caf")), 30);
     clock_->advance(60);
     service->tick();
-    ASSERT_TRUE(test::pumpUntil([&] { return service->audioFileCount() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return service->audioFileCount() == 3; }));
     EXPECT_EQ(service->totalAudioSize(), 150);
 }
 

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -61,7 +62,7 @@ bool dropClient(const QString& applicationName) {
     QProcess::execute(QStringLiteral("pacmd"), {QStringLiteral("kill-client"), client});
     pactl({QStringLiteral("unload-module"), cli});
     // Gone, or replaced by a new connection of the same name.
-    return test::pumpUntil([&] { return clientOf(applicationName) != client; });
+    return test::waitUntil([&] { return clientOf(applicationName) != client; });
 }
 
 std::vector<float> toPipeline(const std::vector<float>& samples, int rate, int channels) {
@@ -247,7 +248,7 @@ TEST_F(CapturePulseTest, RecordsBothSourcesIntoCafSegmentsThatMatchWhatWasPlayed
     const std::vector<float> ownApp = test::smoothNoise(kRate * 12 * 2, 33);
     play(writeWav(QStringLiteral("other.wav"), otherApp, 2), false);
     play(writeWav(QStringLiteral("own.wav"), ownApp, 2), true);
-    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 2; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return sinkInputCount() >= 2; }, 20000));
 
     const QString segments = dir_.filePath(QStringLiteral("Audio"));
     auto backend = std::make_shared<PulseSystemAudioBackend>();
@@ -264,7 +265,7 @@ TEST_F(CapturePulseTest, RecordsBothSourcesIntoCafSegmentsThatMatchWhatWasPlayed
         EXPECT_EQ(service.errorMessageValue(), std::nullopt);
         EXPECT_EQ(service.systemAudioErrorMessageValue(), std::nullopt) << service.systemAudioErrorMessage().toStdString();
         EXPECT_EQ(tap.recordedStreams().size(), 1u) << "our own playback must not be recorded";
-        test::pumpFor(4000);
+        test::settle(4000);
         service.stopCapture(false);
         service.waitForSidecars();
         EXPECT_GT(micBuffers, 5);
@@ -321,7 +322,7 @@ TEST_F(CapturePulseTest, ChangingTheDefaultSourceRestartsTheMicrophoneInANewGene
     ASSERT_FALSE(secondMicModule_.isEmpty());
     SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
     AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, dir_.filePath(QStringLiteral("Audio")), nullptr});
-    ASSERT_TRUE(test::pumpUntil([&] { return service.activeInputDeviceName() == QStringLiteral("TestMicrophone (Default)"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service.activeInputDeviceName() == QStringLiteral("TestMicrophone (Default)"); }));
     const auto names = service.availableInputDevices();
     for (const auto& device : names) {
         EXPECT_NE(device.id, 0u);
@@ -335,7 +336,7 @@ TEST_F(CapturePulseTest, ChangingTheDefaultSourceRestartsTheMicrophoneInANewGene
     EXPECT_EQ(service.micInputFormat()->sampleRate, 48000.0);
 
     pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_mic2")});
-    ASSERT_TRUE(test::pumpUntil([&] { return service.liveMicGeneration() > first; }, 8000));
+    ASSERT_TRUE(test::waitUntil([&] { return service.liveMicGeneration() > first; }, 8000));
     EXPECT_EQ(service.activeInputDeviceName(), QStringLiteral("SecondMicrophone (Default)"));
     EXPECT_EQ(service.micInputFormat()->sampleRate, 16000.0);
     service.stopCapture(false);
@@ -343,7 +344,7 @@ TEST_F(CapturePulseTest, ChangingTheDefaultSourceRestartsTheMicrophoneInANewGene
 
 TEST_F(CapturePulseTest, ANewPlaybackStreamJoinsTheMixOnItsOneSink) {
     play(writeWav(QStringLiteral("first.wav"), test::noise(kRate * 20 * 2, 44), 2), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return sinkInputCount() >= 1; }, 20000));
     SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
     AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, dir_.filePath(QStringLiteral("Audio")), nullptr});
     QCoro::waitFor(service.startCapture());
@@ -351,7 +352,7 @@ TEST_F(CapturePulseTest, ANewPlaybackStreamJoinsTheMixOnItsOneSink) {
     ASSERT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 1);
 
     play(writeWav(QStringLiteral("second.wav"), test::noise(kRate * 20 * 2, 55), 2), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return tap.recordedStreams().size() == 2; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return tap.recordedStreams().size() == 2; }, 20000));
     // The stream joined the running mix: still the one sink of ours.
     EXPECT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).count(QStringLiteral("quorix_system_audio_")), 1);
     service.stopCapture(false);
@@ -364,7 +365,7 @@ TEST_F(CapturePulseTest, ANewPlaybackStreamJoinsTheMixOnItsOneSink) {
 TEST_F(CapturePulseTest, AStreamThatKeepsPlayingLosesNothingWhenAnotherStartsAndEnds) {
     const std::vector<float> call = test::smoothNoise(kRate * 14, 61);
     play(writeWav(QStringLiteral("call.wav"), call, 1), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return sinkInputCount() >= 1; }, 20000));
     TapRecording recording;
     SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
     ASSERT_TRUE(tap.start(recording.handler()));
@@ -397,7 +398,7 @@ TEST_F(CapturePulseTest, AStreamThatKeepsPlayingLosesNothingWhenAnotherStartsAnd
 // long block or a rebuild.
 TEST_F(CapturePulseTest, ANewStreamIsRecordedFromItsFirst200Milliseconds) {
     play(writeWav(QStringLiteral("background.wav"), test::smoothNoise(kRate * 12, 71, 0.05f), 1), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return sinkInputCount() >= 1; }, 20000));
     TapRecording recording;
     SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
     ASSERT_TRUE(tap.start(recording.handler()));
@@ -427,15 +428,15 @@ TEST_F(CapturePulseTest, SentencesPlayedAsTheirOwnShortStreamsLandInTheSegments)
         AudioCaptureService service({std::make_shared<PulseInputSystem>(), &tap, segments, nullptr});
         QCoro::waitFor(service.startCapture());
         ASSERT_TRUE(service.isRecording());
-        test::pumpFor(1000);
+        test::settle(1000);
         const double lengths[] = {1.4, 2.6, 0.9, 2.1, 1.7, 3.0, 1.2, 2.4};
         const int pauses[] = {600, 1200, 400, 900, 1500, 500, 1000, 800};
         for (std::size_t i = 0; i < std::size(lengths); ++i) {
             const auto sentence = test::smoothNoise(std::size_t(kRate * lengths[i]), 80 + unsigned(i));
             played += std::size_t(std::lround(lengths[i] * 100));
             QProcess* player = play(writeWav(QStringLiteral("sentence%1.wav").arg(i), sentence, 1), false);
-            ASSERT_TRUE(test::pumpUntil([&] { return player->state() == QProcess::NotRunning; }, 20000));
-            test::pumpFor(pauses[i]);
+            ASSERT_TRUE(test::waitUntil([&] { return player->state() == QProcess::NotRunning; }, 20000));
+            test::settle(pauses[i]);
         }
         service.stopCapture(false);
         service.waitForSidecars();
@@ -479,14 +480,14 @@ TEST_F(CapturePulseTest, ListenersOutliveADroppedServerConnection) {
 
     streamChanges = 0;
     play(writeWav(QStringLiteral("late.wav"), test::smoothNoise(kRate * 3, 5), 1), false);
-    EXPECT_TRUE(test::pumpUntil([&] { return streamChanges > 0; }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return streamChanges > 0; }, 10000));
 }
 
 // The server drops the mix's connection (a restart, a killed client): the mix is rebuilt on a new
 // connection at once, and the sink the lost one left behind is removed.
 TEST_F(CapturePulseTest, AMixWhoseConnectionIsDroppedIsRebuiltWithoutLeavingItsSinkBehind) {
     play(writeWav(QStringLiteral("long.wav"), test::smoothNoise(kRate * 20, 91), 1), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return sinkInputCount() >= 1; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return sinkInputCount() >= 1; }, 20000));
     TapRecording recording;
     SystemAudioTapService tap(std::make_shared<PulseSystemAudioBackend>(), QCoreApplication::applicationPid());
     ASSERT_TRUE(tap.start(recording.handler()));
@@ -497,7 +498,7 @@ TEST_F(CapturePulseTest, AMixWhoseConnectionIsDroppedIsRebuiltWithoutLeavingItsS
     ASSERT_TRUE(dropClient(QStringLiteral("Quorix system audio")));
     const std::size_t before = recording.size();
     // Sound again within a few seconds, from one sink of ours.
-    ASSERT_TRUE(test::pumpUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         const auto samples = recording.samples();
         return samples.size() > before + 16000 &&
                soundingFrames(std::vector<float>(samples.end() - 16000, samples.end())) > 90;
@@ -520,7 +521,7 @@ TEST_F(CapturePulseTest, TheDefaultInputListenerOutlivesADroppedServerConnection
 
     changes = 0;
     pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_out.monitor")});
-    EXPECT_TRUE(test::pumpUntil([&] { return changes > 0; }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return changes > 0; }, 10000));
 }
 
 // With the last microphone gone the server's default source is the monitor of an output; recording
@@ -536,12 +537,12 @@ TEST_F(CapturePulseTest, TheMonitorOfAnOutputIsNeverRecordedAsTheMicrophone) {
     QCoro::waitFor(service.startCapture());
     EXPECT_TRUE(service.isRecording());
     EXPECT_FALSE(service.recordingIssue().isEmpty());
-    test::pumpFor(2500);
+    test::settle(2500);
     EXPECT_EQ(micBuffers, 0) << "the monitor was recorded as the microphone";
 
     pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_mic")});
-    EXPECT_TRUE(test::pumpUntil([&] { return micBuffers > 0; }, 15000));
-    EXPECT_TRUE(test::pumpUntil([&] { return !service.recordingIssueValue().has_value(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return micBuffers > 0; }, 15000));
+    EXPECT_TRUE(test::waitUntil([&] { return !service.recordingIssueValue().has_value(); }));
     service.stopCapture(false);
 }
 
@@ -565,7 +566,7 @@ TEST_F(CapturePulseTest, MicrophoneBuffersLastAsLongOnA16kHzAndA48kHzDevice) {
         QCoro::waitFor(service.startCapture());
         ASSERT_TRUE(service.micInputFormat());
         EXPECT_EQ(service.micInputFormat()->sampleRate, rate);
-        ASSERT_TRUE(test::pumpUntil([&] { return sizes.size() >= 16; }, 10000)) << source.toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return sizes.size() >= 16; }, 10000)) << source.toStdString();
         service.stopCapture(false);
         // The resampler holds back a little at first; past that, every buffer is the same length.
         const double steady = std::accumulate(sizes.begin() + 4, sizes.begin() + 16, 0.0) / 12.0;
@@ -583,7 +584,7 @@ TEST_F(CapturePulseTest, AMicrophoneChangeBeforeTheHandlerIsSetStillReachesIt) {
     QThread::msleep(500);
     std::atomic<int> changes{0};
     engine.setConfigurationChangeHandler([&] { ++changes; });
-    EXPECT_TRUE(test::pumpUntil([&] { return changes > 0; }, 3000));
+    EXPECT_TRUE(test::waitUntil([&] { return changes > 0; }, 3000));
     pactl({QStringLiteral("suspend-source"), QStringLiteral("quorix_test_mic"), QStringLiteral("0")});
     engine.removeTapAndStop();
     EXPECT_EQ(changes, 1);

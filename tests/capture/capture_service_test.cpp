@@ -72,7 +72,7 @@ protected:
 
     void start() {
         auto task = service().startCapture();
-        ASSERT_TRUE(test::pumpUntil([&] { return task.isReady(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return task.isReady(); }));
     }
 
     // Moves the clock on and lets due waits, deadlines and continuations run.
@@ -80,13 +80,13 @@ protected:
         clock_->advance(seconds);
         service().tick();
         tap_->tick();
-        test::pumpFor(30);
+        test::settle(30);
     }
 
     // Lets a failed attempt come back and the restart reach its next wait, so the clock is not
     // moved before that wait has begun (on a busy machine this takes more than a moment).
     void awaitNextRestartWait() {
-        ASSERT_TRUE(test::pumpUntil([&] { return service().isMicRestartWaiting(); })) << "the restart never waited again";
+        ASSERT_TRUE(test::waitUntil([&] { return service().isMicRestartWaiting(); })) << "the restart never waited again";
     }
 
     std::size_t engineCount() const { return input_->engines().size(); }
@@ -190,7 +190,7 @@ TEST_F(CaptureServiceTest, MicrophoneBuffersAreConvertedWrittenAndHandedOn) {
         start();
         const auto buffer = frames(4096, c.format.channels, 0.25f);
         for (int i = 0; i < 4; ++i) input_->latestEngine()->deliver(buffer.data(), 4096, 1000 + std::uint64_t(i));
-        ASSERT_TRUE(test::pumpUntil([&] { return handedOff_.size() == 4; }));
+        ASSERT_TRUE(test::waitUntil([&] { return handedOff_.size() == 4; }));
         for (const auto& handed : handedOff_) {
             EXPECT_EQ(handed.source, AudioSource::microphone);
             EXPECT_LE(handed.samples->size(), c.maximum);
@@ -212,7 +212,7 @@ TEST_F(CaptureServiceTest, BuffersOfAStoppedOrOlderEngineAreDropped) {
     const auto buffer = frames(4096, 1, 0.5f);
     service().stopCapture(false);
     first->deliver(buffer.data(), 4096);  // a late buffer of the stopped engine
-    test::pumpFor(50);
+    test::settle(50);
     EXPECT_TRUE(handedOff_.empty());
     EXPECT_TRUE(QDir(segments()).entryList({QStringLiteral("*.caf")}).isEmpty());
 }
@@ -224,7 +224,7 @@ TEST_F(CaptureServiceTest, SilenceIsWrittenWithoutAContentStampAndContentRunsAre
     const auto silence = frames(4096, 1, 0.0f);
     const auto quiet = frames(4096, 1, 0.0001f);  // RMS exactly at the threshold
     engine->deliver(silence.data(), 4096);
-    test::pumpFor(20);
+    test::settle(20);
     EXPECT_FALSE(AudioHeartbeatStore::shared().snapshot().mic);
     EXPECT_EQ(AudioHeartbeatStore::shared().snapshot().micWriteSuccess, kStart);
     engine->deliver(quiet.data(), 4096);
@@ -252,7 +252,7 @@ TEST_F(CaptureServiceTest, AFailedMicrophoneStartStillRecordsSystemAudioAndSched
     EXPECT_EQ(captureReports[0].extras.value(QStringLiteral("source")).toString(), QStringLiteral("microphone"));
 
     advance(1.0);
-    ASSERT_TRUE(test::pumpUntil([&] { return service().liveMicGeneration() != 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().liveMicGeneration() != 0; }));
     EXPECT_EQ(engineCount(), 2u);
     EXPECT_EQ(service().errorMessageValue(), std::nullopt);
 }
@@ -268,7 +268,7 @@ TEST_F(CaptureServiceTest, RestartsWaitOneTwoFiveAndFifteenSecondsThenKeepTrying
         advance(wait - 0.1);
         EXPECT_EQ(engineCount(), before) << "attempt came before its " << wait << " s wait";
         advance(0.1);
-        ASSERT_TRUE(test::pumpUntil([&] { return engineCount() == before + 1; })) << "no attempt after " << wait << " s";
+        ASSERT_TRUE(test::waitUntil([&] { return engineCount() == before + 1; })) << "no attempt after " << wait << " s";
         awaitNextRestartWait();
     }
     EXPECT_TRUE(service().hasMicRestartTask());
@@ -312,14 +312,14 @@ TEST_F(CaptureServiceTest, AMicrophoneThatAppearsLaterIsRecordedWithoutWaitingFo
     input_->scriptEngines({Script{{48000, 1}, {48000, 1}, std::nullopt, false}});
     for (int second = 0; second < 5 && service().liveMicGeneration() == 0; ++second) {
         advance(1.0);
-        test::pumpUntil([&] { return service().liveMicGeneration() != 0; }, 150);
+        test::waitUntil([&] { return service().liveMicGeneration() != 0; }, 150);
     }
     ASSERT_NE(service().liveMicGeneration(), 0u) << "the microphone waited for the 30 s retry";
     EXPECT_EQ(service().activeInputDeviceName(), QStringLiteral("Built-in Microphone (Default)"));
     EXPECT_FALSE(service().recordingIssue().isEmpty()) << "nothing has been recorded yet";
     const auto buffer = frames(4096, 1, 0.2f);
     input_->latestEngine()->deliver(buffer.data(), 4096);
-    EXPECT_TRUE(test::pumpUntil([&] { return service().recordingIssueValue() == std::nullopt; }));
+    EXPECT_TRUE(test::waitUntil([&] { return service().recordingIssueValue() == std::nullopt; }));
 }
 
 // Saving fails (a data folder that cannot be written, a full disk): the status says so while it
@@ -330,7 +330,7 @@ TEST_F(CaptureServiceTest, MicrophoneSaveFailuresAreARecordingIssueUntilABufferI
     const std::uint32_t frames16k = input_->latestEngine()->tapBufferFrames();
     const auto buffer = frames(frames16k, 1, 0.3f);
     input_->latestEngine()->deliver(buffer.data(), frames16k);
-    test::pumpFor(30);
+    test::settle(30);
     EXPECT_EQ(service().recordingIssueValue(), std::nullopt);
 
     // The closed segment's sidecar is written on its own queue: let it land before the folder goes.
@@ -342,14 +342,14 @@ TEST_F(CaptureServiceTest, MicrophoneSaveFailuresAreARecordingIssueUntilABufferI
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     input_->latestEngine()->deliver(buffer.data(), frames16k);
-    ASSERT_TRUE(test::pumpUntil([&] { return service().recordingIssueValue().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().recordingIssueValue().has_value(); }));
     EXPECT_EQ(service().recordingIssue(),
               QStringLiteral("Microphone audio failed to save. Check that the data folder is writable and has free space."));
 
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().mkpath(folder));
     input_->latestEngine()->deliver(buffer.data(), frames16k);
-    EXPECT_TRUE(test::pumpUntil([&] { return !service().recordingIssueValue().has_value(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !service().recordingIssueValue().has_value(); }));
 
     service().closeMicSegment();
     service().waitForSidecars();
@@ -357,9 +357,9 @@ TEST_F(CaptureServiceTest, MicrophoneSaveFailuresAreARecordingIssueUntilABufferI
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     input_->latestEngine()->deliver(buffer.data(), frames16k);
-    ASSERT_TRUE(test::pumpUntil([&] { return service().recordingIssueValue().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().recordingIssueValue().has_value(); }));
     service().stopCapture(false);
-    EXPECT_TRUE(test::pumpUntil([&] { return !service().recordingIssueValue().has_value(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !service().recordingIssueValue().has_value(); }));
 }
 
 // The pause rule counts buffers, so a buffer must last as long at every device rate.
@@ -380,7 +380,7 @@ TEST_F(CaptureServiceTest, ARestartThatSucceedsAfterTwoFailuresClearsTheMessage)
     advance(2.0);
     awaitNextRestartWait();
     advance(5.0);
-    ASSERT_TRUE(test::pumpUntil([&] { return service().liveMicGeneration() != 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().liveMicGeneration() != 0; }));
     EXPECT_EQ(engineCount(), 4u);
     EXPECT_EQ(service().errorMessageValue(), std::nullopt);
     EXPECT_TRUE(attentions_.empty());
@@ -395,7 +395,7 @@ TEST_F(CaptureServiceTest, ASecondScheduleWithinASecondReplacesTheFirst) {
     advance(0.6);  // the first schedule's second has passed
     EXPECT_EQ(engineCount(), before);
     advance(0.4);
-    ASSERT_TRUE(test::pumpUntil([&] { return engineCount() == before + 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return engineCount() == before + 1; }));
     advance(5);
     EXPECT_EQ(engineCount(), before + 1);
 }
@@ -403,17 +403,17 @@ TEST_F(CaptureServiceTest, ASecondScheduleWithinASecondReplacesTheFirst) {
 TEST_F(CaptureServiceTest, AStartThatTakesLongerThanTenSecondsTimesOutAndItsLateEngineIsDiscarded) {
     input_->scriptEngines({Script{{48000, 1}, {48000, 1}, std::nullopt, true}, Script{{48000, 1}, {48000, 1}, std::nullopt, true}});
     auto task = service().startCapture();
-    test::pumpFor(30);
+    test::settle(30);
     FakeMicrophoneEngine* slow = input_->latestEngine();
     advance(9.9);
     EXPECT_FALSE(task.isReady());
     advance(0.1);
-    ASSERT_TRUE(test::pumpUntil([&] { return task.isReady(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return task.isReady(); }));
     EXPECT_EQ(service().errorMessage(), QStringLiteral("Microphone capture failed: Audio engine start timed out"));
     EXPECT_TRUE(service().isRecording());
     const std::uint64_t timedOutGeneration = service().micStartGeneration();
     slow->release();
-    ASSERT_TRUE(test::pumpUntil([&] { return slow->stopped(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return slow->stopped(); }));
     EXPECT_NE(service().liveMicGeneration(), timedOutGeneration);
     EXPECT_FALSE(service().hasAudioEngine());
 }
@@ -421,12 +421,12 @@ TEST_F(CaptureServiceTest, AStartThatTakesLongerThanTenSecondsTimesOutAndItsLate
 TEST_F(CaptureServiceTest, AStopWhileTheEngineBuildsDiscardsTheEngine) {
     input_->scriptEngines({Script{{48000, 1}, {48000, 1}, std::nullopt, true}});
     auto task = service().startCapture();
-    test::pumpFor(30);
+    test::settle(30);
     FakeMicrophoneEngine* building = input_->latestEngine();
     service().stopCapture(false);
     building->release();
-    ASSERT_TRUE(test::pumpUntil([&] { return task.isReady(); }));
-    ASSERT_TRUE(test::pumpUntil([&] { return building->stopped(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return task.isReady(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return building->stopped(); }));
     EXPECT_FALSE(service().hasAudioEngine());
     EXPECT_FALSE(service().isRecording());
     EXPECT_EQ(service().liveMicGeneration(), 0u);
@@ -440,7 +440,7 @@ TEST_F(CaptureServiceTest, ASystemAudioStartStillQueuedWhenTheServiceGoesAwayNev
     std::vector<QCoro::Task<void>> starts;
     for (int i = 0; i < 4; ++i) {
         starts.push_back(service().startCapture());
-        ASSERT_TRUE(test::pumpUntil([&] { return engineCount() == std::size_t(i + 1); }));
+        ASSERT_TRUE(test::waitUntil([&] { return engineCount() == std::size_t(i + 1); }));
     }
     advance(10.0);
     // The hung starts end only once the service is already going away.
@@ -458,23 +458,23 @@ TEST_F(CaptureServiceTest, ASystemAudioStartStillQueuedWhenTheServiceGoesAwayNev
 
 TEST_F(CaptureServiceTest, DefaultInputChangesRefreshTheNameAndRestartOnlyWhileRecording) {
     // Read on the monitor's queue, never on the main thread.
-    ASSERT_TRUE(test::pumpUntil([&] { return service().activeInputDeviceName() == QStringLiteral("Built-in Microphone (Default)"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().activeInputDeviceName() == QStringLiteral("Built-in Microphone (Default)"); }));
     EXPECT_EQ(service().availableInputDevices().size(), 2u);
 
     input_->setDefaultInput(2);
-    ASSERT_TRUE(test::pumpUntil([&] { return service().activeInputDeviceName() == QStringLiteral("USB Microphone (Default)"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().activeInputDeviceName() == QStringLiteral("USB Microphone (Default)"); }));
     EXPECT_FALSE(service().hasMicRestartTask());
 
     input_->setDefaultInput(9);  // not in the list
-    ASSERT_TRUE(test::pumpUntil([&] { return service().activeInputDeviceName() == QStringLiteral("System Default"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().activeInputDeviceName() == QStringLiteral("System Default"); }));
 
     start();
     const std::uint64_t generation = service().liveMicGeneration();
     input_->setDefaultInput(1);
     input_->notifyListener();  // a repeated notification for the same device changes nothing more
-    ASSERT_TRUE(test::pumpUntil([&] { return service().hasMicRestartTask(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().hasMicRestartTask(); }));
     advance(1.0);
-    ASSERT_TRUE(test::pumpUntil([&] { return service().liveMicGeneration() > generation; }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().liveMicGeneration() > generation; }));
     EXPECT_EQ(engineCount(), 2u);
 }
 
@@ -482,9 +482,9 @@ TEST_F(CaptureServiceTest, AnEngineConfigurationChangeRestartsTheMicrophoneWhile
     start();
     const std::uint64_t generation = service().liveMicGeneration();
     input_->latestEngine()->triggerConfigurationChange();
-    ASSERT_TRUE(test::pumpUntil([&] { return service().hasMicRestartTask(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().hasMicRestartTask(); }));
     advance(1.0);
-    ASSERT_TRUE(test::pumpUntil([&] { return service().liveMicGeneration() > generation; }));
+    ASSERT_TRUE(test::waitUntil([&] { return service().liveMicGeneration() > generation; }));
 
     service().stopCapture(false);
     service().handleEngineConfigurationChange();
@@ -519,8 +519,8 @@ TEST_F(CaptureServiceTest, SystemAudioSaveFailuresRaiseOneAttentionAndOneRecover
     blocker.close();
     const std::vector<float> cycle(9600, 0.1f);  // 100 ms of 48 kHz stereo
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(backend_->runCycle(cycle));
-    ASSERT_TRUE(test::pumpUntil([&] { return attentions_.size() == 1; }));
-    test::pumpFor(30);
+    ASSERT_TRUE(test::waitUntil([&] { return attentions_.size() == 1; }));
+    test::settle(30);
     EXPECT_EQ(attentions_.size(), 1u);
     EXPECT_EQ(attentions_[0].first,
               QStringLiteral("System audio failed to save. Check available disk space, then pause and resume recording."));
@@ -532,8 +532,8 @@ TEST_F(CaptureServiceTest, SystemAudioSaveFailuresRaiseOneAttentionAndOneRecover
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().mkpath(folder));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(backend_->runCycle(cycle));
-    ASSERT_TRUE(test::pumpUntil([&] { return writeSucceeded_ == 1; }));
-    test::pumpFor(30);
+    ASSERT_TRUE(test::waitUntil([&] { return writeSucceeded_ == 1; }));
+    test::settle(30);
     EXPECT_EQ(writeSucceeded_, 1);
 }
 
@@ -564,7 +564,7 @@ TEST_F(CaptureServiceTest, AFullDiskSurfacesTheSaveFailureAndKeepsEarlierSegment
     for (int i = 0; i < 40; ++i) backend_->runCycle(cycle);
     setrlimit(RLIMIT_FSIZE, &original);
 
-    ASSERT_TRUE(test::pumpUntil([&] { return !attentions_.empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !attentions_.empty(); }));
     EXPECT_EQ(attentions_[0].first,
               QStringLiteral("System audio failed to save. Check available disk space, then pause and resume recording."));
     EXPECT_EQ(service().recordingIssue(),
@@ -593,9 +593,9 @@ TEST_F(CaptureServiceTest, RecoveryRestartsCaptureOnceAndNotWhilePaused) {
     EXPECT_TRUE(service().isRecoveryRestartInFlight());
     auto second = service().restartForPipelineRecovery();  // already in flight: returns at once
     EXPECT_TRUE(second.isReady());
-    ASSERT_TRUE(test::pumpUntil([&] { return engineCount() == 2u; }));
+    ASSERT_TRUE(test::waitUntil([&] { return engineCount() == 2u; }));
     input_->latestEngine()->release();
-    ASSERT_TRUE(test::pumpUntil([&] { return recovery.isReady(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return recovery.isReady(); }));
     EXPECT_FALSE(service().isRecoveryRestartInFlight());
     EXPECT_TRUE(service().isRecording());
     EXPECT_EQ(engineCount(), 2u);

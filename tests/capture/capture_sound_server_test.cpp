@@ -69,13 +69,13 @@ TEST_F(CaptureSoundServerTest, CaptureStartedBeforeTheServerRecordsOnceItIsUp) {
     QCoro::waitFor(service->startCapture());
     EXPECT_TRUE(service->isRecording());
     EXPECT_FALSE(service->recordingIssue().isEmpty());
-    test::pumpFor(3000);
+    test::settle(3000);
     EXPECT_EQ(micBuffers_, 0);
 
     ASSERT_TRUE(server.start());
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic")});
-    ASSERT_TRUE(test::pumpUntil([&] { return micBuffers_ > 10; }, 20000));
-    EXPECT_TRUE(test::pumpUntil([&] { return !service->recordingIssueValue().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return micBuffers_ > 10; }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return !service->recordingIssueValue().has_value(); }));
     service->stopCapture(false);
     service->waitForSidecars();
     EXPECT_GT(micFramesOnDisk(), 0);
@@ -91,15 +91,15 @@ TEST_F(CaptureSoundServerTest, TheMicrophoneComesBackAfterALongOutage) {
     Clock::setShared(clock);
     auto service = makeService();
     QCoro::waitFor(service->startCapture());
-    ASSERT_TRUE(test::pumpUntil([&] { return micBuffers_ > 0; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return micBuffers_ > 0; }, 10000));
     EXPECT_EQ(service->recordingIssueValue(), std::nullopt);
 
     server.stop();
-    ASSERT_TRUE(test::pumpUntil([&] { return service->hasMicRestartTask(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return service->hasMicRestartTask(); }, 10000));
     for (int second = 0; second < 60; ++second) {
         clock->advance(1.0);
         service->tick();
-        test::pumpFor(40);
+        test::settle(40);
     }
     EXPECT_FALSE(service->recordingIssue().isEmpty());
     EXPECT_TRUE(service->isRecording());
@@ -111,10 +111,10 @@ TEST_F(CaptureSoundServerTest, TheMicrophoneComesBackAfterALongOutage) {
     for (int step = 0; step < 100 && micBuffers_ == 0; ++step) {
         if (step % 5 == 0) clock->advance(1.0);
         service->tick();
-        test::pumpFor(100);
+        test::settle(100);
     }
     EXPECT_GT(micBuffers_, 0) << "the microphone did not come back";
-    EXPECT_TRUE(test::pumpUntil([&] { return !service->recordingIssueValue().has_value(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !service->recordingIssueValue().has_value(); }));
     service->stopCapture(false);
     service.reset();
     Clock::setShared(nullptr);

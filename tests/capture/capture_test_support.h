@@ -1,40 +1,18 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "support/event_loop.h"
+
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace quorix::test {
-
-// Runs the event loop until `done` holds or `milliseconds` pass; true when it held.
-inline bool pumpUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-inline void pumpFor(int milliseconds) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
 
 // Reproducible white noise, amplitude within +-amplitude.
 inline std::vector<float> noise(std::size_t count, unsigned seed, float amplitude = 0.4f) {

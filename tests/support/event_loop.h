@@ -18,11 +18,11 @@ inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 20'0
     return true;
 }
 
-// Runs the event loop for a moment, so queued work gets its turn.
-inline void settle() {
+// Runs the event loop for a moment (or `milliseconds`), so queued work gets its turn.
+inline void settle(int milliseconds = 50) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace quorix::test
