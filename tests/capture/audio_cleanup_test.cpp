@@ -5,7 +5,6 @@
 #include "capture/file_dates.h"
 #include "capture_test_support.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -176,9 +175,3 @@ TEST_F(CleanupTest, VoiceSnippetsOlderThanThirtyDaysAreSwept) {
 
 }  // namespace
 }  // namespace quorix
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -592,9 +592,3 @@ TEST_F(CapturePulseTest, AMicrophoneChangeBeforeTheHandlerIsSetStillReachesIt) {
 
 }  // namespace
 }  // namespace quorix
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

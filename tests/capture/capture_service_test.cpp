@@ -7,7 +7,6 @@
 #include "platform/audio/fake_system_audio_backend.h"
 #include "supervision/audio_heartbeat_store.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -617,9 +616,3 @@ TEST_F(CaptureServiceTest, AgesInTheZeroContentDiagnostic) {
 
 }  // namespace
 }  // namespace quorix
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -10,7 +10,6 @@
 #include "support/components.h"
 #include "support/private_sound_server.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -137,9 +136,3 @@ TEST_F(CaptureSoundServerTest, TheServiceIsMadeWithoutWaitingForAServerThatHangs
 
 }  // namespace
 }  // namespace quorix
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

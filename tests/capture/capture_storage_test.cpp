@@ -8,7 +8,6 @@
 #include "capture/segment_recorder.h"
 #include "capture_test_support.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -364,9 +363,3 @@ TEST_F(WindowsTest, ReadsWindowsClampedToTheFile) {
 
 }  // namespace
 }  // namespace quorix
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
