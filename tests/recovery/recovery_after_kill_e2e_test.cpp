@@ -22,16 +22,6 @@ namespace {
 
 QDateTime at(double seconds) { return kSegmentStart.addMSecs(std::llround(seconds * 1000)); }
 
-class CountingSummarizer final : public MeetingSummarizer {
-public:
-    QCoro::Task<bool> summarize(std::shared_ptr<Meeting> meeting) override {
-        summarized.append(meeting->id());
-        co_return false;
-    }
-    std::optional<QString> errorMessage() const override { return std::nullopt; }
-    QList<QUuid> summarized;
-};
-
 QByteArray fileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

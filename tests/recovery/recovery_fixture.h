@@ -43,6 +43,17 @@ inline std::vector<float> joined(std::vector<float> a, const std::vector<float>&
     return a;
 }
 
+// Counts the meetings handed to summaries.
+class CountingSummarizer final : public MeetingSummarizer {
+public:
+    QCoro::Task<bool> summarize(std::shared_ptr<Meeting> meeting) override {
+        summarized.append(meeting->id());
+        co_return false;
+    }
+    std::optional<QString> errorMessage() const override { return std::nullopt; }
+    QList<QUuid> summarized;
+};
+
 // The world of a recovery pass on disk: an audio folder of real segment files (their creation
 // dates stood in through the file-date seam, their modification dates set on the files), a real
 // store, the recovery files, audio maintenance's protected set, and a manual clock an hour after

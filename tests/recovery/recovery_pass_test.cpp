@@ -17,7 +17,7 @@ namespace {
 QDateTime at(double seconds) { return kSegmentStart.addMSecs(std::llround(seconds * 1000)); }
 RecoveryTimeRange span(double from, double to) { return {at(from), at(to)}; }
 
-// Counts the meetings handed to attribution and summaries.
+// Counts the meetings handed to attribution.
 class CountingAttribution final : public SpeakerAttribution {
 public:
     QCoro::Task<> attribute(std::shared_ptr<Meeting> meeting) override {
@@ -25,15 +25,6 @@ public:
         co_return;
     }
     QList<QUuid> attributed;
-};
-class CountingSummarizer final : public MeetingSummarizer {
-public:
-    QCoro::Task<bool> summarize(std::shared_ptr<Meeting> meeting) override {
-        summarized.append(meeting->id());
-        co_return false;
-    }
-    std::optional<QString> errorMessage() const override { return std::nullopt; }
-    QList<QUuid> summarized;
 };
 
 SpeechResult text(const QString& words) { return SpeechResult{words, {}}; }
