@@ -9,6 +9,7 @@
 #include "platform/audio/pulse_system_audio_backend.h"
 #include "supervision/audio_heartbeat_store.h"
 #include "support/components.h"
+#include "support/sound_server_control.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,12 +36,7 @@ namespace {
 
 constexpr int kRate = 48000;
 
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using test::pactl;
 
 // The index of the server's client of that application name, or "".
 QString clientOf(const QString& applicationName) {

@@ -18,6 +18,7 @@
 #include "support/components.h"
 #include "support/core_application.h"
 #include "support/event_loop.h"
+#include "support/sound_server_control.h"
 
 #include <QDir>
 #include <QProcess>
@@ -32,12 +33,7 @@
 namespace quorix {
 namespace {
 
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using test::pactl;
 
 class PrivacyOnPulse : public ::testing::Test {
 protected:

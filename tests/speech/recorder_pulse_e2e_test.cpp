@@ -24,6 +24,7 @@
 #include "support/components.h"
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"
+#include "support/sound_server_control.h"
 #include "support/speech_clips.h"
 #include "support/talking_whisper_model.h"
 
@@ -57,13 +58,6 @@ constexpr int kMicRate = 48000;
 // Long enough after each microphone sentence for that cut.
 constexpr double kMicPauseSeconds = 16.5;
 constexpr int kUpsample = kMicRate / SpeechClip::kSampleRate;
-
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 std::vector<float> upsample(const std::vector<float>& samples, int factor) {
     std::vector<float> out(samples.size() * static_cast<std::size_t>(factor));
