@@ -93,8 +93,10 @@ void AudioPlaybackService::play(const std::shared_ptr<Transcript>& transcript) {
 
 QCoro::Task<void> AudioPlaybackService::prepare(Request request) {
     QPointer<AudioPlaybackService> self(this);
-    auto preparation = options_.prepareOriginal(request.source, request.start, request.end, request.audioFolder,
-                                                request.cancellation);
+    // The coroutine keeps its own copy of the function: the service may be gone when it resumes.
+    const PrepareOriginal prepareOriginal = options_.prepareOriginal;
+    auto preparation = prepareOriginal(request.source, request.start, request.end, request.audioFolder,
+                                       request.cancellation);
     auto prepared = co_await std::move(preparation);
     std::optional<QString> clipToDelete;
     if (prepared && *prepared) {
