@@ -205,6 +205,8 @@ void MeetingSummaryView::rebuildHeader() {
         facts->addWidget(status_);
     }
     facts->addStretch();
+    // Widgets added to a page on screen stay hidden until shown.
+    for (QWidget* fact : facts_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) fact->show();
     attendees_->setVisible(!attendees.isEmpty());
     attendees_->setText(QStringLiteral("Attendees: ") + attendees.join(QStringLiteral(", ")));
 }

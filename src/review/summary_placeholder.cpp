@@ -51,12 +51,11 @@ QWidget* SummaryPlaceholder::makeState(const QString& symbol, QxColor symbolColo
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(8);
-    column->setAlignment(Qt::AlignHCenter);
     column->addWidget(new QxSymbol(symbol, symbolColor, 22, page), 0, Qt::AlignHCenter);
     auto* text = new QxLabel(line, QxFont::body, lineColor, page);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addWidget(text);
     if (lineLabel) *lineLabel = text;
     if (button) {
         button->setParent(page);
@@ -66,7 +65,7 @@ QWidget* SummaryPlaceholder::makeState(const QString& symbol, QxColor symbolColo
         auto* caption = new QxLabel(detail, QxFont::caption, QxColor::textTertiary, page);
         caption->setWordWrap(true);
         caption->setAlignment(Qt::AlignHCenter);
-        column->addWidget(caption, 0, Qt::AlignHCenter);
+        column->addWidget(caption);
     }
     return page;
 }

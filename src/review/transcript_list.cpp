@@ -32,7 +32,8 @@ public:
         row->setSpacing(8);
         auto* time = new QxLabel(formatDate(transcript_->startTime(), DateParts::timeOnly, environment.dates),
                                  QxFont::mono, QxColor::textTertiary, this);
-        time->setFixedWidth(55);
+        // 55 points, or what the locale's longest time needs in the mono font.
+        time->setFixedWidth(std::max(55, time->fontMetrics().horizontalAdvance(QStringLiteral("88:88\u202fPM")) + 2));
         time->setAlignment(Qt::AlignRight | Qt::AlignTop);
         row->addWidget(time, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout();
