@@ -38,9 +38,11 @@ constexpr int kDateRole = Qt::UserRole + 1;
 constexpr int kSecondLineRole = Qt::UserRole + 2;
 
 // Paints a meeting row: the title and the start on the first line, the summary or status below.
+// The two texts are worked out when a row is first painted, so only rows on screen cost anything.
 class MeetingRowDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using Describe = std::function<std::pair<QString, QString>(const QUuid& meetingID)>;
+    MeetingRowDelegate(Describe describe, QObject* parent) : QStyledItemDelegate(parent), describe_(std::move(describe)) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         const int title = QFontMetrics(QxTheme::font(QxFont::subheading)).height();
@@ -58,6 +60,12 @@ public:
         const QFont titleFont = QxTheme::font(QxFont::subheading);
         const QFont captionFont = QxTheme::font(QxFont::caption);
         const int titleHeight = QFontMetrics(titleFont).height();
+        auto* model = const_cast<QAbstractItemModel*>(index.model());
+        if (!index.data(kDateRole).isValid()) {
+            const auto [date, line] = describe_(index.data(kIdRole).toUuid());
+            model->setData(index, date, kDateRole);
+            model->setData(index, line, kSecondLineRole);
+        }
         const QString date = index.data(kDateRole).toString();
         painter->setFont(captionFont);
         const int dateWidth = QFontMetrics(captionFont).horizontalAdvance(date);
@@ -79,6 +87,9 @@ public:
         painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
         painter->restore();
     }
+
+private:
+    Describe describe_;
 };
 
 }  // namespace
@@ -178,7 +189,16 @@ MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, std::optio
     filter_->setClearButtonEnabled(true);
     leftColumn->addWidget(filter_);
     list_ = new QListWidget(left);
-    list_->setItemDelegate(new MeetingRowDelegate(list_));
+    list_->setItemDelegate(new MeetingRowDelegate(
+        [this](const QUuid& id) -> std::pair<QString, QString> {
+            for (const auto& meeting : meetings_->results()) {
+                if (meeting->id() == id) {
+                    return {formatDate(meeting->startTime(), DateParts::dateAndTime, environment_.dates), secondLine(*meeting)};
+                }
+            }
+            return {};
+        },
+        list_));
     list_->setUniformItemSizes(true);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -287,8 +307,6 @@ void MeetingHistoryView::reloadList() {
     for (const auto& meeting : shown) {
         auto* item = new QListWidgetItem(meeting->title(), list_);
         item->setData(kIdRole, meeting->id());
-        item->setData(kDateRole, formatDate(meeting->startTime(), DateParts::dateAndTime, environment_.dates));
-        item->setData(kSecondLineRole, secondLine(*meeting));
         if (selected_ && meeting->id() == selected_->id()) list_->setCurrentItem(item);
     }
     updatingList_ = false;
