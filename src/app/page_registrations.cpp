@@ -9,6 +9,8 @@
 #include "intelligence/digest_service.h"
 #include "oversight/privacy_dashboard_view.h"
 #include "platform/keychain/keychain_helper.h"
+#include "review/meeting_history_view.h"
+#include "review/review_environment.h"
 #include "search/search_service.h"
 #include "search/search_view.h"
 #include "shell/app_lock_screen.h"
@@ -32,6 +34,11 @@ void registerPages() {
             return new ChatView(ChatService::shared(), QuorixApp::sharedModelContext(),
                                 [](const QString& account) { return KeychainHelper::read(account); },
                                 AppPaths::contextDirectory());
+        });
+        // The meeting another page asked for is selected when the page is built.
+        pages.registerPage(AppTab::meetings, [](const PageContext& page) -> QWidget* {
+            const auto context = QuorixApp::sharedModelContext();
+            return context ? new MeetingHistoryView(ReviewEnvironment::shared(context), page.meetingToShow) : nullptr;
         });
         // A search result opens its meeting in the Meetings page.
         pages.registerPage(AppTab::search, [](const PageContext& page) {

@@ -97,5 +97,10 @@ inline const SettingKey<double> hoursAccumulatedSecondsToday{
     QStringLiteral("quorix.privacy.hoursAccumulatedSecondsToday")};
 inline const SettingKey<QString> hoursAccumulatorDayStart{QStringLiteral("quorix.privacy.hoursAccumulatorDayStart")};
 
+// Contacts: true once the user allowed reading the contacts folder (a refusal is not stored, so
+// the question can be asked again), and that folder (absent: ~/.local/share/contacts).
+inline const SettingKey<bool> contactsAccessGranted{QStringLiteral("contactsAccessGranted")};
+inline const SettingKey<QString> contactsFolder{QStringLiteral("contactsFolder")};
+
 }  // namespace SettingsKeys
 }  // namespace quorix

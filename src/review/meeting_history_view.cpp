@@ -1,0 +1,440 @@
+#include "review/meeting_history_view.h"
+
+#include "core/app_log.h"
+#include "core/clock.h"
+#include "intelligence/summarization_service.h"
+#include "meetings/meeting_consolidation_service.h"
+#include "model/meeting.h"
+#include "model/meeting_processing_status.h"
+#include "model/meeting_summary.h"
+#include "model/meeting_type.h"
+#include "review/meeting_summary_view.h"
+#include "review/merge_picker_view.h"
+#include "shell/qx_badge.h"
+#include "shell/qx_label.h"
+#include "shell/qx_page_header.h"
+#include "shell/qx_icons.h"
+#include "shell/qx_symbol.h"
+#include "shell/qx_theme.h"
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorix {
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+constexpr int kDateRole = Qt::UserRole + 1;
+constexpr int kSecondLineRole = Qt::UserRole + 2;
+
+// Paints a meeting row: the title and the start on the first line, the summary or status below.
+// The two texts are worked out when a row is first painted, so only rows on screen cost anything.
+class MeetingRowDelegate : public QStyledItemDelegate {
+public:
+    using Describe = std::function<std::pair<QString, QString>(const QUuid& meetingID)>;
+    MeetingRowDelegate(Describe describe, QObject* parent) : QStyledItemDelegate(parent), describe_(std::move(describe)) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        const int title = QFontMetrics(QxTheme::font(QxFont::subheading)).height();
+        const int caption = QFontMetrics(QxTheme::font(QxFont::caption)).height();
+        return {option.rect.width(), 8 + title + 8 + caption + 8};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        painter->save();
+        QxTheme* theme = QxTheme::shared();
+        if (option.state & QStyle::State_Selected) {
+            painter->fillRect(option.rect, qxWithOpacity(theme->color(QxColor::accent), 0.15));
+        }
+        const QRect area = option.rect.adjusted(12, 8, -12, -8);
+        const QFont titleFont = QxTheme::font(QxFont::subheading);
+        const QFont captionFont = QxTheme::font(QxFont::caption);
+        const int titleHeight = QFontMetrics(titleFont).height();
+        auto* model = const_cast<QAbstractItemModel*>(index.model());
+        if (!index.data(kDateRole).isValid()) {
+            const auto [date, line] = describe_(index.data(kIdRole).toUuid());
+            model->setData(index, date, kDateRole);
+            model->setData(index, line, kSecondLineRole);
+        }
+        const QString date = index.data(kDateRole).toString();
+        painter->setFont(captionFont);
+        const int dateWidth = QFontMetrics(captionFont).horizontalAdvance(date);
+        painter->setPen(theme->color(QxColor::textTertiary));
+        painter->drawText(QRect(area.right() - dateWidth, area.top(), dateWidth, titleHeight), Qt::AlignRight | Qt::AlignVCenter, date);
+        painter->setFont(titleFont);
+        painter->setPen(theme->color(QxColor::textPrimary));
+        const QRect titleRect(area.left(), area.top(), area.width() - dateWidth - 8, titleHeight);
+        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(titleFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleRect.width()));
+        painter->setFont(captionFont);
+        painter->setPen(theme->color(QxColor::textSecondary));
+        const QRect second(area.left(), area.top() + titleHeight + 8, area.width(), QFontMetrics(captionFont).height());
+        QString line = index.data(kSecondLineRole).toString();
+        line = line.section(QLatin1Char('\n'), 0, 0);
+        painter->drawText(second, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(captionFont).elidedText(line, Qt::ElideRight, second.width()));
+        painter->setPen(theme->color(QxColor::divider));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
+
+private:
+    Describe describe_;
+};
+
+}  // namespace
+
+QString MeetingHistoryView::label(ConsolidateScope scope) {
+    switch (scope) {
+    case ConsolidateScope::today: return QStringLiteral("Today");
+    case ConsolidateScope::last24h: return QStringLiteral("Last 24 hours");
+    case ConsolidateScope::last7days: return QStringLiteral("Last 7 days");
+    case ConsolidateScope::last30days: return QStringLiteral("Last 30 days");
+    case ConsolidateScope::allTime: return QStringLiteral("All time");
+    }
+    return {};
+}
+
+QString MeetingHistoryView::logTag(ConsolidateScope scope) {
+    switch (scope) {
+    case ConsolidateScope::today: return QStringLiteral("today");
+    case ConsolidateScope::last24h: return QStringLiteral("24h");
+    case ConsolidateScope::last7days: return QStringLiteral("7d");
+    case ConsolidateScope::last30days: return QStringLiteral("30d");
+    case ConsolidateScope::allTime: return QStringLiteral("all");
+    }
+    return {};
+}
+
+QDateTime MeetingHistoryView::windowStart(ConsolidateScope scope, const QDateTime& now) {
+    switch (scope) {
+    case ConsolidateScope::today: return QDateTime(now.toLocalTime().date(), QTime(0, 0)).toUTC();
+    case ConsolidateScope::last24h: return now.addSecs(-86'400);
+    case ConsolidateScope::last7days: return now.addSecs(-604'800);
+    case ConsolidateScope::last30days: return now.addSecs(-2'592'000);
+    case ConsolidateScope::allTime: return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    }
+    return now;
+}
+
+QString MeetingHistoryView::secondLine(const Meeting& meeting) {
+    if (const auto summary = meeting.summary()) return summary->summaryText();
+    const auto status = meetingProcessingStatusFromRaw(meeting.processingStatusRaw());
+    if (!status || *status == MeetingProcessingStatus::recording) return QStringLiteral("Recording");
+    if (*status == MeetingProcessingStatus::processing) return QStringLiteral("Processing");
+    return displayName(meeting.meetingType());
+}
+
+bool MeetingHistoryView::matchesSearch(const Meeting& meeting, const QString& searchText) {
+    if (meeting.title().contains(searchText, Qt::CaseInsensitive)) return true;
+    for (const QString& name : meeting.attendeeNames()) {
+        if (name.contains(searchText, Qt::CaseInsensitive)) return true;
+    }
+    if (const auto summary = meeting.summary()) return summary->summaryText().contains(searchText, Qt::CaseInsensitive);
+    return false;
+}
+
+MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, std::optional<QUuid> meetingToShow, QWidget* parent)
+    : QWidget(parent), environment_(std::move(environment)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    consolidate_ = new QToolButton();
+    consolidate_->setText(QStringLiteral("Consolidate"));
+    consolidate_->setIcon(QIcon(QxIcons::pixmap(QStringLiteral("arrow.triangle.merge"),
+                                                QxTheme::shared()->color(QxColor::textSecondary), 14)));
+    consolidate_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    consolidate_->setAutoRaise(true);
+    consolidate_->setPopupMode(QToolButton::InstantPopup);
+    consolidate_->setToolTip(QStringLiteral("Merge meeting fragments that share a calendar event or are clearly the same "
+                                            "conversation. The 24-hour pass also runs automatically at end of day."));
+    auto* menu = new QMenu(consolidate_);
+    for (ConsolidateScope scope : {ConsolidateScope::today, ConsolidateScope::last24h, ConsolidateScope::last7days,
+                                   ConsolidateScope::last30days, ConsolidateScope::allTime}) {
+        if (scope == ConsolidateScope::allTime) menu->addSeparator();
+        menu->addAction(label(scope), this, [this, scope] { runConsolidation(scope); });
+    }
+    consolidate_->setMenu(menu);
+    auto* header = new QxPageHeader(QStringLiteral("Meetings"), QStringLiteral("Search and review meeting summaries."),
+                                    consolidate_, this);
+    header->setContentsMargins(24, 24, 24, 24);
+    column->addWidget(header);
+
+    badge_ = new QxBadge(QString(), QxBadge::Variant::error, this);
+    badge_->setContentsMargins(16, 0, 16, 8);
+    badge_->hide();
+    column->addWidget(badge_, 0, Qt::AlignLeft);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+
+    split_ = new QSplitter(Qt::Horizontal, this);
+    auto* left = new QWidget(split_);
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(8, 8, 0, 0);
+    leftColumn->setSpacing(0);
+    filter_ = new QLineEdit(left);
+    filter_->setPlaceholderText(QStringLiteral("Filter this list"));
+    filter_->setClearButtonEnabled(true);
+    leftColumn->addWidget(filter_);
+    list_ = new QListWidget(left);
+    list_->setItemDelegate(new MeetingRowDelegate(
+        [this](const QUuid& id) -> std::pair<QString, QString> {
+            for (const auto& meeting : meetings_->results()) {
+                if (meeting->id() == id) {
+                    return {formatDate(meeting->startTime(), DateParts::dateAndTime, environment_.dates), secondLine(*meeting)};
+                }
+            }
+            return {};
+        },
+        list_));
+    list_->setUniformItemSizes(true);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    leftColumn->addWidget(list_);
+    left->setMinimumWidth(260);
+    left->setMaximumWidth(400);
+    split_->addWidget(left);
+    emptyState_ = new QWidget(split_);
+    auto* empty = new QVBoxLayout(emptyState_);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setSpacing(16);
+    empty->addWidget(new QxSymbol(QStringLiteral("text.bubble"), QxColor::borderStrong, 40, emptyState_), 0, Qt::AlignHCenter);
+    empty->addWidget(new QxLabel(QStringLiteral("Select a meeting"), QxFont::heading, QxColor::textSecondary, emptyState_), 0,
+                     Qt::AlignHCenter);
+    split_->addWidget(emptyState_);
+    split_->setSizes({300, 700});
+    split_->setStretchFactor(1, 1);
+    column->addWidget(split_, 1);
+
+    connect(filter_, &QLineEdit::textChanged, this, &MeetingHistoryView::setSearchText);
+    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (updatingList_) return;
+        std::shared_ptr<Meeting> chosen;
+        if (item) {
+            const QUuid id = item->data(kIdRole).toUuid();
+            for (const auto& meeting : meetings_->results()) {
+                if (meeting->id() == id) chosen = meeting;
+            }
+        }
+        if (chosen != selected_) {
+            selected_ = chosen;
+            showDetail();
+        }
+    });
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QListWidgetItem* item = list_->itemAt(at);
+        if (!item) return;
+        const QUuid id = item->data(kIdRole).toUuid();
+        std::shared_ptr<Meeting> meeting;
+        for (const auto& candidate : meetings_->results()) {
+            if (candidate->id() == id) meeting = candidate;
+        }
+        if (!meeting) return;
+        QMenu rowMenu(this);
+        rowMenu.addAction(QIcon(QxIcons::pixmap(QStringLiteral("arrow.triangle.merge"), QxTheme::shared()->color(QxColor::textSecondary), 14)),
+                          QStringLiteral("Merge with\u2026"), this, [this, meeting] { beginMerge(meeting); });
+        rowMenu.addSeparator();
+        rowMenu.addAction(QIcon(QxIcons::pixmap(QStringLiteral("trash"), QxTheme::shared()->color(QxColor::textSecondary), 14)),
+                          QStringLiteral("Delete Meeting"), this, [this, meeting] { confirmDeletion(meeting); });
+        rowMenu.exec(list_->viewport()->mapToGlobal(at));
+    });
+
+    FetchDescriptor<Meeting> newestFirst;
+    newestFirst.sortBy = {Meeting::Fields::startTime.descending()};
+    meetings_ = std::make_unique<LiveQuery<Meeting>>(environment_.context, newestFirst);
+    connect(meetings_.get(), &LiveQueryBase::changed, this, &MeetingHistoryView::reloadList);
+    if (meetingToShow) {
+        for (const auto& meeting : meetings_->results()) {
+            if (meeting->id() == *meetingToShow) selected_ = meeting;
+        }
+    }
+    reloadList();
+    showDetail();
+}
+
+MeetingHistoryView::~MeetingHistoryView() {
+    if (picker_) picker_->deleteLater();
+}
+
+std::vector<std::shared_ptr<Meeting>> MeetingHistoryView::filteredMeetings() const {
+    if (searchText_.isEmpty()) return meetings_->results();
+    std::vector<std::shared_ptr<Meeting>> kept;
+    for (const auto& meeting : meetings_->results()) {
+        if (matchesSearch(*meeting, searchText_)) kept.push_back(meeting);
+    }
+    return kept;
+}
+
+void MeetingHistoryView::setSearchText(const QString& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    if (filter_->text() != text) filter_->setText(text);
+    reloadList();
+}
+
+void MeetingHistoryView::select(const std::shared_ptr<Meeting>& meeting) {
+    if (meeting == selected_) return;
+    selected_ = meeting;
+    reloadList();
+    showDetail();
+}
+
+void MeetingHistoryView::reloadList() {
+    // A meeting that left the store (consolidated, deleted elsewhere) is no longer selected.
+    if (selected_) {
+        const auto& all = meetings_->results();
+        if (std::none_of(all.begin(), all.end(), [&](const auto& meeting) { return meeting->id() == selected_->id(); })) {
+            selected_.reset();
+            showDetail();
+        }
+    }
+    updatingList_ = true;
+    list_->clear();
+    const auto shown = filteredMeetings();
+    for (const auto& meeting : shown) {
+        auto* item = new QListWidgetItem(meeting->title(), list_);
+        item->setData(kIdRole, meeting->id());
+        if (selected_ && meeting->id() == selected_->id()) list_->setCurrentItem(item);
+    }
+    updatingList_ = false;
+    if (picker_ && mergeTarget_) {
+        std::vector<std::shared_ptr<Meeting>> candidates;
+        for (const auto& meeting : shown) {
+            if (meeting->id() != mergeTarget_->id()) candidates.push_back(meeting);
+        }
+        picker_->setMeetings(std::move(candidates));
+    }
+}
+
+void MeetingHistoryView::showDetail() {
+    if (detail_ && selected_ && detail_->meeting() == selected_) return;
+    if (detail_) {
+        detail_->hide();
+        detail_->deleteLater();
+        detail_ = nullptr;
+    }
+    if (!selected_) {
+        emptyState_->show();
+        return;
+    }
+    emptyState_->hide();
+    QPointer<MeetingHistoryView> self(this);
+    detail_ = new MeetingSummaryView(selected_, environment_, [self](std::optional<QString> message) {
+        if (!self) return;
+        self->selected_.reset();
+        self->showDetail();
+        self->reloadList();
+        self->setErrorMessage(std::move(message));
+    });
+    split_->addWidget(detail_);
+    split_->setStretchFactor(2, 1);
+}
+
+void MeetingHistoryView::setErrorMessage(std::optional<QString> message) {
+    errorMessage_ = std::move(message);
+    badge_->setVisible(errorMessage_.has_value());
+    badge_->setText(errorMessage_.value_or(QString()));
+}
+
+void MeetingHistoryView::runConsolidation(ConsolidateScope scope) {
+    const QDateTime now = Clock::shared()->now();
+    const int absorbed = environment_.consolidation->consolidate(windowStart(scope, now), now, environment_.context);
+    qCInfo(AppLog::meeting()).noquote() << QStringLiteral("Manual consolidate (%1): absorbed %2 fragments").arg(logTag(scope)).arg(absorbed);
+    meetings_->refresh();
+}
+
+void MeetingHistoryView::beginMerge(const std::shared_ptr<Meeting>& target) {
+    if (picker_) picker_->deleteLater();
+    mergeTarget_ = target;
+    std::vector<std::shared_ptr<Meeting>> candidates;
+    for (const auto& meeting : filteredMeetings()) {
+        if (meeting->id() != target->id()) candidates.push_back(meeting);
+    }
+    QPointer<MeetingHistoryView> self(this);
+    auto close = [self] {
+        if (!self || !self->picker_) return;
+        self->picker_->hide();
+        self->picker_->deleteLater();
+        self->picker_ = nullptr;
+        self->mergeTarget_.reset();
+    };
+    picker_ = new MergePickerView(
+        target, std::move(candidates),
+        [self, target, close](std::vector<std::shared_ptr<Meeting>> chosen) {
+            if (!self) return;
+            self->mergeMeetings(target, chosen);
+            close();
+        },
+        close, environment_.dates, window());
+    picker_->setWindowModality(Qt::WindowModal);
+    picker_->show();
+}
+
+void MeetingHistoryView::mergeMeetings(const std::shared_ptr<Meeting>& target,
+                                       const std::vector<std::shared_ptr<Meeting>>& sources) {
+    if (sources.empty()) return;
+    // Live statements must not land in a meeting the merge deletes.
+    if (environment_.endIfRecording) {
+        environment_.endIfRecording(target->id());
+        for (const auto& source : sources) environment_.endIfRecording(source->id());
+    }
+    const auto merged = environment_.consolidation->merge(target, sources, environment_.context);
+    if (!merged) return;
+    qCInfo(AppLog::meeting()).noquote()
+        << QStringLiteral("Merged %1 conversations into %2").arg(sources.size()).arg(AppLog::privateValue(target->title()));
+    meetings_->refresh();
+    select(target);
+    [](SummarizationService* summaries, std::shared_ptr<Meeting> meeting) -> QCoro::Task<void> {
+        auto request = summaries->summarize(std::move(meeting));
+        co_await std::move(request);
+    }(environment_.summaries, target);
+}
+
+void MeetingHistoryView::confirmDeletion(const std::shared_ptr<Meeting>& meeting) {
+    if (alert_) alert_->deleteLater();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete meeting?"),
+                                QStringLiteral("Delete ") + meeting->title() +
+                                    QStringLiteral(", its summary, and its transcripts? This cannot be undone."),
+                                QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    connect(box, &QMessageBox::buttonClicked, this, [this, confirm, meeting](QAbstractButton* clicked) {
+        if (clicked == confirm) deleteMeeting(meeting);
+    });
+    alert_ = box;
+    box->open();
+}
+
+void MeetingHistoryView::deleteMeeting(const std::shared_ptr<Meeting>& meeting) {
+    if (selected_ == meeting) {
+        selected_.reset();
+        showDetail();
+    }
+    if (environment_.endIfRecording) environment_.endIfRecording(meeting->id());
+    const auto deleted = environment_.consolidation->deleteMeetingCascade(meeting, environment_.context);
+    if (deleted) {
+        setErrorMessage(std::nullopt);
+    } else {
+        const QString description = deleted.error().description();
+        setErrorMessage(QStringLiteral("Failed to delete meeting: ") + description);
+        qCCritical(AppLog::meeting()).noquote() << QStringLiteral("Meeting delete failed: %1").arg(description);
+    }
+    meetings_->refresh();
+}
+
+}  // namespace quorix

@@ -1,0 +1,221 @@
+// The meeting detail page on a real store: facts, reloads after saves, the calendar connection,
+// the summary placeholder driven by the real summarization service.
+#include "review_fixture.h"
+
+#include "model/meeting_summary.h"
+#include "model/store_notifications.h"
+#include "review/meeting_summary_view.h"
+#include "review/summary_placeholder.h"
+#include "review/transcript_list.h"
+#include "review/review_buttons.h"
+#include "shell/qx_button.h"
+
+#include <QMessageBox>
+
+namespace quorix {
+namespace {
+
+using test::reviewAt;
+
+class MeetingDetailTest : public test::ReviewFixture {
+protected:
+    std::shared_ptr<Speaker> currentUser(const QString& name) {
+        auto user = Speaker::create(name, true);
+        context->insert(user);
+        EXPECT_TRUE(context->save().has_value());
+        return user;
+    }
+    void summarise(const std::shared_ptr<Meeting>& owner) {
+        auto summary = MeetingSummary::create(QStringLiteral("Done."), {}, {}, QStringLiteral("claude"), QStringLiteral("m"), owner);
+        context->insert(summary);
+        ASSERT_TRUE(context->save().has_value());
+    }
+};
+
+TEST_F(MeetingDetailTest, FactsFollowTheMeeting) {
+    struct Case {
+        const char* name;
+        std::optional<double> end;
+        const char* status;
+        const char* type;
+        QStringList facts;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        {"still recording", std::nullopt, "recording", "virtual", {"Mar 2, 2026, 9:00\u202fAM", "Virtual Meeting"}, "Recording"},
+        {"59 seconds", 59, "ready", "", {"Mar 2, 2026, 9:00\u202fAM", "0 min", "Conversation"}, ""},
+        {"90 min 59 s", 90 * 60 + 59, "processing", "nonsense", {"Mar 2, 2026, 9:00\u202fAM", "90 min", "Conversation"},
+         "Identifying speakers & summarizing\u2026"},
+        {"an unknown status", 60, "paused", "phoneCall", {"Mar 2, 2026, 9:00\u202fAM", "1 min", "Phone Call"}, "Recording"},
+        {"refining", 60, "refining", "", {"Mar 2, 2026, 9:00\u202fAM", "1 min", "Conversation"}, ""},
+    };
+    for (const Case& c : cases) {
+        auto shown = meeting(QString::fromUtf8(c.name), 0, c.end);
+        shown->setProcessingStatusRaw(QString::fromUtf8(c.status));
+        shown->setMeetingTypeRaw(QString::fromUtf8(c.type));
+        MeetingSummaryView page(shown, review);
+        QStringList facts = page.factTexts();
+        // The date's spacing before AM depends on the ICU version.
+        if (!facts.isEmpty()) facts.front().replace(QChar(0x202f), QChar(' '));
+        QStringList expected = c.facts;
+        expected.front().replace(QChar(0x202f), QChar(' '));
+        EXPECT_EQ(facts, expected) << c.name;
+        EXPECT_EQ(page.statusText(), QString::fromUtf8(c.statusText)) << c.name;
+    }
+}
+
+TEST_F(MeetingDetailTest, TheCurrentUserJoinsTheAttendeesUnlessListed) {
+    struct Case {
+        const char* user;
+        QStringList stored;
+        QStringList shown;
+        const char* line;
+    };
+    const Case cases[] = {
+        {" ana ", {"Ana", "Ben"}, {"Ana", "Ben"}, "Attendees: Ana, Ben"},
+        {"Cleo", {"Ana", "Ben"}, {"Ana", "Ben", "Cleo"}, "Attendees: Ana, Ben, Cleo"},
+        {"Cleo", {}, {"Cleo"}, "Attendees: Cleo"},
+        {" \t", {}, {}, ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        auto user = currentUser(QString::fromUtf8(c.user));
+        auto shown = meeting(QStringLiteral("m%1").arg(index++), 0, 60, c.stored);
+        MeetingSummaryView page(shown, review);
+        EXPECT_EQ(page.attendeeList(), c.shown) << c.user;
+        EXPECT_EQ(page.attendeesLine(), QString::fromUtf8(c.line)) << c.user;
+        const QString pill = QStringLiteral("%1 attendees").arg(c.shown.size());
+        EXPECT_EQ(page.factTexts().contains(pill), !c.shown.isEmpty()) << c.user;
+        context->remove(user);
+        ASSERT_TRUE(context->save().has_value());
+    }
+}
+
+TEST_F(MeetingDetailTest, ABurstOfSavesReloadsTheStatementsOnceAfterAQuarterSecond) {
+    auto shown = meeting("Weekly", 0, 600);
+    statement(shown, QStringLiteral("first"), 1, 3);
+    MeetingSummaryView page(shown, review);
+    page.show();
+    TranscriptList* list = page.transcriptList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->hasLoadedTranscripts()) << "without a summary the statements load when the page shows";
+    const int loads = list->loadCount();
+
+    for (int i = 0; i < 3; ++i) {
+        statement(shown, QStringLiteral("late %1").arg(i), 10 + i, 11 + i);
+        test::settle();  // the did-save notification arrives
+        clock->advance(0.1);
+        page.tick();
+    }
+    EXPECT_EQ(list->loadCount(), loads);
+    clock->advance(0.14);
+    page.tick();
+    EXPECT_EQ(list->loadCount(), loads) << "0.24 s after the last save";
+    clock->advance(0.02);
+    page.tick();
+    EXPECT_EQ(list->loadCount(), loads + 1);
+    EXPECT_EQ(list->sortedTranscripts().size(), 4u);
+}
+
+TEST_F(MeetingDetailTest, WithASummaryOnlyTheTranscriptTabReloads) {
+    auto shown = meeting("Weekly", 0, 600);
+    summarise(shown);
+    MeetingSummaryView page(shown, review);
+    page.show();
+    EXPECT_TRUE(page.showsTabs());
+    EXPECT_EQ(page.transcriptList(), nullptr);
+    statement(shown, QStringLiteral("late"), 10, 11);
+    test::settle();
+    clock->advance(1);
+    page.tick();
+
+    page.setSelectedTab(1);
+    TranscriptList* list = page.transcriptList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->loadCount(), 1) << "switching to the Transcript tab loads";
+    statement(shown, QStringLiteral("later"), 12, 13);
+    test::settle();
+    clock->advance(0.3);
+    page.tick();
+    EXPECT_EQ(list->loadCount(), 2);
+}
+
+TEST_F(MeetingDetailTest, RemovingTheCalendarConnectionKeepsTheMeetingAndReportsAFailedSave) {
+    auto shown = meeting("Planning", 0, 600, {"Ana", "Ben"});
+    shown->setCalendarEventID(QString());
+    ASSERT_TRUE(context->save().has_value());
+    MeetingSummaryView page(shown, review);
+    EXPECT_FALSE(page.removeConnectionButton()->isHidden()) << "an empty event id still counts";
+
+    context->failNextSavesForTesting(1, QStringLiteral("busy"));
+    page.removeConnection();
+    EXPECT_EQ(page.errorMessage(), QStringLiteral("Failed to remove calendar connection: save failed: busy"));
+
+    page.removeConnection();
+    EXPECT_EQ(page.errorMessage(), std::nullopt);
+    EXPECT_EQ(shown->title(), QStringLiteral("Conversation"));
+    EXPECT_TRUE(shown->attendeeNames().isEmpty());
+    EXPECT_FALSE(shown->calendarEventID().has_value());
+    EXPECT_TRUE(page.removeConnectionButton()->isHidden());
+    EXPECT_TRUE(page.attendeesLine().isEmpty());
+}
+
+TEST_F(MeetingDetailTest, TheDeleteAlertNamesTheMeetingAndEndsItsRecordingFirst) {
+    auto shown = meeting("Live \"one\"", 0);
+    shown->setProcessingStatusRaw(QStringLiteral("recording"));
+    ASSERT_TRUE(context->save().has_value());
+    QList<std::optional<QString>> calls;
+    MeetingSummaryView page(shown, review, [&](std::optional<QString> message) { calls.append(message); });
+    page.deleteButton()->click();
+    ASSERT_NE(page.alert(), nullptr);
+    EXPECT_EQ(page.alert()->text(), QStringLiteral("Delete \"Live \"one\"\" and its transcripts? This cannot be undone."));
+    for (QAbstractButton* button : page.alert()->buttons()) {
+        if (button->text() == QStringLiteral("Delete")) button->click();
+    }
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.front(), std::nullopt);
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_TRUE(endedWhileStored.front());
+    EXPECT_EQ(context->fetchCount(FetchDescriptor<Meeting>()).value(), 0);
+}
+
+TEST_F(MeetingDetailTest, ThePlaceholderFollowsTheServiceThroughAFailureAndARetry) {
+    storeKey("claude", "sk-test");
+    auto shown = meeting("Weekly", 0, 600);
+    auto empty = meeting("Empty", 1000, 1600);
+    statement(shown, QStringLiteral("hello"), 1, 3);
+    MeetingSummaryView page(shown, review);
+    MeetingSummaryView emptyPage(empty, review);
+    SummaryPlaceholder* card = page.placeholder();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->state(), SummaryPlaceholder::State::none);
+    EXPECT_FALSE(card->generateButton()->isHidden());
+    EXPECT_TRUE(emptyPage.placeholder()->generateButton()->isHidden()) << "no statements, no Generate";
+
+    // The failure comes late enough for the skeleton to be seen.
+    server.enqueue(test::ScriptedReply::raw(500, R"({"error": {"message": "overloaded"}})").delayed(300));
+    card->generateButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() == SummaryPlaceholder::State::generating; }));
+    EXPECT_EQ(emptyPage.placeholder()->state(), SummaryPlaceholder::State::generating) << "the service's flag is shared";
+    EXPECT_TRUE(page.generateButton()->isBusy());
+    EXPECT_FALSE(page.generateButton()->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() == SummaryPlaceholder::State::failed; }));
+    EXPECT_FALSE(card->errorText().isEmpty());
+    EXPECT_EQ(emptyPage.placeholder()->state(), SummaryPlaceholder::State::failed);
+
+    server.enqueue(test::ScriptedReply::claudeToolUse(
+        "finalize_summary", nlohmann::ordered_json::parse(R"({"summary": "Fine.", "keyDecisions": ["Go"],
+                                                              "actionItems": [], "followUpTopics": []})")));
+    card->retryButton()->click();
+    EXPECT_NE(card->state(), SummaryPlaceholder::State::failed) << "the error leaves at once";
+    ASSERT_TRUE(test::waitUntil([&] { return page.showsTabs(); }));
+    EXPECT_EQ(page.placeholder(), nullptr);
+
+    // A meeting being processed says so whatever the service does.
+    empty->setProcessingStatusRaw(QStringLiteral("processing"));
+    ASSERT_TRUE(context->save().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return emptyPage.placeholder()->state() == SummaryPlaceholder::State::processing; }));
+}
+
+}  // namespace
+}  // namespace quorix

@@ -1,0 +1,207 @@
+// The Meetings page on a real store.
+#include "review_fixture.h"
+
+#include "model/meeting_summary.h"
+#include "review/meeting_history_view.h"
+#include "review/meeting_summary_view.h"
+#include "review/merge_picker_view.h"
+#include "shell/qx_button.h"
+#include "support/message_capture.h"
+
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace quorix {
+namespace {
+
+using test::reviewAt;
+
+class MeetingHistoryTest : public test::ReviewFixture {
+protected:
+    QStringList listedTitles(const MeetingHistoryView& page) const {
+        QStringList titles;
+        for (int i = 0; i < page.list()->count(); ++i) titles << page.list()->item(i)->text();
+        return titles;
+    }
+    void pressAlertButton(QMessageBox* alert, const QString& text) {
+        ASSERT_NE(alert, nullptr);
+        for (QAbstractButton* button : alert->buttons()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
+        FAIL() << "no button " << text.toStdString();
+    }
+};
+
+TEST_F(MeetingHistoryTest, ListsNewestFirstAndFollowsSavesOfOtherContexts) {
+    meeting("Older", 0, 600);
+    meeting("Newer", 3600, 4200);
+    MeetingHistoryView page(review);
+    EXPECT_EQ(listedTitles(page), QStringList({"Newer", "Older"}));
+    EXPECT_EQ(page.detail(), nullptr) << "the empty state shows until a meeting is selected";
+
+    auto other = container->makeContext();
+    ASSERT_TRUE(other.has_value());
+    auto made = Meeting::create(QStringLiteral("From elsewhere"), reviewAt(7000), MeetingType::conversation);
+    (*other)->insert(made);
+    ASSERT_TRUE((*other)->save().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return listedTitles(page).size() == 3; }));
+    EXPECT_EQ(listedTitles(page).front(), QStringLiteral("From elsewhere"));
+}
+
+TEST_F(MeetingHistoryTest, FiltersByTitleAttendeeOrSummaryIgnoringCase) {
+    auto withSummary = meeting("Budget", 0, 600);
+    auto summary = MeetingSummary::create(QStringLiteral("We talked   about hiring."), {}, {}, QStringLiteral("claude"),
+                                          QStringLiteral("m"), withSummary);
+    context->insert(summary);
+    ASSERT_TRUE(context->save().has_value());
+    meeting("Standup", 1000, 1600, {"Ana Lima", "Ben"});
+    meeting("Caf\u00e9 chat", 2000, 2600);
+    MeetingHistoryView page(review);
+    struct Case {
+        const char* filter;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"", {"Caf\u00e9 chat", "Standup", "Budget"}},
+        {"LIMA", {"Standup"}},
+        {"hiring", {"Budget"}},
+        {"   ", {"Budget"}},
+        {"CAF\u00c9", {"Caf\u00e9 chat"}},
+        {"cafe", {}},
+        {"zzz", {}},
+    };
+    for (const Case& c : cases) {
+        page.setSearchText(QString::fromUtf8(c.filter));
+        EXPECT_EQ(listedTitles(page), c.shown) << "filter '" << c.filter << "'";
+    }
+}
+
+TEST_F(MeetingHistoryTest, TheSecondLineTellsSummaryStatusOrType) {
+    struct Case {
+        const char* status;
+        const char* type;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"refining", "virtual", "Virtual Meeting"}, {"ready", "", "Conversation"}, {"", "virtual", "Recording"},
+        {"recording", "phoneCall", "Recording"},    {"processing", "", "Processing"},
+    };
+    for (const Case& c : cases) {
+        auto made = Meeting::create(QStringLiteral("m"), reviewAt(0), MeetingType::conversation);
+        made->setProcessingStatusRaw(QString::fromUtf8(c.status));
+        made->setMeetingTypeRaw(QString::fromUtf8(c.type));
+        EXPECT_EQ(MeetingHistoryView::secondLine(*made), QString::fromUtf8(c.line)) << c.status << "/" << c.type;
+    }
+}
+
+TEST_F(MeetingHistoryTest, ConsolidationWindowsEndNowAndStartByScope) {
+    using Scope = MeetingHistoryView::ConsolidateScope;
+    const QDateTime now = reviewAt(7200);
+    struct Case {
+        Scope scope;
+        const char* label;
+        const char* tag;
+        qint64 secondsBack;
+    };
+    const Case cases[] = {{Scope::last24h, "Last 24 hours", "24h", 86'400},
+                          {Scope::last7days, "Last 7 days", "7d", 604'800},
+                          {Scope::last30days, "Last 30 days", "30d", 2'592'000}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(MeetingHistoryView::label(c.scope), QString::fromUtf8(c.label));
+        EXPECT_EQ(MeetingHistoryView::logTag(c.scope), QString::fromUtf8(c.tag));
+        EXPECT_EQ(MeetingHistoryView::windowStart(c.scope, now), now.addSecs(-c.secondsBack)) << c.tag;
+    }
+    EXPECT_EQ(MeetingHistoryView::windowStart(Scope::today, now).toLocalTime().time(), QTime(0, 0));
+    EXPECT_LE(MeetingHistoryView::windowStart(Scope::today, now), now);
+    EXPECT_LT(MeetingHistoryView::windowStart(Scope::allTime, now).date().year(), 2);
+
+    // Two fragments of one calendar event are folded by a run over the last 24 hours.
+    auto first = meeting("Sync", 0, 600);
+    auto second = meeting("Sync", 700, 1200);
+    for (const auto& fragment : {first, second}) fragment->setCalendarEventID(QStringLiteral("event-1"));
+    ASSERT_TRUE(context->save().has_value());
+    MeetingHistoryView page(review);
+    test::MessageCapture log;
+    page.runConsolidation(Scope::last24h);
+    EXPECT_EQ(listedTitles(page), QStringList({"Sync"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Manual consolidate (24h): absorbed 1 fragments")));
+}
+
+TEST_F(MeetingHistoryTest, MergingThroughThePickerSelectsTheTargetAndAsksForItsSummary) {
+    storeKey("claude", "sk-test");
+    server.enqueue(test::ScriptedReply::claudeToolUse(
+        "finalize_summary", nlohmann::ordered_json::parse(R"({"summary": "Merged.", "keyDecisions": [],
+                                                              "actionItems": [], "followUpTopics": []})")));
+    auto target = meeting("Target", 0, 600);
+    auto a = meeting("Part A", 1000, 1600);
+    auto b = meeting("Part B", 2000, 2600);
+    statement(a, QStringLiteral("hello"), 1001, 1003);
+    statement(b, QStringLiteral("world"), 2001, 2003);
+    MeetingHistoryView page(review);
+    page.select(b);
+    page.beginMerge(target);
+    MergePickerView* picker = page.mergePicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->rowTexts().size(), 2);
+    picker->toggle(a->id());
+    picker->toggle(b->id());
+    EXPECT_EQ(picker->mergeButton()->text(), QStringLiteral("Merge 2 Conversations"));
+    picker->mergeButton()->click();
+
+    EXPECT_EQ(page.selectedMeeting(), target);
+    EXPECT_EQ(listedTitles(page), QStringList({"Target"}));
+    ASSERT_TRUE(test::waitUntil([&] { return page.mergePicker() == nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return target->summary() != nullptr; }));
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(target->summary()->summaryText(), QStringLiteral("Merged."));
+    EXPECT_EQ(target->transcripts().size(), 2u);
+}
+
+TEST_F(MeetingHistoryTest, DeletingAsksFirstEndsARecordingMeetingAndShowsAFailure) {
+    auto kept = meeting("Kept", 0, 600);
+    auto doomed = meeting("Doomed", 1000, 1600);
+    MeetingHistoryView page(review);
+    page.select(doomed);
+    ASSERT_NE(page.detail(), nullptr);
+
+    page.confirmDeletion(doomed);
+    EXPECT_EQ(page.alert()->text(),
+              QStringLiteral("Delete Doomed, its summary, and its transcripts? This cannot be undone."));
+    pressAlertButton(page.alert(), QStringLiteral("Cancel"));
+    EXPECT_EQ(listedTitles(page).size(), 2);
+
+    // A failed save: the message shows and the selection stays cleared.
+    context->failNextSavesForTesting(1, QStringLiteral("disk full"));
+    page.confirmDeletion(doomed);
+    pressAlertButton(page.alert(), QStringLiteral("Delete"));
+    EXPECT_EQ(page.selectedMeeting(), nullptr);
+    EXPECT_EQ(page.errorMessage(), QStringLiteral("Failed to delete meeting: save failed: disk full"));
+
+    page.deleteMeeting(doomed);
+    EXPECT_EQ(page.errorMessage(), std::nullopt);
+    EXPECT_EQ(listedTitles(page), QStringList({"Kept"}));
+    ASSERT_FALSE(ended.isEmpty());
+    EXPECT_EQ(ended.back(), doomed->id());
+    EXPECT_TRUE(endedWhileStored.back()) << "the recording must end before its meeting is deleted";
+    Q_UNUSED(kept);
+}
+
+TEST_F(MeetingHistoryTest, TheDetailPagesDeleteClosesItAndReportsIntoTheList) {
+    auto doomed = meeting("Doomed", 1000, 1600);
+    MeetingHistoryView page(review);
+    page.select(doomed);
+    MeetingSummaryView* detail = page.detail();
+    ASSERT_NE(detail, nullptr);
+    context->failNextSavesForTesting(1, QStringLiteral("locked"));
+    detail->deleteMeeting();
+    EXPECT_EQ(page.selectedMeeting(), nullptr);
+    EXPECT_EQ(page.errorMessage(), QStringLiteral("Failed to delete meeting: save failed: locked"));
+    ASSERT_TRUE(test::waitUntil([&] { return page.detail() == nullptr; }));
+}
+
+}  // namespace
+}  // namespace quorix

@@ -1,0 +1,170 @@
+// The statement list and the "Tag Speaker" sheet on a real store, real segment files and the real
+// voice library.
+#include "review_fixture.h"
+
+#include "review/meeting_summary_view.h"
+#include "review/speaker_tag_sheet.h"
+#include "review/transcript_list.h"
+#include "shell/qx_button.h"
+#include "shell/qx_text_field.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <cstring>
+
+namespace quorix {
+namespace {
+
+using test::reviewAt;
+
+class SpeakerTaggingTest : public test::ReviewFixture {
+protected:
+    QByteArray voiceBytes(int hot) {
+        std::vector<float> voice(256, 0.0f);
+        voice[std::size_t(hot)] = 1.0f;
+        return QByteArray(reinterpret_cast<const char*>(voice.data()), qsizetype(voice.size() * sizeof(float)));
+    }
+    std::shared_ptr<Speaker> person(const QString& name, bool isUser = false) {
+        auto made = Speaker::create(name, isUser);
+        context->insert(made);
+        EXPECT_TRUE(context->save().has_value());
+        return made;
+    }
+    SpeakerTagSheet* openSheet(MeetingSummaryView& page, const std::shared_ptr<Transcript>& transcript) {
+        page.beginTagging(transcript);
+        return page.tagSheet();
+    }
+};
+
+TEST_F(SpeakerTaggingTest, StatementsAreSortedWithSuggestionChipsWhereAllowed) {
+    auto shown = meeting("Weekly", 0, 600);
+    auto me = person(QStringLiteral("Me"), true);
+    auto ana = person(QStringLiteral("Ana"));
+    auto late = statement(shown, QStringLiteral("late"), 30, 32);
+    auto systemSelf = statement(shown, QStringLiteral("echo"), 10, 12, AudioSource::systemAudio);
+    auto micSelf = statement(shown, QStringLiteral("mine"), 10, 11);
+    auto named = statement(shown, QStringLiteral("named"), 20, 22);
+    systemSelf->setSuggestedSpeakerID(me->id());
+    micSelf->setSuggestedSpeakerID(me->id());
+    named->setSuggestedSpeakerID(ana->id());
+    named->setSpeaker(ana);
+    late->setSuggestedSpeakerID(ana->id());
+    ASSERT_TRUE(context->save().has_value());
+
+    TranscriptList list(shown, review);
+    list.loadTranscripts();
+    std::vector<QString> order;
+    for (const auto& transcript : list.sortedTranscripts()) order.push_back(transcript->text());
+    EXPECT_EQ(order, (std::vector<QString>{"echo", "mine", "named", "late"})) << "equal starts keep the stored order";
+    EXPECT_EQ(list.suggestedSpeaker(*systemSelf), nullptr) << "the owner is never offered for system audio";
+    EXPECT_EQ(list.suggestedSpeaker(*micSelf), me);
+    EXPECT_EQ(list.suggestedSpeaker(*named), nullptr) << "a statement with a speaker shows no chip";
+    EXPECT_EQ(list.suggestedSpeaker(*late), ana);
+
+    // A confirmation clears an earlier error line.
+    std::optional<QString> shownError = QStringLiteral("stale");
+    QObject::connect(&list, &TranscriptList::errorMessage, [&](std::optional<QString> message) { shownError = message; });
+    speakers->setErrorMessage(QStringLiteral("left over"));
+    list.confirmSuggestion(late, ana);
+    EXPECT_EQ(shownError, std::nullopt);
+    EXPECT_EQ(late->speaker(), ana);
+}
+
+TEST_F(SpeakerTaggingTest, ALongStatementGivesAVoiceSampleAndAShortOneTheNotice) {
+    segment(AudioSource::microphone, 0, 40);
+    auto shown = meeting("Weekly", 0, 600);
+    auto longOne = statement(shown, QStringLiteral("long"), 2, 22);
+    auto shortOne = statement(shown, QStringLiteral("short"), 25, 26.5);
+    shortOne->setSpeakerEmbeddingData(voiceBytes(7));
+    auto gone = statement(shown, QStringLiteral("gone"), 100, 110);
+    ASSERT_TRUE(context->save().has_value());
+    MeetingSummaryView page(shown, review);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<Transcript> transcript;
+        const char* person;
+        bool notice;
+        qint64 samples;  // the person's voice samples afterwards
+    };
+    const Case cases[] = {
+        {"20 s of recorded audio", longOne, "Dana", false, 1},
+        {"a stored embedding but 1.5 s", shortOne, "Eli", true, 0},
+        {"segment files gone", gone, "Fay", true, 0},
+    };
+    for (const Case& c : cases) {
+        SpeakerTagSheet* sheet = openSheet(page, c.transcript);
+        ASSERT_NE(sheet, nullptr) << c.name;
+        sheet->nameField()->setText(QStringLiteral("  %1 ").arg(QString::fromUtf8(c.person)));
+        auto saving = sheet->saveSpeakerTag();
+        QCoro::waitFor(saving);
+        EXPECT_EQ(page.tagSheet(), nullptr) << c.name << ": the sheet closes";
+        ASSERT_NE(c.transcript->speaker(), nullptr) << c.name;
+        EXPECT_EQ(c.transcript->speaker()->name(), QString::fromUtf8(c.person)) << c.name;
+        EXPECT_EQ(c.transcript->speaker()->sampleCount(), c.samples) << c.name;
+        EXPECT_EQ(page.errorMessage(), c.notice ? std::optional<QString>(SpeakerTagSheet::kNoSampleNotice) : std::nullopt)
+            << c.name;
+    }
+    ASSERT_EQ(extractedSampleCounts.size(), 1);
+    EXPECT_EQ(extractedSampleCounts.front(), 160'000) << "the sample is the statement's first 10 s";
+}
+
+TEST_F(SpeakerTaggingTest, CancelWhileSavingLeavesNothingHalfDone) {
+    segment(AudioSource::microphone, 0, 30);
+    auto shown = meeting("Weekly", 0, 600);
+    auto spoken = statement(shown, QStringLiteral("long"), 2, 22);
+    // The clip is held until the test lets it go.
+    QObject gate;
+    bool clipDelivered = false;
+    ReviewEnvironment held = review;
+    held.statementClip = [&gate, &clipDelivered](bool system, QDateTime start, QDateTime end, QString folder)
+        -> QCoro::Task<std::expected<std::optional<std::vector<float>>, AudioPlaybackClipBuilder::ClipFailure>> {
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        auto clip = statementClip(system, std::move(start), std::move(end), std::move(folder));
+        auto samples = co_await std::move(clip);
+        clipDelivered = true;
+        co_return samples;
+    };
+    MeetingSummaryView page(shown, held);
+    SpeakerTagSheet* sheet = openSheet(page, spoken);
+    sheet->nameField()->setText(QStringLiteral("Gus"));
+    sheet->saveButton()->click();
+    EXPECT_EQ(sheet->saveButton()->text(), QStringLiteral("Saving\u2026"));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_FALSE(sheet->nameField()->isEnabled());
+    sheet->cancelButton()->click();
+    EXPECT_EQ(page.tagSheet(), nullptr);
+    gate.setObjectName(QStringLiteral("go"));
+    ASSERT_TRUE(test::waitUntil([&] { return clipDelivered; }));
+    test::settle();
+    EXPECT_EQ(spoken->speaker(), nullptr);
+    EXPECT_EQ(context->fetchCount(FetchDescriptor<Speaker>()).value(), 0);
+}
+
+TEST_F(SpeakerTaggingTest, TheSheetOffersTheLibraryAndAttendeesAndRefusesTheOwnerOnSystemAudio) {
+    auto shown = meeting("Weekly", 0, 600, {"Hal", "Ivy"});
+    auto me = person(QStringLiteral("Me"), true);
+    auto remote = statement(shown, QStringLiteral("remote"), 2, 4, AudioSource::systemAudio);
+    MeetingSummaryView page(shown, review);
+    SpeakerTagSheet* sheet = openSheet(page, remote);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("Unknown"));
+    EXPECT_EQ(sheet->candidateTexts(), QStringList({"Voice Library:", "Me", "From Calendar:", "Hal", "Ivy",
+                                                    "Enable Contacts Search"}));
+    sheet->nameField()->setText(QStringLiteral(" \t "));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+
+    // Choosing the owner for system audio keeps the sheet open with the refusal.
+    ASSERT_TRUE(sheet->chooseCandidate(QStringLiteral("Me")));
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet->isSaving(); }));
+    EXPECT_EQ(page.tagSheet(), sheet);
+    EXPECT_EQ(page.errorMessage(),
+              QStringLiteral("System audio comes from another device. Choose someone other than your profile."));
+    ASSERT_TRUE(sheet->chooseCandidate(QStringLiteral("Hal")));
+    ASSERT_TRUE(test::waitUntil([&] { return page.tagSheet() == nullptr; }));
+    EXPECT_EQ(remote->speaker()->name(), QStringLiteral("Hal"));
+    Q_UNUSED(me);
+}
+
+}  // namespace
+}  // namespace quorix
