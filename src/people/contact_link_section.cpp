@@ -1,8 +1,7 @@
 #include "people/contact_link_section.h"
 
 #include "platform/contacts/contacts_service.h"
-#include "shell/qx_button.h"
-#include "shell/qx_icons.h"
+#include "people/symbol_button.h"
 #include "shell/qx_label.h"
 #include "shell/qx_section_header.h"
 #include "shell/qx_symbol.h"
@@ -51,10 +50,9 @@ ContactLinkSection::ContactLinkSection(ContactsService* contacts, std::function<
     column->setSpacing(8);
     column->addWidget(new QxSectionHeader(QStringLiteral("Link to Contact"), this));
 
-    button_ = new QxButton(QString(), QxButton::Style::ghost, this);
+    button_ = makeSymbolButton(QStringLiteral("person.crop.circle.badge.plus"), QString(), QxFont::label,
+                               QxColor::accent, this);
     button_->setObjectName(QStringLiteral("contactButton"));
-    button_->setIcon(QxIcons::pixmap(QStringLiteral("person.crop.circle.badge.plus"),
-                                     QxTheme::shared()->color(QxColor::accent), 16));
     column->addWidget(button_, 0, Qt::AlignLeft);
 
     field_ = new QxTextField(this);
@@ -71,7 +69,7 @@ ContactLinkSection::ContactLinkSection(ContactsService* contacts, std::function<
     noResults_ = new QxLabel(QStringLiteral("No contacts found"), QxFont::caption, QxColor::textTertiary, this);
     column->addWidget(noResults_);
 
-    connect(button_, &QxButton::clicked, this, &ContactLinkSection::pressButton);
+    connect(button_, &QPushButton::clicked, this, &ContactLinkSection::pressButton);
     connect(field_, &QLineEdit::textEdited, this, &ContactLinkSection::searchContacts);
     connect(contacts_, &ContactsService::isAuthorizedChanged, this, &ContactLinkSection::render);
     render();
@@ -141,7 +139,6 @@ QWidget* ContactLinkSection::resultRow(const ContactMatch& match, int index) {
     row->setObjectName(QStringLiteral("contactResult"));
     row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
-    row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; background: transparent; }"));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 4);
     line->setSpacing(8);

@@ -10,12 +10,12 @@
 #include <vector>
 
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 
 namespace quorix {
 
 class ContactsService;
-class QxButton;
 class QxLabel;
 
 // The "Link to Contact" block of the people page's detail: a button that opens a contact search
@@ -57,7 +57,7 @@ private:
     std::function<void(const ContactMatch&)> link_;
     bool showContactSearch_ = false;
     std::vector<ContactMatch> contactResults_;
-    QxButton* button_;
+    QPushButton* button_;
     QLineEdit* field_;
     QWidget* results_;
     QVBoxLayout* resultsLayout_;

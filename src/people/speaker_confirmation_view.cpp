@@ -363,7 +363,6 @@ void SpeakerConfirmationView::renderStatement(const std::shared_ptr<Transcript>&
             auto* row = new QPushButton(attendees_);
             row->setFlat(true);
             row->setCursor(Qt::PointingHandCursor);
-            row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; background: transparent; }"));
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(12, 12, 12, 12);
             line->setSpacing(12);

@@ -14,10 +14,10 @@
 #include "people/speaker_avatar.h"
 #include "people/speaker_contacts_cache.h"
 #include "people/speaker_sections.h"
+#include "people/symbol_button.h"
 #include "platform/contacts/contacts_service.h"
 #include "shell/qx_button.h"
 #include "shell/qx_card.h"
-#include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
@@ -264,9 +264,8 @@ void SpeakerLibraryView::buildDetail() {
     meRow->addStretch(1);
     nameColumn->addLayout(meRow);
     headerRow->addLayout(nameColumn, 1);
-    auto* trash = new QxButton(QString(), QxButton::Style::ghost, detail);
+    auto* trash = makeSymbolButton(QStringLiteral("trash"), QString(), QxFont::body, QxColor::textSecondary, detail);
     trash->setObjectName(QStringLiteral("deleteButton"));
-    trash->setIcon(QxIcons::pixmap(QStringLiteral("trash"), QxTheme::shared()->color(QxColor::textSecondary), 16));
     trash->setToolTip(QStringLiteral("Delete speaker"));
     trash->setAccessibleName(QStringLiteral("Delete speaker"));
     headerRow->addWidget(trash, 0, Qt::AlignVCenter);
@@ -293,7 +292,7 @@ void SpeakerLibraryView::buildDetail() {
     connect(saveButton_, &QxButton::clicked, this, [this] { renameSpeaker(selectedSpeaker_); });
     connect(notMe_, &QxButton::clicked, this, [this] { unmarkCurrentUser(selectedSpeaker_); });
     connect(thisIsMe_, &QxButton::clicked, this, [this] { markAsCurrentUser(selectedSpeaker_); });
-    connect(trash, &QxButton::clicked, this, &SpeakerLibraryView::requestDelete);
+    connect(trash, &QPushButton::clicked, this, &SpeakerLibraryView::requestDelete);
 }
 
 QStringList SpeakerLibraryView::sectionTitles() const {
@@ -738,14 +737,13 @@ void SpeakerLibraryView::renderCards() {
         stats->contentLayout()->addLayout(row);
         stats->contentLayout()->addWidget(new Divider(stats));
     }
-    resetButton_ = new QxButton(QStringLiteral("Reset voice profile"), QxButton::Style::ghost, stats);
+    resetButton_ = makeSymbolButton(QStringLiteral("waveform.badge.minus"), QStringLiteral("Reset voice profile"),
+                                    QxFont::body, QxColor::textPrimary, stats);
     resetButton_->setObjectName(QStringLiteral("resetVoiceProfile"));
-    resetButton_->setIcon(QxIcons::pixmap(QStringLiteral("waveform.badge.minus"),
-                                          QxTheme::shared()->color(QxColor::textPrimary), 16));
     resetButton_->setToolTip(
         QStringLiteral("Clear confirmed voice samples without deleting the speaker or their transcripts"));
     resetButton_->setEnabled(speaker->sampleCount() > 0);
-    connect(resetButton_, &QxButton::clicked, this, &SpeakerLibraryView::requestVoiceProfileReset);
+    connect(resetButton_, &QPushButton::clicked, this, &SpeakerLibraryView::requestVoiceProfileReset);
     stats->contentLayout()->addWidget(resetButton_, 0, Qt::AlignLeft);
     cardsLayout_->addWidget(stats);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QListWidget;
+class QPushButton;
 class QLineEdit;
 class QStackedWidget;
 class QVBoxLayout;
@@ -171,7 +172,7 @@ private:
     ContactLinkSection* contactSection_ = nullptr;
     QWidget* cards_ = nullptr;
     QVBoxLayout* cardsLayout_ = nullptr;
-    QxButton* resetButton_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
     QxLabel* errorBanner_ = nullptr;
     QStringList recentTexts_;
     QStringList openActionItemTexts_;

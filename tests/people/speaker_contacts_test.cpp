@@ -23,7 +23,8 @@ protected:
 
     void runAutoMatch(SpeakerLibraryView& people) {
         bool finished = false;
-        QObject::connect(&people, &SpeakerLibraryView::autoMatchFinished, [&] { finished = true; });
+        QObject scope;  // the connection ends with this call
+        QObject::connect(&people, &SpeakerLibraryView::autoMatchFinished, &scope, [&] { finished = true; });
         people.autoMatchContacts();
         test::waitUntil([&] { return finished; });
     }
@@ -188,7 +189,8 @@ TEST_F(ContactLinks, TheLinkBlockSearchesFromTheSecondCharacterAndLinks) {
     EXPECT_FALSE(block.showContactSearch());  // refused: nothing changes
     allowContacts = true;
     bool asked = false;
-    QObject::connect(&block, &ContactLinkSection::accessRequestFinished, [&] { asked = true; });
+    QObject scope;  // the connection ends with the test, before the page does
+    QObject::connect(&block, &ContactLinkSection::accessRequestFinished, &scope, [&] { asked = true; });
     block.pressButton();
     test::waitUntil([&] { return asked; });
     ASSERT_TRUE(block.showContactSearch());  // granted: the search opens directly

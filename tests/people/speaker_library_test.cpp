@@ -202,7 +202,8 @@ TEST_F(PeoplePage, SavesHalfASecondApartGiveOneStatisticsLoadASecondAfterTheLast
     auto ada = person("Ada");
     SpeakerLibraryView& people = openPage();
     int loads = 0;
-    QObject::connect(&people, &SpeakerLibraryView::statsLoadStarted, [&] { ++loads; });
+    QObject scope;  // the connection ends with the test, before the page does
+    QObject::connect(&people, &SpeakerLibraryView::statsLoadStarted, &scope, [&] { ++loads; });
 
     auto statement = addStatement(addMeeting(), "Speaker 1", std::nullopt);
     statement->setSpeaker(ada);
@@ -231,7 +232,8 @@ TEST_F(PeoplePage, AFailingStatisticsLoadKeepsTheEarlierNumbers) {
 
     execute("ALTER TABLE \"Transcript\" RENAME TO \"TranscriptAway\"");
     bool finished = false;
-    QObject::connect(&people, &SpeakerLibraryView::statsLoadFinished, [&] { finished = true; });
+    QObject scope;  // the connection ends with the test, before the page does
+    QObject::connect(&people, &SpeakerLibraryView::statsLoadFinished, &scope, [&] { finished = true; });
     people.loadStats();
     test::waitUntil([&] { return finished; });
     execute("ALTER TABLE \"TranscriptAway\" RENAME TO \"Transcript\"");
