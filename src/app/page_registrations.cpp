@@ -8,6 +8,9 @@
 #include "digests/digest_view.h"
 #include "intelligence/digest_service.h"
 #include "oversight/privacy_dashboard_view.h"
+#include "people/speaker_contacts_cache.h"
+#include "people/speaker_library_view.h"
+#include "platform/contacts/contacts_service.h"
 #include "platform/keychain/keychain_helper.h"
 #include "review/meeting_history_view.h"
 #include "review/review_environment.h"
@@ -16,6 +19,7 @@
 #include "shell/app_lock_screen.h"
 #include "shell/app_lock_service.h"
 #include "shell/page_registry.h"
+#include "speakers/speaker_id_service.h"
 
 namespace quorix {
 
@@ -44,6 +48,11 @@ void registerPages() {
         pages.registerPage(AppTab::search, [](const PageContext& page) {
             return new SearchView(page.searchText, &SearchService::shared(),
                                   SearchViewEnvironment{QuorixApp::sharedModelContext(), page.openMeeting});
+        });
+        pages.registerPage(AppTab::people, [](const PageContext&) {
+            return new SpeakerLibraryView(SpeakerLibraryEnvironment{
+                [] { return QuorixApp::sharedModelContainer(); }, &SpeakerIDService::shared(),
+                &ContactsService::shared(), &SpeakerContactsCache::shared(), {}});
         });
         return true;
     }();

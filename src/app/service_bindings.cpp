@@ -10,6 +10,7 @@
 #include "app/quorix_app.h"
 #include "app/transcripts_today.h"
 #include "app/service_wiring.h"
+#include "app/speaker_confirmation_binding.h"
 #include "app/supervision_wiring.h"
 #include "capture/audio_capture_service.h"
 #include "capture/audio_cleanup_service.h"
@@ -267,9 +268,9 @@ ServiceBindings liveServiceBindings() {
         }
         return new SignInView(auth, std::move(onComplete));
     };
+    bindings.makeSpeakerConfirmationView = makeSpeakerConfirmationView;
     bindings.notBuiltYet = {
         QStringLiteral("refreshCalendar"),                                                   // calendar
-        QStringLiteral("makeSpeakerConfirmationView"),                                       // people
     };
     return bindings;
 }

@@ -496,6 +496,60 @@ std::expected<void, StoreError> ModelContext::prefetchTargets(
     return {};
 }
 
+std::expected<void, StoreError> ModelContext::visitObjectValues(
+    const EntityInfo& entity, const detail::NodePtr& predicate, const std::vector<std::pair<int, bool>>& sort,
+    const std::vector<int>& properties, const std::function<bool(const QVariantList&)>& visit) {
+    checkThread();
+    QStringList columns;
+    for (const int property : properties) {
+        if (property < 0 || static_cast<size_t>(property) >= entity.properties.size()) {
+            return std::unexpected(StoreError{StoreError::Code::invalidRequest, QStringLiteral("unknown property")});
+        }
+        columns << quoted(entity.properties[static_cast<size_t>(property)].name);
+    }
+    if (columns.isEmpty()) return {};
+    QString sql = QStringLiteral("SELECT ") + columns.join(',') + QStringLiteral(" FROM ") + quoted(entity.name);
+    QVariantList parameters;
+    if (predicate) {
+        const auto compiled = detail::compile(*predicate);
+        sql += QStringLiteral(" WHERE ") + compiled.sql;
+        parameters = compiled.parameters;
+    }
+    QStringList order;
+    for (const auto& [property, ascending] : sort) {
+        if (property < 0 || static_cast<size_t>(property) >= entity.properties.size()) {
+            return std::unexpected(StoreError{StoreError::Code::invalidRequest, QStringLiteral("unknown sort key")});
+        }
+        order << quoted(entity.properties[static_cast<size_t>(property)].name) +
+                     (ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    }
+    const bool tiesAscending = sort.empty() || sort.front().second;
+    order << (tiesAscending ? QStringLiteral("rowid ASC") : QStringLiteral("rowid DESC"));
+    sql += QStringLiteral(" ORDER BY ") + order.join(',');
+    auto body = [&]() -> std::expected<void, StoreError> {
+        auto statement = connection_->prepare(sql, parameters);
+        if (!statement) return std::unexpected(fetchError(statement.error()));
+        QVariantList values;
+        int rc;
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+            values.clear();
+            for (int column = 0; column < static_cast<int>(properties.size()); ++column) {
+                values << fromColumn(entity.properties[static_cast<size_t>(properties[static_cast<size_t>(column)])],
+                                     *statement, column, QVariant());
+            }
+            if (!visit(values)) {
+                rc = SQLITE_DONE;
+                break;
+            }
+        }
+        const QString message = rc == SQLITE_DONE ? QString() : connection_->lastError();
+        sqlite3_reset(*statement);
+        if (!message.isNull()) return std::unexpected(fetchError(message));
+        return {};
+    };
+    QUORIX_WITH_PENDING_VISIBLE(body)
+}
+
 std::expected<qint64, StoreError> ModelContext::countObjects(const EntityInfo& entity,
                                                              const detail::NodePtr& predicate) {
     checkThread();

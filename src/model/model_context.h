@@ -6,8 +6,10 @@
 
 #include <QHash>
 #include <QUuid>
+#include <QVariantList>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -51,6 +53,18 @@ public:
     std::expected<qint64, StoreError> fetchCount(const FetchDescriptor<M>& d = {}) {
         return countObjects(M::entity(), d.predicate ? d.predicate->node() : nullptr);
     }
+    // A few properties of every row the predicate selects, in the descriptor's order, handed to
+    // `visit` one row at a time as plain values (in the order of `properties`; a to-one property
+    // gives the target's id, an invalid QVariant when it refers to nothing) without making
+    // objects: for readers that need a few columns of very many rows. `visit` returns false to
+    // stop early. Limit, offset and prefetch are not used.
+    template <class M>
+    std::expected<void, StoreError> visitValues(const FetchDescriptor<M>& d, const std::vector<int>& properties,
+                                                const std::function<bool(const QVariantList&)>& visit) {
+        return visitObjectValues(M::entity(), d.predicate ? d.predicate->node() : nullptr, sortKeys(d.sortBy),
+                                 properties, visit);
+    }
+
     // The object of type M with this id, or null when there is none (or it was removed here).
     template <class M>
     std::shared_ptr<M> model(const QUuid& id) {
@@ -78,6 +92,10 @@ public:
         const EntityInfo& entity, const detail::NodePtr& predicate,
         const std::vector<std::pair<int, bool>>& sort, std::optional<qint64> limit,
         std::optional<qint64> offset, const std::vector<int>& prefetch = {});
+    std::expected<void, StoreError> visitObjectValues(const EntityInfo& entity, const detail::NodePtr& predicate,
+                                                      const std::vector<std::pair<int, bool>>& sort,
+                                                      const std::vector<int>& properties,
+                                                      const std::function<bool(const QVariantList&)>& visit);
     std::expected<qint64, StoreError> countObjects(const EntityInfo& entity,
                                                    const detail::NodePtr& predicate);
     std::shared_ptr<PersistentModel> objectWithId(const EntityInfo& entity, const QUuid& id);

@@ -627,6 +627,7 @@ TEST_F(AppDelegateTest, MenuSeparatorsShowInDarkMode) {
 #include "app/quorix_app.h"
 #include "app/service_wiring.h"
 #include "meetings/meeting_bindings.h"
+#include "people/speaker_confirmation_view.h"
 #include "speech/transcription_service.h"
 
 namespace quorix {
@@ -646,10 +647,13 @@ TEST_F(AppDelegateTest, LaunchWiringHandsTheStoreAndTheConfirmationWindowToMeeti
     ASSERT_NE(meetings.summarizer, nullptr);
     ASSERT_NE(meetings.speakerConfirmation, nullptr);
 
-    // The request reaches the delegate, which has no confirmation view in this build to show.
+    // The request reaches the delegate, which opens the window with the confirmation flow.
     meetings.speakerConfirmation->showSpeakerConfirmation(
         Meeting::create("Retro", QDateTime::currentDateTimeUtc(), MeetingType::virtualMeeting));
-    EXPECT_TRUE(messages.contains("Skipping the speaker confirmation window: no people service in this build"));
+    QWidget* window = app.appDelegate().window("speaker-confirm");
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(window->findChild<SpeakerConfirmationView*>(), nullptr);
+    app.appDelegate().closeSpeakerConfirmation();
     EXPECT_EQ(app.appDelegate().window("speaker-confirm"), nullptr);
     meetings.reset();
     // The launch started loading the speech model; let that refused download end before the

@@ -18,8 +18,11 @@
 #include "model/meeting.h"
 #include "model/meeting_processing_status.h"
 #include "model/model_context.h"
+#include "model/transcript.h"
+#include "people/speaker_confirmation_view.h"
 #include "platform/crash/crash_client.h"
 #include "recovery/audio_recovery_service.h"
+#include "review/audio_play_button.h"
 #include "shell/main_app_view.h"
 #include "core/settings_keys.h"
 #include "speech/transcription_service.h"
@@ -190,6 +193,27 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
                  return label->text().startsWith("No account service is configured.");
              }));
              delete view;
+         }},
+        // The confirmation flow over a stored meeting, with the review's play button per statement.
+        {"makeSpeakerConfirmationView", [&] {
+             auto meeting = Meeting::create("Retro", QDateTime::currentDateTimeUtc(), MeetingType::virtualMeeting);
+             auto statement = Transcript::create("Who said this?", QDateTime::currentDateTimeUtc(),
+                                                 QDateTime::currentDateTimeUtc().addSecs(3), AudioSource::microphone);
+             QuorixApp::sharedModelContext()->insert(meeting);
+             QuorixApp::sharedModelContext()->insert(statement);
+             statement->setMeeting(meeting);
+             bool completed = false;
+             QWidget* view = live.makeSpeakerConfirmationView(meeting, [&] { completed = true; });
+             auto* flow = qobject_cast<SpeakerConfirmationView*>(view);
+             ASSERT_NE(flow, nullptr);
+             flow->show();
+             EXPECT_EQ(flow->positionText(), "1 of 1");
+             EXPECT_NE(flow->findChild<AudioPlayButton*>(), nullptr);
+             flow->skipAll();
+             EXPECT_TRUE(completed);
+             delete view;
+             QuorixApp::sharedModelContext()->remove(statement);
+             QuorixApp::sharedModelContext()->remove(meeting);
          }},
         // No feed is configured: the check says so in its own window.
         {"checkForUpdates", [&] {

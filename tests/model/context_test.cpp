@@ -232,3 +232,47 @@ TEST_F(ContextTest, ObjectsCreatedButNeverInsertedAreNotStored) {
 
 }  // namespace
 }  // namespace quorix
+
+namespace quorix {
+namespace {
+
+class ValueVisitTest : public test::StoreTest {};
+
+TEST_F(ValueVisitTest, HandsOverTheAskedColumnsOfEachSelectedRowIncludingUnsavedWork) {
+    auto meeting = Meeting::create(QStringLiteral("Weekly"), test::at(0), MeetingType::conversation);
+    context->insert(meeting);
+    auto first = Transcript::create(QStringLiteral("one"), test::at(1), test::at(2), AudioSource::microphone);
+    auto second = Transcript::create(QStringLiteral("two"), test::at(3), test::at(4), AudioSource::systemAudio);
+    context->insert(first);
+    context->insert(second);
+    first->setMeeting(meeting);
+    save(context);
+    auto third = Transcript::create(QStringLiteral("three"), test::at(5), test::at(6), AudioSource::microphone);
+    context->insert(third);  // unsaved: still visited
+
+    std::vector<QVariantList> rows;
+    FetchDescriptor<Transcript> newestFirst;
+    newestFirst.sortBy = {TF::startTime.descending()};
+    const auto visited = context->visitValues(
+        newestFirst,
+        {Transcript::kId, Transcript::kStartTime, Transcript::kMeeting}, [&](const QVariantList& row) {
+            rows.push_back(row);
+            return true;
+        });
+    ASSERT_TRUE(visited.has_value());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0].toUuid(), third->id());
+    EXPECT_EQ(rows[2][0].toUuid(), first->id());
+    EXPECT_EQ(rows[2][1].toDateTime(), test::at(1));
+    EXPECT_EQ(rows[2][2].toUuid(), meeting->id());
+    EXPECT_FALSE(rows[1][2].isValid());  // no meeting
+
+    int seen = 0;
+    ASSERT_TRUE(context->visitValues(FetchDescriptor<Transcript>(TF::audioSourceRaw == QStringLiteral("microphone")),
+                                     {Transcript::kText}, [&](const QVariantList&) { return ++seen < 1; }));
+    EXPECT_EQ(seen, 1);  // stopped after the first row
+    EXPECT_FALSE(context->visitValues(FetchDescriptor<Transcript>(), {99}, [](const QVariantList&) { return true; }));
+}
+
+}  // namespace
+}  // namespace quorix

@@ -1,0 +1,277 @@
+#include "people/contact_link_section.h"
+#include "people/speaker_avatar.h"
+#include "people_page_fixture.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QSemaphore>
+
+namespace quorix {
+namespace {
+
+class ContactLinks : public test::PeoplePageTest {
+protected:
+    // A contacts folder of this test's own.
+    void useContacts(const QByteArray& cards) {
+        ASSERT_TRUE(ownFolder.isValid());
+        QFile file(ownFolder.filePath(QStringLiteral("contacts.vcf")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(cards);
+        contactsFolder = ownFolder.path();
+    }
+
+    void runAutoMatch(SpeakerLibraryView& people) {
+        bool finished = false;
+        QObject scope;  // the connection ends with this call
+        QObject::connect(&people, &SpeakerLibraryView::autoMatchFinished, &scope, [&] { finished = true; });
+        people.autoMatchContacts();
+        test::waitUntil([&] { return finished; });
+    }
+
+    std::optional<QString> lookUp(const QString& name) {
+        QFuture<std::optional<QString>> future = contactsCache().contactIdentifier(name);
+        test::waitUntil([&] { return future.isFinished(); });
+        return future.result();
+    }
+
+    // The saved link, read through a context that is dropped again.
+    std::optional<QString> linkOf(const std::shared_ptr<Speaker>& speaker) {
+        auto reader = container->makeContext();
+        EXPECT_TRUE(reader.has_value());
+        const auto copy = reader ? (*reader)->model<Speaker>(speaker->id()) : nullptr;
+        return copy ? copy->contactIdentifier() : std::nullopt;
+    }
+
+    QTemporaryDir ownFolder;
+};
+
+TEST_F(ContactLinks, TheAutomaticPassLinksExactNamesOnce) {
+    useContacts(
+        "BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nEND:VCARD\n"
+        "BEGIN:VCARD\nUID:ada-twin\nN:Lovelace;Ada;;;\nEND:VCARD\n"
+        "BEGIN:VCARD\nUID:plato\nN:;Plato;;;\nEND:VCARD\n"
+        "BEGIN:VCARD\nUID:eloise\nN:Dupont;Éloïse;;;\nEND:VCARD\n"
+        "BEGIN:VCARD\nUID:remote\nN:2;Remote Speaker;;;\nEND:VCARD\n"
+        "BEGIN:VCARD\nUID:speaker3\nN:3;Speaker;;;\nEND:VCARD\n"
+        "BEGIN:VCARD\nUID:unknown\nFN:Unknown\nEND:VCARD\n");
+    allowContactsNow();
+    auto ada = person("ada lovelace");     // case differs: linked, to the first of two
+    auto adaAgain = person("Ada Lovelace");
+    auto sameName = person("ada lovelace");
+    auto plato = person("Plato");         // given name alone
+    auto eloise = person("Eloise Dupont");  // accents differ: not the same name
+    auto remote = person("Remote Speaker 2");
+    auto numbered = person("Speaker 3");
+    auto unknown = person("Unknown");
+    auto linked = person("Plato");
+    linked->setContactIdentifier(QStringLiteral("someone-else"));
+    SpeakerLibraryView& people = openPage();
+    test::waitUntil([&] { return ada->contactIdentifier().has_value(); });
+
+    EXPECT_EQ(linkOf(ada), QStringLiteral("ada"));
+    EXPECT_EQ(linkOf(sameName), QStringLiteral("ada"));
+    EXPECT_EQ(linkOf(adaAgain), QStringLiteral("ada"));
+    EXPECT_EQ(linkOf(plato), QStringLiteral("plato"));
+    EXPECT_EQ(linkOf(eloise), std::nullopt);
+    EXPECT_EQ(linkOf(remote), QStringLiteral("remote"));
+    EXPECT_EQ(linkOf(numbered), std::nullopt);
+    EXPECT_EQ(linkOf(unknown), std::nullopt);
+    EXPECT_EQ(linkOf(linked), QStringLiteral("someone-else"));
+    // One query per distinct name looked up: "ada lovelace", "Ada Lovelace", "Plato", "Eloise Dupont",
+    // "Remote Speaker 2".
+    EXPECT_EQ(contactsCache().nameQueries(), 5);
+    EXPECT_TRUE(logged("Auto-matched 5 speakers to Contacts"));
+    Q_UNUSED(people);
+}
+
+TEST_F(ContactLinks, NamesAreLookedUpOnlyWhileAccessIsAllowedAndMissesAreRemembered) {
+    useContacts("BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nEND:VCARD\n");
+    auto ada = person("Ada Lovelace");
+    auto bea = person("Bea Miller");
+    SpeakerLibraryView& people = openPage();
+    EXPECT_EQ(people.contactSection()->buttonText(), QStringLiteral("Enable Contacts"));
+    EXPECT_EQ(lookUp(QStringLiteral("Ada Lovelace")), std::nullopt);
+    EXPECT_EQ(contactsCache().nameQueries(), 0);
+
+    allowContactsNow();
+    EXPECT_EQ(people.contactSection()->buttonText(), QStringLiteral("Link to Contact"));
+    runAutoMatch(people);
+    EXPECT_EQ(linkOf(ada), QStringLiteral("ada"));
+    EXPECT_EQ(linkOf(bea), std::nullopt);
+    const int queries = contactsCache().nameQueries();
+
+    // Bea is added to the contacts now: not looked up again before a restart.
+    useContacts("BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nEND:VCARD\nBEGIN:VCARD\nUID:bea\nN:Miller;Bea;;;\nEND:VCARD\n");
+    runAutoMatch(people);
+    EXPECT_EQ(linkOf(bea), std::nullopt);
+    EXPECT_EQ(contactsCache().nameQueries(), queries);
+    EXPECT_FALSE(logged("Auto-matched 0"));
+}
+
+// Holds the cache's worker inside its query until the test lets it go.
+class GatedStore final : public ContactsStore {
+public:
+    GatedStore(QString folder, QSemaphore& entered, QSemaphore& release)
+        : inner_(std::move(folder)), entered_(entered), release_(release) {}
+    QString location() const override { return inner_.location(); }
+    std::expected<std::vector<StoredContact>, QString> contactsMatchingName(const QString& name) override {
+        entered_.release();
+        release_.acquire();
+        return inner_.contactsMatchingName(name);
+    }
+    std::expected<std::optional<StoredContact>, QString> contact(const QString& identifier) override {
+        return inner_.contact(identifier);
+    }
+
+private:
+    VCardFolderStore inner_;
+    QSemaphore& entered_;
+    QSemaphore& release_;
+};
+
+class GatedContactLinks : public ContactLinks {
+protected:
+    std::unique_ptr<ContactsStore> makeStore() override {
+        return std::make_unique<GatedStore>(contactsFolder, entered, release);
+    }
+    QSemaphore entered;
+    QSemaphore release;
+};
+
+TEST_F(GatedContactLinks, ARenameDuringTheLookUpKeepsTheNewNameWithoutALink) {
+    useContacts("BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nEND:VCARD\n");
+    allowContactsNow();
+    auto ada = person("Ada Lovelace");
+    save();
+    SpeakerLibraryEnvironment environment{[this] { return container; }, &library(), &contactsService(),
+                                          &contactsCache(), {}};
+    auto people = std::make_unique<SpeakerLibraryView>(environment);
+    ASSERT_TRUE(entered.tryAcquire(1, 30000));
+    people->selectSpeaker(ada->id());
+    people->setEditingName(QStringLiteral("Ada King"));
+    people->renameSpeaker(ada);
+    bool finished = false;
+    QObject::connect(people.get(), &SpeakerLibraryView::autoMatchFinished, [&] { finished = true; });
+    release.release();
+    test::waitUntil([&] { return finished; });
+    EXPECT_EQ(savedCopy<Speaker>(ada->id())->name(), QStringLiteral("Ada King"));
+    EXPECT_EQ(linkOf(ada), std::nullopt);
+}
+
+TEST_F(GatedContactLinks, ThePageClosedDuringALookUpWritesNothing) {
+    useContacts("BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nEND:VCARD\n");
+    allowContactsNow();
+    auto ada = person("Ada Lovelace");
+    save();
+    SpeakerLibraryEnvironment environment{[this] { return container; }, &library(), &contactsService(),
+                                          &contactsCache(), {}};
+    auto people = std::make_unique<SpeakerLibraryView>(environment);
+    ASSERT_TRUE(entered.tryAcquire(1, 30000));
+    people.reset();
+    release.release();
+    test::waitUntil([&] { return contactsCache().nameQueries() == 1; });
+    EXPECT_EQ(lookUp(QStringLiteral("Ada Lovelace")),
+              QStringLiteral("ada"));  // the cache finished its look-up
+    test::settle();
+    EXPECT_EQ(linkOf(ada), std::nullopt);
+}
+
+TEST_F(ContactLinks, TheLinkBlockSearchesFromTheSecondCharacterAndLinks) {
+    auto speaker = person("Speaker 4");
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(speaker->id());
+    ContactLinkSection& block = *people.contactSection();
+
+    allowContacts = false;
+    block.pressButton();
+    test::settle();
+    EXPECT_FALSE(block.showContactSearch());  // refused: nothing changes
+    allowContacts = true;
+    bool asked = false;
+    QObject scope;  // the connection ends with the test, before the page does
+    QObject::connect(&block, &ContactLinkSection::accessRequestFinished, &scope, [&] { asked = true; });
+    block.pressButton();
+    test::waitUntil([&] { return asked; });
+    ASSERT_TRUE(block.showContactSearch());  // granted: the search opens directly
+
+    struct Case {
+        const char* typed;
+        int results;
+        bool noResultsText;
+    };
+    const std::vector<Case> cases = {{"P", 0, false}, {"Pl", 1, false}, {"zz", 0, true}, {"Acm", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        block.setContactSearchText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(static_cast<int>(block.contactResults().size()), c.results);
+        EXPECT_EQ(block.showsNoResults(), c.noResultsText);
+    }
+    // "Acme Corp" has no picture: its row shows the symbol.
+    EXPECT_FALSE(block.findChild<QWidget*>(QStringLiteral("contactSymbol")) == nullptr);
+
+    context->failNextSavesForTesting(1, QStringLiteral("disk full"));
+    block.pickResult(0);
+    EXPECT_EQ(people.errorMessage(), QStringLiteral("Failed to link contact: save failed: disk full"));
+    EXPECT_TRUE(block.showContactSearch());  // stays open with its results
+    EXPECT_EQ(block.contactResults().size(), 1u);
+
+    block.pickResult(0);
+    EXPECT_FALSE(people.errorMessage().has_value());
+    const auto saved = savedCopy<Speaker>(speaker->id());
+    EXPECT_EQ(saved->name(), QStringLiteral("Acme Corp"));
+    EXPECT_EQ(saved->contactIdentifier(), QStringLiteral("acme-3"));
+    EXPECT_EQ(people.editingName(), QStringLiteral("Acme Corp"));
+    EXPECT_FALSE(block.showContactSearch());
+    EXPECT_EQ(block.contactSearchText(), QString());
+    EXPECT_TRUE(block.contactResults().empty());
+}
+
+TEST_F(ContactLinks, AvatarsShowTheLinkedContactsPicture) {
+    allowContactsNow();
+    struct Case {
+        const char* contact;
+        bool picture;
+    };
+    const std::vector<Case> cases = {{"ada-1", true}, {"urn:uuid:grace-6", true}, {"linus-7", false}, {"plato-5", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contact);
+        SpeakerAvatar avatar(48, 28, &contactsCache());
+        bool loaded = false;
+        QObject::connect(&avatar, &SpeakerAvatar::thumbnailLoaded, [&] { loaded = true; });
+        avatar.setSpeaker(false, QString::fromUtf8(c.contact));
+        test::waitUntil([&] { return loaded; });
+        EXPECT_EQ(avatar.showsPicture(), c.picture);
+        EXPECT_EQ(avatar.symbol(), QStringLiteral("person.circle"));
+    }
+    // Each contact's picture is read once: a second avatar of the same contact asks nobody.
+    EXPECT_EQ(contactsCache().pictureQueries(), 4);
+    SpeakerAvatar again(32, 18, &contactsCache());
+    bool loaded = false;
+    QObject::connect(&again, &SpeakerAvatar::thumbnailLoaded, [&] { loaded = true; });
+    again.setSpeaker(false, QStringLiteral("ada-1"));
+    test::waitUntil([&] { return loaded; });
+    EXPECT_TRUE(again.showsPicture());
+    EXPECT_EQ(contactsCache().pictureQueries(), 4);
+
+    SpeakerAvatar user(32, 18, &contactsCache());
+    user.setSpeaker(true, std::nullopt);
+    EXPECT_FALSE(user.showsPicture());
+    EXPECT_EQ(user.symbol(), QStringLiteral("person.circle.fill"));
+}
+
+TEST(DownscaledPicture, DecodesWithinTheLimitAndShrinksLargePictures) {
+    QImage large(1000, 500, QImage::Format_RGB32);
+    large.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(large.save(&buffer, "PNG"));
+    const auto small = downscaledPicture(png, 128, 64);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(QImage::fromData(*small).size(), QSize(128, 64));
+    EXPECT_FALSE(downscaledPicture(QByteArray("not a picture"), 128, 64).has_value());
+}
+
+}  // namespace
+}  // namespace quorix

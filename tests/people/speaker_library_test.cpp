@@ -1,0 +1,246 @@
+#include "model/action_item.h"
+#include "people_page_fixture.h"
+
+namespace quorix {
+namespace {
+
+using test::baseTime;
+
+class PeoplePage : public test::PeoplePageTest {};
+
+TEST_F(PeoplePage, AnEmptyStoreShowsTheEmptyStateAndThePlaceholder) {
+    SpeakerLibraryView& people = openPage();
+    EXPECT_TRUE(people.showsEmptyState());
+    EXPECT_TRUE(people.showsPlaceholder());
+    EXPECT_TRUE(people.sectionTitles().isEmpty());
+    EXPECT_TRUE(people.speakerStats().isEmpty());
+}
+
+TEST_F(PeoplePage, SpeakersFallIntoThreeSectionsNewestFirst) {
+    person("Unknown", 1);
+    person("Speaker 3", 2);
+    person("Speaker X", 3);
+    person("Remote Speaker 2", 4);
+    person("speaker 3", 5);
+    auto caller = person("Unknown Caller", 6);
+    person("Speaker 1", 7, true);
+    SpeakerLibraryView& people = openPage();
+
+    EXPECT_EQ(people.sectionTitles(), (QStringList{"You", "Unnamed", "Others"}));
+    EXPECT_EQ(people.sectionNames("You"), QStringList{"Speaker 1"});
+    EXPECT_EQ(people.sectionNames("Unnamed"), (QStringList{"Unknown", "Speaker 3", "Speaker X"}));
+    EXPECT_EQ(people.sectionNames("Others"), (QStringList{"Remote Speaker 2", "speaker 3", "Unknown Caller"}));
+
+    caller->setLastSeen(baseTime().addSecs(60));  // seen again: moves to the top of its section
+    save();
+    test::waitUntil([&] { return people.sectionNames("Others").front() == QStringLiteral("Unknown Caller"); });
+}
+
+TEST_F(PeoplePage, OnlyTheUserGivesOnlyTheYouSection) {
+    person("Me", 0, true);
+    EXPECT_EQ(openPage().sectionTitles(), QStringList{QStringLiteral("You")});
+}
+
+TEST_F(PeoplePage, RowsAndStatisticsReadLoadingUntilTheFirstLoad) {
+    auto ada = person("Ada", 0);
+    auto bea = person("Bea", 1);
+    auto meeting = addMeeting();
+    auto statement = addStatement(meeting, "Speaker 1", std::nullopt);
+    statement->setSpeaker(ada);
+    save();
+    SpeakerLibraryEnvironment environment{[] { return std::shared_ptr<ModelContainer>(); }, &library(),
+                                          &contactsService(), &contactsCache(), {}};
+    {
+        // Without a store nothing loads and nothing fails.
+        SpeakerLibraryView without(environment);
+        test::settle();
+        EXPECT_FALSE(without.hasLoadedSpeakerStats());
+        EXPECT_FALSE(without.errorMessage().has_value());
+    }
+    environment.container = [this] { return container; };
+    SpeakerLibraryView people(environment);
+    people.selectSpeaker(bea->id());
+    EXPECT_EQ(people.rowMeetingsText(ada->id()), QStringLiteral("Loading meetings…"));
+    EXPECT_EQ(people.statValue("Meetings"), QStringLiteral("—"));
+    test::waitUntil([&] { return people.hasLoadedSpeakerStats(); });
+    EXPECT_EQ(people.rowMeetingsText(ada->id()), QStringLiteral("1 meetings"));
+    EXPECT_EQ(people.rowMeetingsText(bea->id()), QStringLiteral("0 meetings"));
+    EXPECT_EQ(people.statValue("Meetings"), QStringLiteral("0"));
+    EXPECT_EQ(people.statValue("Transcripts"), QStringLiteral("0"));
+    EXPECT_TRUE(people.recentTexts().isEmpty());
+    people.selectSpeaker(ada->id());
+    EXPECT_EQ(people.statValue("Transcripts"), QStringLiteral("1"));
+    EXPECT_EQ(people.recentTexts(), QStringList{QStringLiteral("words")});
+}
+
+TEST_F(PeoplePage, RenamingNeedsAChangedNonEmptyName) {
+    auto ada = person("Ada");
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(ada->id());
+    EXPECT_EQ(people.editingName(), QStringLiteral("Ada"));
+    EXPECT_FALSE(people.showsSaveButton());
+
+    struct Case {
+        const char* typed;
+        const char* savedName;
+    };
+    const std::vector<Case> cases = {
+        {"", "Ada"},              // cleared: "Save" shows but does nothing
+        {"Ada", "Ada"},           // unchanged
+        {"Ada Lovelace", "Ada Lovelace"},
+        {"   ", "   "},          // saved as typed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        people.setEditingName(QString::fromUtf8(c.typed));
+        EXPECT_EQ(people.showsSaveButton(), QString::fromUtf8(c.typed) != ada->name());
+        people.renameSpeaker(ada);
+        EXPECT_EQ(savedCopy<Speaker>(ada->id())->name(), QString::fromUtf8(c.savedName));
+    }
+}
+
+TEST_F(PeoplePage, MarkingAndUnmarkingTheUser) {
+    auto ada = person("Ada", 0);
+    auto bea = person("Bea", 1);
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(bea->id());
+    EXPECT_EQ(people.meRowTexts(), QStringList{QStringLiteral("This is me")});
+
+    people.markAsCurrentUser(ada);
+    EXPECT_TRUE(logged("Marked speaker as the current user"));
+    EXPECT_EQ(people.sectionNames("You"), QStringList{QStringLiteral("Ada")});
+    EXPECT_TRUE(people.meRowTexts().isEmpty());  // another speaker is the user
+    people.selectSpeaker(ada->id());
+    EXPECT_EQ(people.meRowTexts(), (QStringList{"Your voice", "Not me"}));
+
+    people.markAsCurrentUser(bea);  // at most one user
+    EXPECT_FALSE(savedCopy<Speaker>(ada->id())->isCurrentUser());
+    people.unmarkCurrentUser(bea);
+    EXPECT_TRUE(logged("Unmarked speaker as the current user"));
+    EXPECT_EQ(people.meRowTexts(), QStringList{QStringLiteral("This is me")});
+}
+
+TEST_F(PeoplePage, DeletingDetachesTheStatementsAfterTheQuestion) {
+    auto ada = person("Ada");
+    auto statement = addStatement(addMeeting(), "Speaker 1", std::nullopt);
+    statement->setSpeaker(ada);
+    statement->setSpeakerLabel(QStringLiteral("Ada"));
+    auto item = ActionItem::create(QStringLiteral("Send the notes"), std::nullopt, ada, nullptr);
+    context->insert(item);
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(ada->id());
+    EXPECT_EQ(people.openActionItemTexts(), QStringList{QStringLiteral("Send the notes")});
+
+    answerDestructively = false;
+    people.requestDelete();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, QStringLiteral("Delete Speaker?"));
+    EXPECT_EQ(questions[0].message, QStringLiteral("Delete \"Ada\" from your voice library? Their transcripts will "
+                                                   "remain but won't be attributed."));
+    EXPECT_TRUE(savedCopy<Speaker>(ada->id()));
+
+    answerDestructively = true;
+    people.requestDelete();
+    EXPECT_FALSE(savedCopy<Speaker>(ada->id()));
+    const auto kept = savedCopy<Transcript>(statement->id());
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->speaker());
+    EXPECT_EQ(kept->speakerLabel(), QStringLiteral("Unknown"));
+    EXPECT_TRUE(people.showsPlaceholder());
+    EXPECT_TRUE(people.sectionTitles().isEmpty());
+}
+
+TEST_F(PeoplePage, ResettingTheVoiceProfile) {
+    auto ada = addSpeaker("Ada", {0.9f, 0.8f}, 1);
+    auto quiet = person("Quiet");
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(quiet->id());
+    EXPECT_FALSE(people.canResetVoiceProfile());
+    people.selectSpeaker(ada->id());
+    EXPECT_EQ(people.statValue("Voice samples"), QStringLiteral("2"));
+    ASSERT_TRUE(people.canResetVoiceProfile());
+
+    answerDestructively = false;
+    people.requestVoiceProfileReset();
+    EXPECT_EQ(savedCopy<Speaker>(ada->id())->sampleCount(), 2);
+    EXPECT_EQ(questions.back().message,
+              QStringLiteral("Clear all confirmed voice samples for Ada? Their name and transcript history stay "
+                             "intact. Quorix won't auto-name them again until enough new samples are confirmed."));
+
+    context->failNextSavesForTesting(1, QStringLiteral("disk full"));
+    answerDestructively = true;
+    people.requestVoiceProfileReset();
+    EXPECT_EQ(people.errorMessage(), QStringLiteral("Failed to reset voice profile: save failed: disk full"));
+
+    people.requestVoiceProfileReset();
+    EXPECT_EQ(savedCopy<Speaker>(ada->id())->sampleCount(), 0);
+    EXPECT_EQ(people.statValue("Voice samples"), QStringLiteral("0"));
+    EXPECT_FALSE(people.canResetVoiceProfile());
+}
+
+TEST_F(PeoplePage, FailedSavesShowTheirLabelAndTheNextSuccessClearsIt) {
+    auto ada = person("Ada");
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(ada->id());
+    context->failNextSavesForTesting(1, QStringLiteral("disk full"));
+    people.setEditingName(QStringLiteral("Ada L."));
+    people.renameSpeaker(ada);
+    EXPECT_EQ(people.errorMessage(), QStringLiteral("Failed to rename speaker: save failed: disk full"));
+    EXPECT_EQ(ada->name(), QStringLiteral("Ada L."));  // kept in memory, not rolled back
+    people.markAsCurrentUser(ada);
+    EXPECT_FALSE(people.errorMessage().has_value());
+    EXPECT_EQ(savedCopy<Speaker>(ada->id())->name(), QStringLiteral("Ada L."));
+
+    SpeakerLibraryEnvironment storeless{[] { return std::shared_ptr<ModelContainer>(); }, &library(),
+                                        &contactsService(), &contactsCache(), {}};
+    SpeakerLibraryView without(storeless);
+    EXPECT_FALSE(without.saveChanges(QStringLiteral("Failed to delete speaker")));
+    EXPECT_EQ(without.errorMessage(), QStringLiteral("Failed to delete speaker: no model context"));
+}
+
+TEST_F(PeoplePage, SavesHalfASecondApartGiveOneStatisticsLoadASecondAfterTheLast) {
+    auto ada = person("Ada");
+    SpeakerLibraryView& people = openPage();
+    int loads = 0;
+    QObject scope;  // the connection ends with the test, before the page does
+    QObject::connect(&people, &SpeakerLibraryView::statsLoadStarted, &scope, [&] { ++loads; });
+
+    auto statement = addStatement(addMeeting(), "Speaker 1", std::nullopt);
+    statement->setSpeaker(ada);
+    save();  // first save (settles, so the page has scheduled its refresh)
+    clock->advance(0.5);
+    ada->setLastSeen(baseTime().addSecs(5));
+    save();  // second save
+    clock->advance(0.6);
+    people.tick();
+    EXPECT_EQ(loads, 0);
+    clock->advance(0.4);
+    people.tick();
+    EXPECT_EQ(loads, 1);
+    test::waitUntil([&] { return people.speakerStats().value(ada->id()).transcriptCount == 1; });
+    people.tick();
+    test::settle();
+    EXPECT_EQ(loads, 1);
+}
+
+TEST_F(PeoplePage, AFailingStatisticsLoadKeepsTheEarlierNumbers) {
+    auto ada = person("Ada");
+    auto statement = addStatement(addMeeting(), "Speaker 1", std::nullopt);
+    statement->setSpeaker(ada);
+    SpeakerLibraryView& people = openPage();
+    ASSERT_EQ(people.speakerStats().value(ada->id()).transcriptCount, 1);
+
+    execute("ALTER TABLE \"Transcript\" RENAME TO \"TranscriptAway\"");
+    bool finished = false;
+    QObject scope;  // the connection ends with the test, before the page does
+    QObject::connect(&people, &SpeakerLibraryView::statsLoadFinished, &scope, [&] { finished = true; });
+    people.loadStats();
+    test::waitUntil([&] { return finished; });
+    execute("ALTER TABLE \"TranscriptAway\" RENAME TO \"Transcript\"");
+    ASSERT_TRUE(people.errorMessage().has_value());
+    EXPECT_TRUE(people.errorMessage()->startsWith(QStringLiteral("Failed to load speaker stats: ")));
+    EXPECT_EQ(people.speakerStats().value(ada->id()).transcriptCount, 1);
+}
+
+}  // namespace
+}  // namespace quorix
