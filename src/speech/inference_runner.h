@@ -31,7 +31,7 @@ public:
 private:
     friend class InferenceRunner;
     quint64 id_ = 0;
-    CancellationToken token_;
+    Cancellation token_;
     std::atomic<bool> ended_{false};
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancellation.h"
 #include "speech/whisper_compute_mode.h"
 
 #include <QString>
@@ -74,16 +75,6 @@ struct SpeechEngineError {
     QString localizedDescription() const { return message; }
 };
 
-// Asked between decoding steps by a running transcription; set from any thread.
-class CancellationToken {
-public:
-    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
-    bool isCancelled() const { return cancelled_.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<bool> cancelled_{false};
-};
-
 // Encodes text into token identifiers; identifiers from specialTokenBegin() up are special tokens.
 class SpeechTokenizer {
 public:
@@ -102,7 +93,7 @@ public:
     virtual const SpeechTokenizer* tokenizer() const = 0;
     virtual std::expected<std::vector<SpeechResult>, SpeechEngineError> transcribe(
         std::span<const float> samples, const std::optional<SpeechDecodingOptions>& options,
-        const CancellationToken& cancellation) = 0;
+        const Cancellation& cancellation) = 0;
 };
 
 // What the service asks for when it creates an engine.

@@ -52,7 +52,7 @@ whisper::DecodingOptions toEngineOptions(const SpeechDecodingOptions& options) {
     return out;
 }
 
-bool shouldCancel(void* userData) { return static_cast<const CancellationToken*>(userData)->isCancelled(); }
+bool shouldCancel(void* userData) { return static_cast<const Cancellation*>(userData)->isCancelled(); }
 
 // Loaded models by file, kept only as long as some engine holds them.
 QMutex g_cacheMutex;
@@ -76,11 +76,11 @@ const SpeechTokenizer* WhisperSpeechEngine::tokenizer() const { return &state_->
 
 std::expected<std::vector<SpeechResult>, SpeechEngineError> WhisperSpeechEngine::transcribe(
     std::span<const float> samples, const std::optional<SpeechDecodingOptions>& options,
-    const CancellationToken& cancellation) {
+    const Cancellation& cancellation) {
     whisper::DecodingOptions engineOptions = options ? toEngineOptions(*options) : whisper::DecodingOptions::defaults();
     whisper::TranscriptionCallbacks callbacks;
     callbacks.shouldCancel = &shouldCancel;
-    callbacks.userData = const_cast<CancellationToken*>(&cancellation);
+    callbacks.userData = const_cast<Cancellation*>(&cancellation);
     auto result = state_->context.transcribe(samples, engineOptions, callbacks);
     if (!result) {
         const auto kind = result.error().code == whisper::WhisperError::Code::cancelled

@@ -28,7 +28,7 @@ public:
     const SpeechTokenizer* tokenizer() const override;
     std::expected<std::vector<SpeechResult>, SpeechEngineError> transcribe(
         std::span<const float> samples, const std::optional<SpeechDecodingOptions>& options,
-        const CancellationToken& cancellation) override;
+        const Cancellation& cancellation) override;
 
 private:
     struct State;

@@ -80,7 +80,7 @@ std::size_t ScriptableSpeechEngine::lastSampleCount() const {
 
 std::expected<std::vector<SpeechResult>, SpeechEngineError> ScriptableSpeechEngine::transcribe(
     std::span<const float> samples, const std::optional<SpeechDecodingOptions>& options,
-    const CancellationToken& cancellation) {
+    const Cancellation& cancellation) {
     std::unique_lock lock(mutex_);
     ++calls_;
     lastOptions_ = options;

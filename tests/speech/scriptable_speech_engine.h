@@ -58,7 +58,7 @@ public:
     const SpeechTokenizer* tokenizer() const override { return tokenizer_ ? &*tokenizer_ : nullptr; }
     std::expected<std::vector<SpeechResult>, SpeechEngineError> transcribe(
         std::span<const float> samples, const std::optional<SpeechDecodingOptions>& options,
-        const CancellationToken& cancellation) override;
+        const Cancellation& cancellation) override;
 
 private:
     struct Hang {

@@ -68,7 +68,7 @@ TEST_F(WhisperEngineAdapter, LoadsTheModelFileAndTranscribes) {
 
     std::vector<float> samples(16000 * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.05f * std::sin(static_cast<float>(i) * 0.07f);
-    CancellationToken token;
+    Cancellation token;
     SpeechDecodingOptions options;
     options.sampleLength = 8;
     options.temperatureFallbackCount = 0;
@@ -80,7 +80,7 @@ TEST_F(WhisperEngineAdapter, LoadsTheModelFileAndTranscribes) {
         EXPECT_LE(segment.end, 30.0f);
     }
 
-    CancellationToken cancelled;
+    Cancellation cancelled;
     cancelled.cancel();
     auto stopped = (*engine)->transcribe(samples, options, cancelled);
     ASSERT_FALSE(stopped.has_value());
