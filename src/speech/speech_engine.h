@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
