@@ -11,6 +11,8 @@
 #include "platform/keychain/keychain_helper.h"
 #include "search/search_service.h"
 #include "search/search_view.h"
+#include "settings/settings_pages.h"
+#include "settings/settings_view.h"
 #include "shell/app_lock_screen.h"
 #include "shell/app_lock_service.h"
 #include "shell/page_registry.h"
@@ -38,6 +40,17 @@ void registerPages() {
             return new SearchView(page.searchText, &SearchService::shared(),
                                   SearchViewEnvironment{QuorixApp::sharedModelContext(), page.openMeeting});
         });
+
+        // The settings pages: what each draws inside the settings view, one line per page
+        // (settings/settings_pages.h).
+        // Recording, Calendars, Privacy and data, About and updates:
+
+        // AI and transcription, Connections:
+
+        // Every settings page is a new settings view, so its view state starts anew each time.
+        for (const AppTab tab : settingsSidebarTabs()) {
+            pages.registerPage(tab, [](const PageContext& context) { return new SettingsView(context.tab); });
+        }
         return true;
     }();
     Q_UNUSED(registered);
