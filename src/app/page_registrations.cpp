@@ -11,6 +11,8 @@
 #include "platform/keychain/keychain_helper.h"
 #include "search/search_service.h"
 #include "search/search_view.h"
+#include "settings/ai_transcription_page.h"
+#include "settings/connections_page.h"
 #include "settings/settings_pages.h"
 #include "settings/settings_view.h"
 #include "shell/app_lock_screen.h"
@@ -46,6 +48,8 @@ void registerPages() {
         // Recording, Calendars, Privacy and data, About and updates:
 
         // AI and transcription, Connections:
+        registerSettingsPage(AppTab::aiTranscription, buildAITranscriptionPage);
+        registerSettingsPage(AppTab::connections, buildConnectionsPage);
 
         // Every settings page is a new settings view, so its view state starts anew each time.
         for (const AppTab tab : settingsSidebarTabs()) {
