@@ -38,7 +38,6 @@ SettingsView::SettingsView(AppTab page, SettingsEnvironment environment, QWidget
     backgroundLayout->addWidget(scroll_);
 
     auto* pageColumn = new QWidget();
-    pageColumn->setAutoFillBackground(false);
     auto* pageLayout = new QVBoxLayout(pageColumn);
     pageLayout->setContentsMargins(24, 24, 24, 24);
     pageLayout->setSpacing(24);
@@ -50,6 +49,7 @@ SettingsView::SettingsView(AppTab page, SettingsEnvironment environment, QWidget
     if (content_ != nullptr) pageLayout->addWidget(content_);
     pageLayout->addStretch(1);
     scroll_->setWidget(pageColumn);
+    pageColumn->setAutoFillBackground(false);  // setWidget() turns it on; the page background shows through
     column->addWidget(background, 1);
 
     errorBar_ = new ThemedFill(QxColor::surface, this);
