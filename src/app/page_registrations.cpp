@@ -16,6 +16,10 @@
 #include "review/review_environment.h"
 #include "search/search_service.h"
 #include "search/search_view.h"
+#include "settings/ai_transcription_page.h"
+#include "settings/connections_page.h"
+#include "settings/settings_pages.h"
+#include "settings/settings_view.h"
 #include "shell/app_lock_screen.h"
 #include "shell/app_lock_service.h"
 #include "shell/page_registry.h"
@@ -54,6 +58,19 @@ void registerPages() {
                 [] { return QuorixApp::sharedModelContainer(); }, &SpeakerIDService::shared(),
                 &ContactsService::shared(), &SpeakerContactsCache::shared(), {}});
         });
+
+        // The settings pages: what each draws inside the settings view, one line per page
+        // (settings/settings_pages.h).
+        // Recording, Calendars, Privacy and data, About and updates:
+
+        // AI and transcription, Connections:
+        registerSettingsPage(AppTab::aiTranscription, buildAITranscriptionPage);
+        registerSettingsPage(AppTab::connections, buildConnectionsPage);
+
+        // Every settings page is a new settings view, so its view state starts anew each time.
+        for (const AppTab tab : settingsSidebarTabs()) {
+            pages.registerPage(tab, [](const PageContext& context) { return new SettingsView(context.tab); });
+        }
         return true;
     }();
     Q_UNUSED(registered);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <expected>
+#include <optional>
+
+namespace quorix {
+
+class SettingsState;
+
+// What the AI page stores for a provider. Keychain writes run off the main thread; settings and
+// view state change on the main thread only after they succeed.
+
+// Why a key cannot be stored as typed: it holds a line break or another control character (it
+// would go into an HTTP header). Blanks are allowed anywhere and kept. Nothing when it is fine.
+std::optional<QString> apiKeyProblem(const QString& key);
+
+// Save: refuses a key with a problem (nothing stored, the state untouched); otherwise adds 1 to the
+// state's credential-write generation, stores the key as typed under "llm_api_key." + provider and
+// the provider under "llm_provider", then "llmModel." + provider and "llmProvider". The error is
+// the text to show ("Keychain save failed with status N"); after a failed key write nothing is
+// stored, after a failed provider write only the key is.
+QCoro::Task<std::expected<void, QString>> saveLLMCredentials(SettingsState& state, QString provider, QString key,
+                                                             QString model);
+
+// Set as Active: stores the provider under "llm_provider", then "llmModel." + provider and
+// "llmProvider", and clears the state's settings error; on failure the error reads "Failed to set
+// active provider: " and the keychain's text. Stores no key.
+QCoro::Task<> setActiveProvider(SettingsState& state, QString provider, QString model);
+
+}  // namespace quorix
