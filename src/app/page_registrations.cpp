@@ -1,6 +1,7 @@
 #include "app/page_registrations.h"
 
 #include "app/quorix_app.h"
+#include "app/settings_page_factories.h"
 #include "app/supervision_wiring.h"
 #include "chat/chat_service.h"
 #include "chat/chat_view.h"
@@ -11,6 +12,8 @@
 #include "platform/keychain/keychain_helper.h"
 #include "search/search_service.h"
 #include "search/search_view.h"
+#include "settings/settings_pages.h"
+#include "settings/settings_view.h"
 #include "shell/app_lock_screen.h"
 #include "shell/app_lock_service.h"
 #include "shell/page_registry.h"
@@ -38,6 +41,20 @@ void registerPages() {
             return new SearchView(page.searchText, &SearchService::shared(),
                                   SearchViewEnvironment{QuorixApp::sharedModelContext(), page.openMeeting});
         });
+
+        // The settings pages: what each draws inside the settings view, one line per page
+        // (settings/settings_pages.h).
+        // Recording, Calendars, Privacy and data, About and updates:
+        registerSettingsPage(AppTab::recording, [](SettingsView&) { return makeRecordingPage(); });
+        registerSettingsPage(AppTab::privacyData, [](SettingsView&) { return makePrivacyDataPage(); });
+        registerSettingsPage(AppTab::aboutUpdates, [](SettingsView&) { return makeAboutUpdatesPage(); });
+
+        // AI and transcription, Connections:
+
+        // Every settings page is a new settings view, so its view state starts anew each time.
+        for (const AppTab tab : settingsSidebarTabs()) {
+            pages.registerPage(tab, [](const PageContext& context) { return new SettingsView(context.tab); });
+        }
         return true;
     }();
     Q_UNUSED(registered);

@@ -1,9 +1,9 @@
 #include "settings/about_updates_page.h"
 
 #include "core/app_config.h"
-#include "settings/settings_card.h"
+#include "settings/settings_layout.h"
+#include "settings/settings_widgets.h"
 #include "shell/qx_button.h"
-#include "shell/qx_card.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/update_manager.h"
@@ -42,7 +42,7 @@ AboutUpdatesPage::AboutUpdatesPage(AppInfo info, std::function<UpdateManager&()>
     column->addWidget(new QxPageHeader(QStringLiteral("About & Updates"), QStringLiteral("Version and updates."),
                                        checkButton_));
 
-    QxCard* card = settingsCard();
+    auto* card = new SettingsCard();
     QVBoxLayout* content = card->contentLayout();
     content->addWidget(new QxLabel(QStringLiteral("Quorix"), QxFont::subheading, QxColor::textPrimary));
 

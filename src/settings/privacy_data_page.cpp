@@ -2,11 +2,11 @@
 
 #include "core/app_settings.h"
 #include "oversight/privacy_dashboard_view.h"
-#include "settings/settings_card.h"
+#include "settings/settings_layout.h"
+#include "settings/settings_widgets.h"
 #include "settings/settings_switch.h"
 #include "shell/app_lock_service.h"
 #include "shell/qx_button.h"
-#include "shell/qx_card.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
@@ -93,7 +93,7 @@ std::optional<QString> PrivacyDataPage::folderRefusal(const QString& path) {
 }
 
 QWidget* PrivacyDataPage::buildCopyCard() {
-    QxCard* card = settingsCard();
+    auto* card = new SettingsCard();
     QVBoxLayout* content = card->contentLayout();
     content->addWidget(new QxSectionHeader(QStringLiteral("Save a copy")));
 
@@ -135,7 +135,7 @@ QWidget* PrivacyDataPage::buildCopyCard() {
 }
 
 QWidget* PrivacyDataPage::buildAppLockCard() {
-    QxCard* card = settingsCard();
+    auto* card = new SettingsCard();
     QVBoxLayout* content = card->contentLayout();
     content->addWidget(new QxSectionHeader(QStringLiteral("App Lock")));
     auto* row = new QHBoxLayout();
@@ -156,7 +156,7 @@ QWidget* PrivacyDataPage::buildAppLockCard() {
 }
 
 QWidget* PrivacyDataPage::buildPolicyCard() {
-    QxCard* card = settingsCard();
+    auto* card = new SettingsCard();
     auto* link = new QPushButton();
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);

@@ -6,11 +6,11 @@
 #include "oversight/privacy_service.h"
 #include "settings/microphone_access.h"
 #include "settings/permission_row.h"
-#include "settings/settings_card.h"
+#include "settings/settings_layout.h"
+#include "settings/settings_widgets.h"
 #include "settings/settings_switch.h"
 #include "shell/launch_at_login_service.h"
 #include "shell/qx_button.h"
-#include "shell/qx_card.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
@@ -117,7 +117,7 @@ RecordingPage::RecordingPage(Services services, QWidget* parent)
 }
 
 QWidget* RecordingPage::buildPermissionsCard() {
-    QxCard* card = settingsCard();
+    auto* card = new SettingsCard();
     QVBoxLayout* content = card->contentLayout();
     microphoneRow_ = new PermissionRow(QStringLiteral("mic.circle"), QStringLiteral("Microphone"),
                                        QStringLiteral("Captures your voice and in-room audio"));
@@ -138,7 +138,7 @@ QWidget* RecordingPage::buildPermissionsCard() {
 }
 
 QWidget* RecordingPage::buildWorkHoursCard() {
-    QxCard* card = settingsCard();
+    auto* card = new SettingsCard();
     QVBoxLayout* content = card->contentLayout();
     content->addWidget(new QxSectionHeader(QStringLiteral("When")));
     workHoursToggle_ = new QCheckBox(QStringLiteral("Only during work hours"));
@@ -165,7 +165,7 @@ QWidget* RecordingPage::buildWorkHoursCard() {
 }
 
 QWidget* RecordingPage::buildStartupCard() {
-    QxCard* card = settingsCard();
+    auto* card = new SettingsCard();
     QVBoxLayout* content = card->contentLayout();
     content->addWidget(new QxSectionHeader(QStringLiteral("Startup")));
     auto* row = new QHBoxLayout();

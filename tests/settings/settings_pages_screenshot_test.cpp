@@ -1,8 +1,10 @@
-// Captures of each settings page, light and dark, as the frame pads them, saved under the build
+// Captures of each settings page in the settings view, light and dark, saved under the build
 // folder (tests/settings/captures/). Each capture is checked to be drawn in its appearance.
 #include "settings/about_updates_page.h"
 #include "settings/privacy_data_page.h"
 #include "settings/recording_page.h"
+#include "settings/settings_pages.h"
+#include "settings/settings_view.h"
 
 #include "meetings/meeting_detection_service.h"
 #include "platform/devauth/fake_device_owner_authenticator.h"
@@ -14,7 +16,6 @@
 #include "speech/transcript_disk_service.h"
 
 #include <QDir>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,26 @@ namespace {
 
 class SettingsPagesScreenshots : public SettingsPageFixture {
 protected:
-    // The page in a window of the page background, padded by 24 as the frame's column pads it.
-    static QString capture(QWidget* page, const QString& name, QxAppearance appearance) {
-        QWidget host;
-        host.setAutoFillBackground(true);
-        QPalette colours = host.palette();
-        colours.setColor(QPalette::Window, QxTheme::shared()->color(QxColor::background));
-        host.setPalette(colours);
-        auto* column = new QVBoxLayout(&host);
-        column->setContentsMargins(24, 24, 24, 24);
-        column->addWidget(page);
-        column->addStretch(1);
-        host.resize(760, qMax(400, host.sizeHint().height()));
-        host.show();
+    void TearDown() override {
+        for (const AppTab tab : {AppTab::recording, AppTab::privacyData, AppTab::aboutUpdates}) {
+            registerSettingsPage(tab, nullptr);
+        }
+        SettingsPageFixture::TearDown();
+    }
+
+    // The page as the settings view shows it, tall enough to hold all of it.
+    static void capture(AppTab tab, const QString& name, QxAppearance appearance, int height) {
+        SettingsView view(tab);
+        view.resize(760, height);
+        view.show();
         runEventsFor(50);
-        const QImage image = host.grab().toImage();
+        const QImage image = view.grab().toImage();
         const QString folder = QStringLiteral(QUORIX_SETTINGS_CAPTURE_DIR);
         QDir().mkpath(folder);
         const QString path = folder + QLatin1Char('/') + name +
                              (appearance == QxAppearance::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
         EXPECT_TRUE(image.save(path)) << path.toStdString();
-        EXPECT_EQ(image.pixelColor(2, 2), QxTheme::color(QxColor::background, appearance)) << name.toStdString();
-        return path;
+        EXPECT_EQ(image.pixelColor(4, 4), QxTheme::color(QxColor::background, appearance)) << name.toStdString();
     }
 };
 
@@ -61,18 +60,25 @@ TEST_F(SettingsPagesScreenshots, EachPageLightAndDark) {
     AppSettings::setValue(SettingsKeys::transcriptsDiskPath, dir.filePath(QStringLiteral("Meeting transcripts")));
     sources.setRecording(true);
     sources.setSystemAudioError(true);
+    registerSettingsPage(AppTab::recording, [&](SettingsView&) {
+        return new RecordingPage({&sources, &meetings, &launchAtLogin, nullptr});
+    });
+    registerSettingsPage(AppTab::privacyData, [&](SettingsView&) {
+        return new PrivacyDataPage({&sources, &transcriptDisk, &appLock});
+    });
+    registerSettingsPage(AppTab::aboutUpdates, [](SettingsView&) {
+        return new AboutUpdatesPage({QStringLiteral("1.4.0"), QStringLiteral("212")},
+                                    []() -> UpdateManager& { return UpdateManager::shared(); });
+    });
 
     const QPalette desktop = QApplication::palette();
     for (const QxAppearance appearance : {QxAppearance::light, QxAppearance::dark}) {
         AppearanceScope scope(appearance);
         // The application gives standard widgets the tokens' palette when it follows the desktop.
         QApplication::setPalette(QxTheme::palette(appearance));
-        capture(new RecordingPage({&sources, &meetings, &launchAtLogin, nullptr}), QStringLiteral("recording"),
-                appearance);
-        capture(new PrivacyDataPage({&sources, &transcriptDisk, &appLock}), QStringLiteral("privacy-data"), appearance);
-        capture(new AboutUpdatesPage({QStringLiteral("1.4.0"), QStringLiteral("212")},
-                                     []() -> UpdateManager& { return UpdateManager::shared(); }),
-                QStringLiteral("about-updates"), appearance);
+        capture(AppTab::recording, QStringLiteral("recording"), appearance, 760);
+        capture(AppTab::privacyData, QStringLiteral("privacy-data"), appearance, 1000);
+        capture(AppTab::aboutUpdates, QStringLiteral("about-updates"), appearance, 400);
     }
     QApplication::setPalette(desktop);
 }

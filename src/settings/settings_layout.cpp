@@ -1,18 +1,10 @@
-#include "settings/settings_card.h"
+#include "settings/settings_layout.h"
 
-#include "shell/qx_card.h"
 #include "shell/qx_label.h"
 
 #include <QVBoxLayout>
 
 namespace quorix {
-
-QxCard* settingsCard() {
-    auto* card = new QxCard(24);
-    card->contentLayout()->setSpacing(12);
-    card->contentLayout()->setAlignment(Qt::AlignTop);
-    return card;
-}
 
 QWidget* titledCaption(const QString& title, const QString& caption) {
     auto* column = new QWidget();
