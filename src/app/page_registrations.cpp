@@ -46,6 +46,7 @@ void registerPages() {
         // (settings/settings_pages.h).
         // Recording, Calendars, Privacy and data, About and updates:
         registerSettingsPage(AppTab::recording, [](SettingsView&) { return makeRecordingPage(); });
+        registerSettingsPage(AppTab::calendars, makeCalendarsPage);
         registerSettingsPage(AppTab::privacyData, [](SettingsView&) { return makePrivacyDataPage(); });
         registerSettingsPage(AppTab::aboutUpdates, [](SettingsView&) { return makeAboutUpdatesPage(); });
 

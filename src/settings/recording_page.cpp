@@ -1,5 +1,6 @@
 #include "settings/recording_page.h"
 
+#include "account/calendar_service.h"
 #include "core/app_settings.h"
 #include "meetings/meeting_detection_service.h"
 #include "oversight/privacy_dashboard_view.h"
@@ -107,11 +108,13 @@ RecordingPage::RecordingPage(Services services, QWidget* parent)
     column->addLayout(conversationRow);
 
     connect(services_.status, &PrivacyDashboardSources::changed, this, &RecordingPage::refreshStatus);
+    connect(services_.calendars, &CalendarService::stateChanged, this, &RecordingPage::refreshCalendar);
     connect(services_.meetings, &MeetingDetectionService::isInMeetingChanged, this, &RecordingPage::refreshConversation);
     connect(services_.launchAtLogin, &LaunchAtLoginService::isEnabledChanged, this, &RecordingPage::refreshStartup);
     connect(services_.launchAtLogin, &LaunchAtLoginService::requiresApprovalChanged, this,
             &RecordingPage::refreshStartup);
     refreshStatus();
+    refreshCalendar();
     refreshStartup();
     refreshConversation();
 }
@@ -131,9 +134,21 @@ QWidget* RecordingPage::buildPermissionsCard() {
         grantSoundAccess(systemAudioRow_, QStringLiteral("No Sound settings program was found. Check the output device "
                                                          "in your desktop's Sound settings, then pause and resume recording."));
     });
+    calendarRow_ = new PermissionRow(QStringLiteral("calendar"), QStringLiteral("Calendar"),
+                                     QStringLiteral("Detects meetings and matches voices to attendees"));
+    connect(calendarRow_, &PermissionRow::grantRequested, this, [calendars = QPointer<CalendarService>(services_.calendars)] {
+        // A failure shows on the Calendars page; this row follows hasAccess.
+        [](QPointer<CalendarService> service) -> QCoro::Task<> {
+            if (!service) co_return;
+            auto connecting = service->connect(QStringLiteral("google"));
+            co_await connecting;
+        }(calendars);
+    });
     content->addWidget(microphoneRow_);
     content->addWidget(divider());
     content->addWidget(systemAudioRow_);
+    content->addWidget(divider());
+    content->addWidget(calendarRow_);
     return card;
 }
 
@@ -213,6 +228,8 @@ void RecordingPage::refreshStatus() {
     pauseButton_->updateGeometry();
     systemAudioRow_->setGranted(!services_.status->hasSystemAudioError());
 }
+
+void RecordingPage::refreshCalendar() { calendarRow_->setGranted(services_.calendars->hasAccess()); }
 
 void RecordingPage::refreshStartup() {
     openAtLoginSwitch_->setChecked(services_.launchAtLogin->isEnabled());

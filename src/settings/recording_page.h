@@ -11,6 +11,7 @@ class QComboBox;
 namespace quorix {
 
 class AudioInputSystem;
+class CalendarService;
 class LaunchAtLoginService;
 class MeetingDetectionService;
 class PermissionRow;
@@ -25,7 +26,7 @@ class SettingsSwitch;
 QString hourLabel(int hour);
 
 // The Recording settings page: pause and resume, whether capture runs, the microphone, system
-// audio and calendar rows, work hours, open at login and a conversation started by hand. It
+// audio and calendar rows (the calendar's Grant connects a Google account), work hours, open at login and a conversation started by hand. It
 // writes the three work-hours settings (applied at the privacy service's next check) and
 // otherwise acts only through the services.
 class RecordingPage : public QWidget {
@@ -37,6 +38,7 @@ public:
         PrivacyDashboardSources* status = nullptr;
         MeetingDetectionService* meetings = nullptr;
         LaunchAtLoginService* launchAtLogin = nullptr;
+        CalendarService* calendars = nullptr;
         // The sound server's input side, asked each time the page is shown whether a microphone
         // can be recorded.
         std::shared_ptr<AudioInputSystem> input;
@@ -50,6 +52,7 @@ public:
     QxButton* pauseButton() const { return pauseButton_; }
     PermissionRow* microphoneRow() const { return microphoneRow_; }
     PermissionRow* systemAudioRow() const { return systemAudioRow_; }
+    PermissionRow* calendarRow() const { return calendarRow_; }
     QCheckBox* workHoursToggle() const { return workHoursToggle_; }
     QWidget* hoursRow() const { return hoursRow_; }
     QComboBox* startPicker() const { return startPicker_; }
@@ -70,6 +73,7 @@ private:
     QWidget* buildWorkHoursCard();
     QWidget* buildStartupCard();
     void refreshStatus();
+    void refreshCalendar();
     void refreshStartup();
     void refreshConversation();
     void togglePause();
@@ -84,6 +88,7 @@ private:
     QxLabel* statusLabel_ = nullptr;
     PermissionRow* microphoneRow_ = nullptr;
     PermissionRow* systemAudioRow_ = nullptr;
+    PermissionRow* calendarRow_ = nullptr;
     QCheckBox* workHoursToggle_ = nullptr;
     QWidget* hoursRow_ = nullptr;
     QComboBox* startPicker_ = nullptr;

@@ -58,7 +58,7 @@ protected:
 
     std::unique_ptr<RecordingPage> page(std::shared_ptr<AudioInputSystem> input = nullptr) {
         auto made = std::make_unique<RecordingPage>(
-            RecordingPage::Services{&sources, &meetings, launchAtLogin.get(), std::move(input)});
+            RecordingPage::Services{&sources, &meetings, launchAtLogin.get(), calendars.get(), std::move(input)});
         made->resize(720, 1200);
         QSignalSpy read(made.get(), &RecordingPage::microphoneRead);
         made->show();
@@ -229,6 +229,7 @@ TEST_F(RecordingPageTest, GrantOpensSoundSettingsOrSaysHowToAllowIt) {
         QTest::mouseClick(shown->microphoneRow()->grantButton(), Qt::LeftButton);
         EXPECT_TRUE(shown->microphoneRow()->hintLabel()->isVisible());
     }
+    EXPECT_FALSE(shown->calendarRow()->isGranted()) << "no calendar account";
     sources.setSystemAudioError(false);
     EXPECT_TRUE(systemAudio->isGranted());
     EXPECT_EQ(systemAudio->stateText(), QStringLiteral("On"));

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "account/calendar_service.h"
 #include "core/app_settings.h"
 #include "model/model_container.h"
 #include "oversight/pipeline_health_service.h"
 #include "oversight/privacy_dashboard_view.h"
 #include "oversight/privacy_service.h"
+#include "platform/keychain/in_memory_keychain.h"
+#include "platform/keychain/keychain_helper.h"
 #include "shell/password_dialog.h"
 #include "shell_test_support.h"
 #include "supervision/audio_heartbeat_store.h"
@@ -21,7 +24,8 @@
 namespace quorix::test {
 
 // The privacy and health services on a store in a private folder, with the dashboard's sources
-// the application keeps from capture; the settings every page writes start absent.
+// the application keeps from capture, and a calendar service with no account service behind it
+// (its accounts in a keychain of the test's own); the settings every page writes start absent.
 class SettingsPageFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,8 +46,14 @@ protected:
         };
         privacy.setCollaborators(collaborators);
         clearSettings();
+        KeychainHelper::setBackend(keychain);
+        calendars = std::make_unique<CalendarService>(CalendarServiceEnvironment{});
     }
-    void TearDown() override { clearSettings(); }
+    void TearDown() override {
+        calendars.reset();
+        KeychainHelper::setBackend(nullptr);
+        clearSettings();
+    }
 
     static void clearSettings() {
         AppSettings::remove(SettingsKeys::workHoursEnabled);
@@ -77,6 +87,8 @@ protected:
     PipelineHealthService pipeline{heartbeats};
     PrivacyService privacy;
     PrivacyDashboardSources sources{&privacy, &pipeline, [this] { return container->mainContext(); }};
+    std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::unique_ptr<CalendarService> calendars;
     int captureStops = 0;
     int captureStarts = 0;
 };

@@ -1,6 +1,7 @@
 // Captures of each settings page in the settings view, light and dark, saved under the build
 // folder (tests/settings/captures/). Each capture is checked to be drawn in its appearance.
 #include "settings/about_updates_page.h"
+#include "settings/calendars_page.h"
 #include "settings/privacy_data_page.h"
 #include "settings/recording_page.h"
 #include "settings/settings_pages.h"
@@ -25,7 +26,7 @@ namespace {
 class SettingsPagesScreenshots : public SettingsPageFixture {
 protected:
     void TearDown() override {
-        for (const AppTab tab : {AppTab::recording, AppTab::privacyData, AppTab::aboutUpdates}) {
+        for (const AppTab tab : {AppTab::recording, AppTab::calendars, AppTab::privacyData, AppTab::aboutUpdates}) {
             registerSettingsPage(tab, nullptr);
         }
         SettingsPageFixture::TearDown();
@@ -60,9 +61,20 @@ TEST_F(SettingsPagesScreenshots, EachPageLightAndDark) {
     AppSettings::setValue(SettingsKeys::transcriptsDiskPath, dir.filePath(QStringLiteral("Meeting transcripts")));
     sources.setRecording(true);
     sources.setSystemAudioError(true);
+    ASSERT_TRUE(KeychainHelper::saveData(
+                    encodeAccounts({{QStringLiteral("g1"), QStringLiteral("ada@example.com"), QStringLiteral("google"),
+                                     {{QStringLiteral("work"), QStringLiteral("Work"), true},
+                                      {QStringLiteral("home"), QStringLiteral("Home"), false}},
+                                     std::nullopt},
+                                    {QStringLiteral("g2"), QStringLiteral("ada@contoso.example"),
+                                     QStringLiteral("microsoft"), {}, std::nullopt}}),
+                    QString::fromLatin1(CalendarService::kAccountsItem))
+                    .has_value());
+    calendars = std::make_unique<CalendarService>(CalendarServiceEnvironment{});
     registerSettingsPage(AppTab::recording, [&](SettingsView&) {
-        return new RecordingPage({&sources, &meetings, &launchAtLogin, nullptr});
+        return new RecordingPage({&sources, &meetings, &launchAtLogin, calendars.get(), nullptr});
     });
+    registerSettingsPage(AppTab::calendars, [&](SettingsView&) { return new CalendarsPage(calendars.get(), {}); });
     registerSettingsPage(AppTab::privacyData, [&](SettingsView&) {
         return new PrivacyDataPage({&sources, &transcriptDisk, &appLock});
     });
@@ -77,6 +89,7 @@ TEST_F(SettingsPagesScreenshots, EachPageLightAndDark) {
         // The application gives standard widgets the tokens' palette when it follows the desktop.
         QApplication::setPalette(QxTheme::palette(appearance));
         capture(AppTab::recording, QStringLiteral("recording"), appearance, 760);
+        capture(AppTab::calendars, QStringLiteral("calendars"), appearance, 640);
         capture(AppTab::privacyData, QStringLiteral("privacy-data"), appearance, 1000);
         capture(AppTab::aboutUpdates, QStringLiteral("about-updates"), appearance, 400);
     }
