@@ -99,6 +99,7 @@ TEST_F(CalendarsPageTest, LoadsMissingListsAndTogglesTheEffectiveSelection) {
     QWidget* ada = shown->accountCard("ada");
     ASSERT_NE(ada, nullptr);
     EXPECT_FALSE(shown->emptyCard()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return shown->accountCard("ada")->isVisible(); })) << "a card made while shown shows";
     EXPECT_EQ(toggleStates(ada), (QStringList{"Home:off", "Work:on", "Team:off"})) << "the primary calendar alone";
     EXPECT_EQ(toggles(ada)[0]->accessibleName(), QStringLiteral("Home in ada@example.com"));
     EXPECT_TRUE(texts(ada).contains(QStringLiteral("Google")));

@@ -37,7 +37,8 @@ protected:
         SettingsView view(tab);
         view.resize(760, height);
         view.show();
-        runEventsFor(50);
+        // Lets queued work (a calendar list that fails to load, the cards it redraws) settle first.
+        runEventsFor(300);
         const QImage image = view.grab().toImage();
         const QString folder = QStringLiteral(QUORIX_SETTINGS_CAPTURE_DIR);
         QDir().mkpath(folder);
