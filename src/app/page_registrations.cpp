@@ -1,6 +1,7 @@
 #include "app/page_registrations.h"
 
 #include "app/quorix_app.h"
+#include "app/settings_page_factories.h"
 #include "app/supervision_wiring.h"
 #include "chat/chat_service.h"
 #include "chat/chat_view.h"
@@ -62,6 +63,10 @@ void registerPages() {
         // The settings pages: what each draws inside the settings view, one line per page
         // (settings/settings_pages.h).
         // Recording, Calendars, Privacy and data, About and updates:
+        registerSettingsPage(AppTab::recording, [](SettingsView&) { return makeRecordingPage(); });
+        registerSettingsPage(AppTab::calendars, makeCalendarsPage);
+        registerSettingsPage(AppTab::privacyData, [](SettingsView&) { return makePrivacyDataPage(); });
+        registerSettingsPage(AppTab::aboutUpdates, [](SettingsView&) { return makeAboutUpdatesPage(); });
 
         // AI and transcription, Connections:
         registerSettingsPage(AppTab::aiTranscription, buildAITranscriptionPage);

@@ -1,6 +1,7 @@
 #include "app/service_bindings.h"
 
 #include "account/auth_service.h"
+#include "account/calendar_service.h"
 #include "account/sign_in_view.h"
 #include "app/app_delegate.h"
 #include "app/app_sleep_wake.h"
@@ -211,6 +212,12 @@ ServiceBindings liveServiceBindings() {
         co_await starting;
         co_return CaptureStartReport{capture.isRecording(), capture.errorMessageValue()};
     };
+    bindings.refreshCalendar = []() -> QCoro::Task<> {
+        CalendarService& calendars = CalendarService::shared();
+        calendars.setWakeMonitor(&appSleepWakeMonitor());
+        auto refreshing = calendars.refresh();
+        co_await refreshing;
+    };
     bindings.closeOrphanedMeetings = [] { MeetingDetectionService::shared()->closeOrphanedMeetings(); };
     bindings.scheduleMeetingDetection = [] { MeetingDetectionService::shared()->startDetection(); };
     bindings.protectUntranscribedSegments = [] { return AudioRecoveryService::shared().protectUntranscribedSegments(); };
@@ -269,9 +276,6 @@ ServiceBindings liveServiceBindings() {
         return new SignInView(auth, std::move(onComplete));
     };
     bindings.makeSpeakerConfirmationView = makeSpeakerConfirmationView;
-    bindings.notBuiltYet = {
-        QStringLiteral("refreshCalendar"),                                                   // calendar
-    };
     return bindings;
 }
 

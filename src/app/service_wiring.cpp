@@ -1,6 +1,8 @@
 #include "app/service_wiring.h"
 
+#include "account/calendar_service.h"
 #include "app/app_delegate.h"
+#include "app/calendar_event_binding.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "app/quorix_app.h"
@@ -185,6 +187,7 @@ void connectServices() {
     meetings.speech = std::make_shared<VoiceActivitySpeech>();
     meetings.transcription = std::make_shared<TranscriptionIdleness>();
     meetings.attribution = std::make_shared<AttributionPass>();
+    meetings.calendar = std::make_shared<CalendarServiceEvents>(CalendarService::shared());
 
     // Capture feeds speech detection; speech detection feeds transcription (its default sink).
     VADEnvironment voiceActivity;

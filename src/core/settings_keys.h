@@ -80,6 +80,10 @@ inline const SettingKey<QString> supabaseURL{QStringLiteral("SupabaseURL")};
 // The hosted backend's anonymous client key, sent as "apikey" with every auth call.
 inline const SettingKey<QString> supabaseAnonKey{QStringLiteral("SupabaseAnonKey")};
 
+// The address of an older single calendar connection; folded into the calendar accounts once and
+// then removed.
+inline const SettingKey<QString> nylasConnectedEmail{QStringLiteral("nylasConnectedEmail")};
+
 // True once the user has finished the sign-in flow.
 inline const SettingKey<bool> hasCompletedOnboarding{QStringLiteral("hasCompletedOnboarding")};
 

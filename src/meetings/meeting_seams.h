@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meetings/calendar_event.h"
+#include "calendar/calendar_event.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -52,6 +52,8 @@ public:
 
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     QString errorMessageText() const { return errorMessage_.value_or(QString()); }
+    // The settings page clears the last failure when the user picks a new folder.
+    void clearErrorMessage() { setErrorMessage(std::nullopt); }
 
 signals:
     void errorMessageChanged();

@@ -4,6 +4,7 @@
 // does, or is named in notBuiltYet. A step bound to something that only logs, or left empty
 // without being named, fails here.
 #include "account/auth_service.h"
+#include "account/calendar_service.h"
 #include "app/app_delegate.h"
 #include "app/quorix_app.h"
 #include "app/service_bindings.h"
@@ -153,6 +154,12 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         {"startOfflineRecovery", [&] { EXPECT_FALSE(AuthService::shared().isReconnecting()); }},
         {"requestMicrophonePermission", [&] { EXPECT_TRUE(capture.isRecording()); }},
         {"startCapture", [&] { EXPECT_TRUE(capture.isRecording()) << capture.errorMessage().toStdString(); }},
+        // Local mode: no account to refresh; meeting detection reads the calendar service's events.
+        {"refreshCalendar", [&] {
+             EXPECT_FALSE(CalendarService::shared().isPolling());
+             ASSERT_NE(MeetingBindings::shared().calendar, nullptr);
+             EXPECT_TRUE(MeetingBindings::shared().calendar->currentEvents().empty());
+         }},
         {"closeOrphanedMeetings", [&] {
              EXPECT_EQ(orphan->processingStatusRaw(), rawValue(MeetingProcessingStatus::ready));
              EXPECT_TRUE(orphan->endTime().has_value());

@@ -1,4 +1,6 @@
-#include "meetings/calendar_event.h"
+#include "calendar/calendar_event.h"
+
+#include <algorithm>
 
 namespace quorix {
 
@@ -6,7 +8,13 @@ bool CalendarEvent::hasVideoLink() const {
     if (meetLink) return true;
     if (!location) return false;
     return location->contains(QStringLiteral("zoom")) || location->contains(QStringLiteral("teams")) ||
-           location->contains(QStringLiteral("meet.google.com"));
+           location->contains(QStringLiteral("meet.google"));
+}
+
+bool CalendarEvent::isDeclined(const QString& email) const {
+    return std::any_of(attendees.begin(), attendees.end(), [&email](const Attendee& attendee) {
+        return attendee.email.compare(email, Qt::CaseInsensitive) == 0 && attendee.responseStatus == QStringLiteral("no");
+    });
 }
 
 QStringList CalendarEvent::attendeeNames() const {
@@ -20,6 +28,11 @@ QStringList CalendarEvent::attendeeNames() const {
         }
     }
     return names;
+}
+
+void sortByStart(std::vector<CalendarEvent>& events) {
+    std::sort(events.begin(), events.end(),
+              [](const CalendarEvent& a, const CalendarEvent& b) { return a.startDate < b.startDate; });
 }
 
 std::optional<CalendarEvent> matchingEvent(const std::vector<CalendarEvent>& events, const QDateTime& start,

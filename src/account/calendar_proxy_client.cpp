@@ -1,0 +1,276 @@
+#include "account/calendar_proxy_client.h"
+
+#include "core/app_log.h"
+#include "core/clock.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QSslConfiguration>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace quorix {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const QString kProxyPath = QStringLiteral("/functions/v1/api/nylas");
+const QString kCalendarsResource = QStringLiteral("calendars");
+
+// Query values are percent-encoded whole, so that "+", "&", "=" or "%" in an identifier or a
+// cursor reach the proxy as themselves.
+void addItem(QUrlQuery& query, const QString& name, const QString& value) {
+    query.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+}
+
+CalendarFailure notJson() {
+    return CalendarFailure::other({QStringLiteral("JSONDecodingError"), 1,
+                                   QStringLiteral("The calendar service's reply could not be read: it is not JSON")});
+}
+
+QByteArray jsonBody(std::initializer_list<std::pair<const char*, QString>> members) {
+    Json body = Json::object();
+    for (const auto& [name, value] : members) body[name] = value.toStdString();
+    return QByteArray::fromStdString(body.dump());
+}
+
+}  // namespace
+
+struct CalendarProxyClient::Reply {
+    int status = 0;
+    QByteArray body;
+};
+
+CalendarProxyClient::CalendarProxyClient(CalendarProxyOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {}
+
+QUrl CalendarProxyClient::address(const QString& path, const QUrlQuery& query) const {
+    QUrl url = options_.backendUrl;
+    QString base = url.path();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    url.setPath(base + kProxyPath + path);
+    url.setQuery(query);
+    return url;
+}
+
+QNetworkRequest CalendarProxyClient::makeRequest(const QUrl& url, const std::optional<QString>& token,
+                                                 bool hasJsonBody) const {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kRequestTimeoutMs);
+    if (!options_.additionalCaCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(options_.additionalCaCertificates);
+        request.setSslConfiguration(ssl);
+    }
+    if (hasJsonBody) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (token && !token->isEmpty()) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    return request;
+}
+
+QCoro::Task<CalendarProxyClient::Result<CalendarProxyClient::Reply>> CalendarProxyClient::send(
+    QByteArray verb, QUrl url, std::optional<QByteArray> jsonBody) {
+    if (!url.isValid()) co_return std::unexpected(CalendarError::of(CalendarError::Kind::invalidResponse));
+    QPointer<CalendarProxyClient> self(this);
+    // The token is asked afresh for every request.
+    std::optional<QString> token;
+    if (options_.accessToken) {
+        auto looking = options_.accessToken();
+        token = co_await looking;
+        if (!self) co_return std::unexpected(CalendarError::of(CalendarError::Kind::cancelled));
+    }
+    QNetworkReply* raw =
+        network_.sendCustomRequest(makeRequest(url, token, jsonBody.has_value()), verb, jsonBody.value_or(QByteArray()));
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    co_await raw;
+    if (!self) co_return std::unexpected(CalendarError::of(CalendarError::Kind::cancelled));
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() == QNetworkReply::NoError) {
+            co_return std::unexpected(CalendarError::of(CalendarError::Kind::invalidResponse));
+        }
+        co_return std::unexpected(CalendarFailure::other(
+            {QStringLiteral("QNetworkReply"), static_cast<qint64>(reply->error()), reply->errorString()}));
+    }
+    co_return Reply{status.toInt(), reply->readAll()};
+}
+
+QCoro::Task<CalendarProxyClient::Result<QUrl>> CalendarProxyClient::authURL(QString provider, QString redirectURI,
+                                                                              QString state) {
+    auto sending = send("POST", address(QStringLiteral("/auth-url")),
+                        jsonBody({{"provider", provider}, {"redirectURI", redirectURI}, {"state", state}}));
+    const Result<Reply> reply = co_await sending;
+    if (!reply) co_return std::unexpected(reply.error());
+    if (auto valid = validateResponse(reply->status, reply->body, QStringLiteral("Calendar auth")); !valid) {
+        co_return std::unexpected(valid.error());
+    }
+    const Json body = Json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    if (body.is_discarded()) co_return std::unexpected(notJson());
+    const CalendarError unusable = CalendarError::parseError(QStringLiteral("Could not parse auth URL"));
+    if (!body.is_object()) co_return std::unexpected(unusable);
+    const auto member = body.find("url");
+    if (member == body.end() || !member->is_string()) co_return std::unexpected(unusable);
+    // The browser is sent only to a secure address the proxy names.
+    const QUrl url(QString::fromStdString(member->get<std::string>()), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        co_return std::unexpected(unusable);
+    }
+    co_return url;
+}
+
+QCoro::Task<CalendarProxyClient::Result<NylasGrant>> CalendarProxyClient::exchangeToken(QString code,
+                                                                                         QString redirectURI) {
+    auto sending =
+        send("POST", address(QStringLiteral("/exchange-token")), jsonBody({{"code", code}, {"redirectURI", redirectURI}}));
+    const Result<Reply> reply = co_await sending;
+    if (!reply) co_return std::unexpected(reply.error());
+    if (auto valid = validateResponse(reply->status, reply->body, QStringLiteral("Calendar token exchange")); !valid) {
+        co_return std::unexpected(valid.error());
+    }
+    const Json body = Json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    if (body.is_discarded()) co_return std::unexpected(notJson());
+    auto grant = NylasGrant::fromJson(body);
+    if (!grant) co_return std::unexpected(CalendarFailure::other({QStringLiteral("DecodingError"), 2, grant.error()}));
+    co_return *grant;
+}
+
+QCoro::Task<CalendarProxyClient::Result<void>> CalendarProxyClient::revokeGrant(QString grantId) {
+    auto sending = send("DELETE", address(QStringLiteral("/grant")), jsonBody({{"grantId", grantId}}));
+    const Result<Reply> reply = co_await sending;
+    if (!reply) {
+        // A reply that is not HTTP counts as done; a failed transfer does not.
+        if (reply.error().is(CalendarError::Kind::invalidResponse)) co_return Result<void>{};
+        co_return std::unexpected(reply.error());
+    }
+    if ((reply->status >= 200 && reply->status < 300) || reply->status == 404) co_return Result<void>{};
+    co_return std::unexpected(CalendarError::apiError(QStringLiteral("Grant revoke failed: HTTP %1").arg(reply->status)));
+}
+
+QCoro::Task<CalendarProxyClient::Result<std::vector<NylasCalendar>>> CalendarProxyClient::listCalendars(QString grantId) {
+    QUrlQuery query;
+    addItem(query, QStringLiteral("grantId"), grantId);
+    addItem(query, QStringLiteral("limit"), QStringLiteral("200"));
+    auto listing = listPages<NylasCalendar>(QStringLiteral("/calendars"), query, kCalendarsResource,
+                                            [](const Json& element) -> std::optional<NylasCalendar> {
+                                                const auto id = element.find("id");
+                                                if (id == element.end() || !id->is_string()) return std::nullopt;
+                                                NylasCalendar calendar{QString::fromStdString(id->get<std::string>()),
+                                                                       QStringLiteral("Calendar"), false};
+                                                const auto name = element.find("name");
+                                                if (name != element.end() && name->is_string()) {
+                                                    calendar.name = QString::fromStdString(name->get<std::string>());
+                                                }
+                                                const auto primary = element.find("is_primary");
+                                                if (primary != element.end() && primary->is_boolean()) {
+                                                    calendar.isPrimary = primary->get<bool>();
+                                                }
+                                                return calendar;
+                                            });
+    co_return co_await listing;
+}
+
+QCoro::Task<CalendarProxyClient::Result<std::vector<CalendarEvent>>> CalendarProxyClient::listEvents(QString grantId,
+                                                                                                     QString calendarId) {
+    // One window for every page of the call.
+    const qint64 start = Clock::shared()->now().toSecsSinceEpoch();
+    QUrlQuery query;
+    addItem(query, QStringLiteral("grantId"), grantId);
+    addItem(query, QStringLiteral("calendarId"), calendarId);
+    addItem(query, QStringLiteral("start"), QString::number(start));
+    addItem(query, QStringLiteral("end"), QString::number(start + kEventWindowSeconds));
+    addItem(query, QStringLiteral("limit"), QStringLiteral("200"));
+    auto listing = listPages<CalendarEvent>(QStringLiteral("/events"), query, QStringLiteral("events"),
+                                            [](const Json& element) { return parseEvent(element); });
+    co_return co_await listing;
+}
+
+template <typename Item, typename Map>
+QCoro::Task<CalendarProxyClient::Result<std::vector<Item>>> CalendarProxyClient::listPages(QString path, QUrlQuery query,
+                                                                                           QString resource, Map map) {
+    const bool calendars = resource == kCalendarsResource;
+    std::vector<Item> items;
+    QSet<QString> seenCursors;
+    int pagesFollowed = 0;
+    std::optional<QString> cursor;
+    while (true) {
+        QUrlQuery pageQuery = query;
+        if (cursor) addItem(pageQuery, QStringLiteral("page_token"), *cursor);
+        auto sending = send("GET", address(path, pageQuery), std::nullopt);
+        const Result<Reply> reply = co_await sending;
+        if (!reply) co_return std::unexpected(reply.error());
+        const Result<Json> page = parsePage(reply->status, reply->body, resource);
+        if (!page) co_return std::unexpected(page.error());
+        for (const Json& element : (*page)["data"]) {
+            if (std::optional<Item> item = map(element)) items.push_back(std::move(*item));
+        }
+        const auto next = page->find("next_cursor");
+        if (next == page->end() || !next->is_string()) co_return items;
+        const QString nextCursor = QString::fromStdString(next->get<std::string>());
+        if (seenCursors.contains(nextCursor)) {
+            co_return std::unexpected(CalendarError::parseError(calendars ? QStringLiteral("Repeated calendar page cursor")
+                                                                          : QStringLiteral("Repeated event page cursor")));
+        }
+        seenCursors.insert(nextCursor);
+        if (pagesFollowed == kPageLimit - 1) {
+            if (calendars) {
+                qCCritical(AppLog::calendar()).noquote()
+                    << QStringLiteral("Calendar list reached %1 pages; retrying on next poll").arg(kPageLimit);
+                co_return std::unexpected(CalendarError::apiError(QStringLiteral("Calendar list exceeded page limit")));
+            }
+            qCCritical(AppLog::calendar()).noquote()
+                << QStringLiteral("Event list reached %1 pages; returning fetched events").arg(kPageLimit);
+            co_return items;
+        }
+        ++pagesFollowed;
+        cursor = nextCursor;
+    }
+}
+
+CalendarProxyClient::Result<void> CalendarProxyClient::validateResponse(int status, const QByteArray& body,
+                                                                        const QString& context) {
+    if (status == 401) {
+        return std::unexpected(
+            CalendarError::apiError(context + QStringLiteral(" failed: not signed in — sign in to Quorix and try again")));
+    }
+    if (status >= 200 && status < 300) return {};
+    const QString text = backendErrorText(body).value_or(QStringLiteral("HTTP %1").arg(status));
+    return std::unexpected(CalendarError::apiError(context + QStringLiteral(" failed: ") + text));
+}
+
+std::optional<QString> CalendarProxyClient::backendErrorText(const QByteArray& body) {
+    const Json json = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    for (const char* name : {"error", "message"}) {
+        const auto member = json.find(name);
+        if (member != json.end() && member->is_string()) return QString::fromStdString(member->get<std::string>());
+    }
+    return std::nullopt;
+}
+
+CalendarProxyClient::Result<nlohmann::json> CalendarProxyClient::parsePage(int status, const QByteArray& body,
+                                                                           const QString& resource) {
+    if (resource == kCalendarsResource) {
+        if (status != 200) return std::unexpected(CalendarError::apiError(QStringLiteral("Calendar list failed: HTTP %1").arg(status)));
+    } else if (const auto error = eventsStatusError(status)) {
+        return std::unexpected(*error);
+    }
+    Json json = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (json.is_discarded()) return std::unexpected(notJson());
+    const bool usable = json.is_object() && json.contains("data") && json["data"].is_array() &&
+                        std::all_of(json["data"].begin(), json["data"].end(), [](const Json& e) { return e.is_object(); });
+    if (!usable) return std::unexpected(CalendarError::parseError(QStringLiteral("Could not parse ") + resource));
+    return json;
+}
+
+std::optional<CalendarError> CalendarProxyClient::eventsStatusError(int status) {
+    if (status == 200) return std::nullopt;
+    if (status == 401 || status == 404) return CalendarError::of(CalendarError::Kind::tokenExpired);
+    return CalendarError::apiError(QStringLiteral("Nylas API error %1").arg(status));
+}
+
+}  // namespace quorix

@@ -1,0 +1,108 @@
+// The About and updates page: its version line, and "Check for Updates" against a loopback https
+// feed through the real update manager, which shows the outcome in its own window.
+#include "settings/about_updates_page.h"
+
+#include "core/app_settings.h"
+#include "shell/qx_button.h"
+#include "shell/qx_label.h"
+#include "shell/update_manager.h"
+#include "shell_test_support.h"
+#include "support/provider_server.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quorix::test {
+namespace {
+
+TEST(AboutUpdatesPage, ShowsTheVersionWithItsBuildOrAQuestionMark) {
+    struct Case {
+        const char* name;
+        AppInfo info;
+        QString shown;
+    };
+    const QList<Case> cases{
+        {"both", {QStringLiteral("1.4.0"), QStringLiteral("212")}, QStringLiteral("1.4.0 (212)")},
+        {"no build number", {QStringLiteral("1.4.0"), std::nullopt}, QStringLiteral("1.4.0 (?)")},
+        {"no version", {std::nullopt, QStringLiteral("7")}, QStringLiteral("0.0.0 (7)")},
+        {"neither", {std::nullopt, std::nullopt}, QStringLiteral("0.0.0 (?)")},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AboutUpdatesPage page(testCase.info, []() -> UpdateManager& { return UpdateManager::shared(); });
+        EXPECT_EQ(page.versionLabel()->text(), testCase.shown);
+    }
+}
+
+class AboutUpdatesCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+        AppSettings::setValue(SettingsKeys::updateFeedURL, server.baseUrl().toString() + "/feed.json");
+    }
+    void TearDown() override {
+        AppSettings::remove(SettingsKeys::updateFeedURL);
+        AppSettings::remove(SettingsKeys::updateLastCheckTime);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QStringLiteral("software-update")) delete window;
+        }
+    }
+
+    // The outcome window the update manager opened, once it is visible.
+    static QMessageBox* outcomeWindow() {
+        QMessageBox* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                if (box && box->objectName() == QStringLiteral("software-update") && box->isVisible()) found = box;
+            }
+            return found != nullptr;
+        }, 10000);
+        return found;
+    }
+
+    ProviderTestServer server;
+};
+
+TEST_F(AboutUpdatesCheck, ThePressCreatesTheManagerOnFirstUseBringsQuorixForwardAndShowsTheOutcome) {
+    std::unique_ptr<UpdateManager> manager;
+    int broughtForward = 0;
+    AboutUpdatesPage page({QStringLiteral("1.2.0"), QStringLiteral("40")}, [&]() -> UpdateManager& {
+        if (!manager) {
+            manager = std::make_unique<UpdateManager>(QStringLiteral("1.2.0"));
+            manager->setAdditionalCaCertificates(server.caCertificates());
+            manager->setBringToFront([&] { ++broughtForward; });
+        }
+        return *manager;
+    });
+    page.show();
+    EXPECT_EQ(manager, nullptr) << "showing the page does not create the update manager";
+    EXPECT_TRUE(page.checkButton()->isEnabled());
+
+    server.enqueue(ScriptedReply::raw(
+        200, R"({"releases":[{"version":"1.3.0","releaseNotesURL":"https://quorix.example/notes"}]})"));
+    QTest::mouseClick(page.checkButton(), Qt::LeftButton);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(broughtForward, 1) << "brought to the front before the check";
+    QMessageBox* shown = outcomeWindow();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), QStringLiteral("A new version of Quorix is available!"));
+    EXPECT_EQ(shown->informativeText(), QStringLiteral("Quorix 1.3.0 is now available\u2014you have 1.2.0."));
+    delete shown;
+
+    // A failing feed is the manager's message too; the button stays usable.
+    server.enqueue(ScriptedReply::raw(404, "{}"));
+    QTest::mouseClick(page.checkButton(), Qt::LeftButton);
+    shown = outcomeWindow();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), QStringLiteral("Update Error!"));
+    EXPECT_EQ(shown->informativeText(), QStringLiteral("The update feed answered with HTTP status 404."));
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(broughtForward, 2);
+}
+
+}  // namespace
+}  // namespace quorix::test
