@@ -149,9 +149,10 @@ TEST(OfflineDiarizer, EnrolmentEmbeddingsMatchTheirOwnCluster) {
     }
 }
 
-// In a long conversation, spans moving to their nearest voice can leave one voice in two groups as
-// close as the agglomeration merges: they must become one speaker again.
-TEST(OfflineDiarizer, AVoiceLeftInTwoCloseGroupsIsOneSpeaker) {
+// In a long conversation, spans moving to their nearest voice after one group joined another can
+// leave a small or close group of the same voice: joining and moving repeat until nothing changes,
+// so the four voices are four speakers (a single pass left five).
+TEST(OfflineDiarizer, JoiningAndMovingRepeatUntilEachVoiceIsOneSpeaker) {
     auto conversation = test::makeConversation(test::longConversationRecipe(600.0));
     conversation.samples.resize(600 * 16000, 0.0f);
     std::set<std::string> speakers;
