@@ -3,7 +3,9 @@
 // table of the evaluation conversations is printed before the timings.
 #include "engine/diarization/diarization_scoring.h"
 #include "engine/diarization/offline_diarizer.h"
+#include "engine/diarization/voice_activity_regions.h"
 #include "engine/diarization/voice_embedder.h"
+#include "engine/vad/silero_vad.h"
 #include "support/conversation_generator.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -42,6 +46,26 @@ void diarizeTenMinutes(benchmark::State& state) {
 }
 BENCHMARK(diarizeTenMinutes)->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
     ->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Speech regions from the trained voice-activity network alone: what the application's diarizer
+// spends on top of the energy gate when the model is present.
+void networkRegionsTenMinutes(benchmark::State& state) {
+    const auto path = std::filesystem::path(QUORIX_SHARED_MODELS_DIR) / "silero-vad-v6.2.0.ggml.bin";
+    auto network = quorix::SileroVad::load(path);
+    if (!network) {
+        state.SkipWithError("silero-vad-v6.2.0.ggml.bin is not in the shared model folder");
+        return;
+    }
+    const quorix::VoiceActivityRegions regions(std::shared_ptr<const quorix::VoiceDetector>(std::move(*network)), 1.0, 0.5,
+                                               static_cast<int>(state.range(0)));
+    const auto& samples = tenMinutes().samples;
+    for (auto _ : state) {
+        auto found = regions.detect(samples);
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["RTF"] = benchmark::Counter(600.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(networkRegionsTenMinutes)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void enrolmentEmbedding(benchmark::State& state) {
     const quorix::VoiceEmbedder embedder;

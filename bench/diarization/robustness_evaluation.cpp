@@ -4,17 +4,27 @@
 // scores above 0.7, different voices below 0.6, and the same voice clean against through the room
 // above 0.7; and the error rate on the espeak-ng evaluation set and on 30 conversations built from
 // the same recipes with new seeds.
-// Usage: diarization_robustness [threads]   (default 2)
+// Speech regions come from the trained voice-activity network when its model is in the shared model
+// folder, else from the energy gate ("energy" as the second argument forces the gate).
+// "espeak-noisy" runs only the espeak-ng evaluation recipes with noise at 15 dB and through a room:
+// the set the clustering limits are chosen on (voices and rooms of the calibration's own kind).
+// Usage: diarization_robustness [threads] [energy|network] [flite|espeak|espeak-noisy]
+//        (default 2 threads, the network when present, every set)
 #include "engine/diarization/diarization_scoring.h"
 #include "engine/diarization/offline_diarizer.h"
+#include "engine/diarization/voice_activity_regions.h"
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
+#include "engine/vad/silero_vad.h"
 #include "support/audio_augmentation.h"
 #include "support/conversation_generator.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -136,11 +146,40 @@ void printEmbeddingPairs(const char* name, const std::vector<test::ConversationV
 int main(int argc, char** argv) {
     DiarizationConfig config;
     config.threads = argc > 1 ? std::atoi(argv[1]) : 2;
-    const OfflineDiarizer diarizer(config);
+    const bool forceEnergy = argc > 2 && std::string(argv[2]) == "energy";
+    const std::string only = argc > 3 ? argv[3] : "";
+    std::shared_ptr<const SpeechRegionDetector> regions;
+    const std::filesystem::path model = std::filesystem::path(QUORIX_SHARED_MODELS_DIR) / "silero-vad-v6.2.0.ggml.bin";
+    if (!forceEnergy && std::filesystem::exists(model)) {
+        auto network = SileroVad::load(model);
+        if (!network) {
+            std::fprintf(stderr, "%s\n", network.error().message.c_str());
+            return 1;
+        }
+        regions = std::make_shared<VoiceActivityRegions>(std::shared_ptr<const VoiceDetector>(std::move(*network)),
+                                                         config.minSpeechDuration, config.minSilenceGap, config.threads);
+    }
+    std::printf("speech regions: %s\n\n", regions ? "the voice-activity network" : "the energy gate");
+    const OfflineDiarizer diarizer(config, regions);
 
-    std::printf("held-out flite conversations:\n");
-    printSet("held-out set", scoreSet(diarizer, test::heldOutRecipes(), true));
-    printEmbeddingPairs("held-out voices", test::heldOutVoices());
+    if (only == "espeak-noisy") {
+        std::vector<test::ConversationRecipe> noisy;
+        for (const auto acoustics : {test::Acoustics::WhiteNoise, test::Acoustics::BrownNoise, test::Acoustics::Room}) {
+            for (auto recipe : test::evaluationRecipes()) {
+                recipe.acoustics = acoustics;
+                recipe.name += acoustics == test::Acoustics::Room ? "-room" : acoustics == test::Acoustics::WhiteNoise ? "-white" : "-brown";
+                noisy.push_back(recipe);
+            }
+        }
+        printSet("espeak-ng evaluation set in noise and room", scoreSet(diarizer, noisy, true));
+        return 0;
+    }
+    if (only != "espeak") {
+        std::printf("held-out flite conversations:\n");
+        printSet("held-out set", scoreSet(diarizer, test::heldOutRecipes(), true));
+        printEmbeddingPairs("held-out voices", test::heldOutVoices());
+    }
+    if (only == "flite") return 0;
     printEmbeddingPairs("espeak-ng test voices", test::conversationVoices());
     std::printf("espeak-ng evaluation set:\n");
     printSet("espeak-ng evaluation set", scoreSet(diarizer, test::evaluationRecipes(), true));
@@ -152,6 +191,6 @@ int main(int argc, char** argv) {
             reseeded.push_back(recipe);
         }
     }
-    printSet("30 conversations from new seeds", scoreSet(diarizer, reseeded, false));
+    printSet("30 conversations from new seeds", scoreSet(diarizer, reseeded, true));
     return 0;
 }

@@ -188,7 +188,7 @@ int main() {
             row("network, speech state from events", networkState);
             row("network, step probability >= 0.85", networkRaw);
         }
-        row("energy fallback (RMS > 0.005)", energyState);
+        row("energy fallback (over the noise floor)", energyState);
     }
     return 0;
 }

@@ -5,9 +5,14 @@
 #include "core/error_reporter.h"
 #include "core/pool_task.h"
 #include "engine/diarization/offline_diarizer.h"
+#include "engine/diarization/voice_activity_regions.h"
 #include "engine/diarization/voice_embedder.h"
+#include "engine/vad/silero_vad.h"
+#include "speech/voice_detector_loader.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
@@ -38,6 +43,26 @@ DiarizationConfig engineConfig() {
     return config;
 }
 
+// Speech regions from the trained voice-activity network when its model is in the speech models
+// folder (the voice-activity service downloads it there); none, so the engine's energy gate, when
+// it is absent or refused.
+std::shared_ptr<const SpeechRegionDetector> speechRegions(const DiarizationConfig& config) {
+    const QString path = QDir(speechModelsDirectory()).filePath(QLatin1String(kVoiceDetectorModelFile));
+    if (!QFileInfo::exists(path)) {
+        qCInfo(AppLog::diarization()) << "No voice-activity model yet: speech regions come from the energy gate";
+        return nullptr;
+    }
+    auto network = SileroVad::load(path.toStdString());
+    if (!network) {
+        qCWarning(AppLog::diarization()).noquote()
+            << "Voice-activity model refused, speech regions come from the energy gate:"
+            << QString::fromStdString(network.error().message);
+        return nullptr;
+    }
+    return std::make_shared<const VoiceActivityRegions>(std::shared_ptr<const VoiceDetector>(std::move(*network)),
+                                                        config.minSpeechDuration, config.minSilenceGap, config.threads);
+}
+
 // The nice value of the thread that diarizes (and of the engine's workers it starts).
 constexpr int kBackgroundNice = 10;
 
@@ -49,7 +74,10 @@ using Made = std::expected<std::shared_ptr<const Value>, QString>;
 DiarizerFactory DiarizerFactory::engine() {
     DiarizerFactory factory;
     factory.makeStreaming = []() -> Made<VoiceEmbedder> { return std::make_shared<const VoiceEmbedder>(engineConfig()); };
-    factory.makeOffline = []() -> Made<OfflineDiarizer> { return std::make_shared<const OfflineDiarizer>(engineConfig()); };
+    factory.makeOffline = []() -> Made<OfflineDiarizer> {
+        const DiarizationConfig config = engineConfig();
+        return std::make_shared<const OfflineDiarizer>(config, speechRegions(config));
+    };
     return factory;
 }
 

@@ -27,7 +27,8 @@ struct DiarizerFactory {
     std::function<std::expected<std::shared_ptr<const OfflineDiarizer>, QString>()> makeOffline;
 
     // The engine's diarizer and embedder, on about half of the cores so a pass leaves room for
-    // live transcription.
+    // live transcription. The diarizer finds speech with the trained voice-activity network when
+    // its model is in the speech models folder at load time, else with the engine's energy gate.
     static DiarizerFactory engine();
 };
 

@@ -106,7 +106,7 @@ void VADService::runVAD(AudioSource source) {
     if (!voiceDetector_) {
         bool decision = s.speechDetected;
         if (s.vadBuffer.size() >= vadChunkSize) {
-            decision = EnergyVad::isSpeech(std::span<const float>(s.vadBuffer).last(vadChunkSize));
+            decision = EnergyVad::isSpeech(std::span<const float>(s.vadBuffer).last(vadChunkSize), s.energyFloor);
             s.vadBuffer.clear();
         }
         setSpeechDetected(source, decision);
@@ -248,6 +248,7 @@ void VADService::reset() {
         s.vadBuffer.clear();
         s.preRoll.samples.clear();
         s.streamState.reset();
+        s.energyFloor = NoiseFloor();
     }
     ++streamGeneration_;
 }

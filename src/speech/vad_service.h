@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/vad/noise_floor.h"
 #include "engine/vad/vad_state.h"
 #include "engine/vad/voice_detector.h"
 #include "model/audio_source.h"
@@ -53,7 +54,8 @@ struct VADEnvironment {
 // it keeps one second of pre-roll, collects a speech run, and cuts it after 176 delivered buffers
 // without speech once it holds 3 s, at 300 s, or on demand. A streaming detector decides where
 // speech starts and ends (run off the main thread, in 4096-sample batches, at most 32 outstanding
-// per source); while none is loaded an energy test stands in. Main thread only.
+// per source); while none is loaded an energy test against the source's noise floor stands in.
+// Main thread only.
 class VADService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
@@ -134,6 +136,7 @@ private:
         bool wasSpeechDetected = false;
         int silenceFrameCount = 0;
         std::optional<VadState> streamState;
+        NoiseFloor energyFloor;  // the source's background, for the energy test
         std::unique_ptr<VADProcessingQueue> queue;
         int channelGeneration = 0;
     };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -19,8 +21,26 @@ constexpr std::size_t kBlock = 4096;
 std::shared_ptr<const std::vector<float>> buffer(std::size_t samples, float level) {
     return std::make_shared<const std::vector<float>>(samples, level);
 }
-auto speech(std::size_t samples = kBlock) { return buffer(samples, 0.1f); }
+// A 250 Hz tone (RMS 0.05 over all) sounding and pausing in turn every 64 ms, as speech rises and
+// falls: the energy test's noise floor stays at the pauses, however long it goes on.
+std::shared_ptr<const std::vector<float>> speech(std::size_t samples = kBlock) {
+    auto audio = std::make_shared<std::vector<float>>(samples, 0.0f);
+    for (std::size_t i = 0; i < samples; ++i) {
+        if (i % 2048 >= 1024) (*audio)[i] = 0.1f * static_cast<float>(std::sin(2.0 * M_PI * 250.0 * static_cast<double>(i) / 16000.0));
+    }
+    return audio;
+}
 auto silence(std::size_t samples = kBlock) { return buffer(samples, 0.0f); }
+// A steady hiss well above an absolute speech level (RMS 0.02), different in every buffer.
+std::shared_ptr<const std::vector<float>> hiss(std::uint32_t seed, std::size_t samples = kBlock) {
+    auto audio = std::make_shared<std::vector<float>>(samples);
+    std::uint32_t state = seed * 2654435761u + 1u;
+    for (float& sample : *audio) {
+        state = state * 1664525u + 1013904223u;
+        sample = 0.02f * 1.7320508f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    }
+    return audio;
+}
 
 // A detector that answers like the energy test, one 4096-sample step at a time, and that tests can
 // hold (every call waits while the gate is closed) or make fail on chosen calls.
@@ -139,6 +159,25 @@ TEST_F(VADServiceTest, EnergyFallbackOpensTheRunAfterTheFirstLoudBufferAndCutsAt
     EXPECT_FALSE(service->wasSpeechDetected(AudioSource::microphone));
     EXPECT_TRUE(service->speechBuffer(AudioSource::microphone).empty());
     EXPECT_EQ(speechSeconds, 0.0);  // speech found by the energy test alone is not counted
+}
+
+TEST_F(VADServiceTest, EnergyFallbackHearsTheHissAsBackgroundAndCutsAtThePauseInIt) {
+    start(false);
+    std::uint32_t seed = 0;
+    for (int i = 0; i < 5; ++i) feedMic(hiss(++seed));
+    EXPECT_FALSE(service->micSpeechDetected());
+    EXPECT_FALSE(service->wasSpeechDetected(AudioSource::microphone));
+    const auto voice = speech();
+    for (int i = 0; i < 20; ++i) {  // speech over the hiss
+        auto loud = std::make_shared<std::vector<float>>(*hiss(++seed));
+        for (std::size_t s = 0; s < loud->size(); ++s) (*loud)[s] += (*voice)[s];
+        feedMic(loud);
+    }
+    EXPECT_TRUE(service->micSpeechDetected());
+    for (int i = 0; i < VADService::silenceFlushThreshold; ++i) feedMic(hiss(++seed));
+    EXPECT_FALSE(service->micSpeechDetected());
+    ASSERT_TRUE(waitForChunks(1));
+    EXPECT_EQ(chunks[0].samples.size(), (19 + 176) * kBlock);
 }
 
 TEST_F(VADServiceTest, ShortRunKeepsCollectingUntilItHoldsThreeSeconds) {

@@ -50,33 +50,7 @@ std::vector<SpeechRegion> EnergySpeechGate::detect(std::span<const float> sample
         for (std::size_t f = block; f < end; ++f) speech[f] = levels[f] >= threshold;
     }
 
-    // Runs of speech frames, padded, with short pauses bridged.
-    const auto maxGap = static_cast<std::size_t>(std::llround(minSilenceSeconds_ * 100.0));
-    const auto minRun = static_cast<std::size_t>(std::llround(minSpeechSeconds_ * 100.0));
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    for (std::size_t f = 0; f < frames;) {
-        if (!speech[f]) {
-            ++f;
-            continue;
-        }
-        std::size_t end = f;
-        while (end < frames && speech[end]) ++end;
-        const std::size_t begin = f > kPadFrames ? f - kPadFrames : 0;
-        const std::size_t paddedEnd = std::min(frames, end + kPadFrames);
-        if (!runs.empty() && begin <= runs.back().second + maxGap) {
-            runs.back().second = std::max(runs.back().second, paddedEnd);
-        } else {
-            runs.emplace_back(begin, paddedEnd);
-        }
-        f = end;
-    }
-
-    std::vector<SpeechRegion> regions;
-    for (const auto& [begin, end] : runs) {
-        if (end - begin < std::max<std::size_t>(minRun, 1)) continue;
-        regions.push_back({begin * kFrame, std::min(samples.size(), end * kFrame)});
-    }
-    return regions;
+    return regionsFromSpeechFrames(speech, kFrame, kPadFrames, minSpeechSeconds_, minSilenceSeconds_, samples.size());
 }
 
 }  // namespace quorix

@@ -82,6 +82,49 @@ void refineGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group) 
     }
 }
 
+// Renumbers groups densely in order of first appearance.
+void renumber(std::vector<int>& group) {
+    std::vector<int> dense(group.size() + 1, -1);
+    int next = 0;
+    for (int& g : group) {
+        auto& d = dense[static_cast<std::size_t>(g)];
+        if (d < 0) d = next++;
+        g = d;
+    }
+}
+
+// Moving spans can leave two groups whose pooled voices are as close as the agglomeration would
+// have merged: the closest such pair merges, and again, until every pair is further apart.
+bool mergeCloseGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& group, float maxDistance) {
+    bool changed = false;
+    for (;;) {
+        const int groups = *std::max_element(group.begin(), group.end()) + 1;
+        std::vector<VoiceStatistics> pooled(static_cast<std::size_t>(groups));
+        for (std::size_t i = 0; i < spans.size(); ++i) pooled[static_cast<std::size_t>(group[i])].pool(spans[i].statistics);
+        std::vector<RecordingDescriptor> voices;
+        for (const auto& statistics : pooled) voices.push_back(recordingDescriptor(statistics));
+        int bestA = -1, bestB = -1;
+        float bestDistance = maxDistance;
+        for (int a = 0; a < groups; ++a) {
+            for (int b = a + 1; b < groups; ++b) {
+                if (pooled[static_cast<std::size_t>(a)].frames() == 0 || pooled[static_cast<std::size_t>(b)].frames() == 0) continue;
+                const float distance = squaredDistance(voices[static_cast<std::size_t>(a)], voices[static_cast<std::size_t>(b)]);
+                if (distance <= bestDistance) {
+                    bestDistance = distance;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+        }
+        if (bestA < 0) return changed;
+        for (int& g : group) {
+            if (g == bestB) g = bestA;
+        }
+        renumber(group);
+        changed = true;
+    }
+}
+
 // A group with less speech than this is taken for pieces of another voice (overlaps, a voice
 // change inside a piece) and joins the group it resembles most; so does a group with less than
 // kMinSpeakerShare of all speech that lies within `closeDistance` of another group.
@@ -134,14 +177,7 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
     }
     if (!changed) return false;
     for (int& g : group) g = target[static_cast<std::size_t>(g)];
-    // Keep group numbers dense.
-    std::vector<int> dense(static_cast<std::size_t>(groups), -1);
-    int next = 0;
-    for (int& g : group) {
-        auto& d = dense[static_cast<std::size_t>(g)];
-        if (d < 0) d = next++;
-        g = d;
-    }
+    renumber(group);
     return true;
 }
 
@@ -212,7 +248,14 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         const auto reliableGroups = clusterVoices(reliable, kMergeSpread * spread, config_.speakerCount);
         for (std::size_t r = 0; r < reliable.size(); ++r) group[reliableIndex[r]] = reliableGroups[r];
         refineGroups(spans, group);
-        if (config_.speakerCount <= 0 && absorbSmallGroups(spans, group, kAbsorbSpread * spread)) refineGroups(spans, group);
+        if (config_.speakerCount <= 0) {
+            bool changed = true;
+            while (changed) {
+                changed = mergeCloseGroups(spans, group, kMergeSpread * spread);
+                changed = absorbSmallGroups(spans, group, kAbsorbSpread * spread) || changed;
+                if (changed) refineGroups(spans, group);
+            }
+        }
     }
 
     // Neighbouring spans of one speaker with only a short pause between them become one segment.

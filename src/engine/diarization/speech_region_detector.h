@@ -22,4 +22,12 @@ public:
     virtual std::vector<SpeechRegion> detect(std::span<const float> samples) const = 0;
 };
 
+// Regions from per-frame speech decisions of `frameSamples` samples each: runs of speech frames
+// widened by `padFrames` on both sides (onsets and endings are soft), pauses shorter than
+// `minSilenceSeconds` bridged, and regions shorter than `minSpeechSeconds` dropped; none reaches
+// past `totalSamples`.
+std::vector<SpeechRegion> regionsFromSpeechFrames(const std::vector<bool>& speech, std::size_t frameSamples,
+                                                  std::size_t padFrames, double minSpeechSeconds,
+                                                  double minSilenceSeconds, std::size_t totalSamples);
+
 }  // namespace quorix

@@ -1,13 +1,14 @@
 #include "engine/vad/energy_vad.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quorix {
 
 EnergyVad::EnergyVad(const VadOptions& options) : options_(options) {}
 
-bool EnergyVad::isSpeech(std::span<const float> block) {
+bool EnergyVad::isSpeech(std::span<const float> block, NoiseFloor& floor) {
     if (block.empty()) {
         return false;
     }
@@ -15,8 +16,23 @@ bool EnergyVad::isSpeech(std::span<const float> block) {
     for (float sample : block) {
         sum += sample * sample;
     }
-    const float rms = std::sqrt(sum / static_cast<float>(block.size()));
-    return rms > kSpeechRms;
+    // Against the floor counts the sound above about 80 Hz (a one-pole high-pass that starts on the
+    // block's first sample): hum, rumble and drift carry no speech but much of the energy.
+    std::array<float, kStepSamples> above{};
+    const std::span<float> voiced(above.data(), std::min(block.size(), above.size()));
+    float previous = block[0];
+    float output = 0.0f;
+    float voicedSum = 0.0f;
+    for (std::size_t i = 0; i < voiced.size(); ++i) {
+        output = kHighPassPole * output + block[i] - previous;
+        previous = block[i];
+        voiced[i] = output;
+        voicedSum += output * output;
+    }
+    const float floorPower = floor.learn(voiced);
+    const float voicedPower = voicedSum / static_cast<float>(voiced.size());
+    static const float aboveFloor = std::pow(10.0f, kAboveFloorDb / 10.0f);
+    return std::sqrt(sum / static_cast<float>(block.size())) > kSpeechRms && voicedPower > floorPower * aboveFloor;
 }
 
 VadState EnergyVad::makeState() const {
@@ -44,7 +60,7 @@ std::expected<VadResult, std::string> EnergyVad::process(const VadState& state, 
         if (s.pending_.size() < static_cast<std::size_t>(kStepSamples)) {
             break;
         }
-        const bool speech = isSpeech(s.pending_);
+        const bool speech = isSpeech(s.pending_, s.noiseFloor_);
         s.pending_.clear();
         const std::int64_t stepStart = s.position_;
         s.position_ += kStepSamples;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/vad/noise_floor.h"
 #include "engine/vad/speech_hysteresis.h"
 #include "engine/vad/vad_types.h"
 
@@ -35,6 +36,7 @@ private:
     std::vector<float> pending_;
     std::int64_t position_ = 0;
     SpeechHysteresis hysteresis_;
+    NoiseFloor noiseFloor_;  // the energy detector's background level
 };
 
 // What one call to VoiceDetector::process() gives back.

@@ -1,7 +1,9 @@
 #include "engine/diarization/diarization_scoring.h"
 #include "engine/diarization/offline_diarizer.h"
+#include "engine/diarization/voice_activity_regions.h"
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
+#include "engine/vad/silero_vad.h"
 #include "support/conversation_generator.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <set>
 
@@ -90,6 +93,18 @@ bool onPath(const std::string& program) {
     return false;
 }
 
+// The diarizer as the application makes it: speech regions from the trained voice-activity network
+// when its model is in the shared model folder, else from the energy gate.
+OfflineDiarizer applicationDiarizer() {
+    const DiarizationConfig config;
+    const auto path = std::filesystem::path(QUORIX_SHARED_MODELS_DIR) / "silero-vad-v6.2.0.ggml.bin";
+    if (!std::filesystem::exists(path)) return OfflineDiarizer(config);
+    auto network = SileroVad::load(path);
+    if (!network) return OfflineDiarizer(config);
+    return OfflineDiarizer(config, std::make_shared<VoiceActivityRegions>(std::shared_ptr<const VoiceDetector>(std::move(*network)),
+                                                                          config.minSpeechDuration, config.minSilenceGap, config.threads));
+}
+
 // Voices of another synthesizer, clean and in brown noise at 15 dB SNR: the calibration never saw
 // them, so this fails when the diarizer only works for the voices it was tuned on.
 TEST(DiarizationEvaluation, VoicesOfAnotherSynthesizerAreToldApart) {
@@ -99,7 +114,7 @@ TEST(DiarizationEvaluation, VoicesOfAnotherSynthesizerAreToldApart) {
         {"ci-flite-three", {voices[3], voices[1], voices[2]}, 12, 501, 0.15, test::Acoustics::Clean},
         {"ci-flite-two-noise", {voices[0], voices[3]}, 10, 502, 0.15, test::Acoustics::BrownNoise},
     };
-    const OfflineDiarizer diarizer;
+    const OfflineDiarizer diarizer = applicationDiarizer();
     test::DiarizationScore total;
     int rightCounts = 0;
     for (const auto& recipe : recipes) {

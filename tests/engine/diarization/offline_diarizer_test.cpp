@@ -149,6 +149,17 @@ TEST(OfflineDiarizer, EnrolmentEmbeddingsMatchTheirOwnCluster) {
     }
 }
 
+// In a long conversation, spans moving to their nearest voice after one group joined another can
+// leave a small or close group of the same voice: joining and moving repeat until nothing changes,
+// so the four voices are four speakers (a single pass left five).
+TEST(OfflineDiarizer, JoiningAndMovingRepeatUntilEachVoiceIsOneSpeaker) {
+    auto conversation = test::makeConversation(test::longConversationRecipe(600.0));
+    conversation.samples.resize(600 * 16000, 0.0f);
+    std::set<std::string> speakers;
+    for (const auto& segment : OfflineDiarizer().diarize(conversation.samples)) speakers.insert(segment.speakerId);
+    EXPECT_EQ(speakers.size(), static_cast<std::size_t>(conversation.speakerCount));
+}
+
 // Two hours (mostly quiet, with the conversation every ten minutes) run through in bounded pieces
 // and give segments up to the end.
 TEST(OfflineDiarizer, TwoHoursOfAudioGiveValidSegments) {

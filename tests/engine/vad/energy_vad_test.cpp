@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -29,12 +30,100 @@ TEST(EnergyVad, SpeechIsARootMeanSquareAboveTheFloor) {
         {"silence", std::vector<float>(4096, 0.0f), false},
         {"exactly the floor", blockWithRms(0.005f), false},
         {"just above the floor", blockWithRms(0.0051f), true},
-        {"a steady tone", std::vector<float>(4096, 0.02f), true},
+        {"a steady tone is background, however loud", std::vector<float>(4096, 0.02f), false},
         {"no samples", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(EnergyVad::isSpeech(c.block), c.speech);
+        NoiseFloor fresh;
+        EXPECT_EQ(EnergyVad::isSpeech(c.block, fresh), c.speech);
+    }
+}
+
+// Talk and pause in turn, two seconds each: syllables of 200 ms (a 140 Hz buzz with its first
+// harmonics under a raised-cosine envelope) 50 ms apart, at an RMS of 0.05 while talking.
+struct TalkAndPause {
+    static constexpr std::size_t kPhase = 32000;
+    std::vector<float> samples;
+
+    explicit TalkAndPause(std::size_t seconds) : samples(seconds * 16000, 0.0f) {
+        constexpr std::size_t kSyllable = 3200;
+        constexpr std::size_t kGap = 800;
+        double power = 0.0;
+        std::size_t talking = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (!isTalk(i)) continue;
+            const std::size_t inSyllable = (i % kPhase) % (kSyllable + kGap);
+            if (inSyllable >= kSyllable) continue;
+            const double t = static_cast<double>(i) / 16000.0;
+            const double envelope = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(inSyllable) / kSyllable);
+            double buzz = 0.0;
+            for (int h = 1; h <= 4; ++h) buzz += std::sin(2.0 * M_PI * 140.0 * h * t) / h;
+            samples[i] = static_cast<float>(envelope * buzz);
+            power += samples[i] * samples[i];
+            ++talking;
+        }
+        const double scale = 0.05 / std::sqrt(power / static_cast<double>(talking));
+        for (float& sample : samples) sample = static_cast<float>(sample * scale);
+    }
+    static bool isTalk(std::size_t sample) { return (sample / kPhase) % 2 == 0; }
+};
+
+enum class Noise { White, Brown };
+
+// Deterministic noise of the given RMS (a linear congruential source, so every platform hears the same).
+void addNoise(std::vector<float>& samples, Noise kind, double rms) {
+    std::uint64_t state = 12345;
+    std::vector<double> noise(samples.size());
+    double brown = 0.0;
+    double power = 0.0;
+    for (double& value : noise) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double white = static_cast<double>(state >> 11) * 0x1.0p-53 * 3.4641 - 1.7320;
+        brown = 0.998 * brown + white;
+        value = kind == Noise::White ? white : brown;
+        power += value * value;
+    }
+    const double scale = rms / std::sqrt(power / static_cast<double>(noise.size()));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += static_cast<float>(scale * noise[i]);
+}
+
+// In steady noise above the absolute level the pauses are told from the talk by the noise floor:
+// an absolute level alone would take every block for speech from 20 dB SNR down.
+TEST(EnergyVad, TellsPausesFromTalkInSteadyNoise) {
+    struct Case {
+        double snrDb;
+        Noise noise;
+        double maxPausesTakenForSpeech;
+        double minTalkFound;
+    };
+    const Case cases[] = {
+        {30.0, Noise::White, 0.05, 0.95}, {20.0, Noise::White, 0.05, 0.9}, {10.0, Noise::White, 0.05, 0.8},
+        {10.0, Noise::Brown, 0.05, 0.8},  {0.0, Noise::White, 0.05, 0.0},
+    };
+    const EnergyVad vad;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.snrDb << " dB, " << (c.noise == Noise::White ? "white" : "brown"));
+        TalkAndPause audio(60);
+        addNoise(audio.samples, c.noise, 0.05 / std::pow(10.0, c.snrDb / 20.0));
+        const auto result = vad.process(vad.makeState(), audio.samples);
+        ASSERT_TRUE(result);
+        int pauses = 0, pausesTakenForSpeech = 0, talk = 0, talkFound = 0;
+        for (std::size_t step = 0; step < result->stepProbabilities.size(); ++step) {
+            const std::size_t first = step * EnergyVad::kStepSamples;
+            const std::size_t last = first + EnergyVad::kStepSamples - 1;
+            if (TalkAndPause::isTalk(first) != TalkAndPause::isTalk(last)) continue;  // straddles a change
+            const bool speech = result->stepProbabilities[step] > 0.5f;
+            if (TalkAndPause::isTalk(first)) {
+                ++talk;
+                talkFound += speech;
+            } else {
+                ++pauses;
+                pausesTakenForSpeech += speech;
+            }
+        }
+        EXPECT_LE(pausesTakenForSpeech, c.maxPausesTakenForSpeech * pauses) << pausesTakenForSpeech << " of " << pauses;
+        EXPECT_GE(talkFound, c.minTalkFound * talk) << talkFound << " of " << talk;
     }
 }
 
