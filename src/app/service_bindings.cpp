@@ -2,6 +2,7 @@
 
 #include "account/auth_service.h"
 #include "account/calendar_service.h"
+#include "account/onboarding_sources.h"
 #include "account/sign_in_view.h"
 #include "app/app_delegate.h"
 #include "app/app_sleep_wake.h"
@@ -17,6 +18,8 @@
 #include "capture/audio_cleanup_service.h"
 #include "capture/serial_queue.h"
 #include "capture/system_audio_tap_service.h"
+#include "core/pool_task.h"
+#include "platform/audio/pulse_input_system.h"
 #include "core/app_log.h"
 #include "core/clock.h"
 #include "intelligence/context_files_service.h"
@@ -36,6 +39,8 @@
 #include "shell/update_manager.h"
 
 #include <QLabel>
+
+#include <qcoro/qcorofuture.h>
 
 #include <chrono>
 
@@ -273,7 +278,19 @@ ServiceBindings liveServiceBindings() {
             return messageView(QStringLiteral("No account service is configured. Quorix records and transcribes "
                                               "without an account; sign-in and calendar features are unavailable."));
         }
-        return new SignInView(auth, std::move(onComplete));
+        auto* account = new AuthServiceOnboarding(auth);
+        auto* calendars = new CalendarServiceOnboarding(CalendarService::shared());
+        // Linux asks no record permission: the microphone can be recorded when the sound server
+        // has an input device.
+        MicrophoneAccess microphone = []() -> QCoro::Task<bool> {
+            QFuture<bool> looking = runOnPool([] { return !PulseInputSystem().inputDevices().empty(); });
+            const bool found = co_await looking;
+            co_return found;
+        };
+        auto* view = new SignInView(*account, *calendars, std::move(microphone), std::move(onComplete));
+        account->setParent(view);
+        calendars->setParent(view);
+        return view;
     };
     bindings.makeSpeakerConfirmationView = makeSpeakerConfirmationView;
     return bindings;
