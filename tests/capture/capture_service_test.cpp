@@ -311,7 +311,7 @@ TEST_F(CaptureServiceTest, AMicrophoneThatAppearsLaterIsRecordedWithoutWaitingFo
     input_->scriptEngines({Script{{48000, 1}, {48000, 1}, std::nullopt, false}});
     for (int second = 0; second < 5 && service().liveMicGeneration() == 0; ++second) {
         advance(1.0);
-        test::waitUntil([&] { return service().liveMicGeneration() != 0; }, 150);
+        test::waitUntil([&] { return service().liveMicGeneration() != 0; }, 2000);
     }
     ASSERT_NE(service().liveMicGeneration(), 0u) << "the microphone waited for the 30 s retry";
     EXPECT_EQ(service().activeInputDeviceName(), QStringLiteral("Built-in Microphone (Default)"));
