@@ -4,13 +4,14 @@
 #include "account/sign_in_pages.h"
 #include "platform/oauth_loopback/loopback_reply.h"
 #include "platform/oauth_loopback/loopback_request.h"
+#include "platform/oauth_loopback/settle_once.h"
 
 #include "core/app_log.h"
 #include "core/error_reporter.h"
 
 #include <QDesktopServices>
+#include <QFuture>
 #include <QGuiApplication>
-#include <QPromise>
 #include <QWindow>
 
 #include <qcoro/qcorofuture.h>
@@ -114,30 +115,21 @@ std::expected<void, QString> AuthService::startLoopbackListener() {
 
 QCoro::Task<std::expected<QString, AuthError>> AuthService::waitForCode() {
     using Result = std::expected<QString, AuthError>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    promise->start();
-    auto settled = std::make_shared<bool>(false);
-    auto settle = [promise, settled](Result result) {
-        if (*settled) return;
-        *settled = true;
-        promise->addResult(std::move(result));
-        promise->finish();
-    };
+    SettleOnce<Result> wait = settleOnce<Result>();
 
     const ClockWaits::Wait timer = startWait(kRedirectWaitSeconds);
     QPointer<AuthService> self(this);
     // The time limit: the waiter leaves the gate and the wait ends with the timeout.
     QFuture<bool> limit = timer.ended;
-    limit.then(this, [this, settle](bool reached) {
+    limit.then(this, [this, settle = wait.settle](bool reached) {
         if (!reached) return;
         settle(std::unexpected(AuthError::authFailed(QStringLiteral("Sign-in timed out after 5 minutes"))));
         // The waiter leaves the gate; a redirect after this is answered and dropped.
         failPendingWait();
     });
-    continuationGate_.install([settle](Result result) { settle(std::move(result)); });
+    continuationGate_.install(wait.settle);
 
-    QFuture<Result> ended = promise->future();
-    Result result = co_await ended;
+    Result result = co_await wait.ended;
     if (self) waits_.cancel(timer.id);
     co_return result;
 }

@@ -3,17 +3,15 @@
 #include "account/nylas_auth_pages.h"
 #include "platform/oauth_loopback/loopback_reply.h"
 #include "platform/oauth_loopback/loopback_request.h"
+#include "platform/oauth_loopback/settle_once.h"
 
 #include "core/app_log.h"
 #include "core/error_reporter.h"
 
 #include <QFuture>
 #include <QPointer>
-#include <QPromise>
 
 #include <qcoro/qcorofuture.h>
-
-#include <memory>
 
 namespace quorix {
 
@@ -65,15 +63,7 @@ std::expected<quint16, CalendarFailure> NylasAuthHandler::start(const QString& c
 
 QCoro::Task<std::expected<QString, CalendarFailure>> NylasAuthHandler::waitForCode() {
     using Result = std::expected<QString, CalendarFailure>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    promise->start();
-    auto settled = std::make_shared<bool>(false);
-    auto settle = [promise, settled](Result result) {
-        if (*settled) return;
-        *settled = true;
-        promise->addResult(std::move(result));
-        promise->finish();
-    };
+    SettleOnce<Result> wait = settleOnce<Result>();
 
     const ClockWaits::Wait timer = waits_.start(kWaitSeconds);
     if (!tickTimer_.isActive()) tickTimer_.start();
@@ -81,11 +71,10 @@ QCoro::Task<std::expected<QString, CalendarFailure>> NylasAuthHandler::waitForCo
     limit.then(this, [this](bool reached) {
         if (reached) gate_.finish(std::unexpected(CalendarFailure(CalendarError::of(CalendarError::Kind::timedOut))));
     });
-    gate_.install([settle](Result result) { settle(std::move(result)); });
+    gate_.install(wait.settle);
 
     QPointer<NylasAuthHandler> self(this);
-    QFuture<Result> ended = promise->future();
-    Result result = co_await ended;
+    Result result = co_await wait.ended;
     if (self) {
         waits_.cancel(timer.id);
         if (waits_.isEmpty()) tickTimer_.stop();

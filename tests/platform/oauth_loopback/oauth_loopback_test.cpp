@@ -2,6 +2,7 @@
 #include "platform/oauth_loopback/loopback_request.h"
 #include "platform/oauth_loopback/oauth_callback.h"
 #include "platform/oauth_loopback/oauth_continuation_gate.h"
+#include "platform/oauth_loopback/settle_once.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,32 @@ TEST(OAuthContinuationGate, HandsOverExactlyOneResult) {
         another.install(fresh.callback());
         EXPECT_TRUE(fresh.got.empty());
         EXPECT_TRUE(another.hasWaiter());
+    }
+}
+
+// The waiting task's end of a wait: whichever of the redirect and the time limit comes first.
+TEST(SettleOnce, TheFirstResultEndsTheWait) {
+    {
+        SCOPED_TRACE("a redirect through the gate settles the wait; a later time limit is ignored");
+        Gate gate;
+        SettleOnce<GateResult> wait = settleOnce<GateResult>();
+        gate.install(wait.settle);
+        EXPECT_FALSE(wait.ended.isFinished());
+        gate.finish(QString("code"));
+        wait.settle(std::unexpected(TestError{"timed out"}));
+        ASSERT_TRUE(wait.ended.isFinished());
+        ASSERT_EQ(wait.ended.resultCount(), 1);
+        EXPECT_EQ(wait.ended.result(), GateResult("code"));
+    }
+    {
+        SCOPED_TRACE("a time limit first: the gate's cancellation of the waiter does not replace it");
+        Gate gate;
+        SettleOnce<GateResult> wait = settleOnce<GateResult>();
+        gate.install(wait.settle);
+        wait.settle(std::unexpected(TestError{"timed out"}));
+        gate.finish(std::unexpected(TestError::taskCancelled()));
+        ASSERT_EQ(wait.ended.resultCount(), 1);
+        EXPECT_EQ(wait.ended.result(), GateResult(std::unexpected(TestError{"timed out"})));
     }
 }
 
