@@ -168,6 +168,33 @@ StoreError fetchError(const QString& message) {
     return StoreError{StoreError::Code::fetchFailed, message};
 }
 
+// Appends " WHERE" with the compiled predicate and its parameters; nothing without a predicate.
+void appendWhere(QString& sql, QVariantList& parameters, const detail::NodePtr& predicate) {
+    if (!predicate) return;
+    const auto compiled = detail::compile(*predicate);
+    sql += QStringLiteral(" WHERE ") + compiled.sql;
+    parameters += compiled.parameters;
+}
+
+// Appends " ORDER BY" the sort keys, then rowid. Rows that tie on every key follow the direction
+// of the first key: insertion order for an ascending fetch, newest insertion first for a
+// descending one. A key that is no property of the entity is an invalid request.
+std::expected<void, StoreError> appendOrder(QString& sql, const EntityInfo& entity,
+                                            const std::vector<std::pair<int, bool>>& sort) {
+    QStringList order;
+    for (const auto& [property, ascending] : sort) {
+        if (property < 0 || static_cast<size_t>(property) >= entity.properties.size()) {
+            return std::unexpected(StoreError{StoreError::Code::invalidRequest, QStringLiteral("unknown sort key")});
+        }
+        order << quoted(entity.properties[static_cast<size_t>(property)].name) +
+                     (ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    }
+    const bool tiesAscending = sort.empty() || sort.front().second;
+    order << (tiesAscending ? QStringLiteral("rowid ASC") : QStringLiteral("rowid DESC"));
+    sql += QStringLiteral(" ORDER BY ") + order.join(',');
+    return {};
+}
+
 }  // namespace
 
 ModelContext::ModelContext(std::unique_ptr<SqliteConnection> connection, std::shared_ptr<const void> keepAlive)
@@ -405,24 +432,8 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
     }
     QString sql = sqlFor(entity).select;
     QVariantList parameters;
-    if (predicate) {
-        const auto compiled = detail::compile(*predicate);
-        sql += QStringLiteral(" WHERE ") + compiled.sql;
-        parameters = compiled.parameters;
-    }
-    QStringList order;
-    for (const auto& [property, ascending] : sort) {
-        if (property < 0 || static_cast<size_t>(property) >= entity.properties.size()) {
-            return std::unexpected(StoreError{StoreError::Code::invalidRequest, QStringLiteral("unknown sort key")});
-        }
-        order << quoted(entity.properties[static_cast<size_t>(property)].name) +
-                     (ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
-    }
-    // Rows that tie on every key follow the direction of the first key: insertion order for an
-    // ascending fetch, newest insertion first for a descending one.
-    const bool tiesAscending = sort.empty() || sort.front().second;
-    order << (tiesAscending ? QStringLiteral("rowid ASC") : QStringLiteral("rowid DESC"));
-    sql += QStringLiteral(" ORDER BY ") + order.join(',');
+    appendWhere(sql, parameters, predicate);
+    if (auto ordered = appendOrder(sql, entity, sort); !ordered) return std::unexpected(ordered.error());
     if (limit || offset) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
         parameters << (limit ? *limit : qint64(-1)) << (offset ? *offset : qint64(0));
@@ -510,22 +521,8 @@ std::expected<void, StoreError> ModelContext::visitObjectValues(
     if (columns.isEmpty()) return {};
     QString sql = QStringLiteral("SELECT ") + columns.join(',') + QStringLiteral(" FROM ") + quoted(entity.name);
     QVariantList parameters;
-    if (predicate) {
-        const auto compiled = detail::compile(*predicate);
-        sql += QStringLiteral(" WHERE ") + compiled.sql;
-        parameters = compiled.parameters;
-    }
-    QStringList order;
-    for (const auto& [property, ascending] : sort) {
-        if (property < 0 || static_cast<size_t>(property) >= entity.properties.size()) {
-            return std::unexpected(StoreError{StoreError::Code::invalidRequest, QStringLiteral("unknown sort key")});
-        }
-        order << quoted(entity.properties[static_cast<size_t>(property)].name) +
-                     (ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
-    }
-    const bool tiesAscending = sort.empty() || sort.front().second;
-    order << (tiesAscending ? QStringLiteral("rowid ASC") : QStringLiteral("rowid DESC"));
-    sql += QStringLiteral(" ORDER BY ") + order.join(',');
+    appendWhere(sql, parameters, predicate);
+    if (auto ordered = appendOrder(sql, entity, sort); !ordered) return std::unexpected(ordered.error());
     auto body = [&]() -> std::expected<void, StoreError> {
         auto statement = connection_->prepare(sql, parameters);
         if (!statement) return std::unexpected(fetchError(statement.error()));
@@ -555,11 +552,7 @@ std::expected<qint64, StoreError> ModelContext::countObjects(const EntityInfo& e
     checkThread();
     QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + quoted(entity.name);
     QVariantList parameters;
-    if (predicate) {
-        const auto compiled = detail::compile(*predicate);
-        sql += QStringLiteral(" WHERE ") + compiled.sql;
-        parameters = compiled.parameters;
-    }
+    appendWhere(sql, parameters, predicate);
     auto body = [&]() -> std::expected<qint64, StoreError> {
         auto statement = connection_->prepare(sql, parameters);
         if (!statement) return std::unexpected(fetchError(statement.error()));
