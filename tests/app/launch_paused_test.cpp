@@ -10,28 +10,18 @@
 #include "oversight/privacy_service.h"
 #include "support/components.h"
 #include "support/event_loop.h"
+#include "support/sound_server_control.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace quorix {
 namespace {
 
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using test::pactl;
 
 QStringList segmentFiles() {
     return QDir(AppPaths::audioDirectory()).entryList({QStringLiteral("*.caf"), QStringLiteral("*.json")}, QDir::Files);
@@ -42,10 +32,8 @@ TEST(LaunchWithStoredPause, RecordsNothingUntilTheUserResumes) {
     test::ensureGuiApplication("offscreen");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray lockPath = qgetenv("XDG_RUNTIME_DIR") + "/quorix-capture-pulse-test.lock";
-    const int lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lockFd, 0);
-    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    test::SoundServerTurn turn;
+    ASSERT_TRUE(turn.take());
     qputenv("QUORIX_DATA_DIR", dir.filePath("data").toUtf8());
     AppSettings::useStoreFile(dir.filePath("settings.ini"));
     AppSettings::setValue(SettingsKeys::whisperModelBaseURL, QStringLiteral("http://127.0.0.1:9/"));
@@ -80,7 +68,7 @@ TEST(LaunchWithStoredPause, RecordsNothingUntilTheUserResumes) {
     live.stopPrivacy();
     live.stopCapture();
     pactl({QStringLiteral("unload-module"), mic});
-    ::close(lockFd);
+    turn.release();
     AppSettings::useStoreFile({});
 }
 

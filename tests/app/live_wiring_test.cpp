@@ -31,6 +31,7 @@
 #include "oversight/pipeline_health_service.h"
 #include "oversight/privacy_service.h"
 #include "support/components.h"
+#include "support/sound_server_control.h"
 
 #include <QAction>
 #include <QDir>
@@ -52,12 +53,7 @@
 namespace quorix {
 namespace {
 
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using test::pactl;
 
 // Sinks whose description marks them as our system-audio device.
 int systemAudioDeviceCount() {

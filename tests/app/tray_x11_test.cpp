@@ -5,6 +5,7 @@
 #include "app/tray_symbols.h"
 #include "gui_application.h"
 #include "support/components.h"
+#include "support/sound_server_control.h"
 #include "x11_session.h"
 
 #include <QAction>
@@ -99,11 +100,9 @@ test::X11TraySession* TrayOnX11Test::session_ = nullptr;
 
 // The names of the system-audio sinks a Quorix process has loaded on the sound server.
 QStringList quorixSinks() {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
-    if (!pactl.waitForFinished(5000)) return {};
     QStringList names;
-    for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    for (const QString& line : test::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                                   .split(QLatin1Char('\n'))) {
         const QStringList fields = line.split(QLatin1Char('\t'));
         if (fields.size() > 1 && fields[1].startsWith(QLatin1String("quorix_system_audio_"))) names << fields[1];
     }
@@ -116,31 +115,23 @@ QStringList quorixSinks() {
 class TestMicrophone {
 public:
     TestMicrophone() {
-        module_ = run({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
-                       QStringLiteral("source_name=quorix_tray_mic"), QStringLiteral("rate=48000")});
-        run({QStringLiteral("set-default-source"), QStringLiteral("quorix_tray_mic")});
+        module_ = test::pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                               QStringLiteral("source_name=quorix_tray_mic"), QStringLiteral("rate=48000")});
+        test::pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_tray_mic")});
     }
     ~TestMicrophone() {
-        if (!module_.isEmpty()) run({QStringLiteral("unload-module"), module_});
+        if (!module_.isEmpty()) test::pactl({QStringLiteral("unload-module"), module_});
     }
     TestMicrophone(const TestMicrophone&) = delete;
     TestMicrophone& operator=(const TestMicrophone&) = delete;
 
 private:
-    static QString run(const QStringList& arguments) {
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), arguments);
-        pactl.waitForFinished(5000);
-        return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
-    }
     QString module_;
 };
 
 // Whether some application's playback stream is connected to the sound server.
 bool playbackConnected() {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
-    return pactl.waitForFinished(5000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
+    return !test::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).isEmpty();
 }
 
 TEST_F(TrayOnX11Test, TrayItemShowsEachStateAndTheMenuItsRows) {

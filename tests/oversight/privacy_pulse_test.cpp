@@ -26,10 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace quorix {
 namespace {
 
@@ -42,10 +38,7 @@ protected:
         test::ensureCoreApplication();
         ASSERT_TRUE(dir.isValid());
         // The sound server is shared with the capture tests, which change its defaults too.
-        const QByteArray lockPath = qgetenv("XDG_RUNTIME_DIR") + "/quorix-capture-pulse-test.lock";
-        lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(lockFd, 0);
-        ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+        ASSERT_TRUE(turn.take());
         AppSettings::useStoreFile(dir.filePath(QStringLiteral("settings.ini")));
         micModule = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                            QStringLiteral("source_name=quorix_privacy_mic"), QStringLiteral("rate=48000"),
@@ -79,7 +72,7 @@ protected:
         privacy.reset();
         capture.reset();
         if (!micModule.isEmpty()) pactl({QStringLiteral("unload-module"), micModule});
-        if (lockFd >= 0) ::close(lockFd);
+        turn.release();
         AppSettings::useStoreFile({});
     }
 
@@ -101,7 +94,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    int lockFd = -1;
+    test::SoundServerTurn turn;
     QString micModule;
     AudioHeartbeatStore heartbeats;
     std::shared_ptr<ModelContainer> container;

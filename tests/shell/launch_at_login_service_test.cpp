@@ -1,9 +1,9 @@
 #include "shell_test_support.h"
 
 #include "core/app_settings.h"
-#include "core/error_report_sink.h"
 #include "platform/login_item/xdg_autostart_login_item.h"
 #include "shell/launch_at_login_service.h"
+#include "support/error_report_capture.h"
 #include "support/message_capture.h"
 
 #include <QDir>
@@ -15,22 +15,6 @@
 
 namespace quorix::test {
 namespace {
-
-class ReportLog final : public ErrorReportSink {
-public:
-    ReportLog() { setErrorReportSink(this); }
-    ~ReportLog() override { setErrorReportSink(nullptr); }
-    void captureError(const CrashException& error, const std::function<void(CrashScope&)>&) override {
-        reports.append(error.description);
-    }
-    void addBreadcrumb(BreadcrumbLevel, const QString& category, const std::optional<QString>&,
-                       const std::optional<QVariantMap>&) override {
-        breadcrumbs.append(category);
-    }
-    void configureScope(const std::function<void(CrashScope&)>&) override {}
-    QStringList reports;
-    QStringList breadcrumbs;
-};
 
 // The real autostart entry in a private folder, for our own stand-in executable.
 class LaunchAtLogin : public ::testing::Test {
@@ -99,12 +83,12 @@ TEST_F(LaunchAtLogin, UnderATestHarnessOrFromABuildTreeNothingIsEnrolled) {
 
 // /proc refuses new files even to the superuser: a folder nobody may write to.
 TEST_F(LaunchAtLogin, AFailedAutoEnrolmentIsLoggedOnlyAndNotTriedAgain) {
-    ReportLog reports;
+    ErrorReportCapture reports;
     MessageCapture log;
     LaunchAtLoginService service(makeItem(QStringLiteral("/proc/self")), true);
     EXPECT_FALSE(service.isEnabled());
     EXPECT_TRUE(log.contains(QStringLiteral("Launch-at-login auto-enroll failed: Could not write the autostart entry")));
-    EXPECT_TRUE(reports.reports.isEmpty());
+    EXPECT_TRUE(reports.reports.empty());
     EXPECT_TRUE(enrolled());
 }
 
@@ -126,21 +110,21 @@ TEST_F(LaunchAtLogin, TogglesReturnTheRealStateAndFailuresAreReported) {
         EXPECT_FALSE(log.contains(QStringLiteral("Launch-at-login")));
     }
 
-    ReportLog reports;
+    ErrorReportCapture reports;
     MessageCapture log;
     LaunchAtLoginService readOnly(makeItem(QStringLiteral("/proc/self")), true);
     EXPECT_FALSE(readOnly.setEnabled(true));
     EXPECT_TRUE(log.contains(QStringLiteral("Launch-at-login toggle failed: Could not write the autostart entry")));
-    ASSERT_EQ(reports.reports.size(), 1);
-    EXPECT_TRUE(reports.reports[0].startsWith(QStringLiteral("Could not write the autostart entry")));
-    EXPECT_TRUE(reports.breadcrumbs.contains(QStringLiteral("launch-at-login")));
+    ASSERT_EQ(reports.reports.size(), 1u);
+    EXPECT_TRUE(reports.reports[0].description.startsWith(QStringLiteral("Could not write the autostart entry")));
+    EXPECT_TRUE(reports.hasBreadcrumbIn(QStringLiteral("launch-at-login")));
 
     // An entry that cannot be removed: the switch falls back to what is on disk.
     ASSERT_TRUE(QFile::remove(item->entryPath()));
     ASSERT_TRUE(QDir().mkpath(item->entryPath() + QStringLiteral("/inside")));
     EXPECT_FALSE(service.setEnabled(false));
     EXPECT_TRUE(log.contains(QStringLiteral("Launch-at-login toggle failed: Could not remove the autostart entry")));
-    EXPECT_EQ(reports.reports.size(), 2);
+    EXPECT_EQ(reports.reports.size(), 2u);
 }
 
 }  // namespace

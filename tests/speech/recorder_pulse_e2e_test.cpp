@@ -43,7 +43,6 @@
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -181,10 +180,7 @@ protected:
             GTEST_SKIP() << "../shared/models/whisper-vocab-en.ggml.bin and " << kVoiceDetectorModelFile << " are needed";
         ASSERT_TRUE(dir_.isValid());
         // The sound server is shared with the capture tests, which change its defaults too.
-        const QByteArray lockPath = qgetenv("XDG_RUNTIME_DIR") + "/quorix-capture-pulse-test.lock";
-        lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(lockFd_, 0);
-        ASSERT_EQ(::flock(lockFd_, LOCK_EX), 0);
+        ASSERT_TRUE(turn_.take());
 
         qputenv("QUORIX_DATA_DIR", dir_.filePath(QStringLiteral("data")).toUtf8());
         AppSettings::useStoreFile(dir_.filePath(QStringLiteral("settings.ini")));
@@ -217,7 +213,7 @@ protected:
         }
         feeder_.reset();
         if (!micModule_.isEmpty()) pactl({QStringLiteral("unload-module"), micModule_});
-        if (lockFd_ >= 0) ::close(lockFd_);
+        turn_.release();
         AppSettings::useStoreFile({});
     }
 
@@ -256,7 +252,7 @@ protected:
     std::string vocabularyHeader_;
     std::string voiceModel_;
     TalkingModel talking_;
-    int lockFd_ = -1;
+    test::SoundServerTurn turn_;
     std::shared_ptr<ModelContainer> container_;
     std::unique_ptr<AudioRecoveryService> recovery_;
     QString micModule_;
