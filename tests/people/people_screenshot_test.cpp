@@ -3,32 +3,19 @@
 #include "model/action_item.h"
 #include "people/speaker_confirmation_view.h"
 #include "people_page_fixture.h"
-#include "shell/qx_theme.h"
+#include "support/screenshot_capture.h"
+#include "support/test_display.h"
 
 #include <QApplication>
-#include <QDir>
 
 namespace quorix::test {
 namespace {
 
 class PeopleScreenshot : public PeoplePageTest {
 protected:
-    void capture(QWidget& widget, const QString& name) {
-        const QString folder = QStringLiteral(QUORIX_PEOPLE_CAPTURE_DIR);
-        QDir().mkpath(folder);
-        for (const auto& [look, appearance] :
-             {std::pair{"light", QxAppearance::light}, std::pair{"dark", QxAppearance::dark}}) {
-            QxTheme::shared()->setAppearanceOverride(appearance);
-            QApplication::setPalette(QxTheme::palette(appearance));
-            waitUntil([] { return false; }, 200);
-            const QImage image = widget.grab().toImage();
-            const QString path = folder + QStringLiteral("/%1_%2.png").arg(name, QLatin1String(look));
-            EXPECT_TRUE(image.save(path)) << path.toStdString();
-            EXPECT_EQ(image.pixelColor(image.width() - 40, image.height() - 40).rgb(),
-                      QxTheme::shared()->color(QxColor::background).rgb())
-                << "the view draws this appearance's background";
-        }
-        QxTheme::shared()->setAppearanceOverride(std::nullopt);
+    static void capture(QWidget& widget, const QString& name) {
+        captureLightAndDark(widget, QStringLiteral(QUORIX_PEOPLE_CAPTURE_DIR), name,
+                            [](const QImage& image) { return QPoint(image.width() - 40, image.height() - 40); });
     }
 };
 
@@ -77,14 +64,7 @@ TEST_F(PeopleScreenshot, ConfirmationWindow) {
 }  // namespace quorix::test
 
 int main(int argc, char** argv) {
-    // On the test X server when one runs; offscreen otherwise.
-    const QByteArray display = qgetenv("QUORIX_TEST_DISPLAY");
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    quorix::test::useTestDisplay();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

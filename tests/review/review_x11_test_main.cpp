@@ -1,20 +1,14 @@
 #include "core/app_settings.h"
+#include "support/test_display.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-// Runs on the X server the test script started (QUORIX_TEST_DISPLAY); offscreen without one, where
-// the tests skip.
+// Runs on the X server the test script started; offscreen without one, where the tests skip.
 int main(int argc, char** argv) {
-    const QByteArray display = qgetenv("QUORIX_TEST_DISPLAY");
-    if (display.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
+    quorix::test::useTestDisplay();
     QApplication app(argc, argv);
     QTemporaryDir settingsDir;
     quorix::AppSettings::useStoreFile(settingsDir.filePath(QStringLiteral("settings.ini")));

@@ -1,4 +1,5 @@
 #include "core/app_settings.h"
+#include "support/test_display.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -10,13 +11,7 @@
 // file in a private temporary folder.
 int main(int argc, char** argv) {
 #ifdef QUORIX_SEARCH_ON_DISPLAY
-    const QByteArray display = qgetenv("QUORIX_TEST_DISPLAY");
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    quorix::test::useTestDisplay();
 #else
     qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
