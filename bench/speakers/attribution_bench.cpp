@@ -19,6 +19,7 @@
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/transcript.h"
+#include "process_measures.h"
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_attribution_service.h"
 #include "speakers/speaker_id_service.h"
@@ -39,31 +40,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
 namespace {
 
 using namespace quorix;
-using SteadyClock = std::chrono::steady_clock;
-
-double since(SteadyClock::time_point start) { return std::chrono::duration<double>(SteadyClock::now() - start).count(); }
-
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
+using bench::resetPeak;
+using bench::secondsSince;
+using bench::statusKb;
+using bench::SteadyClock;
 
 QDateTime meetingStart() { return QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0), Qt::UTC); }
 
@@ -92,7 +78,7 @@ std::vector<double> encoderTimes(const whisper::WhisperModel& model, int threads
     while (static_cast<int>(times.size()) < minimumRuns || running) {
         const auto start = SteadyClock::now();
         encoder.encode(mel.data());
-        times.push_back(since(start));
+        times.push_back(secondsSince(start));
     }
     return times;
 }
@@ -193,7 +179,7 @@ int main(int argc, char** argv) {
     const auto start = SteadyClock::now();
     QCoro::Task<> pass = service.attribute(alone);
     QCoro::waitFor(pass);
-    const double wall = since(start);
+    const double wall = secondsSince(start);
     const long peak = statusKb("VmHWM");
 
     // The same pass again with Whisper encoding beside it, when there is a model.
@@ -205,7 +191,7 @@ int main(int argc, char** argv) {
         const auto besideStart = SteadyClock::now();
         QCoro::Task<> second = service.attribute(beside);
         QCoro::waitFor(second);
-        besideWall = since(besideStart);
+        besideWall = secondsSince(besideStart);
         passRunning = false;
         whisperThread.join();
     }

@@ -16,6 +16,7 @@
 #include "engine/whisper/whisper_context.h"
 #include "engine/whisper/whisper_decoder.h"
 #include "engine/whisper/whisper_encoder.h"
+#include "process_measures.h"
 #include "test_model_file.h"
 
 #include <sys/wait.h>
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -35,7 +35,10 @@
 namespace {
 
 using namespace quorix::whisper;
-using Clock = std::chrono::steady_clock;
+using Clock = quorix::bench::SteadyClock;
+using quorix::bench::resetPeak;
+using quorix::bench::secondsSince;
+using quorix::bench::statusKb;
 
 struct Size {
     const char* name;
@@ -48,24 +51,6 @@ constexpr Size kSizes[] = {{"tiny", 384, 6, 4}, {"base", 512, 8, 6}, {"small", 7
 constexpr double kWindowSeconds = 30.0;
 constexpr int kDecodedTokens = 100;
 constexpr double kMiB = 1024.0 * 1024.0;
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-// Makes the peak resident size start again from the current one.
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 std::vector<float> speechLikeAudio(double duration) {
     std::vector<float> samples(static_cast<size_t>(duration * 16000));
@@ -116,7 +101,7 @@ void measure(const char* sizeName, const char* label, const std::string& path, c
         std::printf("%s: %s\n", sizeName, loaded.error().message.c_str());
         return;
     }
-    const double loadSeconds = seconds(loadStart);
+    const double loadSeconds = secondsSince(loadStart);
     const std::shared_ptr<const WhisperModel> model = *loaded;
     int windows = 0;
     transcribe(model, threadCounts.back(), audio, windows);
@@ -140,7 +125,7 @@ void measure(const char* sizeName, const char* label, const std::string& path, c
 
             const auto encodeStart = Clock::now();
             encoder.encode(mel.data());
-            encodeSeconds = seconds(encodeStart);
+            encodeSeconds = secondsSince(encodeStart);
 
             const auto windowStart = Clock::now();
             decoder.setAudio(encoder.encode(mel.data()));
@@ -153,11 +138,11 @@ void measure(const char* sizeName, const char* label, const std::string& path, c
                 const int token[] = {220 + i};
                 decoder.forward(token, firstRow, logits);
             }
-            windowSeconds = seconds(windowStart);
+            windowSeconds = secondsSince(windowStart);
         }
         const auto transcribeStart = Clock::now();
         const auto result = transcribe(model, threads, audio, windows);
-        const double transcribeSeconds = seconds(transcribeStart);
+        const double transcribeSeconds = secondsSince(transcribeStart);
         size_t tokens = 0;
         if (result) {
             for (const auto& s : result->segments) tokens += s.tokens.size();
@@ -188,7 +173,7 @@ void compareEncoders(const char* sizeName, const std::string& halfPath, const st
             for (int which = 0; which < 2; ++which) {
                 const auto start = Clock::now();
                 encoders[which].encode(mel.data());
-                if (run > 0) best[which] = std::min(best[which], seconds(start));  // the first run warms up
+                if (run > 0) best[which] = std::min(best[which], secondsSince(start));  // the first run warms up
             }
         }
         std::printf("%-6s threads %d: encoder of the f16 file %.3f s, of its f32 copy %.3f s (%.2fx)\n", sizeName,
