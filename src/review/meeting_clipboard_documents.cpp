@@ -31,31 +31,8 @@ QString summaryMarkdown(const Meeting& meeting, const MarkdownDateFormat& format
     if (!summary) {
         return {};
     }
-    QStringList lines;
-    lines << QStringLiteral("# ") + meeting.title();
-    lines << QStringLiteral("Date: ") + formatDate(meeting.startTime(), DateParts::dateAndTime, format);
-    if (const auto minutes = meetingDurationMinutes(meeting)) {
-        lines << QStringLiteral("Duration: %1 minutes").arg(*minutes);
-    }
-    lines << QString() << QStringLiteral("## Summary") << summary->summaryText() << QString();
-    if (const QStringList decisions = summary->keyDecisions(); !decisions.isEmpty()) {
-        lines << QStringLiteral("## Key Decisions");
-        for (const QString& decision : decisions) lines << QStringLiteral("- ") + decision;
-        lines << QString();
-    }
-    if (const auto items = summary->actionItems(); !items.empty()) {
-        lines << QStringLiteral("## Action Items");
-        for (const auto& item : items) {
-            QString line = QStringLiteral("- ") + (item->isCompleted() ? QStringLiteral("[x]") : QStringLiteral("[ ]")) +
-                           QLatin1Char(' ') + item->text();
-            if (const auto assignee = item->assignedTo()) line += QStringLiteral(" (") + assignee->name() + QLatin1Char(')');
-            if (const auto due = item->dueDate()) {
-                line += QStringLiteral(" \u2014 due: ") + formatDate(*due, DateParts::dateOnly, format);
-            }
-            lines << line;
-        }
-        lines << QString();
-    }
+    QStringList lines = meetingHeadingMarkdown(meeting, format);
+    lines << QString() << summarySectionsMarkdown(*summary, format);
     if (const QStringList topics = summary->followUpTopics(); !topics.isEmpty()) {
         lines << QStringLiteral("## Follow-Up Topics");
         for (const QString& topic : topics) lines << QStringLiteral("- ") + topic;

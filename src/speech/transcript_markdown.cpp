@@ -50,7 +50,7 @@ QString transcriptFileName(const Meeting& meeting, const MarkdownDateFormat& for
     return date + QLatin1Char('_') + title + QStringLiteral(".md");
 }
 
-QString transcriptMarkdown(const Meeting& meeting, const MarkdownDateFormat& format) {
+QStringList meetingHeadingMarkdown(const Meeting& meeting, const MarkdownDateFormat& format) {
     QStringList lines;
     lines << QStringLiteral("# ") + meeting.title();
     lines << QStringLiteral("Date: ") + formatDate(meeting.startTime(), DateParts::dateAndTime, format);
@@ -58,34 +58,42 @@ QString transcriptMarkdown(const Meeting& meeting, const MarkdownDateFormat& for
         const qint64 minutes = meeting.startTime().msecsTo(*end) / 1000 / 60;
         lines << QStringLiteral("Duration: %1 minutes").arg(minutes);
     }
+    return lines;
+}
+
+QStringList summarySectionsMarkdown(const MeetingSummary& summary, const MarkdownDateFormat& format) {
+    QStringList lines;
+    lines << QStringLiteral("## Summary") << summary.summaryText() << QString();
+    if (!summary.keyDecisions().isEmpty()) {
+        lines << QStringLiteral("## Key Decisions");
+        for (const QString& decision : summary.keyDecisions()) lines << QStringLiteral("- ") + decision;
+        lines << QString();
+    }
+    const auto items = summary.actionItems();
+    if (!items.empty()) {
+        lines << QStringLiteral("## Action Items");
+        for (const auto& item : items) {
+            QString line = QStringLiteral("- ") + (item->isCompleted() ? QStringLiteral("[x]") : QStringLiteral("[ ]")) +
+                           QLatin1Char(' ') + item->text();
+            if (const auto assignee = item->assignedTo()) line += QStringLiteral(" (") + assignee->name() + QLatin1Char(')');
+            if (const auto due = item->dueDate()) {
+                line += QStringLiteral(" — due: ") + formatDate(*due, DateParts::dateOnly, format);
+            }
+            lines << line;
+        }
+        lines << QString();
+    }
+    return lines;
+}
+
+QString transcriptMarkdown(const Meeting& meeting, const MarkdownDateFormat& format) {
+    QStringList lines = meetingHeadingMarkdown(meeting, format);
     lines << QStringLiteral("Type: ") + displayName(meeting.meetingType());
     if (!meeting.attendeeNames().isEmpty()) {
         lines << QStringLiteral("Attendees: ") + meeting.attendeeNames().join(QStringLiteral(", "));
     }
     lines << QString();
-
-    if (const auto summary = meeting.summary()) {
-        lines << QStringLiteral("## Summary") << summary->summaryText() << QString();
-        if (!summary->keyDecisions().isEmpty()) {
-            lines << QStringLiteral("## Key Decisions");
-            for (const QString& decision : summary->keyDecisions()) lines << QStringLiteral("- ") + decision;
-            lines << QString();
-        }
-        const auto items = summary->actionItems();
-        if (!items.empty()) {
-            lines << QStringLiteral("## Action Items");
-            for (const auto& item : items) {
-                QString line = QStringLiteral("- ") + (item->isCompleted() ? QStringLiteral("[x]") : QStringLiteral("[ ]")) +
-                               QLatin1Char(' ') + item->text();
-                if (const auto assignee = item->assignedTo()) line += QStringLiteral(" (") + assignee->name() + QLatin1Char(')');
-                if (const auto due = item->dueDate()) {
-                    line += QStringLiteral(" — due: ") + formatDate(*due, DateParts::dateOnly, format);
-                }
-                lines << line;
-            }
-            lines << QString();
-        }
-    }
+    if (const auto summary = meeting.summary()) lines << summarySectionsMarkdown(*summary, format);
 
     lines << QStringLiteral("## Transcript") << QString();
     auto statements = meeting.transcripts();
