@@ -8,9 +8,9 @@
 #include "core/app_settings.h"
 #include "core/pool_task.h"
 #include "core/settings_keys.h"
+#include "core/strict_utf8.h"
 
 #include <QPromise>
-#include <QStringDecoder>
 
 #include <qcoro/qcorofuture.h>
 
@@ -23,10 +23,7 @@ constexpr int kTickIntervalMs = 1000;
 std::optional<QString> readText(const char* account) {
     const std::optional<QByteArray> bytes = KeychainHelper::read(QString::fromLatin1(account));
     if (!bytes) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+    return strictUtf8(*bytes);
 }
 
 }  // namespace

@@ -10,8 +10,7 @@
 #include "core/app_log.h"
 #include "core/app_settings.h"
 #include "core/settings_keys.h"
-
-#include <QStringDecoder>
+#include "core/strict_utf8.h"
 
 #include <algorithm>
 
@@ -22,10 +21,7 @@ namespace {
 std::optional<QString> readText(const char* account) {
     const std::optional<QByteArray> bytes = KeychainHelper::read(QString::fromLatin1(account));
     if (!bytes) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+    return strictUtf8(*bytes);
 }
 
 CalendarFailure keychainFailure(const KeychainError& error) {

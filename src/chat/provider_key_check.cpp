@@ -1,8 +1,7 @@
 #include "chat/provider_key_check.h"
 
 #include "core/settings_keys.h"
-
-#include <QStringDecoder>
+#include "core/strict_utf8.h"
 
 namespace quorix {
 
@@ -12,10 +11,7 @@ std::optional<QString> utf8Item(const KeychainReader& read, const QString& accou
     if (!read) return std::nullopt;
     const std::optional<QByteArray> bytes = read(account);
     if (!bytes) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+    return strictUtf8(*bytes);
 }
 
 }  // namespace

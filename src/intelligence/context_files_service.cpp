@@ -2,12 +2,12 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/strict_utf8.h"
 #include "intelligence/summarization_service.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QStringEncoder>
 
 namespace quorix {
@@ -72,10 +72,7 @@ QString readUtf8File(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
+    return strictUtf8(file.readAll()).value_or(QString());
 }
 
 std::optional<QString> defaultResource(const QString& baseName) {
@@ -84,12 +81,7 @@ std::optional<QString> defaultResource(const QString& baseName) {
         if (!file.open(QIODevice::ReadOnly)) {
             continue;
         }
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(file.readAll());
-        if (decoder.hasError()) {
-            return std::nullopt;
-        }
-        return text;
+        return strictUtf8(file.readAll());
     }
     return std::nullopt;
 }

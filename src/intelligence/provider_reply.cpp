@@ -1,6 +1,7 @@
 #include "intelligence/provider_reply.h"
 
-#include <QStringDecoder>
+#include "core/strict_utf8.h"
+
 #include <QTextBoundaryFinder>
 
 namespace quorix {
@@ -65,12 +66,7 @@ QString providerHTTPErrorMessage(int statusCode, const QString& providerName, co
 }
 
 QString providerReplyBodyText(const QByteArray& body) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(body);
-    if (decoder.hasError()) {
-        return QStringLiteral("Unknown error");
-    }
-    return text;
+    return strictUtf8(body).value_or(QStringLiteral("Unknown error"));
 }
 
 std::expected<ProviderReplyContent, SummarizationError> readClaudeReply(const QByteArray& body,

@@ -1,8 +1,7 @@
 #include "intelligence/provider_resolution.h"
 
 #include "core/settings_keys.h"
-
-#include <QStringDecoder>
+#include "core/strict_utf8.h"
 
 namespace quorix {
 
@@ -16,12 +15,7 @@ std::optional<QString> readText(const KeychainRead& keychain, const QString& acc
     if (!bytes) {
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
+    return strictUtf8(*bytes);
 }
 
 }  // namespace

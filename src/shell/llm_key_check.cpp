@@ -1,21 +1,15 @@
 #include "shell/llm_key_check.h"
 
-#include <QStringDecoder>
+#include "core/strict_utf8.h"
+
 #include <QStringList>
 
 namespace quorix {
 namespace {
 
-bool isUtf8Text(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    // Decoding is what finds the error; the text itself is not needed.
-    static_cast<void>(QString(decoder.decode(bytes)));
-    return !decoder.hasError();
-}
-
 bool holdsText(const KeychainReader& read, const QString& account) {
     const std::optional<QByteArray> bytes = read(account);
-    return bytes && isUtf8Text(*bytes);
+    return bytes && strictUtf8(*bytes).has_value();
 }
 
 }  // namespace
@@ -43,7 +37,7 @@ bool hasStoredLLMKey(const KeychainReader& read) {
                                       QStringLiteral("llm_api_key")};
     for (const QString& account : accounts) {
         const std::optional<QByteArray> bytes = read(account);
-        if (bytes && isUtf8Text(*bytes)) {
+        if (bytes && strictUtf8(*bytes)) {
             return true;
         }
     }

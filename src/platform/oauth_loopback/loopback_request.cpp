@@ -1,18 +1,12 @@
 #include "platform/oauth_loopback/loopback_request.h"
 
-#include <QStringDecoder>
+#include "core/strict_utf8.h"
+
 #include <QUrl>
 
 namespace quorix {
 
 namespace {
-
-std::optional<QString> strictUtf8(const QByteArray& data) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(data);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
 
 QString percentDecoded(QStringView part) {
     return QUrl::fromPercentEncoding(part.toUtf8());
