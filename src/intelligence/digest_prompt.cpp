@@ -3,35 +3,13 @@
 #include "intelligence/context_files_service.h"
 #include "intelligence/provider_reply.h"
 #include "intelligence/provider_tool.h"
+#include "intelligence/tool_arguments.h"
 
 #include <QDir>
 
 namespace quorix {
 
 namespace {
-
-QString stringMember(const Json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) {
-        return {};
-    }
-    return QString::fromStdString(found->get<std::string>());
-}
-
-QStringList stringArrayMember(const Json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_array()) {
-        return {};
-    }
-    QStringList values;
-    for (const Json& element : *found) {
-        if (!element.is_string()) {
-            return {};
-        }
-        values.append(QString::fromStdString(element.get<std::string>()));
-    }
-    return values;
-}
 
 Json property(const char* type, const char* description) {
     Json value = Json::object();
@@ -144,11 +122,11 @@ DigestResult parseDigestArguments(const Json& arguments) {
     if (!arguments.is_object()) {
         return result;
     }
-    result.summary = stringMember(arguments, "summary");
+    result.summary = stringMember(arguments, "summary").value_or(QString());
     result.themes = stringArrayMember(arguments, "themes");
     result.decisions = stringArrayMember(arguments, "decisions");
     result.openActionItems = stringArrayMember(arguments, "openActionItems");
-    result.peopleSummary = stringMember(arguments, "peopleSummary");
+    result.peopleSummary = stringMember(arguments, "peopleSummary").value_or(QString());
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "intelligence/context_files_service.h"
 #include "intelligence/provider_tool.h"
+#include "intelligence/tool_arguments.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -10,31 +11,6 @@
 namespace quorix {
 
 namespace {
-
-QString fromJsonString(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
-
-std::optional<QString> stringMember(const Json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    return fromJsonString(*found);
-}
-
-QStringList stringArrayMember(const Json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_array()) {
-        return {};
-    }
-    QStringList values;
-    for (const Json& element : *found) {
-        if (!element.is_string()) {
-            return {};
-        }
-        values.append(fromJsonString(element));
-    }
-    return values;
-}
 
 // A full date alone ("2025-03-14"), read as midnight UTC.
 std::optional<QDateTime> fullDate(const QString& text) {
