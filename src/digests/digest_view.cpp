@@ -7,6 +7,7 @@
 #include "model/store_notifications.h"
 #include "shell/qx_badge.h"
 #include "shell/qx_button.h"
+#include "shell/qx_divider.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_metadata_pill.h"
@@ -45,21 +46,6 @@ QWidget* centredColumn(QWidget* inner, int padding, QWidget* parent) {
     row->addStretch(1);
     return outer;
 }
-
-// A one-pixel rule in the divider colour.
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) {
-        setFixedHeight(1);
-        connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QxTheme::shared()->color(QxColor::divider));
-    }
-};
 
 QToolButton* navigatorButton(const QString& symbol, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -189,7 +175,7 @@ DigestView::DigestView(std::shared_ptr<ModelContext> context, DigestService* ser
     rangeRow->addStretch(1);
     headerColumn->addLayout(rangeRow);
     page->addWidget(centredColumn(header, 24, this));
-    page->addWidget(new Divider(this));
+    page->addWidget(new QxDivider(this));
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);

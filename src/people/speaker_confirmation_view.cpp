@@ -10,6 +10,7 @@
 #include "shell/qx_card.h"
 #include "shell/qx_hover_frame.h"
 #include "shell/qx_label.h"
+#include "shell/qx_page_background.h"
 #include "shell/qx_symbol.h"
 #include "shell/qx_text_field.h"
 #include "shell/qx_theme.h"
@@ -51,14 +52,7 @@ SpeakerConfirmationView::SpeakerConfirmationView(std::shared_ptr<Meeting> meetin
       onComplete_(std::move(onComplete)),
       service_(service),
       makePlayButton_(std::move(makePlayButton)) {
-    setAutoFillBackground(true);
-    const auto paintBackground = [this] {
-        QPalette background = palette();
-        background.setColor(QPalette::Window, QxTheme::shared()->color(QxColor::background));
-        setPalette(background);
-    };
-    paintBackground();
-    connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, paintBackground);
+    fillWithThemeBackground(this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

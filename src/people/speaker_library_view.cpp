@@ -18,7 +18,9 @@
 #include "platform/contacts/contacts_service.h"
 #include "shell/qx_button.h"
 #include "shell/qx_card.h"
+#include "shell/qx_divider.h"
 #include "shell/qx_label.h"
+#include "shell/qx_page_background.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
 #include "shell/qx_symbol.h"
@@ -51,20 +53,6 @@ const PromptDateFormat& dates() {
     static const PromptDateFormat format = PromptDateFormat::system();
     return format;
 }
-
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) {
-        setFixedHeight(1);
-        connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QxTheme::shared()->color(QxColor::divider));
-    }
-};
 
 // The error text laid over the page's bottom leading corner on a rounded surface.
 class ErrorOverlay final : public QWidget {
@@ -118,14 +106,7 @@ QxCard* card(QWidget* parent) {
 SpeakerLibraryView::SpeakerLibraryView(SpeakerLibraryEnvironment environment, QWidget* parent)
     : QWidget(parent), environment_(std::move(environment)) {
     if (!environment_.ask) environment_.ask = askWithMessageBox;
-    setAutoFillBackground(true);
-    const auto paintBackground = [this] {
-        QPalette background = palette();
-        background.setColor(QPalette::Window, QxTheme::shared()->color(QxColor::background));
-        setPalette(background);
-    };
-    paintBackground();
-    connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, paintBackground);
+    fillWithThemeBackground(this);
 
     auto* page = new QHBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -142,7 +123,7 @@ SpeakerLibraryView::SpeakerLibraryView(SpeakerLibraryEnvironment environment, QW
                                     nullptr, left);
     header->setContentsMargins(24, 24, 24, 24);
     leftColumn->addWidget(header);
-    leftColumn->addWidget(new Divider(left));
+    leftColumn->addWidget(new QxDivider(left));
     leftStack_ = new QStackedWidget(left);
     list_ = new QListWidget(leftStack_);
     list_->setObjectName(QStringLiteral("speakerList"));
@@ -735,7 +716,7 @@ void SpeakerLibraryView::renderCards() {
         shown->setFont(medium);
         row->addWidget(shown);
         stats->contentLayout()->addLayout(row);
-        stats->contentLayout()->addWidget(new Divider(stats));
+        stats->contentLayout()->addWidget(new QxDivider(stats));
     }
     resetButton_ = makeSymbolButton(QStringLiteral("waveform.badge.minus"), QStringLiteral("Reset voice profile"),
                                     QxFont::body, QxColor::textPrimary, stats);
