@@ -6,6 +6,7 @@
 #include "app/service_bindings.h"
 #include "app/tray_symbols.h"
 #include "shell/qx_theme.h"
+#include "fake_status_source.h"
 #include "gui_application.h"
 #include "support/message_capture.h"
 #include "support/private_sound_server.h"
@@ -34,15 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeStatusSource final : public StatusSource {
-public:
-    StatusSnapshot read() const override { return state; }
-    void set(const StatusSnapshot& next) {
-        state = next;
-        emit changed();
-    }
-    StatusSnapshot state;
-};
+using test::FakeStatusSource;
 
 QProcessEnvironment outsideHarness() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -3,6 +3,7 @@
 #include "app/service_bindings.h"
 #include "capture/audio_capture_service.h"
 #include "app/tray_symbols.h"
+#include "fake_status_source.h"
 #include "gui_application.h"
 #include "support/components.h"
 #include "support/sound_server_control.h"
@@ -29,15 +30,7 @@
 namespace quorix {
 namespace {
 
-class FakeStatusSource final : public StatusSource {
-public:
-    StatusSnapshot read() const override { return state; }
-    void set(const StatusSnapshot& next) {
-        state = next;
-        emit changed();
-    }
-    StatusSnapshot state;
-};
+using test::FakeStatusSource;
 
 QString artifactPath(const QString& name) {
     QDir().mkpath(QStringLiteral(QUORIX_ARTIFACTS_DIR));
