@@ -10,6 +10,7 @@
 #include "model/model_context.h"
 #include "model/speaker.h"
 #include "support/core_application.h"
+#include "support/store_sql.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include <sqlite3.h>
 
 namespace quorix::test {
 
@@ -59,10 +58,7 @@ public:
 
     // Changes the store file behind the contexts' backs (a table renamed makes its reads fail).
     void alterStore(const char* sql) {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(folder.filePath("Quorix.store").toUtf8().constData(), &raw), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-        sqlite3_close(raw);
+        runSqlOnStoreFile(folder.filePath("Quorix.store"), sql);
     }
 
     QString readFile(const char* name) const {

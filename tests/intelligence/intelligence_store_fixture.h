@@ -14,13 +14,12 @@
 #include "platform/keychain/in_memory_keychain.h"
 #include "platform/keychain/keychain_helper.h"
 #include "support/provider_server.h"
+#include "support/store_sql.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 namespace quorix::test {
 
@@ -98,10 +97,7 @@ public:
 
     // Changes the store file behind the contexts' backs (a table renamed makes its reads fail).
     void alterStore(const char* sql) {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(folder.filePath("Quorix.store").toUtf8().constData(), &raw), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-        sqlite3_close(raw);
+        runSqlOnStoreFile(folder.filePath("Quorix.store"), sql);
     }
 
     void storeKey(const QString& provider, const QByteArray& key) {

@@ -8,6 +8,7 @@
 #include "model/transcript.h"
 #include "support/event_loop.h"
 #include "support/saved_rows.h"
+#include "support/store_sql.h"
 #include "support/core_application.h"
 
 #include <QCoro/QCoroTask>
@@ -18,7 +19,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -195,13 +195,7 @@ protected:
     // Runs one SQL statement on the store file through a connection of its own (to break a table
     // and mend it again, so that the store's own fetches fail for real).
     void execute(const char* sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &db), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
+        runSqlOnStoreFile(storePath(), sql);
     }
 
     QTemporaryDir folder;

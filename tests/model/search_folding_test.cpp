@@ -2,8 +2,7 @@
 #include "model/meeting_summary.h"
 #include "model/transcript.h"
 #include "store_fixture.h"
-
-#include <sqlite3.h>
+#include "support/store_sql.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +26,7 @@ protected:
 
     // Runs SQL on the store file with a connection of its own, outside the store's code.
     void runRaw(const char* sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &db), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
+        test::runSqlOnStoreFile(storePath(), sql);
     }
 
     void reopen() {
