@@ -90,7 +90,10 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
     for (const QString& name : live.notBuiltYet) EXPECT_TRUE(names.contains(name)) << name.toStdString();
 
     // The world the launch meets: a meeting left recording by an earlier run, an old segment,
-    // a system-audio device left on the sound server.
+    // a system-audio device left on the sound server. Other tests add system-audio devices too:
+    // hold the sound server until the launch has cleaned up.
+    test::SoundServerTurn turn;
+    ASSERT_TRUE(turn.take());
     const QString orphanSink = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                       QStringLiteral("sink_name=quorix_system_audio_leftover"),
                                       QStringLiteral("sink_properties='device.description=\"Quorix System Audio\"'")});

@@ -108,6 +108,7 @@ QStringList quorixSinks() {
 class TestMicrophone {
 public:
     TestMicrophone() {
+        turn_.take();
         module_ = test::pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                QStringLiteral("source_name=quorix_tray_mic"), QStringLiteral("rate=48000")});
         test::pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_tray_mic")});
@@ -119,6 +120,7 @@ public:
     TestMicrophone& operator=(const TestMicrophone&) = delete;
 
 private:
+    test::SoundServerTurn turn_;  // other tests change the default source too
     QString module_;
 };
 
