@@ -361,7 +361,7 @@ TEST_F(WindowsTest, WithoutABirthTimeASegmentStartsAtItsSidecarsFirstBufferThenA
         const auto window = std::find_if(windows.begin(), windows.end(),
                                          [&](const auto& w) { return w.url == path(QString::fromUtf8(c.file)); });
         ASSERT_NE(window, windows.end());
-        EXPECT_EQ(window->start, c.start);
+        EXPECT_EQ(window->start, c.start) << window->start.toString(Qt::ISODateWithMs).toStdString();
     }
 }
 

@@ -266,11 +266,12 @@ TEST_F(Summarization, AKeyWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
         storeKey(c.provider, c.key);
         server.enqueue(ScriptedReply::raw(401, "{}"));
         EXPECT_FALSE(summarize()) << c.provider;
-        EXPECT_EQ(service->errorMessageText(), "Summarization failed: " + text) << c.provider;
+        EXPECT_EQ(service->errorMessageText().toStdString(), ("Summarization failed: " + text).toStdString()) << c.provider;
         EXPECT_FALSE(service->isSummarizing());
         ASSERT_EQ(reports.size(), 1) << c.provider;
         EXPECT_EQ(reports[0].category, QStringLiteral("summarization.llm"));
-        EXPECT_EQ(reports[0].error, SummarizationError::unusableAPIKey(text)) << c.provider;
+        EXPECT_EQ(reports[0].error, SummarizationError::unusableAPIKey(text))
+            << c.provider << ": " << reports[0].error.publicDescription().toStdString();
         EXPECT_EQ(reports[0].extras.value("provider"), QString::fromUtf8(c.provider));
         server.discardUnusedReplies();
     }
