@@ -26,6 +26,8 @@
 #include <string_view>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,8 +65,15 @@ std::shared_ptr<const SpeechRegionDetector> speechRegions(const QString& path, c
                                                         config.minSpeechDuration, config.minSilenceGap, config.threads);
 }
 
-// The nice value of the thread that diarizes (and of the engine's workers it starts).
-constexpr int kBackgroundNice = 10;
+// Puts the calling thread in the idle scheduling class: it runs on a core only when nothing else
+// wants it, and any other thread that wakes takes the core at once. The engine's workers started
+// from it inherit the class. Where the class is refused, the lowest nice value instead.
+void runOnlyWhenIdle() {
+    const sched_param none{};
+    if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none) != 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    }
+}
 
 template <class Value>
 using Made = std::expected<std::shared_ptr<const Value>, QString>;
@@ -171,10 +180,10 @@ QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std:
     using Outcome = std::expected<std::vector<DiarizationSegment>, QString>;
     QFuture<Outcome> running = runOnPool([diarizer, samples = std::move(samples)]() -> Outcome {
         Outcome outcome;
-        // A thread of its own at background priority; the engine's workers inherit it, so live
-        // transcription of the next meeting keeps the processor first.
+        // A thread of its own in the idle class, so live transcription of the next meeting keeps
+        // the cores it wants.
         std::thread background([&] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+            runOnlyWhenIdle();
             try {
                 outcome = diarizer->diarize(samples);
             } catch (const std::exception& error) {

@@ -20,11 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <thread>
+
+#include <sched.h>
 
 namespace quorix {
 namespace {
@@ -232,6 +235,33 @@ TEST_F(DiarizationServiceTest, AVoiceActivityModelThatArrivesLaterIsUsedFromTheN
     EXPECT_TRUE(QCoro::waitFor(heard).empty()) << "the network hears no speech in noise";
     EXPECT_TRUE(log.contains("Offline diarizer made again for the voice-activity model"));
     EXPECT_FALSE(service->isProcessing());
+}
+
+// Whether a thread of this process is in the idle scheduling class.
+bool aThreadRunsOnlyWhenIdle() {
+    const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return std::any_of(threads.begin(), threads.end(),
+                       [](const QString& thread) { return ::sched_getscheduler(thread.toInt()) == SCHED_IDLE; });
+}
+
+TEST_F(DiarizationServiceTest, APassLeavesTheCoresToEveryOtherThread) {
+    const auto service = loaded(DiarizerFactory::engine());
+    ASSERT_TRUE(service->isReady());
+    std::vector<float> samples;
+    for (int copy = 0; copy < 10; ++copy) {
+        const std::vector<float> bursts = noiseBursts();
+        samples.insert(samples.end(), bursts.begin(), bursts.end());
+    }
+    EXPECT_FALSE(aThreadRunsOnlyWhenIdle());
+    QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(samples);
+    bool idleWhileDiarizing = false;
+    ASSERT_TRUE(test::waitUntil([&] {
+        idleWhileDiarizing = idleWhileDiarizing || aThreadRunsOnlyWhenIdle();
+        return idleWhileDiarizing || !service->isProcessing();
+    }));
+    QCoro::waitFor(diarizing);
+    EXPECT_TRUE(idleWhileDiarizing) << "the diarizing threads run in the idle scheduling class";
+    EXPECT_FALSE(aThreadRunsOnlyWhenIdle()) << "and end with the pass";
 }
 
 }  // namespace
