@@ -5,7 +5,7 @@
 //   written to disk and dropped first);
 // - Whisper's real-time factor (encoder over one 30 s window, base size with generated weights,
 //   every core as live transcription runs it) alone, and while the same pass runs again over a
-//   second meeting on the same audio (the diarizer runs in the idle scheduling class; Whisper encodes
+//   second meeting on the same audio (the diarizer runs at background priority; Whisper encodes
 //   at most 20 windows back to back while the diarizer works, then stops).
 //
 // Usage: attribution_bench [--minutes=N]   (60 when not given; pin it to a few cores with taskset on

@@ -26,8 +26,6 @@
 #include <string_view>
 #include <thread>
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,15 +63,11 @@ std::shared_ptr<const SpeechRegionDetector> speechRegions(const QString& path, c
                                                         config.minSpeechDuration, config.minSilenceGap, config.threads);
 }
 
-// Puts the calling thread in the idle scheduling class: it runs on a core only when nothing else
-// wants it, and any other thread that wakes takes the core at once. The engine's workers started
-// from it inherit the class. Where the class is refused, the lowest nice value instead.
-void runOnlyWhenIdle() {
-    const sched_param none{};
-    if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none) != 0) {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-    }
-}
+// The nice value of the thread that diarizes (and of the engine's workers it starts, which inherit
+// it). On a core it shares with a thread of normal priority it gets about 3 % of the time, so live
+// transcription (whose threads wait for their slowest) loses little; the idle class or nice 19
+// would stall a pass for as long as anything else keeps the cores busy.
+constexpr int kBackgroundNice = 15;
 
 template <class Value>
 using Made = std::expected<std::shared_ptr<const Value>, QString>;
@@ -180,10 +174,10 @@ QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std:
     using Outcome = std::expected<std::vector<DiarizationSegment>, QString>;
     QFuture<Outcome> running = runOnPool([diarizer, samples = std::move(samples)]() -> Outcome {
         Outcome outcome;
-        // A thread of its own in the idle class, so live transcription of the next meeting keeps
-        // the cores it wants.
+        // A thread of its own at background priority, so live transcription of the next meeting
+        // keeps the cores it wants.
         std::thread background([&] {
-            runOnlyWhenIdle();
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
             try {
                 outcome = diarizer->diarize(samples);
             } catch (const std::exception& error) {

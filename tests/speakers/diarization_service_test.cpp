@@ -22,12 +22,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <thread>
 
-#include <sched.h>
+#include <sys/resource.h>
 
 namespace quorix {
 namespace {
@@ -237,11 +238,14 @@ TEST_F(DiarizationServiceTest, AVoiceActivityModelThatArrivesLaterIsUsedFromTheN
     EXPECT_FALSE(service->isProcessing());
 }
 
-// Whether a thread of this process is in the idle scheduling class.
-bool aThreadRunsOnlyWhenIdle() {
+// Whether a thread of this process runs at nice 15 or lower priority.
+bool aThreadRunsInTheBackground() {
     const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    return std::any_of(threads.begin(), threads.end(),
-                       [](const QString& thread) { return ::sched_getscheduler(thread.toInt()) == SCHED_IDLE; });
+    return std::any_of(threads.begin(), threads.end(), [](const QString& thread) {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread.toInt()));
+        return errno == 0 && nice >= 15;
+    });
 }
 
 TEST_F(DiarizationServiceTest, APassLeavesTheCoresToEveryOtherThread) {
@@ -252,16 +256,16 @@ TEST_F(DiarizationServiceTest, APassLeavesTheCoresToEveryOtherThread) {
         const std::vector<float> bursts = noiseBursts();
         samples.insert(samples.end(), bursts.begin(), bursts.end());
     }
-    EXPECT_FALSE(aThreadRunsOnlyWhenIdle());
+    EXPECT_FALSE(aThreadRunsInTheBackground());
     QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(samples);
-    bool idleWhileDiarizing = false;
+    bool backgroundWhileDiarizing = false;
     ASSERT_TRUE(test::waitUntil([&] {
-        idleWhileDiarizing = idleWhileDiarizing || aThreadRunsOnlyWhenIdle();
-        return idleWhileDiarizing || !service->isProcessing();
+        backgroundWhileDiarizing = backgroundWhileDiarizing || aThreadRunsInTheBackground();
+        return backgroundWhileDiarizing || !service->isProcessing();
     }));
     QCoro::waitFor(diarizing);
-    EXPECT_TRUE(idleWhileDiarizing) << "the diarizing threads run in the idle scheduling class";
-    EXPECT_FALSE(aThreadRunsOnlyWhenIdle()) << "and end with the pass";
+    EXPECT_TRUE(backgroundWhileDiarizing) << "the diarizing threads run at nice 15";
+    EXPECT_FALSE(aThreadRunsInTheBackground()) << "and end with the pass";
 }
 
 }  // namespace
