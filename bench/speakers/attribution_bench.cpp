@@ -5,9 +5,11 @@
 //   written to disk and dropped first);
 // - Whisper's real-time factor (encoder over one 30 s window, base size with generated weights,
 //   every core as live transcription runs it) alone, and while the same pass runs again over a
-//   second meeting on the same audio (the diarizer runs at background priority).
+//   second meeting on the same audio (the diarizer runs at background priority; Whisper encodes
+//   at most 20 windows back to back while the diarizer works, then stops).
 //
-// Usage: attribution_bench [--minutes=N]   (60 when not given)
+// Usage: attribution_bench [--minutes=N]   (60 when not given; pin it to a few cores with taskset on
+// a shared machine: Whisper and the diarizer size themselves to the cores it may use)
 
 #include "capture/audio_file.h"
 #include "capture/file_dates.h"
@@ -65,9 +67,10 @@ void writeSegments(const QString& folder, AudioSource source, const std::vector<
     }
 }
 
-// Encoder times of one 30 s window while `running` holds (at least once).
+// Encoder times of one 30 s window while `running` holds (at least `minimumRuns`, at most
+// `maximumRuns` times).
 std::vector<double> encoderTimes(const whisper::WhisperModel& model, int threads, const std::atomic<bool>& running,
-                                 int minimumRuns) {
+                                 int minimumRuns, int maximumRuns) {
     const whisper::SingleThreadedBlas blas;
     whisper::ThreadPool pool(threads);
     whisper::WhisperEncoder encoder(model, pool);
@@ -75,13 +78,15 @@ std::vector<double> encoderTimes(const whisper::WhisperModel& model, int threads
     for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
     encoder.encode(mel.data());  // warm-up
     std::vector<double> times;
-    while (static_cast<int>(times.size()) < minimumRuns || running) {
+    while (static_cast<int>(times.size()) < minimumRuns || (running && static_cast<int>(times.size()) < maximumRuns)) {
         const auto start = SteadyClock::now();
         encoder.encode(mel.data());
         times.push_back(secondsSince(start));
     }
     return times;
 }
+
+constexpr int kBesideRuns = 20;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -166,12 +171,8 @@ int main(int argc, char** argv) {
     if (haveModel) {
         if (auto loaded = whisper::WhisperModel::load(modelPath)) model = *loaded;
     }
-    const int whisperThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    double aloneRtf = 0;
-    if (model) {
-        std::atomic<bool> idle{false};
-        aloneRtf = median(encoderTimes(*model, whisperThreads, idle, 5)) / 30.0;
-    }
+    // Every core the process may use (all of them unless it is pinned, e.g. with taskset).
+    const int whisperThreads = std::max(1, QThread::idealThreadCount());
 
     // The pass alone: wall time and peak memory.
     resetPeak();
@@ -182,18 +183,33 @@ int main(int argc, char** argv) {
     const double wall = secondsSince(start);
     const long peak = statusKb("VmHWM");
 
-    // The same pass again with Whisper encoding beside it, when there is a model.
+    // The same pass again with Whisper encoding beside it, when there is a model: back to back
+    // while the diarizer works, for at most 20 windows (live transcription is never busier), then
+    // the pass goes on alone. Whisper alone is timed right before and right after, so a change in
+    // the machine's other load between the measurements weighs little.
     std::vector<double> during;
+    std::vector<double> aloneTimes;
     double besideWall = 0;
     if (model) {
+        const std::atomic<bool> idle{false};
+        aloneTimes = encoderTimes(*model, whisperThreads, idle, 5, 5);
         std::atomic<bool> passRunning{true};
-        std::thread whisperThread([&] { during = encoderTimes(*model, whisperThreads, passRunning, 1); });
+        std::atomic<bool> diarizing{false};
+        const auto watching = QObject::connect(&diarization, &DiarizationService::isProcessingChanged,
+                                               [&] { diarizing = diarization.isProcessing(); });
+        std::thread whisperThread([&] {
+            while (passRunning && !diarizing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            during = encoderTimes(*model, whisperThreads, diarizing, 1, kBesideRuns);
+        });
         const auto besideStart = SteadyClock::now();
         QCoro::Task<> second = service.attribute(beside);
         QCoro::waitFor(second);
         besideWall = secondsSince(besideStart);
         passRunning = false;
         whisperThread.join();
+        QObject::disconnect(watching);
+        const std::vector<double> after = encoderTimes(*model, whisperThreads, idle, 5, 5);
+        aloneTimes.insert(aloneTimes.end(), after.begin(), after.end());
     }
 
     std::printf("meeting %.1f min, %zu turns, diarizer on %d threads\n", seconds / 60.0, spoken.size(),
@@ -201,6 +217,7 @@ int main(int argc, char** argv) {
     std::printf("attribution pass: %.2f s wall (goal <= 30 s), peak memory %.0f MiB (%.0f MiB before the pass)\n", wall,
                 static_cast<double>(peak) / 1024.0, static_cast<double>(before) / 1024.0);
     if (model && !during.empty()) {
+        const double aloneRtf = median(aloneTimes) / 30.0;
         const double duringRtf = median(during) / 30.0;
         std::printf("whisper encoder RTF (base, %d threads): alone %.4f, during the pass %.4f (%d runs): slowed %+.0f %% "
                     "(goal <= 15 %%); the pass beside it took %.2f s\n",

@@ -7,6 +7,7 @@
 #include "capture/capture_diagnostics.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -33,8 +34,7 @@ AudioSegmentSidecarWriter::AudioSegmentSidecarWriter(const QString& audioPath, A
       format_(format),
       state_(std::make_shared<State>()),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("com.quorix.audio.sidecar"))) {
-    const QFileInfo info(audioPath);
-    sidecarPath_ = info.dir().filePath(info.completeBaseName() + QStringLiteral(".json"));
+    sidecarPath_ = sidecarPathFor(audioPath);
     appVersion_ = appVersionString();
 }
 
@@ -163,6 +163,28 @@ std::optional<QByteArray> AudioSegmentSidecarWriter::encode(const Metadata& meta
     json["sidecarWriteFailed"] = metadata.sidecarWriteFailed;
     json["archivable"] = metadata.archivable;
     return QByteArray::fromStdString(json.dump());
+}
+
+QString AudioSegmentSidecarWriter::sidecarPathFor(const QString& audioPath) {
+    const QFileInfo info(audioPath);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".json"));
+}
+
+std::optional<QDateTime> AudioSegmentSidecarWriter::readFirstBufferWallClock(const QString& audioPath) {
+    QFile file(sidecarPathFor(audioPath));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!json.is_object() || !json.contains("firstBufferWallClock") || !json["firstBufferWallClock"].is_string()) {
+        return std::nullopt;
+    }
+    const QDateTime instant =
+        QDateTime::fromString(QString::fromStdString(json["firstBufferWallClock"].get<std::string>()), Qt::ISODateWithMs);
+    if (!instant.isValid()) {
+        return std::nullopt;
+    }
+    return instant.toUTC();
 }
 
 QString AudioSegmentSidecarWriter::appVersionString() {

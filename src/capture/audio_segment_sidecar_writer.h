@@ -63,6 +63,11 @@ public:
 
     // The record as the sidecar file holds it; fails for non-finite numbers.
     static std::optional<QByteArray> encode(const Metadata& metadata, QString* error);
+    // The sidecar beside a segment file: "<base>.json".
+    static QString sidecarPathFor(const QString& audioPath);
+    // When the segment's first buffer arrived (to the millisecond), as its sidecar holds it;
+    // absent when there is no sidecar or it cannot be read.
+    static std::optional<QDateTime> readFirstBufferWallClock(const QString& audioPath);
     static QString appVersionString();
 
 private:

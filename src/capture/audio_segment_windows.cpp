@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "capture/audio_file.h"
+#include "capture/audio_segment_sidecar_writer.h"
 #include "capture/file_dates.h"
 #include "core/pool_task.h"
 
@@ -68,6 +69,9 @@ std::optional<SegmentFileDates> segmentFileDates(const QString& path) {
     }
     const QDateTime modified = info.lastModified().toUTC();
     std::optional<QDateTime> created = fileCreationDate(path);
+    if (!created) {
+        created = AudioSegmentSidecarWriter::readFirstBufferWallClock(path);
+    }
     if (!created) {
         created = timeInSegmentName(info.fileName());
     }

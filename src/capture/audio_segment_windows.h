@@ -29,8 +29,9 @@ struct SegmentFileDates {
 };
 
 // The creation and modification dates of a segment file. The creation date is fileCreationDate()
-// when the file system has one, otherwise the local time in the segment's name
-// ("microphone_yyyy-MM-dd_HH-mm-ss.caf"). Absent when neither can be had.
+// when the file system has one, otherwise the first buffer's time in the segment's sidecar (to the
+// millisecond), otherwise the local time in the segment's name ("microphone_yyyy-MM-dd_HH-mm-ss.caf",
+// to the second). Absent when none can be had.
 std::optional<SegmentFileDates> segmentFileDates(const QString& path);
 
 // Lists the segment files of a folder in listing order, leaving out files that are not segments,

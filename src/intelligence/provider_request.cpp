@@ -1,5 +1,6 @@
 #include "intelligence/provider_request.h"
 
+#include "intelligence/api_key_check.h"
 #include "intelligence/provider_tool.h"
 
 #include <QRegularExpression>
@@ -82,6 +83,9 @@ std::expected<ProviderRequest, SummarizationError> buildProviderRequest(LlmProvi
                                                                        const ProviderEndpoints& endpoints,
                                                                        const ProviderPrompt& prompt,
                                                                        const ProviderTool& tool) {
+    if (const auto problem = apiKeyProblem(prompt.apiKey)) {
+        return std::unexpected(SummarizationError::unusableAPIKey(*problem));
+    }
     ProviderRequest request;
     request.provider = provider;
     request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});

@@ -45,7 +45,8 @@ struct ProviderPrompt {
 // Builds the request in the wire format of the provider: the messages format for Claude, the
 // chat-completions format for OpenAI and Grok (which alone force the tool call), the
 // generateContent format for Gemini. An address that cannot be formed (a refused base address,
-// a model id a path cannot hold) gives invalidResponse.
+// a model id a path cannot hold) gives invalidResponse; a key with a line break or another control
+// character gives unusableAPIKey with the settings page's text.
 std::expected<ProviderRequest, SummarizationError> buildProviderRequest(LlmProvider provider,
                                                                        const ProviderEndpoints& endpoints,
                                                                        const ProviderPrompt& prompt,

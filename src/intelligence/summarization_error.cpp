@@ -17,6 +17,7 @@ SummarizationError SummarizationError::invalidJson(const QString& text) { return
 SummarizationError SummarizationError::unsupportedProvider(const QString& providerId) {
     return {Kind::unsupportedProvider, providerId, 0};
 }
+SummarizationError SummarizationError::unusableAPIKey(const QString& text) { return {Kind::unusableAPIKey, text, 0}; }
 
 QString SummarizationError::localizedDescription() const {
     switch (kind_) {
@@ -32,6 +33,7 @@ QString SummarizationError::localizedDescription() const {
         return QStringLiteral("Unknown AI provider \"%1\". Choose Claude, OpenAI, Gemini or Grok in "
                               "Settings → AI Provider.")
             .arg(text_);
+    case Kind::unusableAPIKey: return text_;
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/pool_task.h"
+#include "intelligence/api_key_check.h"
 #include "platform/keychain/keychain_helper.h"
 #include "settings/settings_state.h"
 #include "settings/settings_store.h"
@@ -20,18 +21,6 @@ void storeActiveProvider(const QString& provider, const QString& model) {
 }
 
 }  // namespace
-
-std::optional<QString> apiKeyProblem(const QString& key) {
-    for (const QChar c : key) {
-        const auto category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph || category == QChar::Other_Format) {
-            return QStringLiteral("The API key contains a line break or another control character. Copy the key "
-                                  "again and paste it on its own.");
-        }
-    }
-    return std::nullopt;
-}
 
 QCoro::Task<std::expected<void, QString>> saveLLMCredentials(SettingsState& state, QString provider, QString key,
                                                              QString model) {

@@ -21,6 +21,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string_view>
 #include <thread>
@@ -43,15 +44,14 @@ DiarizationConfig engineConfig() {
     return config;
 }
 
-// Speech regions from the trained voice-activity network when its model is in the speech models
-// folder (the voice-activity service downloads it there); none, so the engine's energy gate, when
-// it is absent or refused.
-std::shared_ptr<const SpeechRegionDetector> speechRegions(const DiarizationConfig& config) {
-    const QString path = QDir(speechModelsDirectory()).filePath(QLatin1String(kVoiceDetectorModelFile));
-    if (!QFileInfo::exists(path)) {
-        qCInfo(AppLog::diarization()) << "No voice-activity model yet: speech regions come from the energy gate";
-        return nullptr;
-    }
+// Where the voice-activity service keeps the trained network's model.
+QString voiceActivityModelPath() {
+    return QDir(speechModelsDirectory()).filePath(QLatin1String(kVoiceDetectorModelFile));
+}
+
+// Speech regions from the trained voice-activity network whose model is at `path`; none, so the
+// engine's energy gate, when it is refused.
+std::shared_ptr<const SpeechRegionDetector> speechRegions(const QString& path, const DiarizationConfig& config) {
     auto network = SileroVad::load(path.toStdString());
     if (!network) {
         qCWarning(AppLog::diarization()).noquote()
@@ -63,8 +63,11 @@ std::shared_ptr<const SpeechRegionDetector> speechRegions(const DiarizationConfi
                                                         config.minSpeechDuration, config.minSilenceGap, config.threads);
 }
 
-// The nice value of the thread that diarizes (and of the engine's workers it starts).
-constexpr int kBackgroundNice = 10;
+// The nice value of the thread that diarizes (and of the engine's workers it starts, which inherit
+// it). On a core it shares with a thread of normal priority it gets about 3 % of the time, so live
+// transcription (whose threads wait for their slowest) loses little; the idle class or nice 19
+// would stall a pass for as long as anything else keeps the cores busy.
+constexpr int kBackgroundNice = 15;
 
 template <class Value>
 using Made = std::expected<std::shared_ptr<const Value>, QString>;
@@ -74,9 +77,20 @@ using Made = std::expected<std::shared_ptr<const Value>, QString>;
 DiarizerFactory DiarizerFactory::engine() {
     DiarizerFactory factory;
     factory.makeStreaming = []() -> Made<VoiceEmbedder> { return std::make_shared<const VoiceEmbedder>(engineConfig()); };
-    factory.makeOffline = []() -> Made<OfflineDiarizer> {
+    // Set when the last diarizer was made without the model (not when the model was refused).
+    auto madeWithoutModel = std::make_shared<std::atomic<bool>>(false);
+    factory.makeOffline = [madeWithoutModel]() -> Made<OfflineDiarizer> {
         const DiarizationConfig config = engineConfig();
-        return std::make_shared<const OfflineDiarizer>(config, speechRegions(config));
+        const QString path = voiceActivityModelPath();
+        *madeWithoutModel = !QFileInfo::exists(path);
+        if (*madeWithoutModel) {
+            qCInfo(AppLog::diarization()) << "No voice-activity model yet: speech regions come from the energy gate";
+            return std::make_shared<const OfflineDiarizer>(config);
+        }
+        return std::make_shared<const OfflineDiarizer>(config, speechRegions(path, config));
+    };
+    factory.offlineOutdated = [madeWithoutModel] {
+        return madeWithoutModel->load() && QFileInfo::exists(voiceActivityModelPath());
     };
     return factory;
 }
@@ -144,15 +158,24 @@ QCoro::Task<> DiarizationService::loadModels() {
 }
 
 QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std::vector<float> samples) {
-    std::shared_ptr<const OfflineDiarizer> diarizer = offline_;
-    if (!diarizer) co_return std::vector<SpeakerSegment>();
+    if (!offline_) co_return std::vector<SpeakerSegment>();
     setProcessing(true);
     QPointer<DiarizationService> self(this);
+    if (factory_.offlineOutdated && factory_.offlineOutdated()) {
+        QFuture<Made<OfflineDiarizer>> remaking = runOnPool(factory_.makeOffline);
+        Made<OfflineDiarizer> remade = co_await remaking;
+        if (!self) co_return std::vector<SpeakerSegment>();
+        if (remade) {
+            offline_ = *remade;
+            qCInfo(AppLog::diarization()) << "Offline diarizer made again for the voice-activity model";
+        }
+    }
+    std::shared_ptr<const OfflineDiarizer> diarizer = offline_;
     using Outcome = std::expected<std::vector<DiarizationSegment>, QString>;
     QFuture<Outcome> running = runOnPool([diarizer, samples = std::move(samples)]() -> Outcome {
         Outcome outcome;
-        // A thread of its own at background priority; the engine's workers inherit it, so live
-        // transcription of the next meeting keeps the processor first.
+        // A thread of its own at background priority, so live transcription of the next meeting
+        // keeps the cores it wants.
         std::thread background([&] {
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
             try {

@@ -26,9 +26,15 @@ struct DiarizerFactory {
     std::function<std::expected<std::shared_ptr<const VoiceEmbedder>, QString>()> makeStreaming;
     std::function<std::expected<std::shared_ptr<const OfflineDiarizer>, QString>()> makeOffline;
 
+    // Whether the offline diarizer made last would now be made better (its voice-activity model
+    // was missing then and is there now); the service makes it again before the next pass. Null:
+    // never.
+    std::function<bool()> offlineOutdated;
+
     // The engine's diarizer and embedder, on about half of the cores so a pass leaves room for
     // live transcription. The diarizer finds speech with the trained voice-activity network when
-    // its model is in the speech models folder at load time, else with the engine's energy gate.
+    // its model is in the speech models folder, else with the engine's energy gate; a model that
+    // arrives later (the voice-activity service downloads it) makes the diarizer outdated.
     static DiarizerFactory engine();
 };
 
@@ -66,7 +72,8 @@ public:
     // One loading attempt: what is missing is made; a failure of one never stops the other.
     QCoro::Task<> loadModels();
     // Who spoke when in the samples (16 kHz mono), on a worker thread; empty when the offline
-    // diarizer is missing, the engine failed or there is no speech.
+    // diarizer is missing, the engine failed or there is no speech. An outdated diarizer is made
+    // again first (kept when that fails).
     QCoro::Task<std::vector<SpeakerSegment>> diarizeOffline(std::vector<float> samples);
     // The voice of the whole sample array, on the caller's thread; nothing without the embedder
     // or when the samples hold too little speech.

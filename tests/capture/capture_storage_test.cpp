@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -321,6 +322,47 @@ TEST_F(WindowsTest, ACreationDateFallsBackToTheTimeInTheName) {
     const auto windows = listAudioSegmentWindows(dir_.path(), 0);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].start, kStart.toUTC());
+}
+
+TEST_F(WindowsTest, WithoutABirthTimeASegmentStartsAtItsSidecarsFirstBufferThenAtItsName) {
+    // Recorded as capture records it, 734 ms into the second its name holds.
+    clock_->advance(0.734);
+    {
+        SegmentRecorder recorder(AudioSource::microphone, dir_.path());
+        ASSERT_EQ(recorder.write(second(), 1, true).outcome, SegmentRecorder::Outcome::written);
+        recorder.close();
+    }
+    ASSERT_TRUE(QFile::exists(path(QStringLiteral("microphone_2025-03-14_09-05-07.json"))));
+    // A sidecar that cannot be read, and no sidecar at all.
+    writeSegment(QStringLiteral("systemAudio_2025-03-14_09-05-07.caf"), 1);
+    QFile unreadable(path(QStringLiteral("systemAudio_2025-03-14_09-05-07.json")));
+    ASSERT_TRUE(unreadable.open(QIODevice::WriteOnly));
+    unreadable.write(R"({"firstBufferWallClock": "soon"})");
+    unreadable.close();
+    writeSegment(QStringLiteral("microphone_2025-03-14_09-06-00.caf"), 1);
+
+    const QDateTime born = kStart.addSecs(30).toUTC();
+    struct Case {
+        const char* name;
+        std::optional<QDateTime> birthTime;
+        const char* file;
+        QDateTime start;
+    };
+    const Case cases[] = {
+        {"the sidecar's first buffer", std::nullopt, "microphone_2025-03-14_09-05-07.caf", kStart.addMSecs(734).toUTC()},
+        {"an unreadable sidecar: the name", std::nullopt, "systemAudio_2025-03-14_09-05-07.caf", kStart.toUTC()},
+        {"no sidecar: the name", std::nullopt, "microphone_2025-03-14_09-06-00.caf", kStart.addSecs(53).toUTC()},
+        {"a birth time comes first", born, "microphone_2025-03-14_09-05-07.caf", born},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFileCreationDateReader([birth = c.birthTime](const QString&) { return birth; });
+        const auto windows = listAudioSegmentWindows(dir_.path(), 0);
+        const auto window = std::find_if(windows.begin(), windows.end(),
+                                         [&](const auto& w) { return w.url == path(QString::fromUtf8(c.file)); });
+        ASSERT_NE(window, windows.end());
+        EXPECT_EQ(window->start, c.start) << window->start.toString(Qt::ISODateWithMs).toStdString();
+    }
 }
 
 TEST_F(WindowsTest, ReadsWindowsClampedToTheFile) {

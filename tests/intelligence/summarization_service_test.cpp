@@ -247,6 +247,38 @@ TEST_F(Summarization, AKeyOfSpacesIsSentAndTheRefusalExplained) {
     EXPECT_EQ(meeting->summary(), nullptr);
 }
 
+TEST_F(Summarization, AKeyWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
+    // Keys stored before the settings page checked them, or by other means.
+    struct Case {
+        const char* provider;
+        QByteArray key;
+    };
+    const Case cases[] = {
+        {"claude", "sk-ant-test\n"},
+        {"openai", "sk-proj\r\nX-Injected: 1"},
+        {"grok", "xai-\tkey"},
+        {"gemini", "AIza\xe2\x80\xa8key"},  // a line separator
+    };
+    const QString text = QStringLiteral(
+        "The API key contains a line break or another control character. Copy the key again and paste it on its own.");
+    for (const Case& c : cases) {
+        reports.clear();
+        storeKey(c.provider, c.key);
+        server.enqueue(ScriptedReply::raw(401, "{}"));
+        EXPECT_FALSE(summarize()) << c.provider;
+        EXPECT_EQ(service->errorMessageText().toStdString(), ("Summarization failed: " + text).toStdString()) << c.provider;
+        EXPECT_FALSE(service->isSummarizing());
+        ASSERT_EQ(reports.size(), 1) << c.provider;
+        EXPECT_EQ(reports[0].category, QStringLiteral("summarization.llm"));
+        EXPECT_EQ(reports[0].error, SummarizationError::unusableAPIKey(text))
+            << c.provider << ": " << reports[0].error.publicDescription().toStdString();
+        EXPECT_EQ(reports[0].extras.value("provider"), QString::fromUtf8(c.provider));
+        server.discardUnusedReplies();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(meeting->summary(), nullptr);
+}
+
 TEST_F(Summarization, ProviderFailuresAreShownButTheirBodiesNeverReported) {
     struct Case {
         const char* provider;

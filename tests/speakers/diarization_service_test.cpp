@@ -4,20 +4,31 @@
 #include "core/error_reporter.h"
 #include "engine/diarization/offline_diarizer.h"
 #include "engine/diarization/voice_embedder.h"
+#include "speech/voice_detector_loader.h"
 #include "support/conversation_generator.h"
 #include "support/core_application.h"
 #include "support/error_report_capture.h"
 #include "support/event_loop.h"
 #include "support/message_capture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace quorix {
 namespace {
@@ -185,6 +196,76 @@ TEST_F(DiarizationServiceTest, DiarizesOnAWorkerAndLogsSegmentsAndSpeakers) {
     EXPECT_EQ(speakers.size(), 2);
     EXPECT_TRUE(log.contains(QStringLiteral("Offline: %1 segments, 2 speakers").arg(segments.size())))
         << log.lines().join('\n').toStdString();
+}
+
+// Loud bursts of white noise between silences: speech to an energy gate, none to the network.
+std::vector<float> noiseBursts() {
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    std::vector<float> samples;
+    for (int burst = 0; burst < 6; ++burst) {
+        for (int i = 0; i < 3 * 16000; ++i) samples.push_back(noise(random));
+        samples.insert(samples.end(), 2 * 16000, 0.0f);
+    }
+    return samples;
+}
+
+TEST_F(DiarizationServiceTest, AVoiceActivityModelThatArrivesLaterIsUsedFromTheNextPass) {
+    const QString model = QDir(QStringLiteral(QUORIX_SHARED_MODELS_DIR)).filePath(QLatin1String(kVoiceDetectorModelFile));
+    if (!QFileInfo::exists(model)) GTEST_SKIP() << "the voice-activity model is not in " << QUORIX_SHARED_MODELS_DIR;
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QByteArray previous = qgetenv("QUORIX_DATA_DIR");
+    qputenv("QUORIX_DATA_DIR", data.path().toUtf8());
+    struct Restore {
+        QByteArray value;
+        ~Restore() { value.isNull() ? qunsetenv("QUORIX_DATA_DIR") : qputenv("QUORIX_DATA_DIR", value); }
+    } restore{previous};
+
+    const auto service = loaded(DiarizerFactory::engine());
+    ASSERT_TRUE(service->isReady());
+    const std::vector<float> samples = noiseBursts();
+    QCoro::Task<std::vector<SpeakerSegment>> gated = service->diarizeOffline(samples);
+    EXPECT_FALSE(QCoro::waitFor(gated).empty()) << "the energy gate takes the bursts for speech";
+
+    // The voice-activity service downloads the model while the service runs.
+    ASSERT_TRUE(QDir().mkpath(speechModelsDirectory()));
+    ASSERT_TRUE(QFile::copy(model, QDir(speechModelsDirectory()).filePath(QLatin1String(kVoiceDetectorModelFile))));
+    test::MessageCapture log;
+    QCoro::Task<std::vector<SpeakerSegment>> heard = service->diarizeOffline(samples);
+    EXPECT_TRUE(QCoro::waitFor(heard).empty()) << "the network hears no speech in noise";
+    EXPECT_TRUE(log.contains("Offline diarizer made again for the voice-activity model"));
+    EXPECT_FALSE(service->isProcessing());
+}
+
+// Whether a thread of this process runs at nice 15 or lower priority.
+bool aThreadRunsInTheBackground() {
+    const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return std::any_of(threads.begin(), threads.end(), [](const QString& thread) {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread.toInt()));
+        return errno == 0 && nice >= 15;
+    });
+}
+
+TEST_F(DiarizationServiceTest, APassLeavesTheCoresToEveryOtherThread) {
+    const auto service = loaded(DiarizerFactory::engine());
+    ASSERT_TRUE(service->isReady());
+    std::vector<float> samples;
+    for (int copy = 0; copy < 10; ++copy) {
+        const std::vector<float> bursts = noiseBursts();
+        samples.insert(samples.end(), bursts.begin(), bursts.end());
+    }
+    EXPECT_FALSE(aThreadRunsInTheBackground());
+    QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(samples);
+    bool backgroundWhileDiarizing = false;
+    ASSERT_TRUE(test::waitUntil([&] {
+        backgroundWhileDiarizing = backgroundWhileDiarizing || aThreadRunsInTheBackground();
+        return backgroundWhileDiarizing || !service->isProcessing();
+    }));
+    QCoro::waitFor(diarizing);
+    EXPECT_TRUE(backgroundWhileDiarizing) << "the diarizing threads run at nice 15";
+    EXPECT_FALSE(aThreadRunsInTheBackground()) << "and end with the pass";
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ public:
         test::ensureCoreApplication();
         if (toolsMissing()) GTEST_SKIP() << "espeak-ng and sox are needed to generate the meetings";
         ASSERT_TRUE(folder.isValid());
-        // Segment starts come from the names (1 s resolution), as on file systems without a birth time.
+        // No birth time: segment starts come from the sidecars' first buffers, as on file systems
+        // without one.
         setFileCreationDateReader([](const QString&) { return std::optional<QDateTime>(); });
         auto opened = ModelContainer::open({.storePath = QDir(folder.path()).filePath("Quorix.store")});
         ASSERT_TRUE(opened.has_value());
@@ -88,13 +89,15 @@ public:
 
     void TearDown() override {
         setFileCreationDateReader(nullptr);
+        Clock::setShared(nullptr);
         test::settle();
     }
 
     QString audioFolder() const { return QDir(folder.path()).filePath("Audio"); }
     QString snippetsFolder() const { return QDir(folder.path()).filePath("VoiceSnippets"); }
 
-    // Segment files of 25 s with their sidecars, named by their local start time.
+    // Segment files of 25 s with their sidecars, named by their local start time; each sidecar's
+    // first buffer arrived at that time, as the recorder writes it.
     void writeSegments(AudioSource source, const std::vector<float>& samples) {
         QDir().mkpath(audioFolder());
         constexpr std::size_t kSegment = 25 * 16000;
@@ -106,11 +109,13 @@ public:
             ASSERT_TRUE(writer.has_value());
             const auto piece = std::span<const float>(samples).subspan(begin, std::min(kSegment, samples.size() - begin));
             ASSERT_TRUE((*writer)->write(piece).has_value());
+            Clock::setShared(std::make_shared<ManualClock>(start));
             AudioSegmentSidecarWriter sidecar(path, source, {16000.0, 1});
             sidecar.record(piece, 0, false);
             sidecar.close();
             sidecar.waitUntilIdle();
         }
+        Clock::setShared(nullptr);
     }
 
     std::shared_ptr<Meeting> addMeeting() {
