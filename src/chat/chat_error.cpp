@@ -13,6 +13,7 @@ QString ChatServiceError::errorDescription() const {
     case Kind::invalidResponse: return QStringLiteral("The AI provider returned an invalid response.");
     case Kind::transferFailed: return QStringLiteral("The connection to the AI provider failed.");
     case Kind::unreadableJson: return QStringLiteral("Chat request failed. Please try again.");
+    case Kind::unusableAPIKey: return text_;
     }
     return {};
 }

@@ -20,6 +20,7 @@ public:
         invalidResponse,
         transferFailed,   // the transfer failed (no connection, time-out, TLS); carries the error code
         unreadableJson,   // a reply body that is not JSON, or a request body that cannot be written
+        unusableAPIKey,   // a stored key that cannot go into a header; carries the text saying why
     };
 
     static ChatServiceError noAPIKey(const QString& provider) { return {Kind::noAPIKey, provider, 0}; }
@@ -29,12 +30,14 @@ public:
     static ChatServiceError invalidResponse() { return {Kind::invalidResponse, {}, 0}; }
     static ChatServiceError transferFailed(int code) { return {Kind::transferFailed, {}, code}; }
     static ChatServiceError unreadableJson() { return {Kind::unreadableJson, {}, 0}; }
+    static ChatServiceError unusableAPIKey(const QString& why) { return {Kind::unusableAPIKey, why, 0}; }
 
     Kind kind() const { return kind_; }
     int code() const { return code_; }
     const QString& text() const { return text_; }
 
-    // The fixed English text of the five user-facing kinds; for the other two the service's own
+    // The fixed English text of the five user-facing kinds, the reason of an unusable key; for the
+    // other two the service's own
     // texts ("Network error contacting …", "Chat request failed. Please try again.").
     QString errorDescription() const;
     // A line for the public log: the status, the transfer error code or a fixed text.

@@ -2,6 +2,7 @@
 
 #include "chat/chat_tools.h"
 #include "core/app_log.h"
+#include "intelligence/api_key_check.h"
 
 namespace quorix {
 
@@ -147,6 +148,9 @@ std::expected<ProviderRequest, ChatServiceError> buildChatRequest(LlmProvider pr
                                                                   const QString& apiKey, const QString& model,
                                                                   const QString& system,
                                                                   const std::vector<ChatTurn>& history) {
+    if (const std::optional<QString> problem = apiKeyProblem(apiKey)) {
+        return std::unexpected(ChatServiceError::unusableAPIKey(*problem));
+    }
     ProviderRequest request;
     request.provider = provider;
     request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});

@@ -2,6 +2,7 @@
 // made-up tool-call ids matched by pairing) and the readers of the three reply formats.
 #include "chat/chat_requests.h"
 #include "chat/chat_tools.h"
+#include "intelligence/api_key_check.h"
 
 #include <QRegularExpression>
 
@@ -148,6 +149,22 @@ TEST(ChatRequestBodies, EdgeHistories) {
     ASSERT_EQ(gemini.size(), 4u) << gemini.dump();
     EXPECT_EQ(gemini[0]["parts"][0]["functionResponse"]["response"], (Ordered{{"items", {1, 2}}}));
     EXPECT_EQ(gemini[3]["parts"][0]["functionCall"]["args"], Ordered::object());
+}
+
+TEST(ChatRequestBodies, AKeyThatCannotGoIntoAHeaderIsRefusedForEveryProvider) {
+    ProviderEndpoints endpoints;
+    endpoints.anthropic = endpoints.openai = endpoints.xai = endpoints.gemini = QUrl(QStringLiteral("https://127.0.0.1:9"));
+    for (const LlmProvider provider : {LlmProvider::claude, LlmProvider::openai, LlmProvider::grok, LlmProvider::gemini}) {
+        for (const QString& key : {QStringLiteral("key-1\n"), QStringLiteral("key-1\r\nX-Injected: 1"), QStringLiteral("ke\ty")}) {
+            SCOPED_TRACE(key.toStdString());
+            const auto request = buildChatRequest(provider, endpoints, key, QStringLiteral("m-1"), QStringLiteral("SYSTEM"),
+                                                  standardHistory());
+            ASSERT_FALSE(request.has_value());
+            EXPECT_EQ(request.error().kind(), ChatServiceError::Kind::unusableAPIKey);
+            EXPECT_EQ(request.error().errorDescription(), apiKeyProblem(key).value_or(QString()));
+        }
+    }
+    EXPECT_TRUE(build(LlmProvider::claude, standardHistory()).has_value());
 }
 
 struct ReplyCase {
