@@ -22,8 +22,9 @@ constexpr std::size_t kPieceSamples = 30 * kDiarizationSampleRate;
 // Spans with fewer active frames than this join a group found from the longer spans.
 constexpr int kReliableFrames = 150;
 // Groups merge while their voices are at most this many times the recording's typical distance
-// between two stretches of one voice apart; small groups join a group this close.
-constexpr float kMergeSpread = 3.0f;
+// between two stretches of one voice apart (tight: a voice split in two is joined again once the
+// frames have moved, two voices merged stay merged); small groups join a group this close.
+constexpr float kMergeSpread = 2.5f;
 constexpr float kAbsorbSpread = 6.0f;
 // The second pass that reassigns frames to speakers: what a change of speaker costs (log-likelihood),
 // and how often the speaker models are learned again.
