@@ -81,6 +81,14 @@ struct SpeakerModel {
         return model;
     }
 
+    // The average log-likelihood of the frames the model was learned from, up to the constant
+    // shared by all models: -(log det + dims) / 2 for the cepstra, the same for pitch.
+    double ownLogLikelihood(const Accumulator& a) const {
+        double result = -0.5 * (logDeterminant + static_cast<double>(kDims));
+        if (hasPitch && a.count > 0.0) result += -0.5 * (std::log(pitchVariance) + 1.0) * a.voiced / a.count;
+        return result;
+    }
+
     // Log-likelihood of one active frame, up to a constant shared by all speakers.
     double logLikelihood(const VoiceFrame& frame) const {
         std::array<double, kDims> y{};
@@ -107,7 +115,51 @@ std::size_t stretchOf(const std::vector<FrameStretch>& stretches, std::size_t fr
     return it == stretches.begin() ? 0 : static_cast<std::size_t>(it - stretches.begin()) - 1;
 }
 
+Accumulator& operator+=(Accumulator& a, const Accumulator& b) {
+    a.count += b.count;
+    for (std::size_t i = 0; i < a.sum.size(); ++i) a.sum[i] += b.sum[i];
+    for (std::size_t i = 0; i < a.outer.size(); ++i) a.outer[i] += b.outer[i];
+    a.voiced += b.voiced;
+    a.pitch += b.pitch;
+    a.pitchSquares += b.pitchSquares;
+    return a;
+}
+
 }  // namespace
+
+std::vector<double> separationGains(const std::vector<FrameStretch>& stretches, const SpeakerSpans& result,
+                                    float activeThreshold) {
+    if (result.speaker.empty()) return {};
+    const auto k = static_cast<std::size_t>(*std::max_element(result.speaker.begin(), result.speaker.end()) + 1);
+    std::vector<Accumulator> accumulators(k);
+    for (std::size_t i = 0; i < result.spans.size(); ++i) {
+        const auto& span = result.spans[i];
+        const std::size_t s = stretchOf(stretches, span.beginFrame);
+        const std::size_t first = stretches[s].firstFrame;
+        for (std::size_t f = span.beginFrame; f < span.endFrame && f - first < stretches[s].frames.size(); ++f) {
+            const auto& frame = stretches[s].frames[f - first];
+            if (frame.levelDb >= activeThreshold) accumulators[static_cast<std::size_t>(result.speaker[i])].add(frame);
+        }
+    }
+    std::vector<double> gains(k * k, 0.0);
+    for (std::size_t a = 0; a < k; ++a) {
+        for (std::size_t b = a + 1; b < k; ++b) {
+            const auto& first = accumulators[a];
+            const auto& second = accumulators[b];
+            auto both = first;
+            both += second;
+            const auto modelA = SpeakerModel::from(first), modelB = SpeakerModel::from(second), modelBoth = SpeakerModel::from(both);
+            double gain = std::numeric_limits<double>::infinity();
+            if (modelA.usable && modelB.usable && modelBoth.usable && modelA.hasPitch == modelBoth.hasPitch &&
+                modelB.hasPitch == modelBoth.hasPitch) {
+                gain = (first.count * modelA.ownLogLikelihood(first) + second.count * modelB.ownLogLikelihood(second)) / both.count -
+                       modelBoth.ownLogLikelihood(both);
+            }
+            gains[a * k + b] = gains[b * k + a] = gain;
+        }
+    }
+    return gains;
+}
 
 SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const std::vector<VoiceSpan>& spans,
                              const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes) {

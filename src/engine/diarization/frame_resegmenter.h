@@ -32,4 +32,10 @@ struct SpeakerSpans {
 SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const std::vector<VoiceSpan>& spans,
                              const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes);
 
+// For every pair of speakers (row-major, speakers x speakers): how much better, in log-likelihood
+// per active frame, a model each explains their frames than one model of both. Small for two
+// groups of one voice, whatever the voice; infinite where a speaker has too few frames for a model.
+std::vector<double> separationGains(const std::vector<FrameStretch>& stretches, const SpeakerSpans& result,
+                                    float activeThreshold);
+
 }  // namespace quorix

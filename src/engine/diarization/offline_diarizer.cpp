@@ -24,12 +24,15 @@ constexpr int kReliableFrames = 150;
 // Groups merge while their voices are at most this many times the recording's typical distance
 // between two stretches of one voice apart (tight: a voice split in two is joined again once the
 // frames have moved, two voices merged stay merged); small groups join a group this close.
-constexpr float kMergeSpread = 2.5f;
+constexpr float kMergeSpread = 1.5f;
 constexpr float kAbsorbSpread = 6.0f;
 // The second pass that reassigns frames to speakers: what a change of speaker costs (log-likelihood),
 // and how often the speaker models are learned again.
 constexpr float kSwitchCost = 200.0f;
 constexpr int kResegmentPasses = 2;
+// Two speakers whose frames a model each explains better by less than this (log-likelihood per
+// active frame) than one model of both are one voice.
+constexpr double kSameVoiceGain = 0.5;
 
 struct Piece {
     std::size_t begin = 0;  // samples
@@ -221,6 +224,29 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
     return true;
 }
 
+// Joins the pair of speakers that gains least from separate frame models, when that is under
+// kSameVoiceGain. `gains` is speakers x speakers (separationGains).
+bool joinSameVoice(const std::vector<double>& gains, std::vector<int>& group) {
+    const auto speakers = static_cast<std::size_t>(std::llround(std::sqrt(static_cast<double>(gains.size()))));
+    int keep = -1, gone = -1;
+    double least = kSameVoiceGain;
+    for (std::size_t a = 0; a < speakers; ++a) {
+        for (std::size_t b = a + 1; b < speakers; ++b) {
+            if (gains[a * speakers + b] < least) {
+                least = gains[a * speakers + b];
+                keep = static_cast<int>(a);
+                gone = static_cast<int>(b);
+            }
+        }
+    }
+    if (keep < 0) return false;
+    for (int& g : group) {
+        if (g == gone) g = keep;
+    }
+    renumber(group);
+    return true;
+}
+
 }  // namespace
 
 OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const SpeechRegionDetector> detector)
@@ -300,7 +326,8 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // Frames move to the speaker whose frame model explains them best: boundaries follow the voice,
     // mixed spans split, and a group that only echoed another speaker's voice loses its frames.
     // Speakers the frames leave too small or too close to another are joined as after the
-    // clustering, and the frames move again.
+    // clustering, or else the two whose frames are most alike when that is one voice; after each
+    // join the frames move again.
     for (bool again = !reliable.empty(); again;) {
         auto resegmented = resegmentFrames(framesOfPiece, spans, group, threshold, kSwitchCost, kResegmentPasses);
         spans = std::move(resegmented.spans);
@@ -308,6 +335,8 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         if (config_.speakerCount > 0) break;
         again = mergeCloseGroups(spans, group, kMergeSpread * spread);
         again = absorbSmallGroups(spans, group, kAbsorbSpread * spread) || again;
+        if (again) continue;
+        again = joinSameVoice(separationGains(framesOfPiece, {spans, group}, threshold), group);
     }
     framesOfPiece.clear();
 

@@ -116,5 +116,21 @@ TEST(FrameResegmenter, OneSpeakerLeavesTheSpansAsTheyAre) {
     EXPECT_EQ(result.speaker, (std::vector<int>{0, 0}));
 }
 
+TEST(FrameResegmenter, TwoGroupsOfOneVoiceGainLittleFromSeparateModels) {
+    // Voice 0 as speakers 0 and 1, voice 1 as speaker 2, and 50 frames of voice 1 as speaker 3.
+    // (Models from fewer frames gain more by chance: about a tenth of a nat at 1000 frames each.)
+    const std::vector<FrameStretch> stretches = {stretchOf({{0, 0, 4000}, {1, 4000, 6050}}, 0)};
+    const SpeakerSpans spans{{{0, 2000, {}}, {2000, 4000, {}}, {4000, 6000, {}}, {6000, 6050, {}}}, {0, 1, 2, 3}};
+    const auto gains = separationGains(stretches, spans, kThreshold);
+    ASSERT_EQ(gains.size(), 16u);
+    const auto gain = [&](int a, int b) { return gains[static_cast<std::size_t>(a * 4 + b)]; };
+    EXPECT_EQ(gain(0, 0), 0.0);
+    EXPECT_LT(gain(0, 1), 0.1);
+    EXPECT_EQ(gain(0, 1), gain(1, 0));
+    EXPECT_GT(gain(0, 2), 1.0);
+    EXPECT_GT(gain(1, 2), 1.0);
+    EXPECT_TRUE(std::isinf(gain(2, 3)));  // too few frames for a model of its own
+}
+
 }  // namespace
 }  // namespace quorix
