@@ -127,9 +127,8 @@ Accumulator& operator+=(Accumulator& a, const Accumulator& b) {
 
 }  // namespace
 
-std::vector<double> separationGains(const std::vector<FrameStretch>& stretches, const SpeakerSpans& result,
-                                    float activeThreshold) {
-    if (result.speaker.empty()) return {};
+bool joinSameVoices(const std::vector<FrameStretch>& stretches, SpeakerSpans& result, float activeThreshold, double maxGain) {
+    if (result.speaker.empty()) return false;
     const auto k = static_cast<std::size_t>(*std::max_element(result.speaker.begin(), result.speaker.end()) + 1);
     std::vector<Accumulator> accumulators(k);
     for (std::size_t i = 0; i < result.spans.size(); ++i) {
@@ -141,24 +140,62 @@ std::vector<double> separationGains(const std::vector<FrameStretch>& stretches, 
             if (frame.levelDb >= activeThreshold) accumulators[static_cast<std::size_t>(result.speaker[i])].add(frame);
         }
     }
-    std::vector<double> gains(k * k, 0.0);
-    for (std::size_t a = 0; a < k; ++a) {
-        for (std::size_t b = a + 1; b < k; ++b) {
-            const auto& first = accumulators[a];
-            const auto& second = accumulators[b];
-            auto both = first;
-            both += second;
-            const auto modelA = SpeakerModel::from(first), modelB = SpeakerModel::from(second), modelBoth = SpeakerModel::from(both);
-            double gain = std::numeric_limits<double>::infinity();
-            if (modelA.usable && modelB.usable && modelBoth.usable && modelA.hasPitch == modelBoth.hasPitch &&
-                modelB.hasPitch == modelBoth.hasPitch) {
-                gain = (first.count * modelA.ownLogLikelihood(first) + second.count * modelB.ownLogLikelihood(second)) / both.count -
-                       modelBoth.ownLogLikelihood(both);
-            }
-            gains[a * k + b] = gains[b * k + a] = gain;
+    std::vector<SpeakerModel> models;
+    for (const auto& a : accumulators) models.push_back(SpeakerModel::from(a));
+    // How much better a model each explains the two speakers' frames than one model of both.
+    const auto gain = [&](std::size_t a, std::size_t b) {
+        auto both = accumulators[a];
+        both += accumulators[b];
+        const auto joined = SpeakerModel::from(both);
+        if (!models[a].usable || !models[b].usable || !joined.usable || models[a].hasPitch != joined.hasPitch ||
+            models[b].hasPitch != joined.hasPitch) {
+            return std::numeric_limits<double>::infinity();
         }
+        return (accumulators[a].count * models[a].ownLogLikelihood(accumulators[a]) +
+                accumulators[b].count * models[b].ownLogLikelihood(accumulators[b])) / both.count -
+               joined.ownLogLikelihood(both);
+    };
+    std::vector<double> gains(k * k, std::numeric_limits<double>::infinity());
+    for (std::size_t a = 0; a < k; ++a) {
+        for (std::size_t b = a + 1; b < k; ++b) gains[a * k + b] = gain(a, b);
     }
-    return gains;
+    std::vector<int> owner(k);
+    for (std::size_t a = 0; a < k; ++a) owner[a] = static_cast<int>(a);
+    std::vector<bool> alive(k, true);
+    bool joined = false;
+    for (;;) {
+        std::size_t keep = k, gone = k;
+        double least = maxGain;
+        for (std::size_t a = 0; a < k; ++a) {
+            for (std::size_t b = a + 1; b < k; ++b) {
+                if (alive[a] && alive[b] && gains[a * k + b] < least) {
+                    least = gains[a * k + b];
+                    keep = a;
+                    gone = b;
+                }
+            }
+        }
+        if (keep == k) break;
+        accumulators[keep] += accumulators[gone];
+        models[keep] = SpeakerModel::from(accumulators[keep]);
+        alive[gone] = false;
+        for (auto& o : owner) {
+            if (o == static_cast<int>(gone)) o = static_cast<int>(keep);
+        }
+        for (std::size_t o = 0; o < k; ++o) {
+            if (alive[o] && o != keep) gains[std::min(o, keep) * k + std::max(o, keep)] = gain(std::min(o, keep), std::max(o, keep));
+        }
+        joined = true;
+    }
+    if (!joined) return false;
+    std::vector<int> number(k, -1);
+    int numbered = 0;
+    for (int& who : result.speaker) {
+        auto& n = number[static_cast<std::size_t>(owner[static_cast<std::size_t>(who)])];
+        if (n < 0) n = numbered++;
+        who = n;
+    }
+    return true;
 }
 
 SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const std::vector<VoiceSpan>& spans,

@@ -32,10 +32,12 @@ struct SpeakerSpans {
 SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const std::vector<VoiceSpan>& spans,
                              const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes);
 
-// For every pair of speakers (row-major, speakers x speakers): how much better, in log-likelihood
-// per active frame, a model each explains their frames than one model of both. Small for two
-// groups of one voice, whatever the voice; infinite where a speaker has too few frames for a model.
-std::vector<double> separationGains(const std::vector<FrameStretch>& stretches, const SpeakerSpans& result,
-                                    float activeThreshold);
+// Joins speakers that are one voice: while the two speakers whose frames gain least from a model
+// each, over one model of both, gain less than `maxGain` (log-likelihood per active frame), they
+// become one. Needs no scale from the recording: two groups of one voice gain about what two models
+// gain by chance, two voices far more, whatever the family of the voices or how noise picked their
+// frames. Speakers too small for a model are never joined. Speakers are renumbered by first
+// appearance; returns whether any joined.
+bool joinSameVoices(const std::vector<FrameStretch>& stretches, SpeakerSpans& result, float activeThreshold, double maxGain);
 
 }  // namespace quorix

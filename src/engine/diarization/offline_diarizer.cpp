@@ -224,29 +224,6 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
     return true;
 }
 
-// Joins the pair of speakers that gains least from separate frame models, when that is under
-// kSameVoiceGain. `gains` is speakers x speakers (separationGains).
-bool joinSameVoice(const std::vector<double>& gains, std::vector<int>& group) {
-    const auto speakers = static_cast<std::size_t>(std::llround(std::sqrt(static_cast<double>(gains.size()))));
-    int keep = -1, gone = -1;
-    double least = kSameVoiceGain;
-    for (std::size_t a = 0; a < speakers; ++a) {
-        for (std::size_t b = a + 1; b < speakers; ++b) {
-            if (gains[a * speakers + b] < least) {
-                least = gains[a * speakers + b];
-                keep = static_cast<int>(a);
-                gone = static_cast<int>(b);
-            }
-        }
-    }
-    if (keep < 0) return false;
-    for (int& g : group) {
-        if (g == gone) g = keep;
-    }
-    renumber(group);
-    return true;
-}
-
 }  // namespace
 
 OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const SpeechRegionDetector> detector)
@@ -326,17 +303,18 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // Frames move to the speaker whose frame model explains them best: boundaries follow the voice,
     // mixed spans split, and a group that only echoed another speaker's voice loses its frames.
     // Speakers the frames leave too small or too close to another are joined as after the
-    // clustering, or else the two whose frames are most alike when that is one voice; after each
-    // join the frames move again.
+    // clustering, or else speakers whose frames show one voice; after any join the frames move again.
     for (bool again = !reliable.empty(); again;) {
         auto resegmented = resegmentFrames(framesOfPiece, spans, group, threshold, kSwitchCost, kResegmentPasses);
+        if (config_.speakerCount <= 0) {
+            again = mergeCloseGroups(resegmented.spans, resegmented.speaker, kMergeSpread * spread);
+            again = absorbSmallGroups(resegmented.spans, resegmented.speaker, kAbsorbSpread * spread) || again;
+            if (!again) again = joinSameVoices(framesOfPiece, resegmented, threshold, kSameVoiceGain);
+        } else {
+            again = false;
+        }
         spans = std::move(resegmented.spans);
         group = std::move(resegmented.speaker);
-        if (config_.speakerCount > 0) break;
-        again = mergeCloseGroups(spans, group, kMergeSpread * spread);
-        again = absorbSmallGroups(spans, group, kAbsorbSpread * spread) || again;
-        if (again) continue;
-        again = joinSameVoice(separationGains(framesOfPiece, {spans, group}, threshold), group);
     }
     framesOfPiece.clear();
 

@@ -116,20 +116,25 @@ TEST(FrameResegmenter, OneSpeakerLeavesTheSpansAsTheyAre) {
     EXPECT_EQ(result.speaker, (std::vector<int>{0, 0}));
 }
 
-TEST(FrameResegmenter, TwoGroupsOfOneVoiceGainLittleFromSeparateModels) {
-    // Voice 0 as speakers 0 and 1, voice 1 as speaker 2, and 50 frames of voice 1 as speaker 3.
+TEST(FrameResegmenter, GroupsOfOneVoiceJoinAndOtherVoicesStayApart) {
+    // Voice 0 as speakers 0 and 2, voice 1 as speaker 1, and 50 frames of voice 1 as speaker 3.
     // (Models from fewer frames gain more by chance: about a tenth of a nat at 1000 frames each.)
-    const std::vector<FrameStretch> stretches = {stretchOf({{0, 0, 4000}, {1, 4000, 6050}}, 0)};
-    const SpeakerSpans spans{{{0, 2000, {}}, {2000, 4000, {}}, {4000, 6000, {}}, {6000, 6050, {}}}, {0, 1, 2, 3}};
-    const auto gains = separationGains(stretches, spans, kThreshold);
-    ASSERT_EQ(gains.size(), 16u);
-    const auto gain = [&](int a, int b) { return gains[static_cast<std::size_t>(a * 4 + b)]; };
-    EXPECT_EQ(gain(0, 0), 0.0);
-    EXPECT_LT(gain(0, 1), 0.1);
-    EXPECT_EQ(gain(0, 1), gain(1, 0));
-    EXPECT_GT(gain(0, 2), 1.0);
-    EXPECT_GT(gain(1, 2), 1.0);
-    EXPECT_TRUE(std::isinf(gain(2, 3)));  // too few frames for a model of its own
+    const std::vector<FrameStretch> stretches = {stretchOf({{0, 0, 2000}, {1, 2000, 4000}, {0, 4000, 6000}, {1, 6000, 6050}}, 0)};
+    const SpeakerSpans before{{{0, 2000, {}}, {2000, 4000, {}}, {4000, 6000, {}}, {6000, 6050, {}}}, {0, 1, 2, 3}};
+    struct Limit {
+        double maxGain;
+        std::vector<int> expected;
+    };
+    const std::vector<Limit> limits = {
+        {0.5, {0, 1, 0, 2}},   // one voice joins; the speaker without a model stays apart
+        {0.02, {0, 1, 2, 3}},  // under what two models of one voice gain by chance: nothing joins
+        {50.0, {0, 0, 0, 1}},  // any two voices join
+    };
+    for (const auto& limit : limits) {
+        auto result = before;
+        EXPECT_EQ(joinSameVoices(stretches, result, kThreshold, limit.maxGain), limit.expected != before.speaker) << limit.maxGain;
+        EXPECT_EQ(result.speaker, limit.expected) << limit.maxGain;
+    }
 }
 
 }  // namespace
