@@ -6,8 +6,9 @@
 // the same recipes with new seeds.
 // Speech regions come from the trained voice-activity network when its model is in the shared model
 // folder, else from the energy gate ("energy" as the second argument forces the gate).
-// "espeak-noisy" runs only the espeak-ng evaluation recipes with noise at 15 dB and through a room:
-// the set the clustering limits are chosen on (voices and rooms of the calibration's own kind).
+// "espeak-noisy" runs only the espeak-ng evaluation recipes, with the original and with new seeds,
+// with noise at 15 dB and through a room: the set the clustering limits are chosen on (voices and
+// rooms of the calibration's own kind).
 // Usage: diarization_robustness [threads] [energy|network] [flite|espeak|espeak-noisy]
 //        (default 2 threads, the network when present, every set)
 #include "engine/diarization/diarization_scoring.h"
@@ -141,6 +142,19 @@ void printEmbeddingPairs(const char* name, const std::vector<test::ConversationV
                 100.0 * roomsAbove / rooms, rooms);
 }
 
+// The evaluation recipes with three rounds of new seeds.
+std::vector<test::ConversationRecipe> reseededRecipes() {
+    std::vector<test::ConversationRecipe> reseeded;
+    for (std::uint64_t round = 1; round <= 3; ++round) {
+        for (auto recipe : test::evaluationRecipes()) {
+            recipe.seed += 1000 * round;
+            recipe.name += "-s" + std::to_string(round);
+            reseeded.push_back(recipe);
+        }
+    }
+    return reseeded;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,15 +177,19 @@ int main(int argc, char** argv) {
     const OfflineDiarizer diarizer(config, regions);
 
     if (only == "espeak-noisy") {
-        std::vector<test::ConversationRecipe> noisy;
-        for (const auto acoustics : {test::Acoustics::WhiteNoise, test::Acoustics::BrownNoise, test::Acoustics::Room}) {
-            for (auto recipe : test::evaluationRecipes()) {
-                recipe.acoustics = acoustics;
-                recipe.name += acoustics == test::Acoustics::Room ? "-room" : acoustics == test::Acoustics::WhiteNoise ? "-white" : "-brown";
-                noisy.push_back(recipe);
+        const auto noisy = [](const std::vector<test::ConversationRecipe>& recipes) {
+            std::vector<test::ConversationRecipe> result;
+            for (const auto acoustics : {test::Acoustics::WhiteNoise, test::Acoustics::BrownNoise, test::Acoustics::Room}) {
+                for (auto recipe : recipes) {
+                    recipe.acoustics = acoustics;
+                    recipe.name += acoustics == test::Acoustics::Room ? "-room" : acoustics == test::Acoustics::WhiteNoise ? "-white" : "-brown";
+                    result.push_back(recipe);
+                }
             }
-        }
-        printSet("espeak-ng evaluation set in noise and room", scoreSet(diarizer, noisy, true));
+            return result;
+        };
+        printSet("espeak-ng evaluation set in noise and room", scoreSet(diarizer, noisy(test::evaluationRecipes()), true));
+        printSet("the 30 conversations from new seeds in noise and room", scoreSet(diarizer, noisy(reseededRecipes()), true));
         return 0;
     }
     if (only != "espeak") {
@@ -183,14 +201,6 @@ int main(int argc, char** argv) {
     printEmbeddingPairs("espeak-ng test voices", test::conversationVoices());
     std::printf("espeak-ng evaluation set:\n");
     printSet("espeak-ng evaluation set", scoreSet(diarizer, test::evaluationRecipes(), true));
-    std::vector<test::ConversationRecipe> reseeded;
-    for (std::uint64_t round = 1; round <= 3; ++round) {
-        for (auto recipe : test::evaluationRecipes()) {
-            recipe.seed += 1000 * round;
-            recipe.name += "-s" + std::to_string(round);
-            reseeded.push_back(recipe);
-        }
-    }
-    printSet("30 conversations from new seeds", scoreSet(diarizer, reseeded, true));
+    printSet("30 conversations from new seeds", scoreSet(diarizer, reseededRecipes(), true));
     return 0;
 }

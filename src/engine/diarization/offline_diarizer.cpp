@@ -2,6 +2,7 @@
 
 #include "engine/diarization/agglomerative_clusterer.h"
 #include "engine/diarization/energy_speech_gate.h"
+#include "engine/diarization/frame_resegmenter.h"
 #include "engine/diarization/speaker_change_detector.h"
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
@@ -21,9 +22,17 @@ constexpr std::size_t kPieceSamples = 30 * kDiarizationSampleRate;
 // Spans with fewer active frames than this join a group found from the longer spans.
 constexpr int kReliableFrames = 150;
 // Groups merge while their voices are at most this many times the recording's typical distance
-// between two stretches of one voice apart; small groups join a group this close.
-constexpr float kMergeSpread = 3.0f;
+// between two stretches of one voice apart (tight: a voice split in two is joined again once the
+// frames have moved, two voices merged stay merged); small groups join a group this close.
+constexpr float kMergeSpread = 1.5f;
 constexpr float kAbsorbSpread = 6.0f;
+// The second pass that reassigns frames to speakers: what a change of speaker costs (log-likelihood),
+// and how often the speaker models are learned again.
+constexpr float kSwitchCost = 200.0f;
+constexpr int kResegmentPasses = 2;
+// Two speakers whose frames a model each explains better by less than this (log-likelihood per
+// active frame) than one model of both are one voice.
+constexpr double kSameVoiceGain = 0.5;
 
 struct Piece {
     std::size_t begin = 0;  // samples
@@ -46,6 +55,40 @@ std::vector<Piece> piecesOf(const std::vector<SpeechRegion>& regions, std::size_
 int threadCount(int configured, std::size_t work) {
     int threads = configured > 0 ? configured : static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(threads, 1, static_cast<int>(std::max<std::size_t>(1, work)));
+}
+
+// Runs job(0) .. job(count - 1) on `threads` threads (the caller's among them).
+template <typename Job>
+void inParallel(int threads, std::size_t count, const Job& job) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
+    };
+    std::vector<std::jthread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+}
+
+// The level above which a frame of this recording counts as active speech: the rule of
+// activeLevelThreshold, applied to the frames of all pieces together.
+float recordingActiveThreshold(const std::vector<FrameStretch>& framesOfPiece) {
+    constexpr float kFloorDb = -60.0f;
+    constexpr float kBelowLoudDb = 30.0f;
+    constexpr float kAboveNoiseDb = 6.0f;
+    constexpr float kAboveNoiseMaxDb = 10.0f;
+    std::vector<float> levels;
+    for (const auto& stretch : framesOfPiece) {
+        for (const auto& frame : stretch.frames) levels.push_back(frame.levelDb);
+    }
+    if (levels.empty()) return kFloorDb;
+    const auto at = [&](double fraction) {
+        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(levels.size() - 1));
+        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(index), levels.end());
+        return levels[index];
+    };
+    const float loud = at(0.95);
+    const float noise = at(0.05);
+    return std::max(kFloorDb, std::max(loud - kBelowLoudDb, std::min(noise + kAboveNoiseDb, loud - kAboveNoiseMaxDb)));
 }
 
 // Moves every span to the speaker whose pooled voice it resembles most, and pools again, until
@@ -193,30 +236,30 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     const auto pieces = piecesOf(detector_->detect(samples), samples.size());
     if (pieces.empty()) return {};
 
-    // Each piece: frames, then spans of one voice. Results land in the piece's own slot.
+    // Each piece's frames; then one level gate for the whole recording, so every span's voice is
+    // formed from frames chosen alike (a per-piece gate would move with the piece's own mix of
+    // loud and quiet speech, and with it the voice); then each piece splits into spans of one voice.
+    // Results land in the piece's own slot.
+    std::vector<FrameStretch> framesOfPiece(pieces.size());
+    const int threads = threadCount(config_.threads, pieces.size());
+    inParallel(threads, pieces.size(), [&](std::size_t p) {
+        const auto& piece = pieces[p];
+        framesOfPiece[p].firstFrame = piece.begin / kFrameHop;
+        framesOfPiece[p].frames = features_.extract(sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin)));
+    });
+    const float threshold = recordingActiveThreshold(framesOfPiece);
     const SpeakerChangeDetector changes(config_);
     std::vector<std::vector<VoiceSpan>> spansOfPiece(pieces.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t p = next.fetch_add(1); p < pieces.size(); p = next.fetch_add(1)) {
-            const auto& piece = pieces[p];
-            const auto clean = sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin));
-            const auto frames = features_.extract(clean);
-            const float threshold = activeLevelThreshold(frames, 0, frames.size());
-            auto spans = changes.split(frames, 0, frames.size(), threshold);
-            const std::size_t offset = piece.begin / kFrameHop;
-            for (auto& span : spans) {
-                span.beginFrame += offset;
-                span.endFrame += offset;
-            }
-            spansOfPiece[p] = std::move(spans);
+    inParallel(threads, pieces.size(), [&](std::size_t p) {
+        const auto& frames = framesOfPiece[p].frames;
+        auto spans = changes.split(frames, 0, frames.size(), threshold);
+        const std::size_t offset = pieces[p].begin / kFrameHop;
+        for (auto& span : spans) {
+            span.beginFrame += offset;
+            span.endFrame += offset;
         }
-    };
-    const int threads = threadCount(config_.threads, pieces.size());
-    std::vector<std::jthread> workers;
-    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    workers.clear();
+        spansOfPiece[p] = std::move(spans);
+    });
 
     // Pieces that meet inside a region can share their boundary frame: a span starts where the
     // previous one ends at the earliest, so segments never overlap.
@@ -239,12 +282,12 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         }
     }
     std::vector<int> group(spans.size(), -1);
+    const float spread = withinVoiceDistance(reliable);
     if (reliable.empty()) {
         std::vector<VoiceStatistics> all;
         for (const auto& span : spans) all.push_back(span.statistics);
         group = clusterVoices(all, kMergeSpread * withinVoiceDistance(all), config_.speakerCount);
     } else {
-        const float spread = withinVoiceDistance(reliable);
         const auto reliableGroups = clusterVoices(reliable, kMergeSpread * spread, config_.speakerCount);
         for (std::size_t r = 0; r < reliable.size(); ++r) group[reliableIndex[r]] = reliableGroups[r];
         refineGroups(spans, group);
@@ -257,6 +300,23 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
             }
         }
     }
+    // Frames move to the speaker whose frame model explains them best: boundaries follow the voice,
+    // mixed spans split, and a group that only echoed another speaker's voice loses its frames.
+    // Speakers the frames leave too small or too close to another are joined as after the
+    // clustering, or else speakers whose frames show one voice; after any join the frames move again.
+    for (bool again = !reliable.empty(); again;) {
+        auto resegmented = resegmentFrames(framesOfPiece, spans, group, threshold, kSwitchCost, kResegmentPasses);
+        if (config_.speakerCount <= 0) {
+            again = mergeCloseGroups(resegmented.spans, resegmented.speaker, kMergeSpread * spread);
+            again = absorbSmallGroups(resegmented.spans, resegmented.speaker, kAbsorbSpread * spread) || again;
+            if (!again) again = joinSameVoices(framesOfPiece, resegmented, threshold, kSameVoiceGain);
+        } else {
+            again = false;
+        }
+        spans = std::move(resegmented.spans);
+        group = std::move(resegmented.speaker);
+    }
+    framesOfPiece.clear();
 
     // Neighbouring spans of one speaker with only a short pause between them become one segment.
     struct Turn {

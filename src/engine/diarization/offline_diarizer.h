@@ -21,9 +21,9 @@ struct DiarizationSegment {
 };
 
 // Who spoke when in one whole recording (16 kHz mono float). Speech regions come from the
-// detector (an energy gate by default), each region is split where the voice changes, and the
-// pieces are grouped by voice. Thread-safe; the same input always gives the same result,
-// whatever the number of threads.
+// detector (an energy gate by default), each region is split where the voice changes, the
+// pieces are grouped by voice, and then every frame moves to the speaker whose voice it carries.
+// Thread-safe; the same input always gives the same result, whatever the number of threads.
 class OfflineDiarizer {
 public:
     explicit OfflineDiarizer(DiarizationConfig config = {}, std::shared_ptr<const SpeechRegionDetector> detector = nullptr);

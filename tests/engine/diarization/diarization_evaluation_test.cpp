@@ -128,8 +128,8 @@ TEST(DiarizationEvaluation, VoicesOfAnotherSynthesizerAreToldApart) {
         total.confusion += score.confusion;
         rightCounts += score.hypothesisSpeakers == conversation.speakerCount ? 1 : 0;
     }
-    EXPECT_LE(total.rate(), 0.25);
-    EXPECT_GE(rightCounts, 1);
+    EXPECT_LE(total.rate(), 0.02);
+    EXPECT_EQ(rightCounts, 2);
 }
 
 }  // namespace
