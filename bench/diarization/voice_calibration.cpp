@@ -27,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,15 +38,17 @@ using quorix::kVoiceDimensions;
 using Descriptor = std::array<float, kDescriptorSize>;
 using Matrix = std::vector<std::vector<double>>;
 
+// The variants of the English calibration voices (none of them a test voice's).
+constexpr const char* kCalibrationVariants[] = {"m4", "m5", "m6", "m8", "f3", "adam", "anika", "belinda", "benjamin", "caleb",
+                                                "david", "ed", "edward", "grandma", "grandpa", "john", "linda", "max", "michel",
+                                                "norbert", "paul", "pedro", "quincy", "rob", "robert", "steph", "travis", "victor",
+                                                "zac", "aunty", "boris", "iven", "klatt", "klatt3", "shelby", "gustave"};
+
 // English voice variants and pitches the tests do not use.
 std::vector<quorix::test::ConversationVoice> calibrationVoices() {
-    const char* variants[] = {"m4", "m5", "m6", "m8", "f3", "adam", "anika", "belinda", "benjamin", "caleb",
-                              "david", "ed", "edward", "grandma", "grandpa", "john", "linda", "max", "michel",
-                              "norbert", "paul", "pedro", "quincy", "rob", "robert", "steph", "travis", "victor",
-                              "zac", "aunty", "boris", "iven", "klatt", "klatt3", "shelby", "gustave"};
     std::vector<quorix::test::ConversationVoice> voices;
     int speed = 150;
-    for (const char* variant : variants) {
+    for (const char* variant : kCalibrationVariants) {
         for (int pitch : {38, 62}) {
             voices.push_back({std::string("en+") + variant, pitch, speed});
             speed = speed >= 190 ? 150 : speed + 10;
@@ -165,10 +168,31 @@ constexpr const char* kBroadVariants[] = {"Alex", "Alicia", "Andrea", "Andy", "A
                                           "Nguyen", "Storm", "antonio", "edward2", "iven2", "iven3", "iven4", "marcelo",
                                           "miguel", "pablo", "sandro", "steph2", "steph3", "m4", "f3", "m6"};
 constexpr std::size_t kBroadVariantCount = std::size(kBroadVariants);
-// Of those, the ones that also speak through the klatt synthesizers (see prepareKlattLayouts).
-constexpr std::size_t kKlattLayouts = 16;
 
-std::string klattLayoutName(std::size_t index) { return "qk" + std::to_string(index % 6 + 1) + kBroadVariants[index]; }
+// A private espeak-ng variant: the formant layout (and the rest) of `source` given to klatt
+// synthesizer `synthesizer` (1-6).
+struct KlattLayout {
+    std::string name;
+    std::string source;
+    int synthesizer = 1;
+};
+
+// The first 16 broader variants and every calibration variant with a formant layout of its own, each
+// through one of the klatt synthesizers in turn: voices as distinct as their layouts, produced
+// another way than their namesakes.
+std::vector<std::vector<KlattLayout>> klattLayouts() {
+    std::vector<std::vector<KlattLayout>> groups(2);
+    for (std::size_t j = 0; j < 16; ++j) {
+        const int synthesizer = static_cast<int>(j % 6) + 1;
+        groups[0].push_back({"qk" + std::to_string(synthesizer) + kBroadVariants[j], kBroadVariants[j], synthesizer});
+    }
+    for (const char* variant : kCalibrationVariants) {
+        if (std::string_view(variant).starts_with("klatt")) continue;
+        const int synthesizer = static_cast<int>(groups[1].size() % 6) + 1;
+        groups[1].push_back({"ql" + std::to_string(synthesizer) + variant, variant, synthesizer});
+    }
+    return groups;
+}
 
 // The broader population: groups of voices that differ from the English calibration voices as a
 // whole (another language's rules, another synthesizer, another vocal tract length), pitches and
@@ -189,11 +213,13 @@ std::vector<BroadVoice> broadVoices() {
     for (std::size_t j = 0; j < 8; ++j) voice(std::string("en+") + kBroadVariants[(j * 5 + 3) % kBroadVariantCount], 300);
     for (std::size_t j = 0; j < 8; ++j) voice(std::string("en+") + kBroadVariants[(j * 5 + 1) % kBroadVariantCount], -300);
     for (std::size_t j = 0; j < 10; ++j) voice(std::string("en+") + kBroadVariants[(j * 3 + 2) % kBroadVariantCount], 0);
-    Uniform klattUniform(999);
-    for (std::size_t j = 0; j < kKlattLayouts; ++j) {
-        const int pitch = static_cast<int>(klattUniform(20, 85));
-        const int speed = static_cast<int>(klattUniform(140, 195));
-        voices.push_back({{"en+" + klattLayoutName(j), pitch, speed}, 0});
+    for (const auto& group : klattLayouts()) {
+        Uniform klattUniform(999);
+        for (const auto& layout : group) {
+            const int pitch = static_cast<int>(klattUniform(20, 85));
+            const int speed = static_cast<int>(klattUniform(140, 195));
+            voices.push_back({{"en+" + layout.name, pitch, speed}, 0});
+        }
     }
     return voices;
 }
@@ -213,7 +239,8 @@ std::filesystem::path espeakDataFolder() {
 
 // espeak-ng's variants name their synthesizer in one line ("klatt N"): a private copy of its data,
 // with variants that give the formant layouts of other variants to the klatt synthesizers, is what
-// every espeak-ng run of this program reads (ESPEAK_DATA_PATH). Other voices sound as before.
+// every espeak-ng run of this program reads (ESPEAK_DATA_PATH). Other voices sound as before. The
+// copy leaves out the mbrola voices (not used here): espeak-ng lists at most 350 voices.
 void prepareKlattLayouts() {
     const auto root = quorix::test::conversationCacheDirectory() / "calibration-espeak";
     const auto data = root / "espeak-ng-data";
@@ -225,14 +252,17 @@ void prepareKlattLayouts() {
         std::filesystem::rename(partial / "espeak-ng-data", data);
         std::filesystem::remove_all(partial);
     }
+    std::filesystem::remove_all(data / "voices" / "mb");
     const auto variants = data / "voices" / "!v";
-    for (std::size_t j = 0; j < kKlattLayouts; ++j) {
-        std::ifstream source(variants / kBroadVariants[j]);
-        if (!source) throw std::runtime_error(std::string("no espeak-ng variant ") + kBroadVariants[j]);
-        std::string text, line;
-        while (std::getline(source, line)) text += (line.starts_with("name ") ? "name " + klattLayoutName(j) : line) + "\n";
-        text += "klatt " + std::to_string(j % 6 + 1) + "\n";
-        std::ofstream(variants / klattLayoutName(j)) << text;
+    for (const auto& group : klattLayouts()) {
+        for (const auto& layout : group) {
+            std::ifstream source(variants / layout.source);
+            if (!source) throw std::runtime_error("no espeak-ng variant " + layout.source);
+            std::string text, line;
+            while (std::getline(source, line)) text += (line.starts_with("name ") ? "name " + layout.name : line) + "\n";
+            text += "klatt " + std::to_string(layout.synthesizer) + "\n";
+            std::ofstream(variants / layout.name) << text;
+        }
     }
     setenv("ESPEAK_DATA_PATH", root.c_str(), 1);
 }
