@@ -4,7 +4,7 @@
 // The transform for voices within one recording comes from 72 English voices, every sentence clean
 // and in faint noise (what varies within one channel). The transform for voices across recordings
 // comes from those 72 voices heard clean, in noise at several SNRs and through random rooms at
-// another level, and from a broader population: the same variants speaking through other languages'
+// another level, and from a broader population: other variants speaking through other languages'
 // rules, the klatt synthesizers (also with the formant layouts of other variants), vocal tracts
 // shortened and lengthened by a pitch shift, each heard through random rooms, spectral tilts, noise
 // and level changes. It learns to leave out what rooms and microphones change and to describe voices
