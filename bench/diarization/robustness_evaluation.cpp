@@ -9,7 +9,8 @@
 // "espeak-noisy" runs only the espeak-ng evaluation recipes, with the original and with new seeds,
 // with noise at 15 dB and through a room: the set the clustering limits are chosen on (voices and
 // rooms of the calibration's own kind).
-// Usage: diarization_robustness [threads] [energy|network] [flite|espeak|espeak-noisy]
+// "enrolment" prints only the enrolment figures (flite and espeak-ng voices), without diarizing.
+// Usage: diarization_robustness [threads] [energy|network] [flite|espeak|espeak-noisy|enrolment]
 //        (default 2 threads, the network when present, every set)
 #include "engine/diarization/diarization_scoring.h"
 #include "engine/diarization/offline_diarizer.h"
@@ -172,6 +173,11 @@ int main(int argc, char** argv) {
         }
         regions = std::make_shared<VoiceActivityRegions>(std::shared_ptr<const VoiceDetector>(std::move(*network)),
                                                          config.minSpeechDuration, config.minSilenceGap, config.threads);
+    }
+    if (only == "enrolment") {
+        printEmbeddingPairs("held-out voices", test::heldOutVoices());
+        printEmbeddingPairs("espeak-ng test voices", test::conversationVoices());
+        return 0;
     }
     std::printf("speech regions: %s\n\n", regions ? "the voice-activity network" : "the energy gate");
     const OfflineDiarizer diarizer(config, regions);

@@ -3,15 +3,21 @@
 #include "engine/diarization/embedding_projection.h"
 #include "engine/diarization/voice_calibration.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorix {
 
 namespace {
 
-std::array<float, kVoiceDimensions> transformed(const VoiceStatistics& statistics, const std::array<float, kDescriptorSize>& mean,
+// Where the spreads of c1..c19 lie in the descriptor (see VoiceStatistics::descriptor).
+constexpr std::size_t kSpreadBegin = kCepstra - 1;
+constexpr std::size_t kSpreadEnd = 2 * (kCepstra - 1);
+// Spreads under this count as this (a single frame has none).
+constexpr float kSpreadFloor = 1e-3f;
+
+std::array<float, kVoiceDimensions> transformed(const std::array<float, kDescriptorSize>& raw, const std::array<float, kDescriptorSize>& mean,
                                                 const std::array<float, kVoiceDimensions * kDescriptorSize>& transform) {
-    const auto raw = statistics.descriptor();
     std::array<float, kDescriptorSize> centred{};
     for (std::size_t i = 0; i < kDescriptorSize; ++i) {
         centred[i] = std::isfinite(raw[i]) ? raw[i] - mean[i] : 0.0f;
@@ -27,10 +33,24 @@ std::array<float, kVoiceDimensions> transformed(const VoiceStatistics& statistic
 
 }  // namespace
 
-ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics) { return transformed(statistics, kDescriptorMean, kVoiceTransform); }
+std::array<float, kDescriptorSize> crossRecordingDescriptor(const std::array<float, kDescriptorSize>& descriptor) {
+    auto out = descriptor;
+    double average = 0.0;
+    for (std::size_t i = kSpreadBegin; i < kSpreadEnd; ++i) {
+        out[i] = std::log(std::isfinite(descriptor[i]) ? std::max(descriptor[i], kSpreadFloor) : kSpreadFloor);
+        average += out[i];
+    }
+    average /= static_cast<double>(kSpreadEnd - kSpreadBegin);
+    for (std::size_t i = kSpreadBegin; i < kSpreadEnd; ++i) out[i] = static_cast<float>(out[i] - average);
+    return out;
+}
+
+ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics) {
+    return transformed(crossRecordingDescriptor(statistics.descriptor()), kDescriptorMean, kVoiceTransform);
+}
 
 RecordingDescriptor recordingDescriptor(const VoiceStatistics& statistics) {
-    return transformed(statistics, kRecordingMean, kRecordingTransform);
+    return transformed(statistics.descriptor(), kRecordingMean, kRecordingTransform);
 }
 
 std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor) {

@@ -12,9 +12,16 @@ inline constexpr std::size_t kEmbeddingSize = 256;
 
 using ScaledDescriptor = std::array<float, kVoiceDimensions>;
 
-// The descriptor centred on the calibration mean and mapped by the calibrated transform into the
-// directions along which voices differ, each direction scaled so speech of one voice spreads
-// evenly; cosine compares voices there. Unknown values count as the mean.
+// The descriptor as voices are compared across recordings: the spreads of c1..c19 become their
+// logarithms less their average over the nineteen, so the overall width of the cepstral spread drops
+// out. That width differs more between ways of producing a voice (another synthesizer, a room, a
+// microphone) than between voices; the shape of the spread over the cepstra is kept. Other values
+// pass unchanged.
+std::array<float, kDescriptorSize> crossRecordingDescriptor(const std::array<float, kDescriptorSize>& descriptor);
+
+// The cross-recording descriptor centred on the calibration mean and mapped by the calibrated
+// transform into the directions along which voices differ, each direction scaled so speech of one
+// voice spreads evenly; cosine compares voices there. Unknown values count as the mean.
 ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics);
 
 // The 256-value voice embedding: the scaled descriptor through the fixed projection, L2-normalised.

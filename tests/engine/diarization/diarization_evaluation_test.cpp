@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace quorix {
 namespace {
@@ -130,6 +132,64 @@ TEST(DiarizationEvaluation, VoicesOfAnotherSynthesizerAreToldApart) {
     }
     EXPECT_LE(total.rate(), 0.02);
     EXPECT_EQ(rightCounts, 2);
+}
+
+// The first `count` enrolment-length samples of one voice: consecutive sentences with short pauses,
+// 10 s or more each.
+std::vector<std::vector<float>> enrolmentSamples(const test::ConversationVoice& voice, std::size_t count) {
+    std::vector<std::vector<float>> samples;
+    std::vector<float> current;
+    for (const auto& sentence : test::conversationSentences()) {
+        if (samples.size() == count) break;
+        if (!current.empty()) current.resize(current.size() + test::kConversationSampleRate / 4, 0.0f);
+        const auto speech = test::synthesizeSpeech(voice, sentence);
+        current.insert(current.end(), speech.begin(), speech.end());
+        if (current.size() >= 10 * test::kConversationSampleRate) samples.push_back(std::exchange(current, {}));
+    }
+    return samples;
+}
+
+// Enrolment embeddings are compared with embeddings of other recordings: voices of another
+// synthesizer must stay apart and keep their identity through a room the calibration never used.
+TEST(DiarizationEvaluation, EnrolmentSamplesOfAnotherSynthesizerKeepTheirVoices) {
+    if (!onPath("flite")) GTEST_SKIP() << "flite is not installed (scripts/packages.txt installs it)";
+    const VoiceEmbedder embedder;
+    std::vector<std::vector<std::vector<float>>> clean, room;
+    for (const auto& voice : test::heldOutVoices()) {
+        auto& heardClean = clean.emplace_back();
+        auto& heardInRoom = room.emplace_back();
+        for (const auto& sample : enrolmentSamples(voice, 3)) {
+            const auto plain = embedder.embed(sample);
+            const auto reverberant = embedder.embed(test::throughRoom(sample, test::heldOutRoom()));
+            ASSERT_TRUE(plain && reverberant) << voice.voice;
+            heardClean.push_back(*plain);
+            heardInRoom.push_back(*reverberant);
+        }
+    }
+    int same = 0, sameAbove = 0, different = 0, differentBelow = 0, rooms = 0, roomsAbove = 0;
+    for (std::size_t a = 0; a < clean.size(); ++a) {
+        for (std::size_t i = 0; i < clean[a].size(); ++i) {
+            for (std::size_t j = 0; j < clean[a].size(); ++j) {
+                if (i == j) continue;
+                ++rooms;
+                roomsAbove += cosineSimilarity(clean[a][i], room[a][j]) > 0.7f ? 1 : 0;
+                if (j < i) continue;
+                ++same;
+                sameAbove += cosineSimilarity(clean[a][i], clean[a][j]) > 0.7f ? 1 : 0;
+            }
+            for (std::size_t b = a + 1; b < clean.size(); ++b) {
+                for (const auto& other : clean[b]) {
+                    ++different;
+                    differentBelow += cosineSimilarity(clean[a][i], other) < 0.6f ? 1 : 0;
+                }
+            }
+        }
+    }
+    std::printf("same voice above 0.7: %d of %d; different voices below 0.6: %d of %d; clean against room above 0.7: %d of %d\n",
+                sameAbove, same, differentBelow, different, roomsAbove, rooms);
+    EXPECT_GE(sameAbove, 0.9 * same);
+    EXPECT_GE(differentBelow, 0.75 * different);
+    EXPECT_GE(roomsAbove, 0.875 * rooms);
 }
 
 }  // namespace

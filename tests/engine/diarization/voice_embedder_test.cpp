@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -96,6 +98,64 @@ TEST(VoiceEmbedder, NonFiniteSamplesInsideSpeechAreIgnored) {
     ASSERT_TRUE(clean && damaged);
     expectValidEmbedding(*damaged);
     EXPECT_GT(cosineSimilarity(*clean, *damaged), 0.9f);
+}
+
+// A descriptor with distinct values everywhere: means, spreads 0.5..2.3 and a voiced pitch.
+std::array<float, kDescriptorSize> sampleDescriptor() {
+    std::array<float, kDescriptorSize> descriptor{};
+    for (std::size_t i = 0; i < kDescriptorSize; ++i) descriptor[i] = 0.1f * static_cast<float>(i) - 1.5f;
+    for (std::size_t k = 0; k + 1 < kCepstra; ++k) descriptor[kCepstra - 1 + k] = 0.5f + 0.1f * static_cast<float>(k);
+    return descriptor;
+}
+
+// Across recordings the overall width of the cepstral spread is not part of the voice (another
+// synthesizer, a room or a microphone widens or narrows every spread alike), its shape is.
+TEST(VoiceEmbedding, CrossRecordingDescriptorKeepsTheShapeOfTheSpreadNotItsWidth) {
+    constexpr std::size_t kFirstSpread = kCepstra - 1;
+    constexpr std::size_t kSpreads = kCepstra - 1;
+    const auto base = sampleDescriptor();
+    const auto reference = crossRecordingDescriptor(base);
+    struct Change {
+        const char* name;
+        float factorForFirstSpread;  // the first spread's factor
+        float factorForOthers;       // every other spread's factor
+        bool sameVoice;
+    };
+    const Change changes[] = {
+        {"every spread twice as wide", 2.0f, 2.0f, true},
+        {"every spread a third as wide", 1.0f / 3.0f, 1.0f / 3.0f, true},
+        {"only the first spread wider", 2.0f, 1.0f, false},
+    };
+    for (const auto& change : changes) {
+        auto changed = base;
+        for (std::size_t k = 0; k < kSpreads; ++k) changed[kFirstSpread + k] *= k == 0 ? change.factorForFirstSpread : change.factorForOthers;
+        const auto out = crossRecordingDescriptor(changed);
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < kDescriptorSize; ++i) largest = std::max(largest, std::fabs(out[i] - reference[i]));
+        if (change.sameVoice) {
+            EXPECT_LT(largest, 1e-5f) << change.name;
+        } else {
+            EXPECT_GT(largest, 0.1f) << change.name;
+        }
+    }
+    // Spreads become logarithms about their average; means, pitch and the voiced share pass unchanged.
+    double sum = 0.0;
+    for (std::size_t k = 0; k < kSpreads; ++k) sum += reference[kFirstSpread + k];
+    EXPECT_NEAR(sum, 0.0, 1e-4);
+    EXPECT_NEAR(reference[kFirstSpread + 1] - reference[kFirstSpread], std::log(0.6f / 0.5f), 1e-5);
+    for (std::size_t i = 0; i < kDescriptorSize; ++i) {
+        if (i < kFirstSpread || i >= kFirstSpread + kSpreads) {
+            EXPECT_EQ(reference[i], base[i]) << i;
+        }
+    }
+}
+
+// A single frame has no spread and a voice without voiced frames no pitch: still finite spreads.
+TEST(VoiceEmbedding, CrossRecordingDescriptorOfDegenerateSpreadsIsFinite) {
+    auto descriptor = sampleDescriptor();
+    for (std::size_t k = 0; k + 1 < kCepstra; ++k) descriptor[kCepstra - 1 + k] = k % 2 == 0 ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+    const auto out = crossRecordingDescriptor(descriptor);
+    for (std::size_t k = 0; k + 1 < kCepstra; ++k) EXPECT_TRUE(std::isfinite(out[kCepstra - 1 + k])) << k;
 }
 
 }  // namespace
