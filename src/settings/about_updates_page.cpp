@@ -4,34 +4,15 @@
 #include "settings/settings_layout.h"
 #include "settings/settings_widgets.h"
 #include "shell/qx_button.h"
+#include "shell/qx_divider.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/update_manager.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace quorix {
-
-namespace {
-
-QFrame* divider() {
-    auto* line = new QFrame();
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, QxTheme::shared()->color(QxColor::divider));
-    line->setPalette(colours);
-    QObject::connect(QxTheme::shared(), &QxTheme::appearanceChanged, line, [line] {
-        QPalette changed = line->palette();
-        changed.setColor(QPalette::Window, QxTheme::shared()->color(QxColor::divider));
-        line->setPalette(changed);
-    });
-    return line;
-}
-
-}  // namespace
 
 AboutUpdatesPage::AboutUpdatesPage(AppInfo info, std::function<UpdateManager&()> updates, QWidget* parent)
     : QWidget(parent),
@@ -58,7 +39,7 @@ AboutUpdatesPage::AboutUpdatesPage(AppInfo info, std::function<UpdateManager&()>
     content->addLayout(versionRow);
 
     content->addWidget(new QxLabel(QStringLiteral("Free during beta"), QxFont::caption, QxColor::textTertiary));
-    content->addWidget(divider());
+    content->addWidget(new QxDivider());
 
     auto* updatesColumn = new QVBoxLayout();
     updatesColumn->setSpacing(2);

@@ -12,6 +12,7 @@
 #include "settings/settings_switch.h"
 #include "shell/launch_at_login_service.h"
 #include "shell/qx_button.h"
+#include "shell/qx_divider.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
@@ -21,7 +22,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -34,20 +34,6 @@ namespace {
 
 constexpr int kDefaultStartHour = 8;
 constexpr int kDefaultEndHour = 18;
-
-QFrame* divider() {
-    auto* line = new QFrame();
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    const auto paint = [line] {
-        QPalette colours = line->palette();
-        colours.setColor(QPalette::Window, QxTheme::shared()->color(QxColor::divider));
-        line->setPalette(colours);
-    };
-    paint();
-    QObject::connect(QxTheme::shared(), &QxTheme::appearanceChanged, line, paint);
-    return line;
-}
 
 QComboBox* hourPicker(const SettingKey<int>& key, int fallback) {
     auto* picker = new QComboBox();
@@ -145,9 +131,9 @@ QWidget* RecordingPage::buildPermissionsCard() {
         }(calendars);
     });
     content->addWidget(microphoneRow_);
-    content->addWidget(divider());
+    content->addWidget(new QxDivider());
     content->addWidget(systemAudioRow_);
-    content->addWidget(divider());
+    content->addWidget(new QxDivider());
     content->addWidget(calendarRow_);
     return card;
 }
