@@ -72,23 +72,11 @@ void inParallel(int threads, std::size_t count, const Job& job) {
 // The level above which a frame of this recording counts as active speech: the rule of
 // activeLevelThreshold, applied to the frames of all pieces together.
 float recordingActiveThreshold(const std::vector<FrameStretch>& framesOfPiece) {
-    constexpr float kFloorDb = -60.0f;
-    constexpr float kBelowLoudDb = 30.0f;
-    constexpr float kAboveNoiseDb = 6.0f;
-    constexpr float kAboveNoiseMaxDb = 10.0f;
     std::vector<float> levels;
     for (const auto& stretch : framesOfPiece) {
         for (const auto& frame : stretch.frames) levels.push_back(frame.levelDb);
     }
-    if (levels.empty()) return kFloorDb;
-    const auto at = [&](double fraction) {
-        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(levels.size() - 1));
-        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(index), levels.end());
-        return levels[index];
-    };
-    const float loud = at(0.95);
-    const float noise = at(0.05);
-    return std::max(kFloorDb, std::max(loud - kBelowLoudDb, std::min(noise + kAboveNoiseDb, loud - kAboveNoiseMaxDb)));
+    return activeLevelThreshold(std::move(levels));
 }
 
 // Moves every span to the speaker whose pooled voice it resembles most, and pools again, until

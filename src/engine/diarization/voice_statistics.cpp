@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quorix {
 namespace {
@@ -90,13 +91,18 @@ std::array<float, kDescriptorSize> VoiceStatistics::descriptor() const {
 }
 
 float activeLevelThreshold(const std::vector<VoiceFrame>& frames, std::size_t begin, std::size_t end) {
+    std::vector<float> levels;
+    levels.reserve(end > begin ? end - begin : 0);
+    for (std::size_t i = begin; i < end; ++i) levels.push_back(frames[i].levelDb);
+    return activeLevelThreshold(std::move(levels));
+}
+
+float activeLevelThreshold(std::vector<float> levels) {
     constexpr float kFloorDb = -60.0f;
     constexpr float kBelowLoudDb = 30.0f;
     constexpr float kAboveNoiseDb = 6.0f;
-    if (end <= begin) return kFloorDb;
-    std::vector<float> levels;
-    levels.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) levels.push_back(frames[i].levelDb);
+    constexpr float kAboveNoiseMaxDb = 10.0f;
+    if (levels.empty()) return kFloorDb;
     const auto at = [&](double fraction) {
         const auto index = static_cast<std::size_t>(fraction * static_cast<double>(levels.size() - 1));
         std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(index), levels.end());
@@ -106,7 +112,7 @@ float activeLevelThreshold(const std::vector<VoiceFrame>& frames, std::size_t be
     const float noise = at(0.05);
     // In steady noise the quiet frames hold noise, not voice: only frames clearly above it count,
     // but never so few that the loud part alone is left.
-    return std::max(kFloorDb, std::max(loud - kBelowLoudDb, std::min(noise + kAboveNoiseDb, loud - 10.0f)));
+    return std::max(kFloorDb, std::max(loud - kBelowLoudDb, std::min(noise + kAboveNoiseDb, loud - kAboveNoiseMaxDb)));
 }
 
 }  // namespace quorix

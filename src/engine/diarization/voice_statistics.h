@@ -47,5 +47,7 @@ private:
 // percentile) of the given frames, 6 dB above their quiet part (5th percentile, the noise floor
 // when there is steady noise; never more than 10 dB under the loud part) and above -60 dB full scale.
 float activeLevelThreshold(const std::vector<VoiceFrame>& frames, std::size_t begin, std::size_t end);
+// The same rule on the frames' levels alone (dB full scale, in any order).
+float activeLevelThreshold(std::vector<float> levels);
 
 }  // namespace quorix
