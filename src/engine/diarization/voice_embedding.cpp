@@ -13,6 +13,8 @@ namespace {
 // Where the spreads of c1..c19 lie in the descriptor (see VoiceStatistics::descriptor).
 constexpr std::size_t kSpreadBegin = kCepstra - 1;
 constexpr std::size_t kSpreadEnd = 2 * (kCepstra - 1);
+// Where the spread of log pitch lies (after the voiced means and the mean log pitch).
+constexpr std::size_t kPitchSpread = 3 * (kCepstra - 1) + 1;
 // Spreads under this count as this (a single frame has none).
 constexpr float kSpreadFloor = 1e-3f;
 
@@ -42,6 +44,8 @@ std::array<float, kDescriptorSize> crossRecordingDescriptor(const std::array<flo
     }
     average /= static_cast<double>(kSpreadEnd - kSpreadBegin);
     for (std::size_t i = kSpreadBegin; i < kSpreadEnd; ++i) out[i] = static_cast<float>(out[i] - average);
+    // Unknown (no voiced frames) stays unknown, so it counts as the calibration mean.
+    if (std::isfinite(descriptor[kPitchSpread])) out[kPitchSpread] = std::log(std::max(descriptor[kPitchSpread], kSpreadFloor));
     return out;
 }
 

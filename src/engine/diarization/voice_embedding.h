@@ -15,8 +15,9 @@ using ScaledDescriptor = std::array<float, kVoiceDimensions>;
 // The descriptor as voices are compared across recordings: the spreads of c1..c19 become their
 // logarithms less their average over the nineteen, so the overall width of the cepstral spread drops
 // out. That width differs more between ways of producing a voice (another synthesizer, a room, a
-// microphone) than between voices; the shape of the spread over the cepstra is kept. Other values
-// pass unchanged.
+// microphone) than between voices; the shape of the spread over the cepstra is kept. The spread of
+// log pitch becomes its logarithm, so a voice's pitch range counts by ratio (a narrow range is as
+// far from half of it as a wide one is). Other values pass unchanged.
 std::array<float, kDescriptorSize> crossRecordingDescriptor(const std::array<float, kDescriptorSize>& descriptor);
 
 // The cross-recording descriptor centred on the calibration mean and mapped by the calibrated

@@ -100,6 +100,9 @@ TEST(VoiceEmbedder, NonFiniteSamplesInsideSpeechAreIgnored) {
     EXPECT_GT(cosineSimilarity(*clean, *damaged), 0.9f);
 }
 
+// Where the spread of log pitch lies in the descriptor (after the means, spreads and voiced means).
+constexpr std::size_t kPitchSpread = 3 * (kCepstra - 1) + 1;
+
 // A descriptor with distinct values everywhere: means, spreads 0.5..2.3 and a voiced pitch.
 std::array<float, kDescriptorSize> sampleDescriptor() {
     std::array<float, kDescriptorSize> descriptor{};
@@ -138,24 +141,43 @@ TEST(VoiceEmbedding, CrossRecordingDescriptorKeepsTheShapeOfTheSpreadNotItsWidth
             EXPECT_GT(largest, 0.1f) << change.name;
         }
     }
-    // Spreads become logarithms about their average; means, pitch and the voiced share pass unchanged.
+    // Spreads become logarithms about their average, the pitch spread its logarithm; means, the mean
+    // pitch and the voiced share pass unchanged.
     double sum = 0.0;
     for (std::size_t k = 0; k < kSpreads; ++k) sum += reference[kFirstSpread + k];
     EXPECT_NEAR(sum, 0.0, 1e-4);
     EXPECT_NEAR(reference[kFirstSpread + 1] - reference[kFirstSpread], std::log(0.6f / 0.5f), 1e-5);
+    EXPECT_NEAR(reference[kPitchSpread], std::log(base[kPitchSpread]), 1e-6);
     for (std::size_t i = 0; i < kDescriptorSize; ++i) {
-        if (i < kFirstSpread || i >= kFirstSpread + kSpreads) {
+        if ((i < kFirstSpread || i >= kFirstSpread + kSpreads) && i != kPitchSpread) {
             EXPECT_EQ(reference[i], base[i]) << i;
         }
     }
+}
+
+// A pitch range counts by ratio: halving a narrow range moves the descriptor as far as halving a
+// wide one.
+TEST(VoiceEmbedding, CrossRecordingDescriptorComparesPitchRangesByRatio) {
+    const auto at = [](float spread) {
+        auto descriptor = sampleDescriptor();
+        descriptor[kPitchSpread] = spread;
+        return crossRecordingDescriptor(descriptor)[kPitchSpread];
+    };
+    EXPECT_NEAR(at(0.4f) - at(0.2f), at(0.1f) - at(0.05f), 1e-5);
+    EXPECT_NEAR(at(0.4f) - at(0.2f), std::log(2.0f), 1e-5);
 }
 
 // A single frame has no spread and a voice without voiced frames no pitch: still finite spreads.
 TEST(VoiceEmbedding, CrossRecordingDescriptorOfDegenerateSpreadsIsFinite) {
     auto descriptor = sampleDescriptor();
     for (std::size_t k = 0; k + 1 < kCepstra; ++k) descriptor[kCepstra - 1 + k] = k % 2 == 0 ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+    descriptor[kPitchSpread] = 0.0f;
     const auto out = crossRecordingDescriptor(descriptor);
     for (std::size_t k = 0; k + 1 < kCepstra; ++k) EXPECT_TRUE(std::isfinite(out[kCepstra - 1 + k])) << k;
+    EXPECT_TRUE(std::isfinite(out[kPitchSpread]));
+    // Without voiced frames the pitch spread stays unknown (it then counts as the calibration mean).
+    descriptor[kPitchSpread] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(crossRecordingDescriptor(descriptor)[kPitchSpread]));
 }
 
 }  // namespace
