@@ -135,19 +135,32 @@ protected:
     std::unique_ptr<ContactsStore> makeStore() override {
         return std::make_unique<GatedStore>(contactsFolder, entered, release);
     }
+    struct PageDuringALookUp {
+        std::shared_ptr<Speaker> ada;
+        std::unique_ptr<SpeakerLibraryView> people;  // null when the cache's look-up never started
+    };
+
+    // Saves Ada with a matching card and opens the People page; returns once the cache's look-up
+    // of her has started and waits for `release`.
+    PageDuringALookUp openPageDuringALookUp() {
+        useContacts("BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nEND:VCARD\n");
+        allowContactsNow();
+        auto ada = person("Ada Lovelace");
+        save();
+        SpeakerLibraryEnvironment environment{[this] { return container; }, &library(), &contactsService(),
+                                              &contactsCache(), {}};
+        auto people = std::make_unique<SpeakerLibraryView>(environment);
+        if (!entered.tryAcquire(1, 30000)) people.reset();
+        return {std::move(ada), std::move(people)};
+    }
+
     QSemaphore entered;
     QSemaphore release;
 };
 
 TEST_F(GatedContactLinks, ARenameDuringTheLookUpKeepsTheNewNameWithoutALink) {
-    useContacts("BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nEND:VCARD\n");
-    allowContactsNow();
-    auto ada = person("Ada Lovelace");
-    save();
-    SpeakerLibraryEnvironment environment{[this] { return container; }, &library(), &contactsService(),
-                                          &contactsCache(), {}};
-    auto people = std::make_unique<SpeakerLibraryView>(environment);
-    ASSERT_TRUE(entered.tryAcquire(1, 30000));
+    auto [ada, people] = openPageDuringALookUp();
+    ASSERT_TRUE(people);
     people->selectSpeaker(ada->id());
     people->setEditingName(QStringLiteral("Ada King"));
     people->renameSpeaker(ada);
@@ -160,14 +173,8 @@ TEST_F(GatedContactLinks, ARenameDuringTheLookUpKeepsTheNewNameWithoutALink) {
 }
 
 TEST_F(GatedContactLinks, ThePageClosedDuringALookUpWritesNothing) {
-    useContacts("BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nEND:VCARD\n");
-    allowContactsNow();
-    auto ada = person("Ada Lovelace");
-    save();
-    SpeakerLibraryEnvironment environment{[this] { return container; }, &library(), &contactsService(),
-                                          &contactsCache(), {}};
-    auto people = std::make_unique<SpeakerLibraryView>(environment);
-    ASSERT_TRUE(entered.tryAcquire(1, 30000));
+    auto [ada, people] = openPageDuringALookUp();
+    ASSERT_TRUE(people);
     people.reset();
     release.release();
     test::waitUntil([&] { return contactsCache().nameQueries() == 1; });
