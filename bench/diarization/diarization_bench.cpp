@@ -80,25 +80,42 @@ void enrolmentEmbedding(benchmark::State& state) {
 BENCHMARK(enrolmentEmbedding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Two hours of continuous conversation (the ten minutes twelve times over): time and peak memory
-// on top of the input itself.
+// on top of the input itself, and whether the speakers are still those of the ten minutes (DER
+// against the ten-minute reference repeated, speakers found).
 void diarizeTwoHours(benchmark::State& state) {
-    const auto& part = tenMinutes().samples;
+    constexpr int kRepeats = 12;
+    const auto& ten = tenMinutes();
     std::vector<float> samples;
-    samples.reserve(part.size() * 12);
-    for (int i = 0; i < 12; ++i) samples.insert(samples.end(), part.begin(), part.end());
+    samples.reserve(ten.samples.size() * kRepeats);
+    std::vector<quorix::test::ReferenceTurn> reference;
+    for (int i = 0; i < kRepeats; ++i) {
+        samples.insert(samples.end(), ten.samples.begin(), ten.samples.end());
+        for (auto turn : ten.reference) {
+            turn.start += 600.0 * i;
+            turn.end += 600.0 * i;
+            reference.push_back(turn);
+        }
+    }
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    const quorix::OfflineDiarizer diarizer;
-    std::size_t segments = 0;
-    for (auto _ : state) segments = diarizer.diarize(samples).size();
+    quorix::DiarizationConfig config;
+    config.threads = static_cast<int>(state.range(0));
+    const quorix::OfflineDiarizer diarizer(config);
+    std::vector<quorix::DiarizationSegment> result;
+    for (auto _ : state) result = diarizer.diarize(samples);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    state.counters["RTF"] = benchmark::Counter(7200.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["segments"] = static_cast<double>(segments);
+    std::vector<quorix::test::HypothesisTurn> hypothesis;
+    for (const auto& s : result) hypothesis.push_back({s.speakerId, s.startTime, s.endTime});
+    const auto score = quorix::test::scoreDiarization(reference, hypothesis);
+    state.counters["RTF"] = benchmark::Counter(600.0 * kRepeats, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["segments"] = static_cast<double>(result.size());
+    state.counters["speakers"] = static_cast<double>(score.hypothesisSpeakers);
+    state.counters["DER_pct"] = 100.0 * score.rate();
     state.counters["peak_MB"] = static_cast<double>(after.ru_maxrss) / 1024.0;
     state.counters["input_MB"] = static_cast<double>(samples.size() * sizeof(float)) / (1024.0 * 1024.0);
 }
-BENCHMARK(diarizeTwoHours)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(diarizeTwoHours)->Arg(3)->ArgName("threads")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void printErrorTable() {
     const quorix::OfflineDiarizer diarizer;

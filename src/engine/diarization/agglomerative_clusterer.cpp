@@ -13,6 +13,12 @@ namespace {
 // Above this many items the groups are first formed within consecutive blocks, which keeps the
 // similarity table small on very long recordings.
 constexpr std::size_t kBlockItems = 1000;
+// The nearest other item is looked for among this many items on either side: the scale then means
+// what it means in a recording of ten minutes or so, whatever the length. Among all the items of a
+// long recording the nearest would be ever closer (more stretches to choose from, and repeated
+// material, such as the same clip played again, is at no distance at all), and the merge limit
+// drawn from it ever tighter.
+constexpr std::size_t kScaleNeighbours = 50;
 // With fewer items than this the recording says too little about its own spread, and the spread
 // typical of the calibration voices stands in.
 constexpr std::size_t kMinItemsForScale = 6;
@@ -119,18 +125,18 @@ std::vector<int> leaderGroups(const std::vector<VoiceStatistics>& items, float m
 }  // namespace
 
 float withinVoiceDistance(const std::vector<VoiceStatistics>& items) {
+    std::vector<RecordingDescriptor> voices;
+    voices.reserve(items.size());
+    for (const auto& item : items) voices.push_back(recordingDescriptor(item));
     std::vector<float> nearest;
-    for (std::size_t start = 0; start < items.size(); start += kBlockItems) {
-        const std::size_t end = std::min(items.size(), start + kBlockItems);
-        std::vector<RecordingDescriptor> voices;
-        for (std::size_t i = start; i < end; ++i) voices.push_back(recordingDescriptor(items[i]));
-        for (std::size_t i = 0; i < voices.size(); ++i) {
-            float best = std::numeric_limits<float>::infinity();
-            for (std::size_t j = 0; j < voices.size(); ++j) {
-                if (j != i) best = std::min(best, squaredDistance(voices[i], voices[j]));
-            }
-            if (std::isfinite(best)) nearest.push_back(best);
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        const std::size_t first = i > kScaleNeighbours ? i - kScaleNeighbours : 0;
+        const std::size_t last = std::min(voices.size(), i + kScaleNeighbours + 1);
+        float best = std::numeric_limits<float>::infinity();
+        for (std::size_t j = first; j < last; ++j) {
+            if (j != i) best = std::min(best, squaredDistance(voices[i], voices[j]));
         }
+        if (std::isfinite(best)) nearest.push_back(best);
     }
     if (nearest.size() < kMinItemsForScale) return kTypicalWithinVoiceDistance;
     const auto middle = nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2);

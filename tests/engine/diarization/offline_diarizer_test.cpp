@@ -1,11 +1,13 @@
 #include "engine/diarization/offline_diarizer.h"
 
+#include "engine/diarization/diarization_scoring.h"
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
 #include "support/conversation_generator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -36,6 +38,18 @@ void expectWellFormed(const std::vector<DiarizationSegment>& segments, std::size
 
 const test::Conversation& threeVoices() {
     static const test::Conversation conversation = test::makeConversation(test::evaluationRecipes()[3]);
+    return conversation;
+}
+
+// Four voices, ten minutes.
+const test::Conversation& tenMinutes() {
+    static const test::Conversation conversation = [] {
+        auto c = test::makeConversation(test::longConversationRecipe(600.0));
+        c.samples.resize(600 * 16000, 0.0f);
+        std::erase_if(c.reference, [](const test::ReferenceTurn& turn) { return turn.start >= 600.0; });
+        for (auto& turn : c.reference) turn.end = std::min(turn.end, 600.0);
+        return c;
+    }();
     return conversation;
 }
 
@@ -153,11 +167,31 @@ TEST(OfflineDiarizer, EnrolmentEmbeddingsMatchTheirOwnCluster) {
 // leave a small or close group of the same voice: joining and moving repeat until nothing changes,
 // so the four voices are four speakers (a single pass left five).
 TEST(OfflineDiarizer, JoiningAndMovingRepeatUntilEachVoiceIsOneSpeaker) {
-    auto conversation = test::makeConversation(test::longConversationRecipe(600.0));
-    conversation.samples.resize(600 * 16000, 0.0f);
+    const auto& conversation = tenMinutes();
     std::set<std::string> speakers;
     for (const auto& segment : OfflineDiarizer().diarize(conversation.samples)) speakers.insert(segment.speakerId);
     EXPECT_EQ(speakers.size(), static_cast<std::size_t>(conversation.speakerCount));
+}
+
+// A recording that runs on over the same material (here the ten-minute conversation twice over)
+// keeps the speakers of the material heard once: every span has its copy at no distance, which
+// must not pass for how close two stretches of one voice are (that left dozens of groups, and
+// the frame models then joined two of the four voices).
+TEST(OfflineDiarizer, ARecordingTwiceOverKeepsTheSpeakersOfOnce) {
+    const auto& once = tenMinutes();
+    std::vector<float> samples = once.samples;
+    samples.insert(samples.end(), once.samples.begin(), once.samples.end());
+    std::vector<test::ReferenceTurn> reference = once.reference;
+    for (auto turn : once.reference) {
+        turn.start += 600.0;
+        turn.end += 600.0;
+        reference.push_back(turn);
+    }
+    std::vector<test::HypothesisTurn> hypothesis;
+    for (const auto& segment : OfflineDiarizer().diarize(samples)) hypothesis.push_back({segment.speakerId, segment.startTime, segment.endTime});
+    const auto score = test::scoreDiarization(reference, hypothesis);
+    EXPECT_EQ(score.hypothesisSpeakers, once.speakerCount);
+    EXPECT_LT(score.rate(), 0.02);
 }
 
 // Two hours (mostly quiet, with the conversation every ten minutes) run through in bounded pieces
