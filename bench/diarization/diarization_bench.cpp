@@ -117,6 +117,25 @@ void diarizeTwoHours(benchmark::State& state) {
 }
 BENCHMARK(diarizeTwoHours)->Arg(3)->ArgName("threads")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Two hours of conversation made turn by turn (the ten-minute recipe run on): the spans of one voice
+// recur in new orders and neighbours, unlike the twelve copies above. Speakers found and DER.
+void diarizeTwoHoursOfTurns(benchmark::State& state) {
+    const auto conversation = quorix::test::makeConversation(quorix::test::longConversationRecipe(7200.0));
+    quorix::DiarizationConfig config;
+    config.threads = static_cast<int>(state.range(0));
+    const quorix::OfflineDiarizer diarizer(config);
+    std::vector<quorix::DiarizationSegment> result;
+    for (auto _ : state) result = diarizer.diarize(conversation.samples);
+    std::vector<quorix::test::HypothesisTurn> hypothesis;
+    for (const auto& s : result) hypothesis.push_back({s.speakerId, s.startTime, s.endTime});
+    const auto score = quorix::test::scoreDiarization(conversation.reference, hypothesis);
+    state.counters["RTF"] = benchmark::Counter(static_cast<double>(conversation.samples.size()) / 16000.0,
+                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["speakers"] = static_cast<double>(score.hypothesisSpeakers);
+    state.counters["DER_pct"] = 100.0 * score.rate();
+}
+BENCHMARK(diarizeTwoHoursOfTurns)->Arg(3)->ArgName("threads")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void printErrorTable() {
     const quorix::OfflineDiarizer diarizer;
     quorix::test::DiarizationScore total;
