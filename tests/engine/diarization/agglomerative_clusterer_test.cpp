@@ -26,14 +26,15 @@ struct Generator {
     }
 };
 
-// The spans of a conversation of about ten minutes: four voices (cepstra around their own centres,
-// their own pitch) taking turns, each stretch 1.5-3 s of active frames with what is said moving its
-// mean a little.
+// Stretches of speech in time order, with the voice that spoke each.
 struct Stretches {
     std::vector<VoiceStatistics> statistics;
     std::vector<int> voice;
 };
 
+// The spans of a conversation of about ten minutes: four voices (cepstra around their own centres,
+// their own pitch) taking turns, each stretch 1.5-3 s of active frames with what is said moving its
+// mean a little.
 Stretches conversation() {
     Generator random{11};
     Stretches stretches;
