@@ -287,6 +287,33 @@ TEST_F(DiarizationServiceTest, ARunningDiarizationStopsWhenItsCallerTheQuitOrThe
     }
 }
 
+// The stop reaches the engine itself: asked for while the diarizer is being made again, it finds
+// the engine before the engine even looks for speech.
+TEST_F(DiarizationServiceTest, AStopReachesTheEngineThatRunsTheDiarization) {
+    const auto regions = std::make_shared<test::HeldSpeechRegions>();
+    regions->release();
+    DiarizerFactory factory = test::diarizerFactoryWith(regions);
+    auto makes = std::make_shared<std::atomic<int>>(0);
+    auto remakeMayEnd = std::make_shared<std::atomic<bool>>(false);
+    factory.makeOffline = [make = factory.makeOffline, makes, remakeMayEnd] {
+        if (++*makes > 1) remakeMayEnd->wait(false);
+        return make();
+    };
+    factory.offlineOutdated = [] { return true; };
+    const auto service = loaded(factory);
+    ASSERT_TRUE(service->isReady());
+
+    std::stop_source caller;
+    QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(noiseBursts(), caller.get_token());
+    ASSERT_TRUE(test::waitUntil([&] { return makes->load() == 2; }));
+    caller.request_stop();
+    *remakeMayEnd = true;
+    remakeMayEnd->notify_all();
+    EXPECT_TRUE(QCoro::waitFor(diarizing).empty());
+    EXPECT_EQ(regions->started(), 0);
+    EXPECT_FALSE(service->isProcessing());
+}
+
 // Whether a thread of this process runs at nice 15 or lower priority.
 bool aThreadRunsInTheBackground() {
     const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
