@@ -152,8 +152,8 @@ void stopTwoHours(benchmark::State& state) {
     }
     state.counters["finished"] = finished ? 1.0 : 0.0;
 }
-BENCHMARK(stopTwoHours)->Arg(0)->Arg(3000)->Arg(15000)->Arg(30000)->ArgName("delay_ms")->Iterations(1)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(stopTwoHours)->Arg(0)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(30000)->Arg(40000)->ArgName("delay_ms")
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void printErrorTable() {
     const quorix::OfflineDiarizer diarizer;
