@@ -1,7 +1,9 @@
 // Real-time factor of the diarizer on ten minutes of synthetic conversation (one thread and every
-// core), of one 10-second enrolment embedding, and peak memory on two hours of audio. The error
-// table of the evaluation conversations is printed before the timings.
+// core), of one 10-second enrolment embedding, peak memory on two hours of audio and how soon a
+// stopped two-hour diarization returns. The error table of the evaluation conversations is printed
+// before the timings.
 #include "engine/diarization/diarization_scoring.h"
+#include "engine/diarization/energy_speech_gate.h"
 #include "engine/diarization/offline_diarizer.h"
 #include "engine/diarization/voice_activity_regions.h"
 #include "engine/diarization/voice_embedder.h"
@@ -12,9 +14,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -135,6 +140,56 @@ void diarizeTwoHoursOfTurns(benchmark::State& state) {
     state.counters["DER_pct"] = 100.0 * score.rate();
 }
 BENCHMARK(diarizeTwoHoursOfTurns)->Arg(3)->ArgName("threads")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The energy gate's regions, announced once found.
+class AnnouncedRegions final : public quorix::SpeechRegionDetector {
+public:
+    std::vector<quorix::SpeechRegion> detect(std::span<const float> samples) const override {
+        auto regions = gate_.detect(samples);
+        found = true;
+        found.notify_all();
+        return regions;
+    }
+    mutable std::atomic<bool> found{false};
+
+private:
+    quorix::EnergySpeechGate gate_{1.0, 0.5};
+};
+
+// How soon a diarization of two hours (three threads) returns once it is asked to stop, the given
+// number of milliseconds after its speech regions were found: the stop then lands in the
+// features, the change detection, the clustering or the frame pass. The time is from the request
+// to the return; "finished" is 1 when the call had ended before the request came.
+void stopTwoHours(benchmark::State& state) {
+    const auto& part = tenMinutes().samples;
+    std::vector<float> samples;
+    samples.reserve(part.size() * 12);
+    for (int i = 0; i < 12; ++i) samples.insert(samples.end(), part.begin(), part.end());
+    quorix::DiarizationConfig config;
+    config.threads = 3;
+    bool finished = false;
+    for (auto _ : state) {
+        const auto regions = std::make_shared<AnnouncedRegions>();
+        const quorix::OfflineDiarizer diarizer(config, regions);
+        std::stop_source stop;
+        std::chrono::steady_clock::time_point returned;
+        std::size_t segments = 0;
+        std::jthread running([&] {
+            segments = diarizer.diarize(samples, stop.get_token()).size();
+            returned = std::chrono::steady_clock::now();
+        });
+        regions->found.wait(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        const auto asked = std::chrono::steady_clock::now();
+        stop.request_stop();
+        running.join();
+        finished = segments > 0;
+        state.SetIterationTime(std::max(0.0, std::chrono::duration<double>(returned - asked).count()));
+    }
+    state.counters["finished"] = finished ? 1.0 : 0.0;
+}
+BENCHMARK(stopTwoHours)->Arg(0)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(30000)->Arg(40000)->ArgName("delay_ms")
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void printErrorTable() {
     const quorix::OfflineDiarizer diarizer;

@@ -162,6 +162,7 @@ void AppDelegate::applicationWillTerminate() {
     runStep(bindings_.stopHangWatchdog, "stopping the hang watchdog", "crash reporting");
     runStep(bindings_.stopCapture, "stopping capture", "capture");
     stopIconPulse();
+    runStep(bindings_.stopSpeakerAttribution, "stopping speaker attribution", "speaker attribution");
     runStep(bindings_.stopTranscription, "stopping transcription", "transcription");
     runStep(bindings_.stopMetricsTimer, "stopping the metrics timer", "metrics");
     runStep(bindings_.logMetricsSummary, "the metrics session summary", "metrics");

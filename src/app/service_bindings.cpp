@@ -25,6 +25,8 @@
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
+#include "speakers/diarization_service.h"
+#include "speakers/speaker_attribution_service.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
 #include "platform/crash/crash_client.h"
@@ -178,6 +180,7 @@ std::vector<ServiceBindings::Step> ServiceBindings::steps() const {
         {QStringLiteral("startRecoveryPassIfIdle"), bool(startRecoveryPassIfIdle)},
         {QStringLiteral("stopHangWatchdog"), bool(stopHangWatchdog)},
         {QStringLiteral("stopCapture"), bool(stopCapture)},
+        {QStringLiteral("stopSpeakerAttribution"), bool(stopSpeakerAttribution)},
         {QStringLiteral("stopTranscription"), bool(stopTranscription)},
         {QStringLiteral("stopMetricsTimer"), bool(stopMetricsTimer)},
         {QStringLiteral("logMetricsSummary"), bool(logMetricsSummary)},
@@ -191,7 +194,7 @@ std::vector<ServiceBindings::Step> ServiceBindings::steps() const {
         {QStringLiteral("makeSpeakerConfirmationView"), bool(makeSpeakerConfirmationView)},
     };
     static_assert(sizeof(ServiceBindings) ==
-                      sizeof(std::shared_ptr<StatusSource>) + 30 * sizeof(std::function<void()>) + sizeof(QStringList),
+                      sizeof(std::shared_ptr<StatusSource>) + 31 * sizeof(std::function<void()>) + sizeof(QStringList),
                   "ServiceBindings changed: list every member in steps()");
     return all;
 }
@@ -239,6 +242,12 @@ ServiceBindings liveServiceBindings() {
         SystemAudioTapService::shared().waitUntilIdle();
         SystemAudioTapService::shared().shutDown();
         SerialQueue::waitForWorkerThreads(kCaptureWorkerStopBoundMs);
+    };
+    // The attribution pass stops before its labelling and the diarizer's threads end soon, so the
+    // global thread pool, which the application waits for as it ends, holds no minute-long pass.
+    bindings.stopSpeakerAttribution = [] {
+        SpeakerAttributionService::shared().shutDown();
+        DiarizationService::shared().shutDown();
     };
     bindings.stopTranscription = [] { TranscriptionService::shared().shutDown(kTranscriptionStopBound); };
     bindings.startMetrics = [] { POCMetricsService::shared().start(); };

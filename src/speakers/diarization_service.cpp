@@ -103,7 +103,16 @@ DiarizationService::DiarizationService(DiarizerFactory factory, QObject* parent)
     });
 }
 
-DiarizationService::~DiarizationService() = default;
+DiarizationService::~DiarizationService() {
+    // The workers own what they use; they only need to hear that nobody waits for them any more.
+    for (std::stop_source& run : runs_) run.request_stop();
+}
+
+void DiarizationService::shutDown() {
+    isShutDown_ = true;
+    if (!runs_.empty()) qCInfo(AppLog::diarization()) << "Stopping the running offline diarization for quit";
+    for (std::stop_source& run : runs_) run.request_stop();
+}
 
 DiarizationService& DiarizationService::shared() {
     static auto* instance = new DiarizationService();
@@ -157,10 +166,15 @@ QCoro::Task<> DiarizationService::loadModels() {
     emit loadAttemptFinished();
 }
 
-QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std::vector<float> samples) {
-    if (!offline_) co_return std::vector<SpeakerSegment>();
+QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std::vector<float> samples, std::stop_token stop) {
+    if (!offline_ || isShutDown_ || stop.stop_requested()) co_return std::vector<SpeakerSegment>();
     setProcessing(true);
     QPointer<DiarizationService> self(this);
+    // This run's own stop: the caller's request reaches it, and so do shutDown() and the destructor.
+    std::stop_source run;
+    runs_.push_back(run);
+    std::stop_callback follow(stop, [run]() mutable { run.request_stop(); });
+    const std::stop_token stopped = run.get_token();
     if (factory_.offlineOutdated && factory_.offlineOutdated()) {
         QFuture<Made<OfflineDiarizer>> remaking = runOnPool(factory_.makeOffline);
         Made<OfflineDiarizer> remade = co_await remaking;
@@ -172,14 +186,14 @@ QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std:
     }
     std::shared_ptr<const OfflineDiarizer> diarizer = offline_;
     using Outcome = std::expected<std::vector<DiarizationSegment>, QString>;
-    QFuture<Outcome> running = runOnPool([diarizer, samples = std::move(samples)]() -> Outcome {
+    QFuture<Outcome> running = runOnPool([diarizer, stopped, samples = std::move(samples)]() -> Outcome {
         Outcome outcome;
         // A thread of its own at background priority, so live transcription of the next meeting
         // keeps the cores it wants.
         std::thread background([&] {
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
             try {
-                outcome = diarizer->diarize(samples);
+                outcome = diarizer->diarize(samples, stopped);
             } catch (const std::exception& error) {
                 outcome = std::unexpected(QString::fromUtf8(error.what()));
             }
@@ -188,8 +202,12 @@ QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std:
         return outcome;
     });
     Outcome outcome = co_await running;
+    if (!self) co_return std::vector<SpeakerSegment>();
+    std::erase(runs_, run);
     std::vector<SpeakerSegment> segments;
-    if (outcome) {
+    if (stopped.stop_requested()) {
+        qCInfo(AppLog::diarization()) << "Offline diarization stopped before its end: no segments";
+    } else if (outcome) {
         QSet<QString> speakers;
         segments.reserve(outcome->size());
         for (DiarizationSegment& segment : *outcome) {
@@ -202,7 +220,7 @@ QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std:
     } else {
         qCCritical(AppLog::diarization()).noquote() << QStringLiteral("Offline error: %1").arg(outcome.error());
     }
-    if (self) setProcessing(false);
+    setProcessing(false);
     co_return segments;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace quorix {
@@ -41,7 +42,8 @@ struct DiarizerFactory {
 // The one place that talks to the diarization engine: the offline diarizer (who spoke when in a
 // whole source) and the embedder behind enrolment samples ("streaming" in the log texts). Loads
 // both on creation, retries a missing one at most every 600 s from the health tick. Main thread;
-// diarization runs on a worker. Log category "diarization".
+// diarization runs on a worker. Every running diarization can be stopped: by its caller's token,
+// by shutDown() at quit and by the service's destruction. Log category "diarization".
 class DiarizationService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
@@ -68,13 +70,18 @@ public:
     std::optional<QDateTime> lastInitAttemptAt() const { return lastInitAttemptAt_; }
     bool hasStreamingDiarizer() const { return streaming_ != nullptr; }
     bool hasOfflineDiarizer() const { return offline_ != nullptr; }
+    bool isShutDown() const { return isShutDown_; }
 
     // One loading attempt: what is missing is made; a failure of one never stops the other.
     QCoro::Task<> loadModels();
     // Who spoke when in the samples (16 kHz mono), on a worker thread; empty when the offline
     // diarizer is missing, the engine failed or there is no speech. An outdated diarizer is made
-    // again first (kept when that fails).
-    QCoro::Task<std::vector<SpeakerSegment>> diarizeOffline(std::vector<float> samples);
+    // again first (kept when that fails). A stop requested through `stop`, or by shutDown() or the
+    // service's destruction, ends the engine's work soon; the result is then empty, logged as
+    // stopped (not as an error), and the caller tells it apart by its own token.
+    QCoro::Task<std::vector<SpeakerSegment>> diarizeOffline(std::vector<float> samples, std::stop_token stop = {});
+    // At quit: stops every running offline diarization; later ones return empty at once.
+    void shutDown();
     // The voice of the whole sample array, on the caller's thread; nothing without the embedder
     // or when the samples hold too little speech.
     std::optional<std::vector<float>> extractEmbedding(std::span<const float> samples) const;
@@ -107,6 +114,9 @@ private:
     bool isInitializing_ = false;
     bool initRetryInFlight_ = false;
     std::optional<QDateTime> lastInitAttemptAt_;
+    // One per running offline diarization; shutDown() and the destructor stop them all.
+    std::vector<std::stop_source> runs_;
+    bool isShutDown_ = false;
 };
 
 }  // namespace quorix

@@ -9,6 +9,7 @@
 #include "model/meeting.h"
 #include "model/model_context.h"
 #include "model/speaker.h"
+#include "model/store_notifications.h"
 #include "model/transcript.h"
 #include "speakers/diarization_service.h"
 #include "speakers/echo_evidence.h"
@@ -98,9 +99,12 @@ struct SpeakerAttributionService::PassCounts {
 };
 
 SpeakerAttributionService::SpeakerAttributionService(AttributionEnvironment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)) {}
+    : QObject(parent), environment_(std::move(environment)) {
+    connect(StoreNotifications::shared(), &StoreNotifications::didSave, this,
+            &SpeakerAttributionService::stopPassIfMeetingDeleted);
+}
 
-SpeakerAttributionService::~SpeakerAttributionService() = default;
+SpeakerAttributionService::~SpeakerAttributionService() { passStop_.request_stop(); }
 
 SpeakerAttributionService& SpeakerAttributionService::shared() {
     static auto* instance = new SpeakerAttributionService();
@@ -108,6 +112,22 @@ SpeakerAttributionService& SpeakerAttributionService::shared() {
 }
 
 void SpeakerAttributionService::configure(AttributionEnvironment environment) { environment_ = std::move(environment); }
+
+void SpeakerAttributionService::shutDown() {
+    isShutDown_ = true;
+    if (isAttributing_ && !passStop_.stop_requested()) {
+        qCInfo(AppLog::diarization()) << "Attribution: stopping the pass for quit";
+        passStop_.request_stop();
+    }
+}
+
+void SpeakerAttributionService::stopPassIfMeetingDeleted() {
+    if (!isAttributing_ || passStop_.stop_requested()) return;
+    const auto context = environment_.mainContext ? environment_.mainContext() : nullptr;
+    if (!context || fetchMeeting(context, passMeetingID_)) return;
+    qCInfo(AppLog::diarization()) << "Attribution: meeting deleted — stopping the pass";
+    passStop_.request_stop();
+}
 
 void SpeakerAttributionService::setAttributing(bool value) {
     if (isAttributing_ == value) return;
@@ -119,22 +139,26 @@ QCoro::Task<> SpeakerAttributionService::attribute(std::shared_ptr<Meeting> meet
     if (!meeting) co_return;
     const QUuid id = meeting->id();
     QPointer<SpeakerAttributionService> self(this);
-    while (isAttributing_) {
+    while (isAttributing_ && !isShutDown_) {
         QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(static_cast<int>(kPassWaitSeconds * 1000)));
         co_await waiting;
         if (!self) co_return;
     }
+    if (isShutDown_) co_return;
     const auto context = environment_.mainContext ? environment_.mainContext() : nullptr;
     const auto fetched = fetchMeeting(context, id);
     if (!fetched) co_return;
+    passMeetingID_ = id;
+    passStop_ = std::stop_source();
     setAttributing(true);
-    QCoro::Task<> pass = runAttributionPass(fetched);
+    QCoro::Task<> pass = runAttributionPass(fetched, passStop_.get_token());
     co_await pass;
     if (self) setAttributing(false);
 }
 
 QCoro::Task<std::optional<SpeakerAttributionService::SourceClusters>> SpeakerAttributionService::diarizeSource(
-    std::vector<std::shared_ptr<Transcript>> statements, AudioSource source, std::vector<AudioSegmentWindow> windows) {
+    std::vector<std::shared_ptr<Transcript>> statements, AudioSource source, std::vector<AudioSegmentWindow> windows,
+    std::stop_token stop) {
     std::vector<TimeRange> spans;
     spans.reserve(statements.size());
     for (const auto& statement : statements) spans.push_back({statement->startTime(), statement->endTime()});
@@ -163,6 +187,7 @@ QCoro::Task<std::optional<SpeakerAttributionService::SourceClusters>> SpeakerAtt
             QCoro::Task<std::optional<std::vector<float>>> reading =
                 readAudioWindowDetached(window.url, secondsBetween(window.start, pieceStart), length);
             std::optional<std::vector<float>> piece = co_await reading;
+            if (stop.stop_requested()) co_return std::nullopt;
             if (!piece) continue;
             anchors.push_back({static_cast<double>(gathered.size()) / kSampleRate, pieceStart});
             gathered.insert(gathered.end(), piece->begin(), piece->end());
@@ -172,13 +197,13 @@ QCoro::Task<std::optional<SpeakerAttributionService::SourceClusters>> SpeakerAtt
     DiarizationService* diarization = environment_.diarization ? environment_.diarization() : nullptr;
     if (gathered.empty() || !diarization) co_return std::nullopt;
     // The samples move into the diarization and are released when it ends, before the next source.
-    QCoro::Task<std::vector<SpeakerSegment>> diarizing = diarization->diarizeOffline(std::move(gathered));
+    QCoro::Task<std::vector<SpeakerSegment>> diarizing = diarization->diarizeOffline(std::move(gathered), stop);
     const std::vector<SpeakerSegment> segments = co_await diarizing;
-    if (segments.empty()) co_return std::nullopt;
+    if (segments.empty() || stop.stop_requested()) co_return std::nullopt;
     co_return SourceClusters{timedClusters(segments, anchors), clusterCentroids(segments), clusterDurations(segments)};
 }
 
-QCoro::Task<> SpeakerAttributionService::runAttributionPass(std::shared_ptr<Meeting> meeting) {
+QCoro::Task<> SpeakerAttributionService::runAttributionPass(std::shared_ptr<Meeting> meeting, std::stop_token stop) {
     const auto context = environment_.mainContext ? environment_.mainContext() : nullptr;
     if (!context) co_return;
     QPointer<SpeakerAttributionService> self(this);
@@ -196,9 +221,10 @@ QCoro::Task<> SpeakerAttributionService::runAttributionPass(std::shared_ptr<Meet
     for (AudioSource source : kSourceOrder) {
         std::vector<std::shared_ptr<Transcript>> statements = statementsOf(*meeting, source);
         if (statements.empty()) continue;
-        QCoro::Task<std::optional<SourceClusters>> diarizing = diarizeSource(std::move(statements), source, windows);
+        QCoro::Task<std::optional<SourceClusters>> diarizing = diarizeSource(std::move(statements), source, windows, stop);
         std::optional<SourceClusters> clusters = co_await diarizing;
         if (!self) co_return;
+        if (stop.stop_requested()) break;
         if (clusters) bySource.emplace(source, std::move(*clusters));
     }
 
@@ -206,6 +232,10 @@ QCoro::Task<> SpeakerAttributionService::runAttributionPass(std::shared_ptr<Meet
     const auto current = fetchMeeting(context, meetingID);
     if (!current) {
         qCInfo(AppLog::diarization()) << "Attribution: meeting deleted mid-pass — abandoning";
+        co_return;
+    }
+    if (stop.stop_requested()) {
+        qCInfo(AppLog::diarization()) << "Attribution: pass cancelled — nothing written";
         co_return;
     }
     SpeakerIDService* speakers = environment_.speakers ? environment_.speakers() : nullptr;

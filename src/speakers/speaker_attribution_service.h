@@ -6,12 +6,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace quorix {
 
@@ -41,6 +43,11 @@ struct AttributionEnvironment {
 // against the voice library, unmatched ones get "Speaker N" / "Remote Speaker N" by first
 // appearance; each labelled statement gets a voice snippet. One save at the end. Main thread;
 // reads, diarization and snippet writes run on workers. Log category "diarization".
+//
+// A pass stops before its labelling when its meeting is deleted (seen at every save of the store)
+// or at quit (shutDown()): the reading and the diarization end early and nothing is written.
+// Once labelling has begun the pass runs to its save, so no half-labelled meeting is left
+// pending in the main context.
 class SpeakerAttributionService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isAttributing READ isAttributing NOTIFY isAttributingChanged)
@@ -58,8 +65,12 @@ public:
 
     static SpeakerAttributionService& shared();
     void configure(AttributionEnvironment environment);
+    // At quit: stops the running pass before its labelling; waiting and later calls of
+    // attribute() return without a pass.
+    void shutDown();
 
     bool isAttributing() const { return isAttributing_; }
+    bool isShutDown() const { return isShutDown_; }
 
     // Runs one pass over the meeting once no other pass runs (checked every 0.5 s). Returns without
     // a pass when the meeting can no longer be fetched. Never fails.
@@ -72,10 +83,13 @@ private:
     struct SourceClusters;
     struct PassCounts;
 
-    QCoro::Task<> runAttributionPass(std::shared_ptr<Meeting> meeting);
+    QCoro::Task<> runAttributionPass(std::shared_ptr<Meeting> meeting, std::stop_token stop);
     QCoro::Task<std::optional<SourceClusters>> diarizeSource(std::vector<std::shared_ptr<Transcript>> statements,
                                                            AudioSource source,
-                                                           std::vector<AudioSegmentWindow> windows);
+                                                           std::vector<AudioSegmentWindow> windows,
+                                                           std::stop_token stop);
+    // After a save of the store: stops the running pass when its meeting is gone.
+    void stopPassIfMeetingDeleted();
     QCoro::Task<> labelSource(std::shared_ptr<Meeting> meeting, AudioSource source, const SourceClusters& clusters,
                               const QSet<QString>& bleed, const std::vector<AudioSegmentWindow>& windows,
                               PassCounts& counts);
@@ -85,6 +99,10 @@ private:
 
     AttributionEnvironment environment_;
     bool isAttributing_ = false;
+    bool isShutDown_ = false;
+    // The running pass: its meeting and its stop.
+    QUuid passMeetingID_;
+    std::stop_source passStop_;
 };
 
 }  // namespace quorix

@@ -96,6 +96,7 @@ struct RecordedServices {
         b.startRecoveryPassIfIdle = note("recovery");
         b.stopHangWatchdog = note("stop hang watchdog");
         b.stopCapture = note("stop capture");
+        b.stopSpeakerAttribution = note("stop speaker attribution");
         b.stopTranscription = note("stop transcription");
         b.stopMetricsTimer = note("stop metrics timer");
         b.logMetricsSummary = note("metrics summary");
@@ -235,7 +236,8 @@ TEST_F(AppDelegateTest, TerminationStopsInOrderWithThePulseRightAfterCapture) {
     services_.journal.clear();
 
     delegate.applicationWillTerminate();
-    EXPECT_EQ(services_.journal, (QStringList{"stop hang watchdog", "stop capture (pulse 1)", "stop transcription (pulse 0)",
+    EXPECT_EQ(services_.journal, (QStringList{"stop hang watchdog", "stop capture (pulse 1)", "stop speaker attribution",
+                                              "stop transcription (pulse 0)",
                                               "stop metrics timer", "metrics summary", "stop privacy", "stop health"}));
     EXPECT_FALSE(delegate.menuBarIconFilled());
 }

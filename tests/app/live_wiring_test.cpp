@@ -26,6 +26,8 @@
 #include "review/audio_play_button.h"
 #include "shell/main_app_view.h"
 #include "core/settings_keys.h"
+#include "speakers/diarization_service.h"
+#include "speakers/speaker_attribution_service.h"
 #include "speech/transcription_service.h"
 #include "oversight/metrics_service.h"
 #include "oversight/pipeline_health_service.h"
@@ -238,6 +240,7 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         // The quit's steps, checked after the quit below.
         {"stopHangWatchdog", [] {}},
         {"stopCapture", [] {}},
+        {"stopSpeakerAttribution", [] {}},
         {"stopTranscription", [] {}},
         {"stopMetricsTimer", [] {}},
         {"logMetricsSummary", [] {}},
@@ -258,7 +261,7 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         {MenuAction::openMainApp, {"makeMainView"}},
         {MenuAction::toggleRecording, {"pauseRecording", "resumeRecording"}},
         {MenuAction::checkForUpdates, {"checkForUpdates"}},
-        {MenuAction::quit, {"stopHangWatchdog", "stopCapture", "stopTranscription", "stopMetricsTimer",
+        {MenuAction::quit, {"stopHangWatchdog", "stopCapture", "stopSpeakerAttribution", "stopTranscription", "stopMetricsTimer",
                             "logMetricsSummary", "stopPrivacy", "stopPipelineHealth"}},
     };
     delegate.menuNeedsUpdate();
@@ -282,6 +285,8 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
     delegate.applicationWillTerminate();
     EXPECT_FALSE(capture.isRecording());
     EXPECT_EQ(systemAudioDeviceCount(), 0);
+    EXPECT_TRUE(SpeakerAttributionService::shared().isShutDown());
+    EXPECT_TRUE(DiarizationService::shared().isShutDown());
     EXPECT_TRUE(TranscriptionService::shared().isShutDown());
     EXPECT_FALSE(POCMetricsService::shared().hasTimer());
     EXPECT_FALSE(PrivacyService::shared().hasWorkHoursTimer());

@@ -4,6 +4,7 @@
 #include "core/error_reporter.h"
 #include "engine/diarization/offline_diarizer.h"
 #include "engine/diarization/voice_embedder.h"
+#include "held_speech_regions.h"
 #include "speech/voice_detector_loader.h"
 #include "support/conversation_generator.h"
 #include "support/core_application.h"
@@ -25,7 +26,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include <sys/resource.h>
@@ -235,6 +238,79 @@ TEST_F(DiarizationServiceTest, AVoiceActivityModelThatArrivesLaterIsUsedFromTheN
     QCoro::Task<std::vector<SpeakerSegment>> heard = service->diarizeOffline(samples);
     EXPECT_TRUE(QCoro::waitFor(heard).empty()) << "the network hears no speech in noise";
     EXPECT_TRUE(log.contains("Offline diarizer made again for the voice-activity model"));
+    EXPECT_FALSE(service->isProcessing());
+}
+
+// A diarization stopped while the engine works ends with no segments and says it stopped; one that
+// nothing stops ends with the bursts' segments. After the quit no further diarization starts.
+TEST_F(DiarizationServiceTest, ARunningDiarizationStopsWhenItsCallerTheQuitOrTheServiceEndsIt) {
+    using Service = std::unique_ptr<DiarizationService>;
+    struct Case {
+        const char* name;
+        std::function<void(Service&, std::stop_source&)> stop;
+        bool stopped;
+        bool refusesLaterRuns;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stops it", [](Service&, std::stop_source&) {}, false, false},
+        {"its caller stops it", [](Service&, std::stop_source& caller) { caller.request_stop(); }, true, false},
+        {"the application quits", [](Service& service, std::stop_source&) { service->shutDown(); }, true, true},
+        {"the service goes away", [](Service& service, std::stop_source&) { service.reset(); }, true, true},
+    };
+    const std::vector<float> samples = noiseBursts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto regions = std::make_shared<test::HeldSpeechRegions>();
+        Service service = loaded(test::diarizerFactoryWith(regions));
+        ASSERT_TRUE(service->isReady());
+        std::stop_source caller;
+        test::MessageCapture log;
+        QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(samples, caller.get_token());
+        ASSERT_TRUE(test::waitUntil([&] { return regions->started() == 1; }));
+        c.stop(service, caller);
+        regions->release();
+        EXPECT_EQ(QCoro::waitFor(diarizing).empty(), c.stopped);
+        EXPECT_FALSE(log.contains("Offline error"));
+        if (!service) continue;
+        EXPECT_FALSE(service->isProcessing());
+        EXPECT_EQ(log.contains("Offline diarization stopped before its end: no segments"), c.stopped);
+        EXPECT_EQ(log.contains("Offline: "), !c.stopped);
+
+        // A caller that already gave up, or any caller after the quit, starts no diarization.
+        std::stop_source gaveUp;
+        gaveUp.request_stop();
+        QCoro::Task<std::vector<SpeakerSegment>> abandoned = service->diarizeOffline(samples, gaveUp.get_token());
+        EXPECT_TRUE(QCoro::waitFor(abandoned).empty());
+        QCoro::Task<std::vector<SpeakerSegment>> later = service->diarizeOffline(samples);
+        EXPECT_EQ(QCoro::waitFor(later).empty(), c.refusesLaterRuns);
+        EXPECT_EQ(regions->started(), c.refusesLaterRuns ? 1 : 2);
+    }
+}
+
+// The stop reaches the engine itself: asked for while the diarizer is being made again, it finds
+// the engine before the engine even looks for speech.
+TEST_F(DiarizationServiceTest, AStopReachesTheEngineThatRunsTheDiarization) {
+    const auto regions = std::make_shared<test::HeldSpeechRegions>();
+    regions->release();
+    DiarizerFactory factory = test::diarizerFactoryWith(regions);
+    auto makes = std::make_shared<std::atomic<int>>(0);
+    auto remakeMayEnd = std::make_shared<std::atomic<bool>>(false);
+    factory.makeOffline = [make = factory.makeOffline, makes, remakeMayEnd] {
+        if (++*makes > 1) remakeMayEnd->wait(false);
+        return make();
+    };
+    factory.offlineOutdated = [] { return true; };
+    const auto service = loaded(factory);
+    ASSERT_TRUE(service->isReady());
+
+    std::stop_source caller;
+    QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(noiseBursts(), caller.get_token());
+    ASSERT_TRUE(test::waitUntil([&] { return makes->load() == 2; }));
+    caller.request_stop();
+    *remakeMayEnd = true;
+    remakeMayEnd->notify_all();
+    EXPECT_TRUE(QCoro::waitFor(diarizing).empty());
+    EXPECT_EQ(regions->started(), 0);
     EXPECT_FALSE(service->isProcessing());
 }
 

@@ -19,6 +19,7 @@
 #include "support/core_application.h"
 #include "support/event_loop.h"
 #include "support/message_capture.h"
+#include "held_speech_regions.h"
 #include "two_source_meeting.h"
 
 #include <QDir>
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace quorix {
@@ -298,6 +300,75 @@ TEST_F(AttributionPassTest, AMeetingDeletedWhileItsAudioIsDiarizedIsLeftAlone) {
     }
     EXPECT_TRUE(QDir(snippetsFolder()).entryList(QDir::Files).isEmpty());
 }
+
+// How a running pass is stopped, and what it logs.
+struct PassStop {
+    const char* name;
+    std::function<void(SpeakerAttributionService&, ModelContext&, const std::shared_ptr<Meeting>&)> stop;
+    const char* stopLine;  // logged once the pass has heard of it
+    const char* endLine;   // logged as the pass ends
+    bool meetingRemains;
+};
+
+void PrintTo(const PassStop& stop, std::ostream* os) { *os << stop.name; }
+
+class StoppedPassTest : public AttributionPassTest, public ::testing::WithParamInterface<PassStop> {};
+
+// A pass stopped while the microphone's audio is diarized ends there: the system audio is never
+// diarized, and nothing is labelled, written or left pending. After the quit, later calls run no
+// pass at all.
+TEST_P(StoppedPassTest, EndsItsDiarizationAndWritesNothing) {
+    const PassStop& how = GetParam();
+    const auto regions = std::make_shared<test::HeldSpeechRegions>();
+    struct Release {
+        std::shared_ptr<test::HeldSpeechRegions> regions;
+        ~Release() { regions->release(); }
+    } release{regions};
+    diarization = std::make_unique<DiarizationService>(test::diarizerFactoryWith(regions));
+    ASSERT_TRUE(test::waitUntil([&] { return diarization->isReady(); }));
+    Rows rows = prepare(test::rooms().front(), 6);
+    const auto before = rowStates();
+
+    test::MessageCapture log;
+    QCoro::Task<> pass = service->attribute(meeting);
+    ASSERT_TRUE(test::waitUntil([&] { return regions->started() == 1; }));
+    how.stop(*service, *context, meeting);
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(how.stopLine); })) << log.lines().join('\n').toStdString();
+    regions->release();
+    ASSERT_TRUE(test::waitUntil([&] { return pass.isReady(); }));
+
+    EXPECT_EQ(regions->started(), 1) << "the system audio is not diarized after the stop";
+    EXPECT_TRUE(log.contains("Offline diarization stopped before its end: no segments"));
+    EXPECT_TRUE(log.contains(how.endLine)) << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(service->isAttributing());
+    EXPECT_FALSE(diarization->isProcessing());
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_TRUE(QDir(snippetsFolder()).entryList(QDir::Files).isEmpty());
+    if (!how.meetingRemains) return;
+    EXPECT_EQ(rowStates(), before);
+    EXPECT_EQ(removed(rows.echo), 0);
+
+    // Later passes do not start.
+    QCoro::Task<> later = service->attribute(meeting);
+    ASSERT_TRUE(test::waitUntil([&] { return later.isReady(); }));
+    EXPECT_EQ(regions->started(), 1);
+    EXPECT_EQ(rowStates(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AttributionPass, StoppedPassTest,
+    ::testing::Values(
+        PassStop{"MeetingDeleted",
+                 [](SpeakerAttributionService&, ModelContext& context, const std::shared_ptr<Meeting>& meeting) {
+                     context.remove(meeting);
+                     EXPECT_TRUE(context.save().has_value());
+                 },
+                 "Attribution: meeting deleted — stopping the pass", "Attribution: meeting deleted mid-pass — abandoning",
+                 false},
+        PassStop{"ApplicationQuits",
+                 [](SpeakerAttributionService& service, ModelContext&, const std::shared_ptr<Meeting>&) { service.shutDown(); },
+                 "Attribution: stopping the pass for quit", "Attribution: pass cancelled — nothing written", true}),
+    [](const ::testing::TestParamInfo<PassStop>& info) { return std::string(info.param.name); });
 
 TEST_F(AttributionPassTest, PassesNeverOverlap) {
     meeting = addMeeting();

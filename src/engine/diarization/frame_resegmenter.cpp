@@ -199,7 +199,8 @@ bool joinSameVoices(const std::vector<FrameStretch>& stretches, SpeakerSpans& re
 }
 
 SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const std::vector<VoiceSpan>& spans,
-                             const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes) {
+                             const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes,
+                             std::stop_token stop) {
     SpeakerSpans result{spans, speaker};
     if (spans.empty() || stretches.empty()) return result;
     // The speaker of every frame of every stretch; -1 where no span lies.
@@ -214,6 +215,7 @@ SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const s
 
     bool decoded = false;
     for (int pass = 0; pass < passes; ++pass) {
+        if (stop.stop_requested()) return result;
         std::vector<Accumulator> accumulators(static_cast<std::size_t>(speakers));
         for (std::size_t s = 0; s < stretches.size(); ++s) {
             for (std::size_t f = 0; f < label[s].size(); ++f) {
@@ -227,6 +229,7 @@ SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const s
         decoded = true;
 
         for (std::size_t s = 0; s < stretches.size(); ++s) {
+            if (stop.stop_requested()) return result;
             const auto& frames = stretches[s].frames;
             // Decode only the frames spans cover: runs of labelled frames.
             for (std::size_t start = 0; start < frames.size();) {

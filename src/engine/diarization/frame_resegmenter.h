@@ -3,6 +3,7 @@
 #include "engine/diarization/speaker_change_detector.h"
 #include "engine/diarization/voice_feature_extractor.h"
 
+#include <stop_token>
 #include <vector>
 
 namespace quorix {
@@ -28,9 +29,12 @@ struct SpeakerSpans {
 // below `activeThreshold` (pauses) say nothing about the speaker. Repeated `passes` times, each
 // with models learned from the previous pass. Speakers left without frames disappear. With fewer
 // than two speakers that have enough active frames for a model, the spans come back unchanged.
-// `spans` and `speaker` are the clustering's result; every span lies inside one stretch.
+// `spans` and `speaker` are the clustering's result; every span lies inside one stretch. A stop
+// requested through `stop` is seen before each pass and each stretch, and the spans then come back
+// unchanged.
 SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const std::vector<VoiceSpan>& spans,
-                             const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes);
+                             const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes,
+                             std::stop_token stop = {});
 
 // Joins speakers that are one voice: while the two speakers whose frames gain least from a model
 // each, over one model of both, gain less than `maxGain` (log-likelihood per active frame), they

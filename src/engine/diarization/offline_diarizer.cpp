@@ -219,10 +219,10 @@ OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const
     if (!detector_) detector_ = std::make_shared<EnergySpeechGate>(config_.minSpeechDuration, config_.minSilenceGap);
 }
 
-std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> samples) const {
-    if (samples.empty()) return {};
+std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> samples, std::stop_token stop) const {
+    if (samples.empty() || stop.stop_requested()) return {};
     const auto pieces = piecesOf(detector_->detect(samples), samples.size());
-    if (pieces.empty()) return {};
+    if (pieces.empty() || stop.stop_requested()) return {};
 
     // Each piece's frames; then one level gate for the whole recording, so every span's voice is
     // formed from frames chosen alike (a per-piece gate would move with the piece's own mix of
@@ -230,15 +230,19 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // Results land in the piece's own slot.
     std::vector<FrameStretch> framesOfPiece(pieces.size());
     const int threads = threadCount(config_.threads, pieces.size());
+    // After a stop the remaining pieces are skipped; the half-done result is dropped below.
     inParallel(threads, pieces.size(), [&](std::size_t p) {
+        if (stop.stop_requested()) return;
         const auto& piece = pieces[p];
         framesOfPiece[p].firstFrame = piece.begin / kFrameHop;
         framesOfPiece[p].frames = features_.extract(sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin)));
     });
+    if (stop.stop_requested()) return {};
     const float threshold = recordingActiveThreshold(framesOfPiece);
     const SpeakerChangeDetector changes(config_);
     std::vector<std::vector<VoiceSpan>> spansOfPiece(pieces.size());
     inParallel(threads, pieces.size(), [&](std::size_t p) {
+        if (stop.stop_requested()) return;
         const auto& frames = framesOfPiece[p].frames;
         auto spans = changes.split(frames, 0, frames.size(), threshold);
         const std::size_t offset = pieces[p].begin / kFrameHop;
@@ -248,6 +252,7 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         }
         spansOfPiece[p] = std::move(spans);
     });
+    if (stop.stop_requested()) return {};
 
     // Pieces that meet inside a region can share their boundary frame: a span starts where the
     // previous one ends at the earliest, so segments never overlap.
@@ -282,6 +287,7 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         if (config_.speakerCount <= 0) {
             bool changed = true;
             while (changed) {
+                if (stop.stop_requested()) return {};
                 changed = mergeCloseGroups(spans, group, kMergeSpread * spread);
                 changed = absorbSmallGroups(spans, group, kAbsorbSpread * spread) || changed;
                 if (changed) refineGroups(spans, group);
@@ -293,7 +299,9 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // Speakers the frames leave too small or too close to another are joined as after the
     // clustering, or else speakers whose frames show one voice; after any join the frames move again.
     for (bool again = !reliable.empty(); again;) {
-        auto resegmented = resegmentFrames(framesOfPiece, spans, group, threshold, kSwitchCost, kResegmentPasses);
+        if (stop.stop_requested()) return {};
+        auto resegmented = resegmentFrames(framesOfPiece, spans, group, threshold, kSwitchCost, kResegmentPasses, stop);
+        if (stop.stop_requested()) return {};
         if (config_.speakerCount <= 0) {
             again = mergeCloseGroups(resegmented.spans, resegmented.speaker, kMergeSpread * spread);
             again = absorbSmallGroups(resegmented.spans, resegmented.speaker, kAbsorbSpread * spread) || again;

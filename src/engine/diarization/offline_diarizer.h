@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,12 @@ public:
 
     // Segments in time order; empty when there is no speech. Never throws on odd input (empty,
     // silent, non-finite samples); long input is analysed in pieces so memory stays bounded.
-    std::vector<DiarizationSegment> diarize(std::span<const float> samples) const;
+    // A stop requested through `stop` (from any thread, before or during the call) makes the call
+    // return an empty result soon: the work is checked between its stages, per piece of speech,
+    // per clustering round and per stretch of the frame pass (not inside the speech-region
+    // detector). A stopped call is not told apart from one without speech; the caller knows
+    // it asked. A token that is never stopped changes nothing.
+    std::vector<DiarizationSegment> diarize(std::span<const float> samples, std::stop_token stop = {}) const;
 
     const DiarizationConfig& config() const { return config_; }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
 namespace quorix {
@@ -114,6 +115,18 @@ TEST(FrameResegmenter, OneSpeakerLeavesTheSpansAsTheyAre) {
     ASSERT_EQ(result.spans.size(), 2u);
     EXPECT_EQ(result.spans[0].endFrame, 250u);
     EXPECT_EQ(result.speaker, (std::vector<int>{0, 0}));
+}
+
+// Stopped, the pass hands the clustering's spans back: the change found late stays where it was.
+TEST(FrameResegmenter, AStopLeavesTheSpansAsTheyAre) {
+    const std::vector<FrameStretch> stretches = {stretchOf({{0, 0, 300}, {1, 300, 600}}, 0)};
+    const std::vector<VoiceSpan> spans = {{0, 400, {}}, {400, 600, {}}};
+    std::stop_source source;
+    source.request_stop();
+    const auto result = resegmentFrames(stretches, spans, {0, 1}, kThreshold, 200.0f, 2, source.get_token());
+    ASSERT_EQ(result.spans.size(), 2u);
+    EXPECT_EQ(result.spans[0].endFrame, 400u);
+    EXPECT_EQ(result.speaker, (std::vector<int>{0, 1}));
 }
 
 TEST(FrameResegmenter, GroupsOfOneVoiceJoinAndOtherVoicesStayApart) {

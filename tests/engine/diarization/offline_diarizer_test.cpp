@@ -1,6 +1,7 @@
 #include "engine/diarization/offline_diarizer.h"
 
 #include "engine/diarization/diarization_scoring.h"
+#include "engine/diarization/energy_speech_gate.h"
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
 #include "support/conversation_generator.h"
@@ -8,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 namespace quorix {
 namespace {
@@ -208,6 +213,72 @@ TEST(OfflineDiarizer, TwoHoursOfAudioGiveValidSegments) {
     for (const auto& segment : segments) speakers.insert(segment.speakerId);
     EXPECT_GE(speakers.size(), 3u);
     EXPECT_GT(segments.back().startTime, 6600.0);
+}
+
+// Speech regions of the energy gate; `then` runs on the diarizing thread once they are found.
+class RegionsThen final : public SpeechRegionDetector {
+public:
+    explicit RegionsThen(std::function<void()> then) : then_(std::move(then)) {}
+    std::vector<SpeechRegion> detect(std::span<const float> samples) const override {
+        ++detections;
+        auto regions = gate_.detect(samples);
+        then_();
+        return regions;
+    }
+    mutable std::atomic<int> detections{0};
+
+private:
+    EnergySpeechGate gate_{1.0, 0.5};
+    std::function<void()> then_;
+};
+
+// Ten minutes of conversation: the three voices four times over.
+std::vector<float> tenMinutesOfSpeech() {
+    std::vector<float> samples;
+    for (int copy = 0; copy < 4; ++copy) samples.insert(samples.end(), threeVoices().samples.begin(), threeVoices().samples.end());
+    return samples;
+}
+
+// A stop asked for before the call, or by another thread while the call runs, gives no segments;
+// a token that nobody stops gives exactly the segments of a call without one.
+TEST(OfflineDiarizer, AStopEndsTheCallWithoutSegments) {
+    enum class Stop { never, beforeTheCall, fromAnotherThreadOnceSpeechIsFound };
+    struct Case {
+        const char* name;
+        Stop stop;
+        int detections;
+    };
+    const std::vector<Case> cases = {
+        {"never stopped", Stop::never, 1},
+        {"stopped before the call", Stop::beforeTheCall, 0},
+        {"stopped from another thread while the call runs", Stop::fromAnotherThreadOnceSpeechIsFound, 1},
+    };
+    const std::vector<float> samples = tenMinutesOfSpeech();
+    DiarizationConfig config;
+    config.threads = 2;
+    const auto unstopped = OfflineDiarizer(config).diarize(samples);
+    ASSERT_FALSE(unstopped.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source source;
+        const auto regions = std::make_shared<RegionsThen>([&] {
+            if (c.stop == Stop::fromAnotherThreadOnceSpeechIsFound) std::jthread([&] { source.request_stop(); }).join();
+        });
+        if (c.stop == Stop::beforeTheCall) source.request_stop();
+        const auto segments = OfflineDiarizer(config, regions).diarize(samples, source.get_token());
+        EXPECT_EQ(regions->detections.load(), c.detections);
+        if (c.stop != Stop::never) {
+            EXPECT_TRUE(segments.empty());
+            continue;
+        }
+        ASSERT_EQ(segments.size(), unstopped.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            EXPECT_EQ(segments[i].speakerId, unstopped[i].speakerId);
+            EXPECT_EQ(segments[i].startTime, unstopped[i].startTime);
+            EXPECT_EQ(segments[i].endTime, unstopped[i].endTime);
+            EXPECT_EQ(segments[i].embedding, unstopped[i].embedding);
+        }
+    }
 }
 
 }  // namespace
