@@ -33,10 +33,21 @@
 
 namespace {
 
+using quorix::kCrossDescriptorSize;
+using quorix::kCrossDimensions;
 using quorix::kDescriptorSize;
 using quorix::kVoiceDimensions;
 using Descriptor = std::array<float, kDescriptorSize>;
 using Matrix = std::vector<std::vector<double>>;
+
+// One sentence of a voice as heard in one condition: its descriptor as read within one recording
+// and as read across recordings.
+struct Heard {
+    Descriptor raw;
+    quorix::CrossRecordingDescriptor cross;
+};
+
+Heard heardAs(const quorix::VoiceStatistics& statistics) { return {statistics.descriptor(), quorix::crossRecordingDescriptor(statistics)}; }
 
 // The variants of the English calibration voices (none of them a test voice's).
 constexpr const char* kCalibrationVariants[] = {"m4", "m5", "m6", "m8", "f3", "adam", "anika", "belinda", "benjamin", "caleb",
@@ -106,10 +117,10 @@ quorix::test::Room randomRoom(std::uint64_t seed) {
 // Every sentence of every voice clean and as heard in a few conditions: coloured noise at 30 dB,
 // white noise at 20 dB, brown noise at 10 dB, two random rooms (one 12 dB quieter, one with noise
 // at 15 dB). The transform learns directions that rooms, microphones and noise do not move.
-std::vector<std::vector<Descriptor>> descriptorsOf(const std::vector<quorix::test::ConversationVoice>& voices) {
+std::vector<std::vector<Heard>> descriptorsOf(const std::vector<quorix::test::ConversationVoice>& voices) {
     using quorix::test::NoiseColour;
     const quorix::VoiceEmbedder embedder;
-    std::vector<std::vector<Descriptor>> result(voices.size());
+    std::vector<std::vector<Heard>> result(voices.size());
     // Two workers, each voice into its own slot, every seed fixed by the voice and sentence.
     const auto work = [&](std::size_t first) {
         for (std::size_t v = first; v < voices.size(); v += 2) {
@@ -119,7 +130,7 @@ std::vector<std::vector<Descriptor>> descriptorsOf(const std::vector<quorix::tes
                 const auto speech = quorix::test::synthesizeSpeech(voices[v], sentences[s]);
                 if (speech.size() < 2 * 16000) continue;
                 std::uint64_t seed = (v * 100 + s) * 10;
-                const auto add = [&](const std::vector<float>& heard) { list.push_back(embedder.statistics(heard).descriptor()); };
+                const auto add = [&](const std::vector<float>& heard) { list.push_back(heardAs(embedder.statistics(heard))); };
                 add(speech);
                 add(withNoise(speech, 30.0, ++seed));
                 auto white = speech;
@@ -273,10 +284,10 @@ constexpr std::size_t kBroadSentencesPerVoice = 20;
 // Every sentence of every broader voice clean, through a random room after a random tilt, through a
 // random room with white or brown noise at 10-25 dB SNR, and tilted with white noise at 20 dB and a
 // level change of -20..+6 dB: all heard as the same voice.
-std::vector<std::vector<Descriptor>> broadDescriptorsOf(const std::vector<BroadVoice>& voices) {
+std::vector<std::vector<quorix::CrossRecordingDescriptor>> broadDescriptorsOf(const std::vector<BroadVoice>& voices) {
     using quorix::test::NoiseColour;
     const quorix::VoiceEmbedder embedder;
-    std::vector<std::vector<Descriptor>> result(voices.size());
+    std::vector<std::vector<quorix::CrossRecordingDescriptor>> result(voices.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t v = next++; v < voices.size(); v = next++) {
@@ -288,7 +299,7 @@ std::vector<std::vector<Descriptor>> broadDescriptorsOf(const std::vector<BroadV
                 if (voices[v].cents != 0) speech = quorix::test::withSoxEffects(speech, {"pitch", std::to_string(voices[v].cents)});
                 if (speech.size() < 2 * 16000) continue;
                 std::uint64_t seed = (v * 100 + s) * 10 + 5;
-                const auto add = [&](const std::vector<float>& heard) { list.push_back(embedder.statistics(heard).descriptor()); };
+                const auto add = [&](const std::vector<float>& heard) { list.push_back(quorix::crossRecordingDescriptor(embedder.statistics(heard))); };
                 add(speech);
                 add(quorix::test::throughRoom(tilted(speech, uniform(-0.6, 0.8)), randomRoom(++seed)));
                 auto noisyRoom = quorix::test::throughRoom(speech, randomRoom(++seed));
@@ -354,11 +365,12 @@ constexpr std::size_t kConditions = 6;
 constexpr std::size_t kSameChannelConditions = 2;
 
 // Rows of a discriminant transform: the within-voice spread of the descriptors (one list per voice)
-// whitened, then the kVoiceDimensions directions along which the voice means differ most, each
-// scaled to its between-voice spread to the power `keep`.
-Matrix discriminant(const std::vector<std::vector<Descriptor>>& training, double keep, std::vector<double>& mean,
-                    std::vector<double>& spread) {
-    const std::size_t d = kDescriptorSize;
+// whitened, then the `dimensions` directions along which the voice means differ most, each scaled to
+// its between-voice spread to the power `keep`.
+template <std::size_t Size>
+Matrix discriminant(const std::vector<std::vector<std::array<float, Size>>>& training, std::size_t dimensions, double keep,
+                    std::vector<double>& mean, std::vector<double>& spread) {
+    const std::size_t d = Size;
     // Missing values (no pitch) are taken as the voice's own mean, then as the overall mean.
     std::vector<std::vector<double>> means;
     mean.assign(d, 0.0);
@@ -412,9 +424,9 @@ Matrix discriminant(const std::vector<std::vector<Descriptor>>& training, double
     std::vector<std::size_t> order(d);
     for (std::size_t i = 0; i < d; ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bValues[a] > bValues[b]; });
-    Matrix rows(kVoiceDimensions, std::vector<double>(d, 0.0));
+    Matrix rows(dimensions, std::vector<double>(d, 0.0));
     spread.clear();
-    for (std::size_t r = 0; r < kVoiceDimensions; ++r) {
+    for (std::size_t r = 0; r < dimensions; ++r) {
         const std::size_t k = order[r];
         spread.push_back(bValues[k]);
         const double scale = std::pow(std::max(bValues[k], 1e-9), (keep - 1.0) / 2.0);
@@ -425,8 +437,8 @@ Matrix discriminant(const std::vector<std::vector<Descriptor>>& training, double
     return rows;
 }
 
-void printMatrix(const char* name, const Matrix& rows) {
-    std::printf("inline constexpr std::array<float, kVoiceDimensions * kDescriptorSize> %s = {", name);
+void printMatrix(const char* name, const char* size, const Matrix& rows) {
+    std::printf("inline constexpr std::array<float, %s> %s = {", size, name);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             std::printf("%s%#.7gf%s", c % 6 == 0 ? "\n    " : " ", rows[r][c], r + 1 < rows.size() || c + 1 < rows[r].size() ? "," : "");
@@ -435,58 +447,63 @@ void printMatrix(const char* name, const Matrix& rows) {
     std::printf("};\n");
 }
 
+void printVector(const char* name, const char* size, const std::vector<double>& values) {
+    std::printf("inline constexpr std::array<float, %s> %s = {", size, name);
+    for (std::size_t i = 0; i < values.size(); ++i) std::printf("%s%#.7gf%s", i % 6 == 0 ? "\n    " : " ", values[i], i + 1 < values.size() ? "," : "");
+    std::printf("};\n");
+}
+
+// The share of the between-voice spread each direction keeps (1 = plain discriminant analysis,
+// 0 = every direction weighs the same): within one recording, and across recordings (more
+// directions, each weighing more alike).
+constexpr double kRecordingKeep = 0.62;
+constexpr double kCrossKeep = 0.5;
+
 }  // namespace
 
-// Usage: diarization_voice_calibration [power] > src/engine/diarization/voice_calibration.h
-int main(int argc, char** argv) {
-    // The share of the between-voice spread each direction keeps (1 = plain discriminant analysis,
-    // 0 = every direction weighs the same).
-    const double keep = argc > 1 ? std::atof(argv[1]) : 0.62;
+// Usage: diarization_voice_calibration > src/engine/diarization/voice_calibration.h
+int main() {
     prepareKlattLayouts();
     const auto training = descriptorsOf(calibrationVoices());
     const auto broad = broadDescriptorsOf(broadVoices());
-    const std::size_t d = kDescriptorSize;
     // Within one recording: the calibration voices clean and in faint noise, descriptors as they are.
     std::vector<std::vector<Descriptor>> sameChannel;
     for (const auto& list : training) {
         auto& kept = sameChannel.emplace_back();
         for (std::size_t x = 0; x < list.size(); ++x)
-            if (x % kConditions < kSameChannelConditions) kept.push_back(list[x]);
+            if (x % kConditions < kSameChannelConditions) kept.push_back(list[x].raw);
     }
     // Across recordings: every voice in every condition, descriptors as that space reads them.
-    std::vector<std::vector<Descriptor>> across;
-    for (const auto* lists : {&training, &broad}) {
-        for (const auto& list : *lists) {
-            auto& converted = across.emplace_back();
-            for (const auto& descriptor : list) converted.push_back(quorix::crossRecordingDescriptor(descriptor));
-        }
+    std::vector<std::vector<quorix::CrossRecordingDescriptor>> across;
+    for (const auto& list : training) {
+        auto& converted = across.emplace_back();
+        for (const auto& heard : list) converted.push_back(heard.cross);
     }
+    across.insert(across.end(), broad.begin(), broad.end());
     std::vector<double> mean, sameChannelMean, bValues, sameChannelValues;
-    const auto voiceRows = discriminant(across, keep, mean, bValues);
-    const auto recordingRows = discriminant(sameChannel, keep, sameChannelMean, sameChannelValues);
+    const auto voiceRows = discriminant(across, kCrossDimensions, kCrossKeep, mean, bValues);
+    const auto recordingRows = discriminant(sameChannel, kVoiceDimensions, kRecordingKeep, sameChannelMean, sameChannelValues);
 
     std::printf("#pragma once\n\n#include \"engine/diarization/voice_statistics.h\"\n\n#include <array>\n\n");
     std::printf("// Generated by bench/diarization/voice_calibration.cpp: discriminant analysis over espeak-ng voices\n"
                 "// the tests do not use (%zu English voices; across recordings also %zu voices of other languages'\n"
                 "// rules, synthesizers and vocal tract lengths), every sentence clean, in noise at several SNRs and\n"
-                "// through random rooms at another level; between-voice spread kept to the power %.2f.\n",
-                training.size(), broad.size(), keep);
+                "// through random rooms at another level; between-voice spread kept to the power %.2f (%.2f within\n"
+                "// one recording).\n",
+                training.size(), broad.size(), kCrossKeep, kRecordingKeep);
     std::printf("namespace quorix {\n\n");
-    std::printf("inline constexpr std::array<float, kDescriptorSize> kDescriptorMean = {");
-    for (std::size_t i = 0; i < d; ++i) std::printf("%s%#.7gf%s", i % 6 == 0 ? "\n    " : " ", mean[i], i + 1 < d ? "," : "");
-    std::printf("};\n\n// Voices across recordings (the embedding): row r holds the weights of value c of the\n"
+    printVector("kDescriptorMean", "kCrossDescriptorSize", mean);
+    std::printf("\n// Voices across recordings (the embedding): row r holds the weights of value c of the\n"
                 "// cross-recording descriptor in voice dimension r; what rooms, microphones, noise and level change\n"
                 "// is left out.\n");
-    printMatrix("kVoiceTransform", voiceRows);
+    printMatrix("kVoiceTransform", "kCrossDimensions * kCrossDescriptorSize", voiceRows);
     std::printf("\n// Voices within one recording, where every voice shares the room and the microphone: the same\n"
                 "// analysis with only the variation of one voice in one channel (clean and faint noise) left out.\n");
-    std::printf("inline constexpr std::array<float, kDescriptorSize> kRecordingMean = {");
-    for (std::size_t i = 0; i < d; ++i) std::printf("%s%#.7gf%s", i % 6 == 0 ? "\n    " : " ", sameChannelMean[i], i + 1 < d ? "," : "");
-    std::printf("};\n");
-    printMatrix("kRecordingTransform", recordingRows);
+    printVector("kRecordingMean", "kDescriptorSize", sameChannelMean);
+    printMatrix("kRecordingTransform", "kVoiceDimensions * kDescriptorSize", recordingRows);
     std::printf("\n}  // namespace quorix\n");
     std::fprintf(stderr, "between-voice spread per direction:");
-    for (std::size_t r = 0; r < kVoiceDimensions; ++r) std::fprintf(stderr, " %.3g", bValues[r]);
+    for (double value : bValues) std::fprintf(stderr, " %.3g", value);
     std::fprintf(stderr, "\n");
 
     // How the current build separates the test voices (sentences of 2 s or more).

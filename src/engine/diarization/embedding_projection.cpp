@@ -26,7 +26,7 @@ double nextGaussian(std::uint64_t& state) {
 
 std::vector<float> generate() {
     std::uint64_t state = kSeed;
-    std::vector<std::vector<double>> columns(kVoiceDimensions, std::vector<double>(kEmbeddingSize));
+    std::vector<std::vector<double>> columns(kCrossDimensions, std::vector<double>(kEmbeddingSize));
     for (auto& column : columns) {
         for (double& value : column) value = nextGaussian(state);
     }
@@ -44,9 +44,9 @@ std::vector<float> generate() {
         norm = std::sqrt(norm);
         for (double& value : columns[c]) value /= norm;
     }
-    std::vector<float> matrix(kEmbeddingSize * kVoiceDimensions);
+    std::vector<float> matrix(kEmbeddingSize * kCrossDimensions);
     for (std::size_t row = 0; row < kEmbeddingSize; ++row) {
-        for (std::size_t c = 0; c < kVoiceDimensions; ++c) matrix[row * kVoiceDimensions + c] = static_cast<float>(columns[c][row]);
+        for (std::size_t c = 0; c < kCrossDimensions; ++c) matrix[row * kCrossDimensions + c] = static_cast<float>(columns[c][row]);
     }
     return matrix;
 }

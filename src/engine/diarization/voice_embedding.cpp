@@ -18,16 +18,17 @@ constexpr std::size_t kPitchSpread = 3 * (kCepstra - 1) + 1;
 // Spreads under this count as this (a single frame has none).
 constexpr float kSpreadFloor = 1e-3f;
 
-std::array<float, kVoiceDimensions> transformed(const std::array<float, kDescriptorSize>& raw, const std::array<float, kDescriptorSize>& mean,
-                                                const std::array<float, kVoiceDimensions * kDescriptorSize>& transform) {
-    std::array<float, kDescriptorSize> centred{};
-    for (std::size_t i = 0; i < kDescriptorSize; ++i) {
+template <std::size_t Size, std::size_t Dimensions>
+std::array<float, Dimensions> transformed(const std::array<float, Size>& raw, const std::array<float, Size>& mean,
+                                          const std::array<float, Dimensions * Size>& transform) {
+    std::array<float, Size> centred{};
+    for (std::size_t i = 0; i < Size; ++i) {
         centred[i] = std::isfinite(raw[i]) ? raw[i] - mean[i] : 0.0f;
     }
-    std::array<float, kVoiceDimensions> out{};
-    for (std::size_t r = 0; r < kVoiceDimensions; ++r) {
+    std::array<float, Dimensions> out{};
+    for (std::size_t r = 0; r < Dimensions; ++r) {
         double sum = 0.0;
-        for (std::size_t c = 0; c < kDescriptorSize; ++c) sum += static_cast<double>(transform[r * kDescriptorSize + c]) * centred[c];
+        for (std::size_t c = 0; c < Size; ++c) sum += static_cast<double>(transform[r * Size + c]) * centred[c];
         out[r] = static_cast<float>(sum);
     }
     return out;
@@ -49,12 +50,21 @@ std::array<float, kDescriptorSize> crossRecordingDescriptor(const std::array<flo
     return out;
 }
 
+CrossRecordingDescriptor crossRecordingDescriptor(const VoiceStatistics& statistics) {
+    CrossRecordingDescriptor out{};
+    const auto descriptor = crossRecordingDescriptor(statistics.descriptor());
+    const auto correlations = statistics.cepstralCorrelations();
+    std::copy(descriptor.begin(), descriptor.end(), out.begin());
+    std::copy(correlations.begin(), correlations.end(), out.begin() + kDescriptorSize);
+    return out;
+}
+
 ScaledDescriptor scaledDescriptor(const VoiceStatistics& statistics) {
-    return transformed(crossRecordingDescriptor(statistics.descriptor()), kDescriptorMean, kVoiceTransform);
+    return transformed<kCrossDescriptorSize, kCrossDimensions>(crossRecordingDescriptor(statistics), kDescriptorMean, kVoiceTransform);
 }
 
 RecordingDescriptor recordingDescriptor(const VoiceStatistics& statistics) {
-    return transformed(statistics.descriptor(), kRecordingMean, kRecordingTransform);
+    return transformed<kDescriptorSize, kVoiceDimensions>(statistics.descriptor(), kRecordingMean, kRecordingTransform);
 }
 
 std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor) {
@@ -63,7 +73,7 @@ std::vector<float> voiceEmbedding(const ScaledDescriptor& descriptor) {
     double norm = 0.0;
     for (std::size_t row = 0; row < kEmbeddingSize; ++row) {
         double sum = 0.0;
-        for (std::size_t c = 0; c < kVoiceDimensions; ++c) sum += static_cast<double>(matrix[row * kVoiceDimensions + c]) * descriptor[c];
+        for (std::size_t c = 0; c < kCrossDimensions; ++c) sum += static_cast<double>(matrix[row * kCrossDimensions + c]) * descriptor[c];
         embedding[row] = static_cast<float>(sum);
         norm += sum * sum;
     }

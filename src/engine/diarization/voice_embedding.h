@@ -10,7 +10,7 @@ namespace quorix {
 
 inline constexpr std::size_t kEmbeddingSize = 256;
 
-using ScaledDescriptor = std::array<float, kVoiceDimensions>;
+using ScaledDescriptor = std::array<float, kCrossDimensions>;
 
 // The descriptor as voices are compared across recordings: the spreads of c1..c19 become their
 // logarithms less their average over the nineteen, so the overall width of the cepstral spread drops
@@ -19,6 +19,11 @@ using ScaledDescriptor = std::array<float, kVoiceDimensions>;
 // log pitch becomes its logarithm, so a voice's pitch range counts by ratio (a narrow range is as
 // far from half of it as a wide one is). Other values pass unchanged.
 std::array<float, kDescriptorSize> crossRecordingDescriptor(const std::array<float, kDescriptorSize>& descriptor);
+
+// Everything voices are compared by across recordings: the descriptor read as above, then the
+// correlations of the cepstra (VoiceStatistics::cepstralCorrelations).
+using CrossRecordingDescriptor = std::array<float, kCrossDescriptorSize>;
+CrossRecordingDescriptor crossRecordingDescriptor(const VoiceStatistics& statistics);
 
 // The cross-recording descriptor centred on the calibration mean and mapped by the calibrated
 // transform into the directions along which voices differ, each direction scaled so speech of one

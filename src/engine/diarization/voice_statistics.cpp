@@ -27,6 +27,11 @@ void VoiceStatistics::add(const VoiceFrame& frame) {
         sums_[kSum + k] += c;
         sums_[kSquares + k] += c * c;
     }
+    std::size_t pair = 0;
+    for (std::size_t i = 0; i < kDims; ++i) {
+        const double ci = frame.cepstrum[i + 1];
+        for (std::size_t j = i + 1; j < kDims; ++j) products_[pair++] += ci * frame.cepstrum[j + 1];
+    }
     if (frame.logPitch > 0.0f) {
         sums_[kVoiced] += 1.0;
         for (std::size_t k = 0; k < kDims; ++k) sums_[kVoicedSum + k] += frame.cepstrum[k + 1];
@@ -38,11 +43,13 @@ void VoiceStatistics::add(const VoiceFrame& frame) {
 VoiceStatistics& VoiceStatistics::operator+=(const VoiceStatistics& other) {
     // Frame sums only: the parts of a pool are not tracked through plain sums.
     for (std::size_t i = 0; i < kSize; ++i) sums_[i] += other.sums_[i];
+    for (std::size_t i = 0; i < kCepstralPairs; ++i) products_[i] += other.products_[i];
     return *this;
 }
 
 VoiceStatistics& VoiceStatistics::operator-=(const VoiceStatistics& other) {
     for (std::size_t i = 0; i < kSize; ++i) sums_[i] -= other.sums_[i];
+    for (std::size_t i = 0; i < kCepstralPairs; ++i) products_[i] -= other.products_[i];
     return *this;
 }
 
@@ -56,12 +63,28 @@ std::array<double, kDims + 1> VoiceStatistics::partTerms() const {
     return terms;
 }
 
+std::array<double, kCepstralPairs> VoiceStatistics::productPartTerms() const {
+    if (pooled_) return productPartTerms_;
+    std::array<double, kCepstralPairs> terms{};
+    const double n = sums_[kCount];
+    if (n <= 0.0) return terms;
+    std::size_t pair = 0;
+    for (std::size_t i = 0; i < kDims; ++i) {
+        for (std::size_t j = i + 1; j < kDims; ++j) terms[pair++] = sums_[kSum + i] * sums_[kSum + j] / n;
+    }
+    return terms;
+}
+
 void VoiceStatistics::pool(const VoiceStatistics& part) {
     const auto added = part.partTerms();
+    const auto addedProducts = part.productPartTerms();
     partTerms_ = partTerms();
+    productPartTerms_ = productPartTerms();
     pooled_ = true;
     for (std::size_t i = 0; i < kSize; ++i) sums_[i] += part.sums_[i];
+    for (std::size_t i = 0; i < kCepstralPairs; ++i) products_[i] += part.products_[i];
     for (std::size_t i = 0; i < added.size(); ++i) partTerms_[i] += added[i];
+    for (std::size_t i = 0; i < kCepstralPairs; ++i) productPartTerms_[i] += addedProducts[i];
 }
 
 int VoiceStatistics::voicedFrames() const { return static_cast<int>(sums_[kVoiced] + 0.5); }
@@ -87,6 +110,26 @@ std::array<float, kDescriptorSize> VoiceStatistics::descriptor() const {
         out[3 * kDims + 1] = kUnknown;
     }
     out[3 * kDims + 2] = static_cast<float>(voiced / n);
+    return out;
+}
+
+std::array<float, kCepstralPairs> VoiceStatistics::cepstralCorrelations() const {
+    constexpr double kLargest = 0.999;
+    std::array<float, kCepstralPairs> out{};
+    const auto terms = partTerms();
+    const auto productTerms = productPartTerms();
+    // Within-part variances (times the frame count, which cancels).
+    std::array<double, kDims> variance{};
+    for (std::size_t k = 0; k < kDims; ++k) variance[k] = sums_[kSquares + k] - terms[k];
+    std::size_t pair = 0;
+    for (std::size_t i = 0; i < kDims; ++i) {
+        for (std::size_t j = i + 1; j < kDims; ++j, ++pair) {
+            const double scale = variance[i] * variance[j];
+            if (!(scale > 1e-12) || !std::isfinite(scale)) continue;
+            const double r = std::clamp((products_[pair] - productTerms[pair]) / std::sqrt(scale), -kLargest, kLargest);
+            out[pair] = static_cast<float>(std::atanh(r));
+        }
+    }
     return out;
 }
 

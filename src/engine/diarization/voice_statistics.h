@@ -9,8 +9,15 @@ namespace quorix {
 
 // The number of values of a voice descriptor (see VoiceStatistics::descriptor).
 inline constexpr std::size_t kDescriptorSize = 60;
-// The number of dimensions voices are compared in (see voice_embedding.h).
+// The number of dimensions voices are compared in within one recording (see voice_embedding.h).
 inline constexpr std::size_t kVoiceDimensions = 24;
+// The number of pairs of the cepstra c1..c19 (see VoiceStatistics::cepstralCorrelations).
+inline constexpr std::size_t kCepstralPairs = (kCepstra - 1) * (kCepstra - 2) / 2;
+// The number of values voices are described by across recordings: the descriptor and the
+// correlations of the cepstra (see crossRecordingDescriptor), and the number of dimensions they are
+// compared in there.
+inline constexpr std::size_t kCrossDescriptorSize = kDescriptorSize + kCepstralPairs;
+inline constexpr std::size_t kCrossDimensions = 48;
 
 // Running sums over the active frames of some speech, from which a voice descriptor is computed.
 // Sums add and subtract, so the voice of a sliding window costs nothing to form; pooling keeps the
@@ -32,14 +39,25 @@ public:
     // mean and spread of log pitch (NaN when too few frames are voiced) and the voiced share.
     std::array<float, kDescriptorSize> descriptor() const;
 
+    // How the cepstra c1..c19 go together over the active frames: for each pair (c1,c2), (c1,c3) …
+    // (c18,c19) their correlation, measured within each pooled part like the spreads, as Fisher's z
+    // (the inverse hyperbolic tangent, correlations clipped to +-0.999). A room, a microphone or a
+    // level change shifts or scales each cepstrum; it does not change how they co-vary, which is a
+    // voice's shape. 0 for a pair when either cepstrum has no spread.
+    std::array<float, kCepstralPairs> cepstralCorrelations() const;
+
 private:
     static constexpr std::size_t kDims = kCepstra - 1;
     static constexpr std::size_t kSize = 1 + 2 * kDims + 1 + kDims + 2;
     // Per value whose spread is described: the sum over parts of (part sum)^2 / (part count).
     std::array<double, kDims + 1> partTerms() const;
+    // The same for each pair of cepstra: the sum over parts of (part sum of one)(part sum of the other) / (part count).
+    std::array<double, kCepstralPairs> productPartTerms() const;
 
     std::array<double, kSize> sums_{};
+    std::array<double, kCepstralPairs> products_{};  // sums of c_i c_j over the frames, i < j
     std::array<double, kDims + 1> partTerms_{};
+    std::array<double, kCepstralPairs> productPartTerms_{};
     bool pooled_ = false;
 };
 

@@ -51,6 +51,74 @@ TEST(VoiceStatistics, PoolingKeepsTheSpreadWithinEachStretch) {
     EXPECT_NEAR(nested.descriptor()[kSpread], 1.0f, 1e-4);
 }
 
+// Frames in which c1 and c2 move together with correlation `r` (c2 = r c1 + sqrt(1 - r^2) e, with c1
+// and e alternating independently), every cepstrum shifted by `offset` and c2 scaled by `scale2`.
+VoiceStatistics correlated(double r, float offset, float scale2, int frames) {
+    VoiceStatistics statistics;
+    for (int i = 0; i < frames; ++i) {
+        const double c1 = i % 2 == 0 ? 1.0 : -1.0;
+        const double e = (i / 2) % 2 == 0 ? 1.0 : -1.0;
+        VoiceFrame frame;
+        frame.cepstrum.fill(offset);
+        frame.cepstrum[1] += static_cast<float>(c1);
+        frame.cepstrum[2] += static_cast<float>(scale2 * (r * c1 + std::sqrt(1.0 - r * r) * e));
+        for (std::size_t k = 3; k < kCepstra; ++k) frame.cepstrum[k] += static_cast<float>(((i >> (k - 1)) % 2 == 0 ? 1.0 : -1.0) * 0.1 * k);
+        statistics.add(frame);
+    }
+    return statistics;
+}
+
+// The pair (c1, c2) comes first among the correlations.
+float firstPair(const VoiceStatistics& statistics) { return statistics.cepstralCorrelations()[0]; }
+
+// How the cepstra co-vary is a voice's shape: a channel that shifts every cepstrum or scales one does
+// not change it; pooling measures it within each stretch, as it does the spreads.
+TEST(VoiceStatistics, CepstralCorrelationsOutlastChannelsAndStayWithinEachStretch) {
+    const float reference = firstPair(correlated(0.6, 0.0f, 1.0f, 400));
+    EXPECT_NEAR(reference, std::atanh(0.6f), 1e-4);
+    struct Case {
+        const char* name;
+        double r;
+        float offset;
+        float scale2;
+        float expected;
+    };
+    const Case cases[] = {
+        {"every cepstrum shifted", 0.6, 3.0f, 1.0f, std::atanh(0.6f)},
+        {"c2 four times as wide", 0.6, 0.0f, 4.0f, std::atanh(0.6f)},
+        {"c2 turned over", 0.6, 0.0f, -1.0f, -std::atanh(0.6f)},
+        {"no correlation", 0.0, 0.0f, 1.0f, 0.0f},
+        {"the same cepstrum twice: clipped", 1.0, 0.0f, 1.0f, std::atanh(0.999f)},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(firstPair(correlated(c.r, c.offset, c.scale2, 400)), c.expected, 1e-3) << c.name;
+
+    // Two stretches of one voice at different places (another sentence, another level): pooled,
+    // the correlation is that within each; summed as one stretch, the offset between them would
+    // make c1 and c2 look tied.
+    const auto a = correlated(0.2, 0.0f, 1.0f, 400);
+    const auto b = correlated(0.2, 5.0f, 1.0f, 400);
+    VoiceStatistics pooled;
+    pooled.pool(a);
+    pooled.pool(b);
+    EXPECT_NEAR(firstPair(pooled), std::atanh(0.2f), 1e-3);
+    auto joined = a;
+    joined += b;
+    EXPECT_GT(firstPair(joined), 1.0f);
+    // Frames added and taken away again leave the window as it was.
+    joined -= b;
+    EXPECT_NEAR(firstPair(joined), firstPair(a), 1e-4);
+}
+
+// No spread, no correlation: a single frame or a cepstrum that never moves gives 0, never NaN.
+TEST(VoiceStatistics, CepstralCorrelationsWithoutSpreadAreZero) {
+    VoiceStatistics none, one, flat;
+    one.add(VoiceFrame{});
+    for (int i = 0; i < 50; ++i) flat.add(VoiceFrame{});
+    for (const VoiceStatistics* statistics : {&none, &one, &flat}) {
+        for (float value : statistics->cepstralCorrelations()) EXPECT_EQ(value, 0.0f);
+    }
+}
+
 TEST(VoiceStatistics, UnvoicedSpeechHasNoPitch) {
     VoiceStatistics statistics;
     for (int i = 0; i < 50; ++i) statistics.add(VoiceFrame{});
