@@ -29,15 +29,26 @@ SpeakerChangeDetector::SpeakerChangeDetector(const DiarizationConfig& config)
 
 std::vector<VoiceSpan> SpeakerChangeDetector::split(const std::vector<VoiceFrame>& frames, std::size_t begin,
                                                     std::size_t end, float activeThreshold) const {
-    // prefix[i] holds the statistics of the active frames in [begin, begin + i).
-    std::vector<VoiceStatistics> prefix(end - begin + 1);
+    // Every window and span starts and ends at begin + a multiple of kStepFrames, or at end (the
+    // windows move in steps, cuts fall on them, the edges left out are whole steps). So running
+    // statistics are kept only there: prefix[k] holds those of the active frames in
+    // [begin, begin + k * kStepFrames), atEnd those of the whole piece.
+    static_assert(kWindowFrames % kStepFrames == 0 && kEdgeFrames % kStepFrames == 0);
+    std::vector<VoiceStatistics> prefix;
+    prefix.reserve((end - begin) / kStepFrames + 1);
+    VoiceStatistics running;
     for (std::size_t i = begin; i < end; ++i) {
-        prefix[i - begin + 1] = prefix[i - begin];
-        if (frames[i].levelDb >= activeThreshold) prefix[i - begin + 1].add(frames[i]);
+        if ((i - begin) % kStepFrames == 0) prefix.push_back(running);
+        if (frames[i].levelDb >= activeThreshold) running.add(frames[i]);
     }
+    if ((end - begin) % kStepFrames == 0) prefix.push_back(running);
+    const VoiceStatistics& atEnd = running;
+    const auto at = [&](std::size_t position) -> const VoiceStatistics& {
+        return position == end ? atEnd : prefix[(position - begin) / kStepFrames];
+    };
     const auto between = [&](std::size_t from, std::size_t to) {
-        VoiceStatistics statistics = prefix[to - begin];
-        statistics -= prefix[from - begin];
+        VoiceStatistics statistics = at(to);
+        statistics -= at(from);
         return statistics;
     };
 

@@ -64,8 +64,11 @@ std::array<double, kDims + 1> VoiceStatistics::partTerms() const {
 }
 
 std::array<double, kCepstralPairs> VoiceStatistics::productPartTerms() const {
-    if (pooled_) return productPartTerms_;
     std::array<double, kCepstralPairs> terms{};
+    if (pooled_) {
+        std::copy(productPartTerms_.begin(), productPartTerms_.end(), terms.begin());
+        return terms;
+    }
     const double n = sums_[kCount];
     if (n <= 0.0) return terms;
     std::size_t pair = 0;
@@ -79,7 +82,8 @@ void VoiceStatistics::pool(const VoiceStatistics& part) {
     const auto added = part.partTerms();
     const auto addedProducts = part.productPartTerms();
     partTerms_ = partTerms();
-    productPartTerms_ = productPartTerms();
+    const auto own = productPartTerms();
+    productPartTerms_.assign(own.begin(), own.end());
     pooled_ = true;
     for (std::size_t i = 0; i < kSize; ++i) sums_[i] += part.sums_[i];
     for (std::size_t i = 0; i < kCepstralPairs; ++i) products_[i] += part.products_[i];

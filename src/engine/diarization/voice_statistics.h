@@ -57,7 +57,8 @@ private:
     std::array<double, kSize> sums_{};
     std::array<double, kCepstralPairs> products_{};  // sums of c_i c_j over the frames, i < j
     std::array<double, kDims + 1> partTerms_{};
-    std::array<double, kCepstralPairs> productPartTerms_{};
+    // Filled only once pooled (most statistics, a span's or a window's, never are).
+    std::vector<double> productPartTerms_;
     bool pooled_ = false;
 };
 
