@@ -63,6 +63,18 @@ struct BadInput {
     std::vector<float> samples;
 };
 
+// Two results that must be the same to the last bit.
+void expectSameSegments(const std::vector<DiarizationSegment>& a, const std::vector<DiarizationSegment>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].speakerId, b[i].speakerId) << i;
+        EXPECT_EQ(a[i].startTime, b[i].startTime) << i;
+        EXPECT_EQ(a[i].endTime, b[i].endTime) << i;
+        EXPECT_EQ(a[i].embedding, b[i].embedding) << i;
+        EXPECT_EQ(a[i].quality, b[i].quality) << i;
+    }
+}
+
 TEST(OfflineDiarizer, InputWithoutSpeechGivesNoSegments) {
     const std::vector<BadInput> cases = {
         {"empty", {}},
@@ -93,14 +105,7 @@ TEST(OfflineDiarizer, ResultDoesNotDependOnTheThreadCount) {
     many.threads = 7;
     const auto a = OfflineDiarizer(one).diarize(samples);
     const auto b = OfflineDiarizer(many).diarize(samples);
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].speakerId, b[i].speakerId);
-        EXPECT_EQ(a[i].startTime, b[i].startTime);
-        EXPECT_EQ(a[i].endTime, b[i].endTime);
-        EXPECT_EQ(a[i].embedding, b[i].embedding);
-        EXPECT_EQ(a[i].quality, b[i].quality);
-    }
+    expectSameSegments(a, b);
     expectWellFormed(a, samples.size());
 }
 
@@ -271,13 +276,7 @@ TEST(OfflineDiarizer, AStopEndsTheCallWithoutSegments) {
             EXPECT_TRUE(segments.empty());
             continue;
         }
-        ASSERT_EQ(segments.size(), unstopped.size());
-        for (std::size_t i = 0; i < segments.size(); ++i) {
-            EXPECT_EQ(segments[i].speakerId, unstopped[i].speakerId);
-            EXPECT_EQ(segments[i].startTime, unstopped[i].startTime);
-            EXPECT_EQ(segments[i].endTime, unstopped[i].endTime);
-            EXPECT_EQ(segments[i].embedding, unstopped[i].embedding);
-        }
+        expectSameSegments(segments, unstopped);
     }
 }
 
