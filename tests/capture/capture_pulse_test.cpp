@@ -27,7 +27,6 @@
 #include <atomic>
 #include <mutex>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -173,10 +172,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         // One sound server serves every test process; these tests change its defaults and
         // remove devices by name, so they take turns.
-        const QByteArray lockPath = qgetenv("XDG_RUNTIME_DIR") + "/quorix-capture-pulse-test.lock";
-        lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(lockFd_, 0);
-        ASSERT_EQ(::flock(lockFd_, LOCK_EX), 0);
+        ASSERT_TRUE(turn_.take());
         AudioHeartbeatStore::shared().resetForTesting();
         micSamples_ = test::smoothNoise(kRate * 8, 11);
         micFifo_ = dir_.filePath(QStringLiteral("mic.fifo"));
@@ -200,9 +196,7 @@ protected:
         for (const QString& module : {micModule_, secondMicModule_}) {
             if (!module.isEmpty()) pactl({QStringLiteral("unload-module"), module});
         }
-        if (lockFd_ >= 0) {
-            ::close(lockFd_);  // releases the turn
-        }
+        turn_.release();
     }
 
     // Plays a WAV with paplay; `asOwnProcess` makes the stream claim this test's process id.
@@ -229,7 +223,7 @@ protected:
         return path;
     }
 
-    int lockFd_ = -1;
+    test::SoundServerTurn turn_;
     QTemporaryDir dir_;
     std::vector<float> micSamples_;
     QString micFifo_;
