@@ -144,7 +144,7 @@ BENCHMARK(diarizeTwoHoursOfTurns)->Arg(3)->ArgName("threads")->Iterations(1)->Un
 // The energy gate's regions, announced once found.
 class AnnouncedRegions final : public quorix::SpeechRegionDetector {
 public:
-    std::vector<quorix::SpeechRegion> detect(std::span<const float> samples) const override {
+    std::vector<quorix::SpeechRegion> detect(std::span<const float> samples, std::stop_token = {}) const override {
         auto regions = gate_.detect(samples);
         found = true;
         found.notify_all();

@@ -4,7 +4,7 @@
 
 namespace quorix::test {
 
-std::vector<SpeechRegion> HeldSpeechRegions::detect(std::span<const float> samples) const {
+std::vector<SpeechRegion> HeldSpeechRegions::detect(std::span<const float> samples, std::stop_token) const {
     ++started_;
     released_.wait(false);
     return gate_.detect(samples);

@@ -13,7 +13,7 @@ namespace quorix::test {
 // under way, without sleeping.
 class HeldSpeechRegions final : public SpeechRegionDetector {
 public:
-    std::vector<SpeechRegion> detect(std::span<const float> samples) const override;
+    std::vector<SpeechRegion> detect(std::span<const float> samples, std::stop_token stop = {}) const override;
     // Detections started so far.
     int started() const { return started_.load(); }
     // This detection and every later one go ahead.

@@ -25,7 +25,7 @@ float percentile(std::vector<float> values, double fraction) {
 EnergySpeechGate::EnergySpeechGate(double minSpeechSeconds, double minSilenceSeconds)
     : minSpeechSeconds_(minSpeechSeconds), minSilenceSeconds_(minSilenceSeconds) {}
 
-std::vector<SpeechRegion> EnergySpeechGate::detect(std::span<const float> samples) const {
+std::vector<SpeechRegion> EnergySpeechGate::detect(std::span<const float> samples, std::stop_token) const {
     const std::size_t frames = samples.size() / kFrame;
     if (frames == 0) return {};
     std::vector<float> levels(frames);

@@ -11,7 +11,8 @@ class EnergySpeechGate final : public SpeechRegionDetector {
 public:
     EnergySpeechGate(double minSpeechSeconds, double minSilenceSeconds);
 
-    std::vector<SpeechRegion> detect(std::span<const float> samples) const override;
+    // Quick enough (one pass over the levels) that it does not look at `stop`.
+    std::vector<SpeechRegion> detect(std::span<const float> samples, std::stop_token stop = {}) const override;
 
 private:
     double minSpeechSeconds_;

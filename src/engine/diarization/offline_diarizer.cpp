@@ -221,7 +221,7 @@ OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const
 
 std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> samples, std::stop_token stop) const {
     if (samples.empty() || stop.stop_requested()) return {};
-    const auto pieces = piecesOf(detector_->detect(samples), samples.size());
+    const auto pieces = piecesOf(detector_->detect(samples, stop), samples.size());
     if (pieces.empty() || stop.stop_requested()) return {};
 
     // Each piece's frames; then one level gate for the whole recording, so every span's voice is

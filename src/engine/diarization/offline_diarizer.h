@@ -33,8 +33,8 @@ public:
     // silent, non-finite samples); long input is analysed in pieces so memory stays bounded.
     // A stop requested through `stop` (from any thread, before or during the call) makes the call
     // return an empty result soon: the work is checked between its stages, per piece of speech,
-    // per clustering round and per stretch of the frame pass (not inside the speech-region
-    // detector). A stopped call is not told apart from one without speech; the caller knows
+    // per clustering round and per stretch of the frame pass; the speech-region detector gets the
+    // token too (the network's regions stop between their 60 s pieces). A stopped call is not told apart from one without speech; the caller knows
     // it asked. A token that is never stopped changes nothing.
     std::vector<DiarizationSegment> diarize(std::span<const float> samples, std::stop_token stop = {}) const;
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace quorix {
@@ -19,7 +20,9 @@ public:
     virtual ~SpeechRegionDetector() = default;
 
     // Regions in ascending order, not overlapping, inside [0, samples.size()). The samples are finite.
-    virtual std::vector<SpeechRegion> detect(std::span<const float> samples) const = 0;
+    // A stop requested through `stop` may end the work early with fewer regions or none: the caller
+    // that asked for it discards them.
+    virtual std::vector<SpeechRegion> detect(std::span<const float> samples, std::stop_token stop = {}) const = 0;
 };
 
 // Regions from per-frame speech decisions of `frameSamples` samples each: runs of speech frames

@@ -15,7 +15,7 @@ VoiceActivityRegions::VoiceActivityRegions(std::shared_ptr<const VoiceDetector> 
       minSilenceSeconds_(minSilenceSeconds),
       threads_(threads) {}
 
-std::vector<SpeechRegion> VoiceActivityRegions::detect(std::span<const float> samples) const {
+std::vector<SpeechRegion> VoiceActivityRegions::detect(std::span<const float> samples, std::stop_token stop) const {
     const auto step = static_cast<std::size_t>(detector_->stepSamples());
     const std::size_t steps = samples.size() / step;
     if (steps == 0) return {};
@@ -27,7 +27,7 @@ std::vector<SpeechRegion> VoiceActivityRegions::detect(std::span<const float> sa
     std::vector<float> probability(steps, 0.0f);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
+        for (std::size_t p = next.fetch_add(1); p < pieces && !stop.stop_requested(); p = next.fetch_add(1)) {
             const std::size_t first = p * pieceSteps;
             const std::size_t last = std::min(steps, first + pieceSteps);
             const std::size_t heardFrom = first > warmUpSteps ? first - warmUpSteps : 0;
@@ -45,6 +45,7 @@ std::vector<SpeechRegion> VoiceActivityRegions::detect(std::span<const float> sa
         for (int t = 1; t < threads; ++t) workers.emplace_back(work);
         work();
     }
+    if (stop.stop_requested()) return {};
 
     std::vector<bool> speech(steps, false);
     bool speaking = false;

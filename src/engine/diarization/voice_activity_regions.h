@@ -25,7 +25,8 @@ public:
     VoiceActivityRegions(std::shared_ptr<const VoiceDetector> detector, double minSpeechSeconds,
                          double minSilenceSeconds, int threads);
 
-    std::vector<SpeechRegion> detect(std::span<const float> samples) const override;
+    // Stops between pieces when asked to, with no regions.
+    std::vector<SpeechRegion> detect(std::span<const float> samples, std::stop_token stop = {}) const override;
 
 private:
     std::shared_ptr<const VoiceDetector> detector_;

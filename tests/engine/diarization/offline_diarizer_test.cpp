@@ -224,7 +224,7 @@ TEST(OfflineDiarizer, TwoHoursOfAudioGiveValidSegments) {
 class RegionsThen final : public SpeechRegionDetector {
 public:
     explicit RegionsThen(std::function<void()> then) : then_(std::move(then)) {}
-    std::vector<SpeechRegion> detect(std::span<const float> samples) const override {
+    std::vector<SpeechRegion> detect(std::span<const float> samples, std::stop_token = {}) const override {
         ++detections;
         auto regions = gate_.detect(samples);
         then_();

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 
 namespace quorix {
 namespace {
@@ -85,6 +87,46 @@ TEST(VoiceActivityRegions, SameRegionsForAnyThreadCountAndNoneInSilence) {
     const VoiceActivityRegions regions(detector, 1.0, 0.5, 2);
     EXPECT_TRUE(regions.detect(std::vector<float>(5 * 16000, 0.0f)).empty());
     EXPECT_TRUE(regions.detect(std::vector<float>(100, 0.3f)).empty());
+}
+
+// The network, counting the pieces it reads; after the first it asks for a stop.
+class StopAfterFirstPiece final : public VoiceDetector {
+public:
+    explicit StopAfterFirstPiece(std::shared_ptr<const VoiceDetector> inner) : inner_(std::move(inner)) {}
+    VadState makeState() const override { return inner_->makeState(); }
+    std::expected<VadResult, std::string> process(const VadState& state, std::span<const float> samples) const override {
+        ++pieces;
+        auto result = inner_->process(state, samples);
+        source.request_stop();
+        return result;
+    }
+    int stepSamples() const override { return inner_->stepSamples(); }
+    const VadOptions& options() const override { return inner_->options(); }
+
+    mutable std::atomic<int> pieces{0};
+    mutable std::stop_source source;
+
+private:
+    std::shared_ptr<const VoiceDetector> inner_;
+};
+
+// A stop ends the reading between pieces: a recording of many pieces reads one (the one running when
+// the stop came) and gives no regions; one stopped before reads none.
+TEST(VoiceActivityRegions, AStopEndsTheReadingBetweenPiecesWithNoRegions) {
+    const auto detector = network();
+    if (!detector) GTEST_SKIP() << "silero-vad-v6.2.0.ggml.bin is not in the shared model folder";
+    const std::vector<float> samples = test::makeConversation(test::evaluationRecipes()[3]).samples;
+    ASSERT_GT(samples.size(), static_cast<std::size_t>(2 * VoiceActivityRegions::kPieceSeconds * 16000));
+
+    const auto stopping = std::make_shared<StopAfterFirstPiece>(detector);
+    EXPECT_TRUE(VoiceActivityRegions(stopping, 1.0, 0.5, 1).detect(samples, stopping->source.get_token()).empty());
+    EXPECT_EQ(stopping->pieces.load(), 1);
+
+    const auto counting = std::make_shared<StopAfterFirstPiece>(detector);
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_TRUE(VoiceActivityRegions(counting, 1.0, 0.5, 1).detect(samples, already.get_token()).empty());
+    EXPECT_EQ(counting->pieces.load(), 0);
 }
 
 }  // namespace
