@@ -21,10 +21,13 @@
 #include "support/sound_server_control.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace quorix {
 namespace {
@@ -151,8 +154,15 @@ TEST_F(PrivacyOnPulse, DeletingTheLastMinutesWhileSpeechIsTranscribedLeavesNothi
     transcription->enqueueChunk(std::vector<float>(16000 * 5, 0.1f), AudioSource::systemAudio, now.addSecs(-10), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return engine->hangingCalls() == 1; }));
 
-    const QStringList before = segments();
-    ASSERT_FALSE(before.isEmpty());
+    // The files of the deleted minutes, each by name and birth: capture may open a new segment of
+    // the same name within the same second once they are gone.
+    const auto birthOf = [&](const QString& name) {
+        const QFileInfo info(QDir(audioFolder()).filePath(name));
+        return info.birthTime().isValid() ? info.birthTime() : info.metadataChangeTime();
+    };
+    std::map<QString, QDateTime> before;
+    for (const QString& name : QDir(audioFolder()).entryList(QDir::Files)) before[name] = birthOf(name);
+    ASSERT_FALSE(before.empty());
     privacy->deleteLastMinutes(5);
     const QDateTime cutoff = now.addSecs(-300);
     const QDateTime deletedAt = QDateTime::currentDateTimeUtc();
@@ -172,7 +182,9 @@ TEST_F(PrivacyOnPulse, DeletingTheLastMinutesWhileSpeechIsTranscribedLeavesNothi
     capture->waitForSidecars();
     for (const QString& name : QDir(audioFolder()).entryList(QDir::Files)) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_FALSE(before.contains(name)) << "a segment of the deleted minutes is still there";
+        const auto old = before.find(name);
+        EXPECT_FALSE(old != before.end() && birthOf(name) == old->second)
+            << "a file of the deleted minutes is still there";
         if (name.endsWith(QLatin1String(".caf"))) {
             const auto dates = segmentFileDates(QDir(audioFolder()).filePath(name));
             ASSERT_TRUE(dates.has_value());
