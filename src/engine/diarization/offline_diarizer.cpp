@@ -299,7 +299,6 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // Speakers the frames leave too small or too close to another are joined as after the
     // clustering, or else speakers whose frames show one voice; after any join the frames move again.
     for (bool again = !reliable.empty(); again;) {
-        if (stop.stop_requested()) return {};
         auto resegmented = resegmentFrames(framesOfPiece, spans, group, threshold, kSwitchCost, kResegmentPasses, stop);
         if (stop.stop_requested()) return {};
         if (config_.speakerCount <= 0) {
