@@ -1,8 +1,8 @@
 #include "support/conversation_generator.h"
 
+#include "support/synthesis_program.h"
+
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +13,6 @@
 #include <cstdarg>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace quorix::test {
 namespace {
@@ -58,20 +56,7 @@ std::uint64_t fnv1a(const std::string& text) {
 }
 
 void runProgram(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + arguments.front());
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(arguments.front() + " failed");
-    }
+    if (!runSynthesisProgram(arguments, false)) throw std::runtime_error(arguments.front() + " failed");
 }
 
 std::string uniqueSuffix() {
