@@ -2,15 +2,19 @@
 // flite conversations (clean, white and brown noise at 15 dB SNR, a room), the error rate and the
 // speaker count; for 10-second enrolment samples of the flite voices, how often the same voice
 // scores above 0.7, different voices below 0.6, and the same voice clean against through the room
-// above 0.7; and the error rate on the espeak-ng evaluation set and on 30 conversations built from
+// (and three harsher rooms) above 0.7; and the error rate on the espeak-ng evaluation set and on 30 conversations built from
 // the same recipes with new seeds.
 // Speech regions come from the trained voice-activity network when its model is in the shared model
 // folder, else from the energy gate ("energy" as the second argument forces the gate).
 // "espeak-noisy" runs only the espeak-ng evaluation recipes, with the original and with new seeds,
 // with noise at 15 dB and through a room: the set the clustering limits are chosen on (voices and
 // rooms of the calibration's own kind).
-// "enrolment" prints only the enrolment figures (flite and espeak-ng voices), without diarizing.
-// Usage: diarization_robustness [threads] [energy|network] [flite|espeak|espeak-noisy|enrolment]
+// "enrolment" prints only the enrolment figures (flite and espeak-ng voices), without diarizing;
+// "development" the same for the festival development voices (apt packages festival, festvox-kdlpc16k,
+// festvox-ca-ona-hts, festvox-suopuhe-lj, festvox-suopuhe-mv, festvox-czech-dita,
+// festvox-czech-machac, festvox-czech-ph, festvox-ru), the set the embedding's
+// choices are checked on.
+// Usage: diarization_robustness [threads] [energy|network] [flite|espeak|espeak-noisy|enrolment|development]
 //        (default 2 threads, the network when present, every set)
 #include "engine/diarization/diarization_scoring.h"
 #include "engine/diarization/offline_diarizer.h"
@@ -95,21 +99,46 @@ std::vector<std::vector<float>> enrolmentSamples(const test::ConversationVoice& 
     return samples;
 }
 
+// The rooms an enrolment sample is heard through, against the same voice clean: the held-out room, and
+// three harsher ones the embedding's choices are checked on (a telephone band, a reverberant hall, a
+// small room with a boomy resonance), each further from the calibration's random rooms.
+struct NamedRoom {
+    const char* name;
+    test::Room room;
+};
+
+const std::vector<NamedRoom>& enrolmentRooms() {
+    static const std::vector<NamedRoom> rooms = {
+        {"held-out room", test::heldOutRoom()},
+        {"telephone", {.highpassHz = 300.0, .lowpassHz = 3400.0, .resonanceHz = 1500.0, .resonanceDb = 4.0, .reverbSeconds = 0.3, .wet = 0.4}},
+        {"hall", {.highpassHz = 100.0, .lowpassHz = 7000.0, .resonanceHz = 600.0, .resonanceDb = 3.0, .reverbSeconds = 1.0, .wet = 0.9}},
+        {"small room", {.highpassHz = 80.0, .lowpassHz = 6000.0, .resonanceHz = 250.0, .resonanceDb = 10.0, .reverbSeconds = 0.25, .wet = 0.5}},
+    };
+    return rooms;
+}
+
 void printEmbeddingPairs(const char* name, const std::vector<test::ConversationVoice>& voices) {
     const VoiceEmbedder embedder;
-    std::vector<std::vector<std::vector<float>>> clean, room;
+    const auto& rooms = enrolmentRooms();
+    // clean[voice][sample]; heard[room][voice][sample]
+    std::vector<std::vector<std::vector<float>>> clean;
+    std::vector<std::vector<std::vector<std::vector<float>>>> heard(rooms.size());
     for (const auto& voice : voices) {
         auto& c = clean.emplace_back();
-        auto& r = room.emplace_back();
+        for (auto& h : heard) h.emplace_back();
         for (const auto& sample : enrolmentSamples(voice)) {
             auto embedding = embedder.embed(sample);
-            auto heard = embedder.embed(test::throughRoom(sample, test::heldOutRoom()));
-            if (!embedding || !heard) continue;
+            std::vector<std::vector<float>> through;
+            for (const auto& room : rooms) {
+                if (auto e = embedder.embed(test::throughRoom(sample, room.room))) through.push_back(std::move(*e));
+            }
+            if (!embedding || through.size() < rooms.size()) continue;
             c.push_back(*embedding);
-            r.push_back(*heard);
+            for (std::size_t r = 0; r < rooms.size(); ++r) heard[r].back().push_back(std::move(through[r]));
         }
     }
-    int same = 0, sameAbove = 0, different = 0, differentBelow = 0, rooms = 0, roomsAbove = 0;
+    int same = 0, sameAbove = 0, different = 0, differentBelow = 0;
+    std::vector<int> roomPairs(rooms.size(), 0), roomAbove(rooms.size(), 0);
     std::printf("10-s enrolment samples of the %s, mean cosine per voice pair:\n", name);
     for (std::size_t a = 0; a < clean.size(); ++a) {
         for (std::size_t b = 0; b < clean.size(); ++b) {
@@ -124,9 +153,10 @@ void printEmbeddingPairs(const char* name, const std::vector<test::ConversationV
                     if (b < a) continue;
                     if (a == b) {
                         if (j > i) { ++same; sameAbove += c > 0.7f; }
-                        const float heard = cosineSimilarity(clean[a][i], room[a][j]);
-                        ++rooms;
-                        roomsAbove += heard > 0.7f;
+                        for (std::size_t r = 0; r < rooms.size(); ++r) {
+                            ++roomPairs[r];
+                            roomAbove[r] += cosineSimilarity(clean[a][i], heard[r][a][j]) > 0.7f;
+                        }
                     } else {
                         ++different;
                         differentBelow += c < 0.6f;
@@ -137,10 +167,13 @@ void printEmbeddingPairs(const char* name, const std::vector<test::ConversationV
         }
         std::printf("\n");
     }
-    std::printf("same voice > 0.7: %.1f%% of %d pairs; different voices < 0.6: %.1f%% of %d; "
-                "clean against room > 0.7: %.1f%% of %d\n\n",
-                100.0 * sameAbove / same, same, 100.0 * differentBelow / different, different,
-                100.0 * roomsAbove / rooms, rooms);
+    std::printf("same voice > 0.7: %.1f%% of %d pairs; different voices < 0.6: %.1f%% of %d\n",
+                100.0 * sameAbove / same, same, 100.0 * differentBelow / different, different);
+    std::printf("clean against room > 0.7:");
+    for (std::size_t r = 0; r < rooms.size(); ++r) {
+        std::printf("%s %s %.1f%%", r == 0 ? "" : ",", rooms[r].name, 100.0 * roomAbove[r] / roomPairs[r]);
+    }
+    std::printf(" (%d pairs each)\n\n", roomPairs[0]);
 }
 
 // The evaluation recipes with three rounds of new seeds.
@@ -173,6 +206,10 @@ int main(int argc, char** argv) {
         }
         regions = std::make_shared<VoiceActivityRegions>(std::shared_ptr<const VoiceDetector>(std::move(*network)),
                                                          config.minSpeechDuration, config.minSilenceGap, config.threads);
+    }
+    if (only == "development") {
+        printEmbeddingPairs("festival development voices", test::developmentVoices());
+        return 0;
     }
     if (only == "enrolment") {
         printEmbeddingPairs("held-out voices", test::heldOutVoices());

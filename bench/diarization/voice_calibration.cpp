@@ -457,7 +457,7 @@ void printVector(const char* name, const char* size, const std::vector<double>& 
 // 0 = every direction weighs the same): within one recording, and across recordings (more
 // directions, each weighing more alike).
 constexpr double kRecordingKeep = 0.62;
-constexpr double kCrossKeep = 0.5;
+constexpr double kCrossKeep = 0.3;
 
 }  // namespace
 

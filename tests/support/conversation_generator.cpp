@@ -56,7 +56,10 @@ std::uint64_t fnv1a(const std::string& text) {
 }
 
 void runProgram(const std::vector<std::string>& arguments) {
-    if (!runSynthesisProgram(arguments, false)) throw std::runtime_error(arguments.front() + " failed");
+    if (runSynthesisProgram(arguments, false)) return;
+    std::string command;
+    for (const auto& argument : arguments) command += (command.empty() ? "" : " ") + argument;
+    throw std::runtime_error("failed: " + command);
 }
 
 std::string uniqueSuffix() {
@@ -204,6 +207,17 @@ std::vector<float> synthesizeSpeech(const ConversationVoice& voice, const std::s
     if (voice.voice.starts_with("flite:")) {
         runProgram({"flite", "-voice", voice.voice.substr(6), "--setf", printed("duration_stretch=%.3f", 170.0 / voice.speed),
                     "-t", text, "-o", wave});
+    } else if (voice.voice.starts_with("festival:")) {
+        // text2wave reads the text from a file.
+        const auto script = cached.string() + uniqueSuffix() + ".txt";
+        writeAtomically(script, text);
+        runProgram({"text2wave", "-eval", "(voice_" + voice.voice.substr(9) + ")", "-eval",
+                    printed("(Parameter.set 'Duration_Stretch %.3f)", 170.0 / voice.speed), script, "-o", wave});
+        std::filesystem::remove(script);
+        // festival reports its own errors but still exits with 0.
+        if (!std::filesystem::exists(wave) || std::filesystem::file_size(wave) <= 44) {
+            throw std::runtime_error("festival could not speak with " + voice.voice + ": " + text);
+        }
     } else {
         runProgram({"espeak-ng", "-v", voice.voice, "-p", std::to_string(voice.pitch), "-s", std::to_string(voice.speed),
                     "-w", wave, text});
@@ -345,6 +359,13 @@ Room heldOutRoom() { return {.highpassHz = 200.0, .lowpassHz = 4500.0, .resonanc
 
 std::vector<ConversationVoice> heldOutVoices() {
     return {{"flite:kal16", 50, 170, 1.0f}, {"flite:awb", 50, 160, 0.8f}, {"flite:rms", 50, 175, 1.1f}, {"flite:slt", 50, 165, 0.9f}};
+}
+
+std::vector<ConversationVoice> developmentVoices() {
+    return {{"festival:ked_diphone", 50, 170, 1.0f},       {"festival:upc_ca_ona_hts", 50, 170, 1.0f},
+            {"festival:suo_fi_lj_diphone", 50, 170, 1.0f}, {"festival:hy_fi_mv_diphone", 50, 170, 1.0f},
+            {"festival:czech_dita", 50, 170, 1.0f},        {"festival:czech_machac", 50, 170, 1.0f},
+            {"festival:czech_ph", 50, 170, 1.0f},          {"festival:msu_ru_nsh_clunits", 50, 170, 1.0f}};
 }
 
 std::vector<ConversationRecipe> heldOutRecipes() {

@@ -10,7 +10,8 @@
 namespace quorix::test {
 
 // One synthetic speaker: an espeak-ng voice with its variant, pitch (0-99) and speed (words per minute),
-// or a flite voice named "flite:<voice>" (for example "flite:slt"; its own pitch, `pitch` unused).
+// or a flite voice named "flite:<voice>" (for example "flite:slt"; its own pitch, `pitch` unused),
+// or a festival voice named "festival:<voice>" (for example "festival:ked_diphone"; the same).
 struct ConversationVoice {
     std::string voice;  // for example "en+m3"
     int pitch = 50;
@@ -81,6 +82,12 @@ std::vector<ConversationRecipe> heldOutRecipes();
 
 // The flite voices of the held-out recipes.
 std::vector<ConversationVoice> heldOutVoices();
+
+// Eight festival voices (English, Catalan, Finnish, Czech and Russian speakers, three female; diphone,
+// unit selection and statistical) that are neither calibration nor held-out material: the voices the
+// cross-recording embedding's choices are checked on, as "another synthesizer" that is not the
+// held-out one. Only the benchmark uses them (apt packages festival and its festvox voices).
+std::vector<ConversationVoice> developmentVoices();
 
 // A long conversation of about `seconds` seconds (for benchmarks).
 ConversationRecipe longConversationRecipe(double seconds);

@@ -17,7 +17,7 @@ inline constexpr std::size_t kCepstralPairs = (kCepstra - 1) * (kCepstra - 2) / 
 // correlations of the cepstra (see crossRecordingDescriptor), and the number of dimensions they are
 // compared in there.
 inline constexpr std::size_t kCrossDescriptorSize = kDescriptorSize + kCepstralPairs;
-inline constexpr std::size_t kCrossDimensions = 48;
+inline constexpr std::size_t kCrossDimensions = 36;
 
 // Running sums over the active frames of some speech, from which a voice descriptor is computed.
 // Sums add and subtract, so the voice of a sliding window costs nothing to form; pooling keeps the

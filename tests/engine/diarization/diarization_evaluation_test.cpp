@@ -187,12 +187,12 @@ TEST(DiarizationEvaluation, EnrolmentSamplesOfAnotherSynthesizerKeepTheirVoices)
     }
     std::printf("same voice above 0.7: %d of %d; different voices below 0.6: %d of %d; clean against room above 0.7: %d of %d\n",
                 sameAbove, same, differentBelow, different, roomsAbove, rooms);
-    // Bounds under today's figures (12 of 12, 54 of 54, 21 of 24): an embedding that lets these voices
+    // Bounds under today's figures (12 of 12, 54 of 54, 24 of 24): an embedding that lets these voices
     // run together again (the one without the cepstral correlations kept 49 of 54 apart) or loses
-    // them in the room fails.
+    // them in the room (the 48-direction space at power 0.5 kept 21 of 24) fails.
     EXPECT_GE(sameAbove, 0.9 * same);
     EXPECT_GE(differentBelow, 0.95 * different);
-    EXPECT_GE(roomsAbove, 0.75 * rooms);
+    EXPECT_GE(roomsAbove, 0.9 * rooms);
 }
 
 }  // namespace
