@@ -144,15 +144,17 @@ ScriptedReply AuthTestServer::answer(const RecordedRequest& request) {
     }
     if (request.method == "GET" && path == QLatin1String("/auth/v1/user")) {
         const QByteArray authorization = request.header("authorization").value_or(QByteArray());
-        const QString token = QString::fromLatin1(authorization.mid(7));
-        const auto found = liveAccessTokens_.constFind(token);
-        if (!authorization.startsWith("Bearer ") || found == liveAccessTokens_.constEnd() ||
-            *found <= Clock::shared()->now()) {
+        if (!authorization.startsWith("Bearer ") || !accessTokenIsLive(QString::fromLatin1(authorization.mid(7)))) {
             return grantError(401, "bad_jwt");
         }
         return ScriptedReply::json(Json{{"id", "user-1"}, {"email", email_.toStdString()}});
     }
     return grantError(404, "not_found");
+}
+
+bool AuthTestServer::accessTokenIsLive(const QString& token) const {
+    const auto found = liveAccessTokens_.constFind(token);
+    return found != liveAccessTokens_.constEnd() && *found > Clock::shared()->now();
 }
 
 }  // namespace quorix::test

@@ -56,6 +56,9 @@ public:
     // Spends every refresh token (as a sign-out elsewhere would).
     void revokeRefreshTokens() { liveRefreshTokens_.clear(); }
     bool refreshTokenIsLive(const QString& token) const { return liveRefreshTokens_.contains(token); }
+    // An access token this server issued that has not run out: what the backend checks a user's
+    // calls against.
+    bool accessTokenIsLive(const QString& token) const;
 
     const QList<RecordedRequest>& requests() const { return server_.requests(); }
     // How many calls reached the given path (without its query).

@@ -94,7 +94,8 @@ ScriptedReply CalendarProxyServer::respond(const RecordedRequest& request) {
     }
 
     const QByteArray authorization = request.header("authorization").value_or(QByteArray());
-    if (!authorization.startsWith("Bearer ") || !tokens_.contains(QString::fromUtf8(authorization.mid(7)))) {
+    const QString token = QString::fromUtf8(authorization.mid(7));
+    if (!authorization.startsWith("Bearer ") || !(tokens_.contains(token) || (tokenCheck_ && tokenCheck_(token)))) {
         return error(401, "unauthorized");
     }
     const Json body = Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);

@@ -22,8 +22,8 @@ namespace quorix::test {
 // - DELETE /grant: forgets the grant (404 when unknown);
 // - GET /calendars and GET /events: the grant's lists, `pageSize` items per page with
 //   "next_cursor" paging.
-// API calls must carry "Authorization: Bearer <token>" with a token given to acceptToken(), else
-// 401. A hook may answer any request first (failures, stalls); stalled replies are answered
+// API calls must carry "Authorization: Bearer <token>" with a token given to acceptToken() or
+// passing acceptTokensWhere(), else 401. A hook may answer any request first (failures, stalls); stalled replies are answered
 // with answerStalled().
 class CalendarProxyServer : public QObject {
     Q_OBJECT
@@ -44,6 +44,8 @@ public:
     QList<QSslCertificate> caCertificates() const { return server_.caCertificates(); }
 
     void acceptToken(const QString& token) { tokens_.insert(token); }
+    // Also accepts every token the check passes (for example the auth server's live tokens).
+    void acceptTokensWhere(std::function<bool(const QString&)> check) { tokenCheck_ = std::move(check); }
     // The grant the next code exchange yields (its provider member left out when empty); the
     // answer can be given calendars and events.
     Grant& setNextGrant(const QString& grantId, const QString& email, const QString& provider);
@@ -69,6 +71,7 @@ private:
 
     ProviderTestServer server_;
     QSet<QString> tokens_;
+    std::function<bool(const QString&)> tokenCheck_;
     QHash<QString, Grant> grants_;
     std::optional<std::pair<QString, Grant>> nextGrant_;
     QSet<QString> issuedCodes_;
