@@ -2,18 +2,17 @@
 // flite conversations (clean, white and brown noise at 15 dB SNR, a room), the error rate and the
 // speaker count; for 10-second enrolment samples of the flite voices, how often the same voice
 // scores above 0.7, different voices below 0.6, and the same voice clean against through the room
-// (and three harsher rooms) above 0.7; and the error rate on the espeak-ng evaluation set and on 30 conversations built from
-// the same recipes with new seeds.
+// (and three harsher rooms) above 0.7; and the error rate on the espeak-ng evaluation set and on 30
+// conversations built from the same recipes with new seeds.
 // Speech regions come from the trained voice-activity network when its model is in the shared model
 // folder, else from the energy gate ("energy" as the second argument forces the gate).
 // "espeak-noisy" runs only the espeak-ng evaluation recipes, with the original and with new seeds,
 // with noise at 15 dB and through a room: the set the clustering limits are chosen on (voices and
 // rooms of the calibration's own kind).
 // "enrolment" prints only the enrolment figures (flite and espeak-ng voices), without diarizing;
-// "development" the same for the festival development voices (apt packages festival, festvox-kdlpc16k,
-// festvox-ca-ona-hts, festvox-suopuhe-lj, festvox-suopuhe-mv, festvox-czech-dita,
-// festvox-czech-machac, festvox-czech-ph, festvox-ru), the set the embedding's
-// choices are checked on.
+// "development" the same for the festival development voices, the set the embedding's choices are
+// checked on (apt packages festival, festvox-kdlpc16k, festvox-ca-ona-hts, festvox-suopuhe-lj,
+// festvox-suopuhe-mv, festvox-czech-dita, festvox-czech-machac, festvox-czech-ph, festvox-ru).
 // Usage: diarization_robustness [threads] [energy|network] [flite|espeak|espeak-noisy|enrolment|development]
 //        (default 2 threads, the network when present, every set)
 #include "engine/diarization/diarization_scoring.h"

@@ -211,11 +211,13 @@ std::vector<float> synthesizeSpeech(const ConversationVoice& voice, const std::s
         // text2wave reads the text from a file.
         const auto script = cached.string() + uniqueSuffix() + ".txt";
         writeAtomically(script, text);
-        runProgram({"text2wave", "-eval", "(voice_" + voice.voice.substr(9) + ")", "-eval",
-                    printed("(Parameter.set 'Duration_Stretch %.3f)", 170.0 / voice.speed), script, "-o", wave});
+        const bool ran = runSynthesisProgram({"text2wave", "-eval", "(voice_" + voice.voice.substr(9) + ")", "-eval",
+                                              printed("(Parameter.set 'Duration_Stretch %.3f)", 170.0 / voice.speed),
+                                              script, "-o", wave},
+                                             false);
         std::filesystem::remove(script);
-        // festival reports its own errors but still exits with 0.
-        if (!std::filesystem::exists(wave) || std::filesystem::file_size(wave) <= 44) {
+        // festival reports some of its own errors but still exits with 0, leaving no sound.
+        if (!ran || !std::filesystem::exists(wave) || std::filesystem::file_size(wave) <= 44) {
             throw std::runtime_error("festival could not speak with " + voice.voice + ": " + text);
         }
     } else {
