@@ -446,8 +446,8 @@ void TranscriptionService::initialize(std::function<void()> finished) {
         } else {
             const AppConfig::WhisperModel model = service.selectedModel();
             const QString message = QStringLiteral("Couldn't download the Whisper ") + whisperModelDisplayName(model) +
-                                    QStringLiteral(" model. Check your internet connection and try again, or "
-                                                   "restart Quorix.");
+                                    QStringLiteral(" model. Check your internet connection and restart Quorix, or "
+                                                   "pick a smaller model in Settings → AI.");
             service.setModelDownloadError(message);
             service.setErrorMessage(message);
             qCCritical(AppLog::transcription()).noquote()
@@ -537,7 +537,8 @@ void TranscriptionService::disableAfterRepeatedFailures(const TranscriptionError
     setInitialized(false);
     setUnavailable(true);
     const QString message = QStringLiteral("Whisper ") + whisperModelDisplayName(selectedModel()) +
-                            QStringLiteral(" failed repeatedly on this computer. Try again, or restart Quorix.");
+                            QStringLiteral(" failed repeatedly on this computer. Pick a smaller transcription "
+                                           "model in Settings → AI, or restart Quorix to try again.");
     setModelDownloadError(message);
     setErrorMessage(message);
     qCCritical(AppLog::transcription()).noquote()

@@ -435,8 +435,8 @@ TEST_F(MainWindowTest, ALongSystemAudioMessageIsCutToTwoLines) {
 
 TEST_F(MainWindowTest, AModelThatCouldNotBeDownloadedShowsABannerWithTryAgain) {
     const QString message = QStringLiteral(
-        "Couldn't download the Whisper Large v3 model. Check your internet connection and try again, or restart "
-        "Quorix.");
+        "Couldn't download the Whisper Large v3 model. Check your internet connection and restart Quorix, or pick "
+        "a smaller model in Settings → AI.");
     state.setSystemAudioErrorMessage(kCaptureMessage);
     open();
     EXPECT_EQ(visibleBanners(), (QStringList{"key", "systemAudio"}));

@@ -44,7 +44,8 @@ TEST_P(ShellScreenshot, MainWindowWithEveryBanner) {
                                                     "other applications' playback."));
     state.setOfflineAuthPending(true);
     state.setModelDownloadError(QStringLiteral("Couldn't download the Whisper Large v3 model. Check your internet "
-                                               "connection and try again, or restart Quorix."));
+                                               "connection and restart Quorix, or pick a smaller model in Settings "
+                                               "→ AI."));
     PageRegistry registry;
     MainAppView view(&state, &registry);
     view.resize(1080, 720);

@@ -42,7 +42,8 @@ TEST_F(TranscriptionBreaker, ThreeFailuresDisableUntilReload) {
     ASSERT_TRUE(waitUntil([&] { return !service->isTranscribing(); }));
 
     const QString message = QStringLiteral(
-        "Whisper Small failed repeatedly on this computer. Try again, or restart Quorix.");
+        "Whisper Small failed repeatedly on this computer. Pick a smaller transcription model in Settings → AI, or "
+        "restart Quorix to try again.");
     EXPECT_TRUE(service->pendingChunks().empty());  // discarded, not handed to recovery
     EXPECT_TRUE(recovery->urgentRangeStore().records().empty());
     EXPECT_FALSE(service->isInitialized());

@@ -11,8 +11,8 @@ TEST_F(EngineLifecycle, FailedLoadNamesTheModelAndKeepsQueuing) {
     factory->failNext(QStringLiteral("no network"));
     load();
     const QString message = QStringLiteral(
-        "Couldn't download the Whisper Large v3 model. Check your internet connection and try again, or "
-        "restart Quorix.");
+        "Couldn't download the Whisper Large v3 model. Check your internet connection and restart Quorix, or "
+        "pick a smaller model in Settings → AI.");
     EXPECT_EQ(service->modelDownloadError(), message);
     EXPECT_EQ(service->errorMessage(), message);
     EXPECT_FALSE(service->isInitialized());
