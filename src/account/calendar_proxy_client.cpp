@@ -2,6 +2,8 @@
 
 #include "core/app_log.h"
 #include "core/clock.h"
+#include "core/outside_json.h"
+#include "core/reply_size_limit.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -86,8 +88,13 @@ QCoro::Task<CalendarProxyClient::Result<CalendarProxyClient::Reply>> CalendarPro
     QNetworkReply* raw =
         network_.sendCustomRequest(makeRequest(url, token, jsonBody.has_value()), verb, jsonBody.value_or(QByteArray()));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    const ReplySizeLimit* sizeLimit = ReplySizeLimit::watch(raw);
     co_await raw;
     if (!self) co_return std::unexpected(CalendarError::of(CalendarError::Kind::cancelled));
+    if (sizeLimit->exceeded()) {
+        co_return std::unexpected(CalendarFailure::other(
+            {QStringLiteral("QNetworkReply"), static_cast<qint64>(reply->error()), sizeLimit->errorText()}));
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -109,7 +116,7 @@ QCoro::Task<CalendarProxyClient::Result<QUrl>> CalendarProxyClient::authURL(QStr
     if (auto valid = validateResponse(reply->status, reply->body, QStringLiteral("Calendar auth")); !valid) {
         co_return std::unexpected(valid.error());
     }
-    const Json body = Json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    const Json body = parseOutsideJson<Json>(reply->body);
     if (body.is_discarded()) co_return std::unexpected(notJson());
     const CalendarError unusable = CalendarError::parseError(QStringLiteral("Could not parse auth URL"));
     if (!body.is_object()) co_return std::unexpected(unusable);
@@ -132,7 +139,7 @@ QCoro::Task<CalendarProxyClient::Result<NylasGrant>> CalendarProxyClient::exchan
     if (auto valid = validateResponse(reply->status, reply->body, QStringLiteral("Calendar token exchange")); !valid) {
         co_return std::unexpected(valid.error());
     }
-    const Json body = Json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    const Json body = parseOutsideJson<Json>(reply->body);
     if (body.is_discarded()) co_return std::unexpected(notJson());
     auto grant = NylasGrant::fromJson(body);
     if (!grant) co_return std::unexpected(CalendarFailure::other({QStringLiteral("DecodingError"), 2, grant.error()}));
@@ -243,7 +250,7 @@ CalendarProxyClient::Result<void> CalendarProxyClient::validateResponse(int stat
 }
 
 std::optional<QString> CalendarProxyClient::backendErrorText(const QByteArray& body) {
-    const Json json = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const Json json = parseOutsideJson<Json>(body);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     for (const char* name : {"error", "message"}) {
         const auto member = json.find(name);
@@ -259,7 +266,7 @@ CalendarProxyClient::Result<nlohmann::json> CalendarProxyClient::parsePage(int s
     } else if (const auto error = eventsStatusError(status)) {
         return std::unexpected(*error);
     }
-    Json json = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    Json json = parseOutsideJson<Json>(body);
     if (json.is_discarded()) return std::unexpected(notJson());
     const bool usable = json.is_object() && json.contains("data") && json["data"].is_array() &&
                         std::all_of(json["data"].begin(), json["data"].end(), [](const Json& e) { return e.is_object(); });

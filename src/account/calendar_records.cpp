@@ -1,5 +1,7 @@
 #include "account/calendar_records.h"
 
+#include "core/outside_json.h"
+
 #include <QTimeZone>
 
 #include <algorithm>
@@ -137,7 +139,7 @@ QByteArray encodeAccounts(const std::vector<CalendarAccount>& accounts) {
 }
 
 std::expected<std::vector<CalendarAccount>, QString> decodeAccounts(const QByteArray& text) {
-    const Json list = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    const Json list = parseOutsideJson<Json>(text);
     if (list.is_discarded()) return std::unexpected(QStringLiteral("not JSON"));
     if (!list.is_array()) return std::unexpected(QStringLiteral("not a JSON array"));
     std::vector<CalendarAccount> accounts;

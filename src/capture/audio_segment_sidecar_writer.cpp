@@ -1,10 +1,11 @@
 #include "capture/audio_segment_sidecar_writer.h"
 
+#include "capture/capture_diagnostics.h"
 #include "core/app_info.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
-#include "capture/capture_diagnostics.h"
+#include "core/outside_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,7 +176,7 @@ std::optional<QDateTime> AudioSegmentSidecarWriter::readFirstBufferWallClock(con
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    const nlohmann::json json = parseOutsideJson(file.readAll());
     if (!json.is_object() || !json.contains("firstBufferWallClock") || !json["firstBufferWallClock"].is_string()) {
         return std::nullopt;
     }

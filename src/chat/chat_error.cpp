@@ -14,6 +14,7 @@ QString ChatServiceError::errorDescription() const {
     case Kind::transferFailed: return QStringLiteral("The connection to the AI provider failed.");
     case Kind::unreadableJson: return QStringLiteral("Chat request failed. Please try again.");
     case Kind::unusableAPIKey: return text_;
+    case Kind::replyTooLarge: return text_;
     }
     return {};
 }

@@ -21,6 +21,7 @@ public:
         transferFailed,   // the transfer failed (no connection, time-out, TLS); carries the error code
         unreadableJson,   // a reply body that is not JSON, or a request body that cannot be written
         unusableAPIKey,   // a stored key that cannot go into a header; carries the text saying why
+        replyTooLarge,    // a reply that outgrew the size limit and was aborted; carries the limit's text
     };
 
     static ChatServiceError noAPIKey(const QString& provider) { return {Kind::noAPIKey, provider, 0}; }
@@ -31,6 +32,7 @@ public:
     static ChatServiceError transferFailed(int code) { return {Kind::transferFailed, {}, code}; }
     static ChatServiceError unreadableJson() { return {Kind::unreadableJson, {}, 0}; }
     static ChatServiceError unusableAPIKey(const QString& why) { return {Kind::unusableAPIKey, why, 0}; }
+    static ChatServiceError replyTooLarge(const QString& text) { return {Kind::replyTooLarge, text, 0}; }
 
     Kind kind() const { return kind_; }
     int code() const { return code_; }

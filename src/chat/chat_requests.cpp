@@ -2,7 +2,8 @@
 
 #include "chat/chat_tools.h"
 #include "core/app_log.h"
-#include "intelligence/api_key_check.h"
+#include "core/credential_check.h"
+#include "core/outside_json.h"
 
 namespace quorix {
 
@@ -16,7 +17,7 @@ QString newToolCallID(const char* prefix) {
 
 std::optional<Json> parseJson(const QString& text) {
     const std::string bytes = text.toStdString();
-    Json value = Json::parse(bytes, nullptr, false);
+    Json value = parseOutsideJson<Json>(bytes);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
@@ -31,7 +32,7 @@ Json toolInputObject(const std::optional<QString>& text) {
 bool hasToolCall(const ChatTurn& turn) { return turn.toolName.has_value() && turn.toolInputJSON.has_value(); }
 
 std::expected<Json, ChatServiceError> readBody(const QByteArray& body) {
-    Json value = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    Json value = parseOutsideJson<Json>(body);
     if (value.is_discarded()) return std::unexpected(ChatServiceError::unreadableJson());
     return value;
 }
@@ -246,7 +247,7 @@ std::expected<LLMResponse, ChatServiceError> parseOpenAIChatReply(const QByteArr
             if (function.contains("name") && function["name"].is_string() && function.contains("arguments") &&
                 function["arguments"].is_string()) {
                 const std::string arguments = function["arguments"].get<std::string>();
-                Json input = Json::parse(arguments, nullptr, false);
+                Json input = parseOutsideJson<Json>(arguments);
                 if (!input.is_discarded() && input.is_object()) {
                     response.toolCall = LLMToolCall{QString::fromStdString(function["name"].get<std::string>()), input, std::nullopt};
                 }

@@ -34,6 +34,7 @@ ChatServiceError chatError(const SummarizationError& error) {
     case SummarizationError::Kind::apiFailed: return ChatServiceError::apiFailed(error.code());
     case SummarizationError::Kind::transferFailed: return ChatServiceError::transferFailed(error.code());
     case SummarizationError::Kind::invalidResponse: return ChatServiceError::invalidResponse();
+    case SummarizationError::Kind::replyTooLarge: return ChatServiceError::replyTooLarge(error.text());
     default: return ChatServiceError::unreadableJson();
     }
 }

@@ -1,7 +1,9 @@
 #include "integrations/integration_service.h"
 
 #include "core/app_log.h"
+#include "core/credential_check.h"
 #include "core/pool_task.h"
+#include "core/reply_size_limit.h"
 #include "platform/keychain/keychain_helper.h"
 
 #include <QNetworkReply>
@@ -107,8 +109,12 @@ QCoro::Task<std::expected<IntegrationReply, IntegrationError>> IntegrationServic
         if (watched) watched->abort();
     });
     exchangeTimer.start(kExchangeTimeoutMs);
+    const ReplySizeLimit* sizeLimit = ReplySizeLimit::watch(reply.get());
     co_await reply.get();
     exchangeTimer.stop();
+    if (sizeLimit->exceeded()) {
+        co_return std::unexpected(IntegrationError::network(static_cast<int>(reply->error()), sizeLimit->errorText()));
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -135,6 +141,9 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
     const QString trimmed = trimmedToken(token);
     if (trimmed.isEmpty()) {
         co_return std::unexpected(IntegrationError::invalidToken(platform, QStringLiteral("Token is empty")));
+    }
+    if (const auto problem = credentialProblem(trimmed, QStringLiteral("token"))) {
+        co_return std::unexpected(IntegrationError::invalidToken(platform, *problem));
     }
     if (platform == IntegrationPlatform::slack) {
         auto checking = verifySlackToken(trimmed);
@@ -220,7 +229,12 @@ QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> Int
         runOnPool([] { return KeychainHelper::read(keychainAccount(IntegrationPlatform::linear)); });
     const std::optional<QByteArray> stored = co_await reading;
     if (!stored) co_return std::unexpected(IntegrationError::notConnected(IntegrationPlatform::linear));
-    auto sending = send(IntegrationPlatform::linear, IntegrationWire::linearIssueSearch(QString::fromUtf8(*stored), query));
+    const QString token = QString::fromUtf8(*stored);
+    // A token stored before tokens were checked is never sent either.
+    if (const auto problem = credentialProblem(token, QStringLiteral("token"))) {
+        co_return std::unexpected(IntegrationError::invalidToken(IntegrationPlatform::linear, *problem));
+    }
+    auto sending = send(IntegrationPlatform::linear, IntegrationWire::linearIssueSearch(token, query));
     const auto reply = co_await sending;
     if (!reply) co_return std::unexpected(reply.error());
     co_return IntegrationWire::readLinearIssueSearch(*reply);

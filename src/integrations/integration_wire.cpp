@@ -1,6 +1,7 @@
 #include "integrations/integration_wire.h"
 
 #include "core/app_settings.h"
+#include "core/outside_json.h"
 #include "intelligence/provider_endpoints.h"
 
 #include <QJsonArray>
@@ -26,7 +27,7 @@ void override(QUrl& target, IntegrationPlatform platform) {
 
 std::optional<QJsonObject> jsonObject(const QByteArray& body) {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = parseOutsideJsonDocument(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     return document.object();
 }
@@ -250,7 +251,7 @@ std::expected<std::vector<LinearIssueRecord>, IntegrationError> readLinearIssueS
         return std::unexpected(checked.error());
     }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
+    const QJsonDocument document = parseOutsideJsonDocument(reply.body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         return std::unexpected(IntegrationError::invalidJSON(parseError.errorString()));
     }

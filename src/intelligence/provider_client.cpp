@@ -1,5 +1,6 @@
 #include "intelligence/provider_client.h"
 
+#include "core/reply_size_limit.h"
 #include "intelligence/provider_reply.h"
 
 #include <QNetworkReply>
@@ -65,9 +66,13 @@ QCoro::Task<ProviderOutcome<QByteArray>> ProviderClient::send(ProviderRequest re
         if (watched) watched->abort();
     });
     resourceTimer.start(resourceTimeout_);
+    const ReplySizeLimit* sizeLimit = ReplySizeLimit::watch(reply.get());
 
     co_await reply.get();
     resourceTimer.stop();
+    if (sizeLimit->exceeded()) {
+        co_return Outcome{std::unexpected(SummarizationError::replyTooLarge(sizeLimit->errorText()))};
+    }
 
     // A reply cut off after its status line (idle time-out, the exchange limit, a dropped
     // connection) failed as a transfer, whatever status it had already announced.

@@ -1,5 +1,6 @@
 #include "intelligence/provider_reply.h"
 
+#include "core/outside_json.h"
 #include "core/strict_utf8.h"
 
 #include <QTextBoundaryFinder>
@@ -11,7 +12,7 @@ namespace {
 const QString notJsonText = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
 
 std::expected<Json, SummarizationError> parseJson(const QByteArray& bytes) {
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
+    Json value = parseOutsideJson<Json>(bytes);
     if (value.is_discarded()) {
         return std::unexpected(SummarizationError::invalidJson(notJsonText));
     }

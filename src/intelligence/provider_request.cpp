@@ -1,6 +1,6 @@
 #include "intelligence/provider_request.h"
 
-#include "intelligence/api_key_check.h"
+#include "core/credential_check.h"
 #include "intelligence/provider_tool.h"
 
 #include <QRegularExpression>

@@ -18,6 +18,7 @@ SummarizationError SummarizationError::unsupportedProvider(const QString& provid
     return {Kind::unsupportedProvider, providerId, 0};
 }
 SummarizationError SummarizationError::unusableAPIKey(const QString& text) { return {Kind::unusableAPIKey, text, 0}; }
+SummarizationError SummarizationError::replyTooLarge(const QString& text) { return {Kind::replyTooLarge, text, 0}; }
 
 QString SummarizationError::localizedDescription() const {
     switch (kind_) {
@@ -34,6 +35,7 @@ QString SummarizationError::localizedDescription() const {
                               "Settings → AI Provider.")
             .arg(text_);
     case Kind::unusableAPIKey: return text_;
+    case Kind::replyTooLarge: return text_;
     }
     return {};
 }

@@ -8,8 +8,8 @@ namespace quorix {
 
 // The error of summaries and digests. The first six kinds are the ones users see in the
 // summary and digest messages; the last three carry failures that come from below the provider
-// layer (the transfer, the JSON reader) or a provider id that is not one of the four; the last
-// one refuses a stored key before the request is sent.
+// layer (the transfer, the JSON reader) or a provider id that is not one of the four; the next
+// one refuses a stored key before the request is sent, the last one a reply too large to read.
 class SummarizationError {
 public:
     enum class Kind {
@@ -23,6 +23,7 @@ public:
         invalidJson,          // a body or tool argument text that is not JSON; carries the reader's text
         unsupportedProvider,  // carries the provider id that was refused
         unusableAPIKey,       // the stored key cannot go into a header; carries our own text
+        replyTooLarge,        // the reply outgrew the size limit and was aborted; carries the limit's text
     };
 
     static SummarizationError apiError(const QString& text, int statusCode = 0);
@@ -35,6 +36,7 @@ public:
     static SummarizationError invalidJson(const QString& text);
     static SummarizationError unsupportedProvider(const QString& providerId);
     static SummarizationError unusableAPIKey(const QString& text);
+    static SummarizationError replyTooLarge(const QString& text);
 
     Kind kind() const { return kind_; }
     const QString& text() const { return text_; }

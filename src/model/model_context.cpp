@@ -1,6 +1,7 @@
 #include "model/model_context.h"
 
 #include "core/app_log.h"
+#include "core/outside_json.h"
 #include "model/sqlite_connection.h"
 #include "model/store_notifications.h"
 #include "model/text_folding.h"
@@ -116,7 +117,7 @@ QVariant fromColumn(const PropertyInfo& property, sqlite3_stmt* row, int column,
     case ValueType::blob: return bytes();
     case ValueType::textArray: {
         QStringList list;
-        const auto parsed = nlohmann::json::parse(text().toStdString(), nullptr, false);
+        const auto parsed = parseOutsideJson(text().toStdString());
         if (parsed.is_array()) {
             for (const auto& element : parsed) {
                 if (element.is_string()) list << QString::fromStdString(element.get<std::string>());
@@ -126,7 +127,7 @@ QVariant fromColumn(const PropertyInfo& property, sqlite3_stmt* row, int column,
     }
     case ValueType::uuidArray: {
         QList<QUuid> list;
-        const auto parsed = nlohmann::json::parse(text().toStdString(), nullptr, false);
+        const auto parsed = parseOutsideJson(text().toStdString());
         if (parsed.is_array()) {
             for (const auto& element : parsed) {
                 if (element.is_string()) list << QUuid::fromString(QString::fromStdString(element.get<std::string>()));

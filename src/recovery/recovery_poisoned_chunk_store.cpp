@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/outside_json.h"
 #include "core/reference_date.h"
 #include "recovery/recovery_file.h"
 
@@ -18,7 +19,8 @@ using Json = nlohmann::json;  // std::map keys: sorted at every level
 
 std::expected<std::vector<RecoveryPoisonedChunkRecord>, QString> decode(const QByteArray& bytes) {
     try {
-        const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const Json document = parseOutsideJson<Json>(bytes);
+        if (document.is_discarded()) return std::unexpected(QStringLiteral("the file is not JSON or nests too deep"));
         if (!document.is_array()) return std::unexpected(QStringLiteral("the file is not a JSON array"));
         std::vector<RecoveryPoisonedChunkRecord> records;
         for (const Json& element : document) {

@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/clock.h"
+#include "core/outside_json.h"
 #include "core/reference_date.h"
 #include "recovery/recovery_file.h"
 
@@ -19,7 +20,8 @@ using Json = nlohmann::json;  // std::map keys: sorted
 
 std::expected<std::vector<RecoveryProcessedRangeRecord>, QString> decode(const QByteArray& bytes) {
     try {
-        const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const Json document = parseOutsideJson<Json>(bytes);
+        if (document.is_discarded()) return std::unexpected(QStringLiteral("the file is not JSON or nests too deep"));
         if (!document.is_array()) return std::unexpected(QStringLiteral("the file is not a JSON array"));
         std::vector<RecoveryProcessedRangeRecord> records;
         for (const Json& element : document) {

@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/outside_json.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,8 @@ using Json = nlohmann::ordered_json;
 
 std::expected<QSet<QUuid>, QString> decode(const QByteArray& bytes) {
     try {
-        const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const Json document = parseOutsideJson<Json>(bytes);
+        if (document.is_discarded()) return std::unexpected(QStringLiteral("the file is not JSON or nests too deep"));
         if (!document.is_array()) return std::unexpected(QStringLiteral("the file is not a JSON array"));
         QSet<QUuid> ids;
         for (const Json& element : document) {

@@ -1,8 +1,8 @@
 #include "settings/llm_credentials.h"
 
 #include "core/app_settings.h"
+#include "core/credential_check.h"
 #include "core/pool_task.h"
-#include "intelligence/api_key_check.h"
 #include "platform/keychain/keychain_helper.h"
 #include "settings/settings_state.h"
 #include "settings/settings_store.h"

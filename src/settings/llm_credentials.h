@@ -13,7 +13,7 @@ class SettingsState;
 // What the AI page stores for a provider. Keychain writes run off the main thread; settings and
 // view state change on the main thread only after they succeed.
 
-// Save: refuses a key with apiKeyProblem() (intelligence/api_key_check.h) (nothing stored, the state untouched); otherwise adds 1 to the
+// Save: refuses a key with apiKeyProblem() (core/credential_check.h) (nothing stored, the state untouched); otherwise adds 1 to the
 // state's credential-write generation, stores the key as typed under "llm_api_key." + provider and
 // the provider under "llm_provider", then "llmModel." + provider and "llmProvider". The error is
 // the text to show ("Keychain save failed with status N"); after a failed key write nothing is

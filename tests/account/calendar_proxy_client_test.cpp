@@ -167,6 +167,8 @@ TEST_F(CalendarProxy, ReplyStatusesBecomeTheirErrors) {
          QString("Calendar access expired. Reconnect in Settings.")},
         {"a page without data", "/events", ScriptedReply::json(Json{{"items", Json::array()}}), events,
          QString("Failed to parse calendar data: Could not parse events")},
+        {"a page over the reply size limit", "/events", ScriptedReply::streamed(ScriptedReply::json(emptyPage), 64LL << 20),
+         events, QString("The reply was larger than 8 MB and was not read.")},
     };
     for (const Case& c : cases) {
         answer(c.path, c.reply);

@@ -2,7 +2,7 @@
 // made-up tool-call ids matched by pairing) and the readers of the three reply formats.
 #include "chat/chat_requests.h"
 #include "chat/chat_tools.h"
-#include "intelligence/api_key_check.h"
+#include "core/credential_check.h"
 
 #include <QRegularExpression>
 

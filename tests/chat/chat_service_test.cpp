@@ -115,6 +115,8 @@ TEST_P(ChatLoop, EveryFailureShowsItsTextAndNeverTheReplyBody) {
         {"notJson", ScriptedReply::raw(200, "secret-detail <html>"), "Chat request failed. Please try again."},
         {"noContent", ScriptedReply::raw(200, "{\"secret-detail\":1}"), "%parse"},
         {"cutOff", ScriptedReply::cutMidBody(format.text(QStringLiteral("secret-detail"))), "Network error contacting %1. Check your connection."},
+        {"tooLarge", ScriptedReply::streamed(format.text(QStringLiteral("secret-detail")), 64LL << 20),
+         "The reply was larger than 8 MB and was not read."},
     };
     storeKey(provider);
     for (const FailureCase& c : cases) {
@@ -139,6 +141,25 @@ TEST_P(ChatLoop, EveryFailureShowsItsTextAndNeverTheReplyBody) {
     }
     // Each failed send kept its user turn and stored nothing else.
     EXPECT_EQ(rows().size(), cases.size());
+}
+
+TEST_P(ChatLoop, ATooDeeplyNestedToolCallEndsTheSendWithItsText) {
+    const ChatFormat& format = GetParam();
+    const QString provider = QLatin1String(format.provider);
+    storeKey(provider);
+    const QString soulBefore = files->readSoul();
+    const QByteArray deep = R"({"content":)" + test::nestedJsonObject(60000) + "}";
+    server.enqueue(ScriptedReply::withJsonInPlaceOf(format.toolCall(QStringLiteral("write_soul"), Json("deep-input")),
+                                                    "deep-input", deep));
+    send(QStringLiteral("Remember this"));
+    // A chat completion's arguments are text inside the reply: unreadable arguments leave the
+    // reply without a tool call, and with no text either.
+    const bool argumentsText = provider == "openai" || provider == "grok";
+    EXPECT_EQ(service->errorMessage(), argumentsText ? QStringLiteral("The AI returned an empty reply. Try again.")
+                                                     : QStringLiteral("Chat request failed. Please try again."));
+    EXPECT_FALSE(service->isResponding());
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(files->readSoul(), soulBefore) << "the tool never ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ChatLoop, ::testing::ValuesIn(chatFormats()),

@@ -122,6 +122,19 @@ TEST_F(IntegrationServiceTest, ConnectStoresTheTrimmedTokenAndDisconnectForgetsI
     EXPECT_EQ(changed.size(), 4) << "assigning an equal set notifies no one";
 }
 
+TEST_F(IntegrationServiceTest, AReplyOverTheSizeLimitIsAbortedAndNothingIsStored) {
+    // The tool's usual answer followed by 64 MB of blanks (still valid JSON), with no length announced.
+    peers.overrideNext("/api/auth.test",
+                       test::ScriptedReply::streamed(
+                           test::ScriptedReply::raw(200, R"({"ok":true,"user":"quorix-bot","team":"Acme"})"), 64LL << 20));
+    const auto connected = connect(P::slack, QStringLiteral("xoxb-good"));
+    ASSERT_FALSE(connected.has_value());
+    EXPECT_EQ(connected.error().kind, IntegrationError::Kind::network);
+    EXPECT_EQ(connected.error().text, QStringLiteral("The reply was larger than 8 MB and was not read."));
+    EXPECT_FALSE(storedToken(P::slack).has_value());
+    EXPECT_TRUE(service->connectedPlatforms().isEmpty());
+}
+
 TEST_F(IntegrationServiceTest, SlackTokenWithoutHistoryScopeIsStillConnected) {
     const auto connected = connect(P::slack, QStringLiteral("xoxp-narrow"));
     ASSERT_TRUE(connected.has_value());
@@ -164,6 +177,44 @@ TEST_F(IntegrationServiceTest, IssueSearchUsesTheStoredTokenAndChecksTheStatus) 
     const auto expired = QCoro::waitFor(service->searchLinearIssues(QStringLiteral("ENG-42")));
     ASSERT_FALSE(expired.has_value());
     EXPECT_EQ(expired.error().errorDescription(), "Linear session expired \u2014 reconnect in Settings");
+}
+
+TEST_F(IntegrationServiceTest, ATokenWithAControlCharacterIsNeitherSentNorStored) {
+    // The peers know the part before the break: sent as a header, each would connect.
+    peers.addSlackToken("xoxb-abc", "quorix-bot", "Acme", "https://acme.slack.com/", QByteArray("channels:history"));
+    peers.addNotionToken("ntn_abc", "Quorix sync");
+    peers.addLinearToken("lin_api_abc", "Grace");
+    const QString refusal = QStringLiteral(
+        "The token contains a line break or another control character. Copy the token again and paste it on its own.");
+    struct Case {
+        const char* name;
+        P platform;
+        QString token;
+    };
+    const Case cases[] = {
+        {"Slack token with a header after a line break", P::slack, QStringLiteral("xoxb-abc\r\nX-Injected: yes")},
+        {"Notion token with a bare line feed", P::notion, QStringLiteral("ntn_abc\nX-Injected: yes")},
+        {"Linear key with a carriage return", P::linear, QStringLiteral("lin_api_abc\rX-Injected: yes")},
+        {"a tab inside the token", P::slack, QStringLiteral("xoxb-a\tbc")},
+        {"a Unicode line separator", P::linear, QStringLiteral("lin_api_abc\u2028X-Injected: yes")},
+        {"a zero-width format character", P::notion, QStringLiteral("ntn_a\u200Bbc")},
+    };
+    for (const Case& c : cases) {
+        const auto connected = connect(c.platform, c.token);
+        ASSERT_FALSE(connected.has_value()) << c.name;
+        EXPECT_EQ(connected.error(), IntegrationError::invalidToken(c.platform, refusal)) << c.name;
+        EXPECT_FALSE(storedToken(c.platform).has_value()) << c.name;
+    }
+    EXPECT_TRUE(peers.server().requests().isEmpty());
+    EXPECT_TRUE(service->connectedPlatforms().isEmpty());
+
+    // A token stored that way by an older version is not sent either.
+    ASSERT_TRUE(KeychainHelper::save(QStringLiteral("lin_api_abc\r\nX-Injected: yes"), QStringLiteral("integration_linear"))
+                    .has_value());
+    const auto search = QCoro::waitFor(service->searchLinearIssues(QStringLiteral("ENG-42")));
+    ASSERT_FALSE(search.has_value());
+    EXPECT_EQ(search.error(), IntegrationError::invalidToken(P::linear, refusal));
+    EXPECT_TRUE(peers.server().requests().isEmpty());
 }
 
 TEST_F(IntegrationServiceTest, AnAddressThatIsNotHttpsIsNeverContacted) {

@@ -123,6 +123,57 @@ TEST_F(ProviderExchange, FailedExchangesGiveTheUserTextOfTheirStatus) {
     }
 }
 
+TEST_F(ProviderExchange, ATooDeeplyNestedReplyFailsAsUnreadable) {
+    // Nested tool input deep enough to overflow the stack of anything that copies or prints it.
+    const QByteArray deep = R"({"summary":"Shipped.","keyDecisions":)" + test::nestedJsonObject(60000) + "}";
+    const Json marker = "deep-input";
+    struct Case {
+        LlmProvider provider;
+        const char* model;
+        ScriptedReply reply;
+    };
+    const Case cases[] = {
+        {LlmProvider::claude, "claude-opus-5", ScriptedReply::claudeToolUse("finalize_summary", marker)},
+        {LlmProvider::openai, "gpt-6-sol", ScriptedReply::openAIToolCall("finalize_summary", marker)},
+        {LlmProvider::gemini, "gemini-3.8-flash", ScriptedReply::geminiFunctionCall("finalize_summary", marker)},
+    };
+    for (const Case& c : cases) {
+        server.enqueue(ScriptedReply::withJsonInPlaceOf(c.reply, "deep-input", deep));
+        const auto outcome = summarize(c.provider, c.model);
+        ASSERT_FALSE(outcome.value.has_value()) << c.model;
+        EXPECT_EQ(outcome.value.error().kind(), SummarizationError::Kind::invalidJson) << c.model;
+        EXPECT_EQ(outcome.value.error().localizedDescription(),
+                  QStringLiteral("The data couldn't be read because it isn't in the correct format."))
+            << c.model;
+    }
+    // The same reply nested as deep as real ones are is read.
+    server.enqueue(ScriptedReply::withJsonInPlaceOf(
+        ScriptedReply::claudeToolUse("finalize_summary", marker), "deep-input",
+        R"({"summary":"Shipped.","keyDecisions":["Ship"],"actionItems":[],"followUpTopics":[],"extra":)" +
+            test::nestedJsonObject(20) + "}"));
+    const auto shallow = summarize(LlmProvider::claude, "claude-opus-5");
+    ASSERT_TRUE(shallow.value.has_value()) << shallow.value.error().localizedDescription().toStdString();
+    EXPECT_EQ(shallow.value->summary, QStringLiteral("Shipped."));
+}
+
+TEST_F(ProviderExchange, AReplyOverTheSizeLimitIsAbortedWhileItArrives) {
+    // A whole answer followed by 64 MB of blanks (still valid JSON), with no length announced.
+    server.enqueue(ScriptedReply::streamed(ScriptedReply::claudeToolUse("finalize_summary", toolArguments), 64LL << 20));
+    const auto outcome = summarize(LlmProvider::claude, "claude-opus-5");
+    ASSERT_FALSE(outcome.value.has_value());
+    EXPECT_EQ(outcome.value.error().kind(), SummarizationError::Kind::replyTooLarge);
+    EXPECT_EQ(outcome.value.error().localizedDescription(), QStringLiteral("The reply was larger than 8 MB and was not read."));
+
+    // An answer announced as larger than the limit is refused as soon as its headers arrive,
+    // long before the idle time-out would end it.
+    client.setRequestTimeout(std::chrono::seconds(20));
+    ScriptedReply announced = ScriptedReply::stalledAfterHeaders(ScriptedReply::raw(200, QByteArray(9 << 20, ' ')));
+    server.enqueue(announced);
+    const auto refused = summarize(LlmProvider::claude, "claude-opus-5");
+    ASSERT_FALSE(refused.value.has_value());
+    EXPECT_EQ(refused.value.error().kind(), SummarizationError::Kind::replyTooLarge);
+}
+
 TEST_F(ProviderExchange, ATextOnlyAnswerBecomesTheSummary) {
     server.enqueue(ScriptedReply::geminiText("Plain summary."));
     const auto outcome = summarize(LlmProvider::gemini, "gemini-3.8-flash");

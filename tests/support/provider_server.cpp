@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace quorix::test {
 
@@ -120,6 +121,33 @@ ScriptedReply ScriptedReply::cutMidBody(ScriptedReply reply) {
     reply.ending = Ending::cutMidBody;
     reply.sentBodyBytes = reply.body.size() / 2;
     return reply;
+}
+
+ScriptedReply ScriptedReply::streamed(ScriptedReply reply, qint64 fillerBytes) {
+    reply.ending = Ending::streamed;
+    reply.streamedBytes = fillerBytes;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::withJsonInPlaceOf(ScriptedReply reply, const QByteArray& marker, const QByteArray& jsonText) {
+    const QByteArray inString = "\\\"" + marker + "\\\"";
+    if (reply.body.contains(inString)) {
+        QByteArray escaped = jsonText;
+        escaped.replace('\\', "\\\\").replace('"', "\\\"");
+        reply.body.replace(inString, escaped);
+    } else {
+        reply.body.replace('"' + marker + '"', jsonText);
+    }
+    return reply;
+}
+
+QByteArray nestedJsonObject(int depth) {
+    QByteArray text;
+    text.reserve(depth * 6 + 1);
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    text += '1';
+    text += QByteArray(depth, '}');
+    return text;
 }
 
 ScriptedReply ScriptedReply::claudeToolUse(const QString& toolName, const Json& input) {
@@ -317,13 +345,17 @@ void ProviderTestServer::send(QSslSocket* socket, const ScriptedReply& reply) {
     for (const auto& [name, value] : reply.headers) {
         response += name + ": " + value + "\r\n";
     }
-    response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    response += "Connection: close\r\n\r\n";
     const ScriptedReply::Ending ending = reply.ending;
-    response += ending == ScriptedReply::Ending::complete ? reply.body : reply.body.left(reply.sentBodyBytes);
+    if (ending != ScriptedReply::Ending::streamed) {
+        response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    }
+    response += "Connection: close\r\n\r\n";
+    const bool whole = ending == ScriptedReply::Ending::complete || ending == ScriptedReply::Ending::streamed;
+    response += whole ? reply.body : reply.body.left(reply.sentBodyBytes);
     maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
     QPointer<QSslSocket> target(socket);
-    QTimer::singleShot(reply.delayMs, this, [this, target, response, ending] {
+    const qint64 streamedBytes = reply.streamedBytes;
+    QTimer::singleShot(reply.delayMs, this, [this, target, response, ending, streamedBytes] {
         --inFlight_;
         if (!target) return;
         target->write(response);
@@ -332,8 +364,31 @@ void ProviderTestServer::send(QSslSocket* socket, const ScriptedReply& reply) {
             stalled_.append(target);
             return;
         }
+        if (ending == ScriptedReply::Ending::streamed) {
+            stream(target, streamedBytes);
+            return;
+        }
         target->disconnectFromHost();
     });
+}
+
+void ProviderTestServer::stream(QSslSocket* socket, qint64 fillerBytes) {
+    // Filler is written in pieces, each once the previous one has mostly left, so the server
+    // holds a piece at a time whatever the total; a client that aborts closes the socket.
+    static const QByteArray piece(64 * 1024, ' ');
+    auto left = std::make_shared<qint64>(fillerBytes);
+    QPointer<QSslSocket> target(socket);
+    const auto writeMore = [target, left] {
+        if (!target || target->state() != QAbstractSocket::ConnectedState) return;
+        while (*left > 0 && target->encryptedBytesToWrite() + target->bytesToWrite() < 2 * piece.size()) {
+            const qint64 size = std::min<qint64>(*left, piece.size());
+            target->write(piece.constData(), size);
+            *left -= size;
+        }
+        if (*left == 0) target->disconnectFromHost();  // after what is still queued
+    };
+    connect(socket, &QSslSocket::encryptedBytesWritten, socket, writeMore);
+    writeMore();
 }
 
 }  // namespace quorix::test

@@ -31,12 +31,17 @@ struct RecordedRequest {
     nlohmann::ordered_json json() const;
 };
 
+// JSON text of objects nested `depth` deep: {"a":{"a":...{"a":1}...}}.
+QByteArray nestedJsonObject(int depth);
+
 // One scripted reply: a status and a body, or a stall that never answers.
 struct ScriptedReply {
     // How the reply ends: whole; the status, the headers (with the full Content-Length) and
-    // `sentBodyBytes` of the body, then nothing more while the connection stays open; or the
-    // same, then the connection is closed.
-    enum class Ending { complete, stallsAfterHeaders, cutMidBody };
+    // `sentBodyBytes` of the body, then nothing more while the connection stays open; the same,
+    // then the connection is closed; or `body` followed by `streamedBytes` of filler, written a
+    // piece at a time as the client takes them, with no Content-Length (the body ends when the
+    // connection closes), so no reply of that size is ever held in memory.
+    enum class Ending { complete, stallsAfterHeaders, cutMidBody, streamed };
 
     int status = 200;
     QByteArray body;
@@ -45,6 +50,7 @@ struct ScriptedReply {
     QList<std::pair<QByteArray, QByteArray>> headers;  // sent in addition to the usual ones
     Ending ending = Ending::complete;
     qsizetype sentBodyBytes = 0;
+    qint64 streamedBytes = 0;
 
     ScriptedReply delayed(int milliseconds) const {
         ScriptedReply copy = *this;
@@ -59,6 +65,12 @@ struct ScriptedReply {
     static ScriptedReply stalledAfterHeaders(ScriptedReply reply, qsizetype bodyBytes = 0);
     // `reply`'s status and headers and the first half of its body, then the connection closes.
     static ScriptedReply cutMidBody(ScriptedReply reply);
+    // `reply`'s status, headers and body, then `fillerBytes` of spaces streamed after it.
+    static ScriptedReply streamed(ScriptedReply reply, qint64 fillerBytes);
+    // `reply` with the JSON string "<marker>" replaced by `jsonText`, for values no test could
+    // build (a tool input nested thousands deep). Where the marker sits inside a string (the
+    // arguments text of a chat completion), `jsonText` is put there as that string's content.
+    static ScriptedReply withJsonInPlaceOf(ScriptedReply reply, const QByteArray& marker, const QByteArray& jsonText);
 
     // Replies in the providers' own formats.
     static ScriptedReply claudeToolUse(const QString& toolName, const nlohmann::ordered_json& input);
@@ -116,6 +128,7 @@ protected:
 private:
     void readFrom(QSslSocket* socket);
     void send(QSslSocket* socket, const ScriptedReply& reply);
+    void stream(QSslSocket* socket, qint64 fillerBytes);
 
     QSslCertificate certificate_;
     QSslKey key_;

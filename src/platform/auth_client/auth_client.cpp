@@ -4,6 +4,8 @@
 
 #include "core/app_log.h"
 #include "core/clock.h"
+#include "core/outside_json.h"
+#include "core/reply_size_limit.h"
 
 #include <QHostAddress>
 #include <QNetworkReply>
@@ -199,7 +201,9 @@ QCoro::Task<AuthClient::Reply> AuthClient::call(QByteArray verb, QString path, Q
 
     QNetworkReply* raw = network_.sendCustomRequest(request, verb, body);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    const ReplySizeLimit* sizeLimit = ReplySizeLimit::watch(raw);
     co_await raw;
+    if (sizeLimit->exceeded()) co_return Reply{AuthClientError::of(AuthClientError::Kind::replyTooLarge), {}};
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -214,7 +218,7 @@ QCoro::Task<AuthClient::Reply> AuthClient::call(QByteArray verb, QString path, Q
         co_return Reply{AuthClientError::httpStatus(code), {}};
     }
     const QByteArray bytes = reply->readAll();
-    Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json json = parseOutsideJson<Json>(bytes);
     if (json.is_discarded()) co_return Reply{AuthClientError::of(AuthClientError::Kind::invalidResponse), {}};
     co_return Reply{std::nullopt, std::move(json)};
 }

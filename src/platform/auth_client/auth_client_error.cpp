@@ -1,5 +1,7 @@
 #include "platform/auth_client/auth_client_error.h"
 
+#include "core/reply_size_limit.h"
+
 namespace quorix {
 
 namespace {
@@ -34,6 +36,8 @@ QString AuthClientError::description() const {
         return QStringLiteral("Could not reach the sign-in service: %1").arg(transportReason(networkError));
     case Kind::httpStatus: return QStringLiteral("The sign-in service answered with status %1").arg(status);
     case Kind::invalidResponse: return QStringLiteral("The sign-in service sent an answer that could not be read");
+    case Kind::replyTooLarge:
+        return QStringLiteral("The sign-in service sent an answer larger than %1 MB").arg(kMaxReplyBytes / (1024 * 1024));
     case Kind::sessionMissing: return QStringLiteral("No session is stored");
     case Kind::verifierMissing: return QStringLiteral("No sign-in is in progress");
     }

@@ -12,6 +12,7 @@ struct AuthClientError {
         transport,         // no complete answer; `networkError` says why
         httpStatus,        // the service answered with a status outside 2xx
         invalidResponse,   // a 2xx answer the client cannot read
+        replyTooLarge,     // an answer that outgrew the reply size limit and was aborted
         sessionMissing,    // no session is stored
         verifierMissing,   // a code exchange without a sign-in in progress
     };

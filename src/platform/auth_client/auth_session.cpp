@@ -1,5 +1,7 @@
 #include "platform/auth_client/auth_session.h"
 
+#include "core/outside_json.h"
+
 #include <nlohmann/json.hpp>
 
 namespace quorix {
@@ -27,7 +29,7 @@ QByteArray AuthSession::toStoredJson() const {
 }
 
 std::optional<AuthSession> AuthSession::fromStoredJson(const QByteArray& bytes) {
-    const Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json json = parseOutsideJson<Json>(bytes);
     if (!json.is_object()) return std::nullopt;
     const std::optional<QString> access = textField(json, "access_token");
     const std::optional<QString> refresh = textField(json, "refresh_token");
@@ -50,7 +52,7 @@ std::optional<QDateTime> jwtExpiry(const QString& token) {
                                                         QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
                                                             QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    const Json payload = Json::parse(decoded.decoded.constBegin(), decoded.decoded.constEnd(), nullptr, false);
+    const Json payload = parseOutsideJson<Json>(decoded.decoded);
     if (!payload.is_object()) return std::nullopt;
     const auto exp = payload.find("exp");
     if (exp == payload.end() || !exp->is_number()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "platform/crash/crash_client.h"
 
+#include "core/reply_size_limit.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -400,6 +402,8 @@ void CrashClient::deliver(const QString& path) {
     request.setTransferTimeout(30000);
     inFlight_.insert(path);
     QNetworkReply* reply = network_->post(request, body);
+    // Nothing of the answer is read, but Qt keeps what arrives until the reply is deleted.
+    ReplySizeLimit::watch(reply);
     const QString eventId = eventIdOf(path);
     connect(reply, &QNetworkReply::finished, this, [this, reply, path, eventId] {
         reply->deleteLater();

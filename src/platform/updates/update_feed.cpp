@@ -1,5 +1,7 @@
 #include "platform/updates/update_feed.h"
 
+#include "core/outside_json.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,7 +80,7 @@ std::optional<int> compareVersions(const QString& left, const QString& right) {
 
 std::expected<UpdateRelease, UpdateCheckError> parseUpdateFeed(const QByteArray& feed) {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(feed, &error);
+    const QJsonDocument document = parseOutsideJsonDocument(feed, &error);
     if (error.error != QJsonParseError::NoError) {
         return std::unexpected(malformed(error.errorString()));
     }

@@ -1,5 +1,7 @@
 #include "platform/updates/update_feed_client.h"
 
+#include "core/reply_size_limit.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -40,21 +42,11 @@ QCoro::Task<UpdateFeedFetch> UpdateFeedClient::fetch(QUrl url) {
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(network_.get(request));
     QNetworkReply* watched = reply.get();
-    bool tooLarge = false;
-    const auto refuseIfTooLarge = [watched, &tooLarge] {
-        const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
-        if ((length.isValid() && length.toLongLong() > kMaxUpdateFeedBytes) ||
-            watched->bytesAvailable() > kMaxUpdateFeedBytes) {
-            tooLarge = true;
-            watched->abort();
-        }
-    };
-    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, refuseIfTooLarge);
-    QObject::connect(watched, &QNetworkReply::readyRead, watched, refuseIfTooLarge);
+    const ReplySizeLimit* sizeLimit = ReplySizeLimit::watch(watched, kMaxUpdateFeedBytes);
 
     co_await watched;
 
-    if (tooLarge) {
+    if (sizeLimit->exceeded()) {
         co_return Result{std::unexpected(UpdateCheckError{UpdateCheckError::Kind::tooLarge, {}})};
     }
     const QVariant status = watched->attribute(QNetworkRequest::HttpStatusCodeAttribute);
