@@ -185,6 +185,35 @@ TEST_F(LockedWindow, WithTheLockOffNothingIsCoveredAlthoughLocked) {
     EXPECT_TRUE(fake->reasons.isEmpty());
 }
 
+// With a password typed, PAM answers that say nothing about the password (a directory out of
+// reach, a stack that does not know the user, a stack that cannot be read) keep the lock.
+TEST_F(AppLock, OnlyPamSuccessUnlocksOnceAPasswordWasTyped) {
+    PrivatePamStack stack;
+    struct Case {
+        const char* name;
+        QString service;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"authentication information unavailable", stack.withCode(QStringLiteral("authinfo_unavail")),
+         QStringLiteral("Authentication service cannot retrieve authentication info")},
+        {"user unknown", stack.withCode(QStringLiteral("user_unknown")),
+         QStringLiteral("User not known to the underlying authentication module")},
+        {"no stack to start", QStringLiteral("quorix-missing"), QStringLiteral("PAM could not start: Critical error - immediate abort")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PamDeviceOwnerAuthenticator::Options options;
+        options.configFolder = stack.folder();
+        options.service = c.service;
+        AppLockService service(std::make_shared<PamDeviceOwnerAuthenticator>(
+            [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("correct horse"); }, options));
+        EXPECT_FALSE(unlockNow(service));
+        EXPECT_TRUE(service.isLocked());
+        EXPECT_EQ(service.errorMessage(), c.message);
+    }
+}
+
 // The main window with the lock screen the application registers, and a real PAM stack behind
 // the real password dialog: a wrong password keeps it covered, the right one opens it.
 TEST_F(AppLock, TheMainWindowOpensWithTheRightPasswordFromThePrompt) {

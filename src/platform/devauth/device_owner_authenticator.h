@@ -13,7 +13,7 @@ struct DeviceAuthResult {
         failed,       // a wrong password
         cancelled,    // the user closed the password prompt
         lockedOut,    // too many attempts: the system refuses for now
-        unavailable,  // the computer cannot check its owner at all (no account entry, no PAM)
+        unavailable,  // the computer cannot check its owner at all (no account entry); known before any prompt
         otherError,   // any other refusal; `description` says what
     };
     Kind kind = Kind::failed;

@@ -87,10 +87,10 @@ DeviceAuthResult resultFor(pam_handle_t* handle, int code) {
         return {DeviceAuthResult::Kind::failed, text};
     case PAM_MAXTRIES:
         return {DeviceAuthResult::Kind::lockedOut, text};
-    case PAM_AUTHINFO_UNAVAIL:
-    case PAM_USER_UNKNOWN:
-        return {DeviceAuthResult::Kind::unavailable, text};
     default:
+        // Once a password was typed only PAM_SUCCESS lets the user in: "authentication
+        // information unavailable" or "user unknown" (a directory service out of reach, a stack
+        // that does not know the user) is a refusal, never a computer without a lock.
         return {DeviceAuthResult::Kind::otherError, text};
     }
 }
@@ -116,7 +116,7 @@ DeviceAuthResult PamDeviceOwnerAuthenticator::check(const Options& options, cons
                                                 &handle);
     DeviceAuthResult result;
     if (started != PAM_SUCCESS) {
-        result = {DeviceAuthResult::Kind::unavailable,
+        result = {DeviceAuthResult::Kind::otherError,
                   QStringLiteral("PAM could not start: ") + QString::fromLocal8Bit(pam_strerror(handle, started))};
     } else {
         result = resultFor(handle, pam_authenticate(handle, 0));

@@ -11,10 +11,11 @@ namespace quorix {
 // comes from `prompt` (the application's own modal dialog, echo off); PAM runs on a worker thread
 // with the service "quorix" (a system without /etc/pam.d/quorix uses its "other" stack).
 //
-// Results: no answer from the prompt is `cancelled`; PAM_SUCCESS `success`; PAM_AUTH_ERR
-// `failed`; PAM_MAXTRIES `lockedOut`; a user without an account entry, a failed pam_start, or
-// PAM_AUTHINFO_UNAVAIL / PAM_USER_UNKNOWN `unavailable`; every other code `otherError` with
-// pam_strerror's text.
+// Results: a user without an account entry is `unavailable`, before any prompt (the computer
+// cannot check its owner). Then: no answer from the prompt is `cancelled`; PAM_SUCCESS `success`;
+// PAM_AUTH_ERR `failed`; PAM_MAXTRIES `lockedOut`; every other code (PAM_AUTHINFO_UNAVAIL and
+// PAM_USER_UNKNOWN included) and a failed pam_start `otherError` with pam_strerror's text: once
+// a password was typed, only PAM_SUCCESS lets the user in.
 class PamDeviceOwnerAuthenticator final : public DeviceOwnerAuthenticator {
 public:
     // Returns the password, or nothing when the user cancelled.
