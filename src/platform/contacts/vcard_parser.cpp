@@ -4,6 +4,9 @@
 #include <QList>
 #include <QStringDecoder>
 
+#include <QByteArrayView>
+
+#include <algorithm>
 #include <optional>
 
 namespace quorix {
@@ -15,36 +18,6 @@ struct PropertyLine {
     QList<QByteArray> parameters;  // as written, upper-cased names
     QByteArray value;
 };
-
-// Joins folded lines: a line break followed by a space or a tab continues the line (RFC 6350),
-// and in quoted-printable values (vCard 2.1) a trailing "=" continues it as well.
-QList<QByteArray> unfoldedLines(const QByteArray& text, qsizetype maxLineBytes) {
-    QList<QByteArray> lines;
-    QByteArray current;
-    bool overlong = false;
-    auto finish = [&] {
-        if (!overlong && !current.isEmpty()) lines.append(current);
-        current.clear();
-        overlong = false;
-    };
-    const QList<QByteArray> raw = text.split('\n');
-    for (QByteArray line : raw) {
-        if (line.endsWith('\r')) line.chop(1);
-        const bool continues = !line.isEmpty() && (line.front() == ' ' || line.front() == '\t');
-        const bool softBreak = current.endsWith('=') && current.toUpper().contains("QUOTED-PRINTABLE");
-        if (continues && !current.isEmpty()) {
-            line.remove(0, 1);
-        } else if (softBreak) {
-            current.chop(1);
-        } else {
-            finish();
-        }
-        if (current.size() + line.size() > maxLineBytes) overlong = true;
-        if (!overlong) current.append(line);
-    }
-    finish();
-    return lines;
-}
 
 std::optional<PropertyLine> splitLine(const QByteArray& line) {
     // The value starts at the first colon outside a quoted parameter value.
@@ -94,6 +67,71 @@ QByteArray encodingOf(const PropertyLine& property) {
     if (hasBareParameter(property, "BASE64")) return "BASE64";
     return {};
 }
+
+// The logical lines of a vCard text, one at a time. A line break followed by a space or a tab
+// continues the line (RFC 6350); in a quoted-printable property (vCard 2.1) a trailing "=" continues
+// it as well (a soft line break). Every byte is looked at a bounded number of times. Lines longer
+// than maxLineBytes are skipped whole; empty lines are skipped.
+class UnfoldedLines {
+public:
+    UnfoldedLines(const QByteArray& text, qsizetype maxLineBytes) : text_(text), maxLineBytes_(maxLineBytes) {}
+
+    // The next line; none at the end of the text.
+    std::optional<QByteArray> next() {
+        while (position_ < text_.size()) {
+            start_ = position_;
+            QByteArray line;
+            bool overlong = false;
+            std::optional<bool> quotedPrintable;  // known once the name and parameters are read
+            bool endsWithEquals = false;          // the line so far, even when too long to keep
+            bool first = true;
+            while (position_ < text_.size()) {
+                qsizetype end = text_.indexOf('\n', position_);
+                if (end < 0) end = text_.size();
+                QByteArrayView physical(text_.constData() + position_, end - position_);
+                if (physical.endsWith('\r')) physical.chop(1);
+                if (!first) {
+                    const bool folded = !physical.isEmpty() && (physical.front() == ' ' || physical.front() == '\t');
+                    if (folded && !line.isEmpty()) {
+                        physical = physical.sliced(1);
+                    } else if (endsWithEquals && isQuotedPrintable(line, quotedPrintable)) {
+                        if (!overlong) line.chop(1);
+                        endsWithEquals = false;
+                    } else {
+                        break;
+                    }
+                }
+                first = false;
+                position_ = end + 1;
+                if (!physical.isEmpty()) endsWithEquals = physical.back() == '=';
+                if (line.size() + physical.size() > maxLineBytes_) overlong = true;
+                if (!overlong) line.append(physical);
+            }
+            if (!overlong && !line.isEmpty()) return line;
+        }
+        return std::nullopt;
+    }
+
+    // Where the last line returned starts, and where the text after it starts.
+    qsizetype lineStart() const { return start_; }
+    qsizetype lineEnd() const { return std::min(position_, text_.size()); }
+
+private:
+    // Whether the property of `line` is quoted-printable, decided once its name and parameters
+    // (everything before the value's colon) are known.
+    static bool isQuotedPrintable(const QByteArray& line, std::optional<bool>& known) {
+        if (known) return *known;
+        const std::optional<PropertyLine> property = splitLine(line);
+        if (!property) return false;
+        known = encodingOf(*property) == "QUOTED-PRINTABLE";
+        return *known;
+    }
+
+    const QByteArray& text_;
+    qsizetype maxLineBytes_;
+    qsizetype position_ = 0;
+    qsizetype start_ = 0;
+};
 
 QByteArray decodeQuotedPrintable(const QByteArray& text) {
     QByteArray out;
@@ -189,25 +227,35 @@ std::vector<StoredContact> parseVCards(const QByteArray& text, const QString& so
     std::optional<StoredContact> card;
     int depth = 0;
     int position = 0;
-    for (const QByteArray& line : unfoldedLines(text, limits.maxLineBytes)) {
-        const auto property = splitLine(line);
+    qsizetype cardStart = 0;
+    UnfoldedLines lines(text, limits.maxLineBytes);
+    while (const std::optional<QByteArray> line = lines.next()) {
+        const auto property = splitLine(*line);
         if (!property) continue;
         const QByteArray upperValue = property->value.trimmed().toUpper();
         if (property->name == "BEGIN" && upperValue == "VCARD") {
-            if (depth++ == 0) card = StoredContact{};
+            if (depth++ == 0) {
+                card = StoredContact{};
+                cardStart = lines.lineStart();
+            }
             continue;
         }
+        // A card longer than the limit is dropped whole, as soon as it is seen to be.
+        if (card && lines.lineEnd() - cardStart > limits.maxCardBytes) card.reset();
         if (property->name == "END" && upperValue == "VCARD") {
-            if (depth > 0 && --depth == 0 && card) {
-                if (card->identifier.isEmpty()) card->identifier = fallbackIdentifier(sourceKey, position);
-                ++position;
-                contacts.push_back(std::move(*card));
-                card.reset();
+            if (depth > 0 && --depth == 0) {
+                // Positions count dropped cards too: the identifiers of the others never shift.
+                const int cardPosition = position++;
+                if (card) {
+                    if (card->identifier.isEmpty()) card->identifier = fallbackIdentifier(sourceKey, cardPosition);
+                    contacts.push_back(std::move(*card));
+                    card.reset();
+                }
                 if (static_cast<int>(contacts.size()) >= limits.maxCards) break;
             }
             continue;
         }
-        if (depth != 1 || !card) continue;  // outside a card, or inside an embedded one
+        if (depth != 1 || !card) continue;  // outside a card, inside an embedded one, or dropped
         const QByteArray& name = property->name;
         if (name == "PHOTO") {
             if (!card->thumbnailData) card->thumbnailData = pictureData(*property, limits.maxPictureBytes);

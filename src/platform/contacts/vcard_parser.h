@@ -14,6 +14,9 @@ namespace quorix {
 struct VCardLimits {
     qsizetype maxPictureBytes = 2 * 1024 * 1024;  // decoded picture data
     qsizetype maxLineBytes = 4 * 1024 * 1024;     // one unfolded property line
+    // One card, from BEGIN to END as written: room for the largest picture kept (2 MiB is
+    // 2.8 MB in folded base64) and its text; a card over it is dropped whole.
+    qsizetype maxCardBytes = 4 * 1024 * 1024;
     int maxCards = 20000;                         // cards read from one file
     static VCardLimits defaults() { return {}; }
 };

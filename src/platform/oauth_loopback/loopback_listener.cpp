@@ -3,8 +3,22 @@
 #include "platform/oauth_loopback/loopback_request.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 namespace quorix {
+
+namespace {
+
+// The one time limit of a connection, a child of it: it drops the connection when it runs out.
+constexpr const char* kLimitTimerName = "loopbackConnectionLimit";
+// Set on a connection once its reply is handed over: close() lets it finish sending.
+constexpr const char* kAnsweredProperty = "loopbackAnswered";
+
+QTimer* limitTimer(QTcpSocket* connection) {
+    return connection->findChild<QTimer*>(QLatin1String(kLimitTimerName), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
 
 LoopbackListener::LoopbackListener(QObject* parent) : QObject(parent) {
     connect(&server_, &QTcpServer::newConnection, this, &LoopbackListener::accept);
@@ -22,12 +36,39 @@ std::expected<quint16, QString> LoopbackListener::listen(quint16 port) {
 
 void LoopbackListener::close() {
     server_.close();
+    for (QTcpSocket* connection : connections()) {
+        if (connection->property(kAnsweredProperty).toBool()) continue;
+        // Gone unread: the request handler hears nothing of it.
+        connection->disconnect(this);
+        drop(connection);
+    }
+}
+
+QList<QTcpSocket*> LoopbackListener::connections() const {
+    QList<QTcpSocket*> open;
+    for (QTcpSocket* connection : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        if (connection->state() != QAbstractSocket::UnconnectedState) open.append(connection);
+    }
+    return open;
 }
 
 void LoopbackListener::accept() {
     while (QTcpSocket* connection = server_.nextPendingConnection()) {
+        if (connections().size() >= kMostConnections) {
+            drop(connection);
+            continue;
+        }
         connection->setParent(this);
         auto read = std::make_shared<bool>(false);
+        // Silence is not waited out: without a first chunk in time the connection goes, unread.
+        auto* limit = new QTimer(connection);
+        limit->setObjectName(QLatin1String(kLimitTimerName));
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, connection, [connection, read] {
+            *read = true;
+            drop(connection);
+        });
+        limit->start(kReadTimeoutMs);
         // One read per connection: the first chunk that arrives, or nothing when the peer closes first.
         connect(connection, &QTcpSocket::readyRead, this, [this, connection, read] {
             if (*read) return;
@@ -63,12 +104,16 @@ void LoopbackListener::reply(QTcpSocket* connection, const QByteArray& bytes) {
         drop(connection);
         return;
     }
+    connection->setProperty(kAnsweredProperty, true);
+    // A peer that does not take the reply does not keep the connection either.
+    if (QTimer* limit = limitTimer(connection)) limit->start(kReplyTimeoutMs);
     connection->write(bytes);
     // Closes once the written bytes have gone out.
     connection->disconnectFromHost();
 }
 
 void LoopbackListener::drop(QTcpSocket* connection) {
+    if (QTimer* limit = limitTimer(connection)) limit->stop();
     connection->abort();
     connection->deleteLater();
 }

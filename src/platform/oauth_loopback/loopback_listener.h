@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -15,12 +16,20 @@ namespace quorix {
 // A TCP listener on 127.0.0.1 for a browser's OAuth redirect. Each accepted connection is read
 // once — the first chunk of at most kLoopbackReadLimit bytes, or nothing when the peer closes
 // first — and handed to the request handler, which answers with reply() or closes with drop().
-// Connections stay answerable after close(); they belong to this object. Main thread only.
+// Nothing on this computer can hold the listener's connections: one that sends nothing within
+// kReadTimeoutMs is dropped, one whose reply has not gone out kReplyTimeoutMs after it was
+// handed over is dropped, at most kMostConnections are open at a time (further ones are dropped
+// as they arrive), and close() drops every connection that has not been answered. Answered
+// connections finish sending after close(); they belong to this object. Main thread only.
 class LoopbackListener : public QObject {
     Q_OBJECT
 
 public:
     using RequestHandler = std::function<void(const std::optional<QByteArray>& data, QTcpSocket* connection)>;
+
+    static constexpr int kReadTimeoutMs = 5000;
+    static constexpr int kReplyTimeoutMs = 5000;
+    static constexpr int kMostConnections = 16;
 
     explicit LoopbackListener(QObject* parent = nullptr);
     ~LoopbackListener() override;
@@ -30,7 +39,7 @@ public:
     // Starts listening on 127.0.0.1 at `port` (0: any free port) and answers the bound port, or
     // the reason it could not bind. A listener that was running is closed first.
     std::expected<quint16, QString> listen(quint16 port = 0);
-    // Stops accepting connections; 0 afterwards from port().
+    // Stops accepting connections and drops the ones not answered; 0 afterwards from port().
     void close();
     bool isListening() const { return server_.isListening(); }
     quint16 port() const { return server_.isListening() ? server_.serverPort() : 0; }
@@ -43,6 +52,7 @@ public:
 private:
     void accept();
     void deliver(QTcpSocket* connection, std::optional<QByteArray> data);
+    QList<QTcpSocket*> connections() const;
 
     QTcpServer server_;
     RequestHandler handler_;

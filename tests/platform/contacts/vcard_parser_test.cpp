@@ -4,6 +4,7 @@
 #include "platform/contacts/vcard_parser.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -102,6 +103,69 @@ TEST(VCardParsing, SurvivesMalformedText) {
     ASSERT_EQ(contacts.size(), 1u);
     EXPECT_EQ(contacts[0].formattedName, QStringLiteral("Kept, Escaped"));
     EXPECT_EQ(contacts[0].emails, QStringList{QStringLiteral("kept@x.example")});
+}
+
+TEST(VCardParsing, ASoftLineBreakContinuesOnlyAQuotedPrintableProperty) {
+    // Each text holds one card whose FN (or a line before it) ends a physical line, then a second
+    // card "Next". A line ending in "=" continues only when its own property is quoted-printable.
+    struct Case {
+        const char* what;
+        QByteArray lines;
+        QStringList names;
+    };
+    const std::vector<Case> cases = {
+        {"a note that only mentions the encoding", "FN:Ada\r\nNOTE:send it as QUOTED-PRINTABLE=\r\n", {"Ada", "Next"}},
+        {"the encoding named in the group", "QUOTED-PRINTABLE.FN:Ada=\r\n", {"Ada=", "Next"}},
+        {"the encoding as a type, not an encoding", "FN:Ada\r\nEMAIL;TYPE=QUOTED-PRINTABLE:ada@x.example=\r\n",
+         {"Ada", "Next"}},
+        {"a plain value ending in =", "FN:Ada=\r\nLovelace\r\n", {"Ada=", "Next"}},
+        {"ENCODING=QUOTED-PRINTABLE", "FN;ENCODING=QUOTED-PRINTABLE:Jos=\r\n=C3=A9\r\n", {"José", "Next"}},
+        {"the bare 2.1 parameter", "FN;CHARSET=UTF-8;QUOTED-PRINTABLE:Jo=\r\ns=C3=A9 Garc=\r\n=C3=ADa\r\n",
+         {"José García", "Next"}},
+        {"a soft break and a folded line", "FN;ENCODING=QUOTED-PRINTABLE:Ad=\r\na\r\n  Lovelace\r\n",
+         {"Ada Lovelace", "Next"}},
+        {"a folded line (one blank removed)", "FN:Ada\r\n\t Lovelace\r\n", {"Ada Lovelace", "Next"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray text = "BEGIN:VCARD\r\nVERSION:2.1\r\n" + c.lines +
+                                "END:VCARD\r\nBEGIN:VCARD\r\nFN:Next\r\nEND:VCARD\r\n";
+        QStringList names;
+        for (const StoredContact& contact : parseVCards(text, QStringLiteral("folds.vcf"))) {
+            names.append(contact.formattedName);
+        }
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(VCardParsing, ReadsSoftLineBreaksInOnePass) {
+    // 2 MB of quoted-printable soft line breaks: read line by line with the value rescanned at
+    // every break, this took minutes. The bound only tells a finished read from a hung one;
+    // bench/contacts measures the speed.
+    QByteArray text = "BEGIN:VCARD\r\nFN:Ada\r\nNOTE;ENCODING=QUOTED-PRINTABLE:";
+    while (text.size() < 2 * 1024 * 1024) text += "a=\r\n";
+    text += "b\r\nEND:VCARD\r\n";
+    QElapsedTimer timer;
+    timer.start();
+    const auto contacts = parseVCards(text, QStringLiteral("long.vcf"));
+    EXPECT_LT(timer.elapsed(), 20000) << "not finished within 20 s";
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0].formattedName, QStringLiteral("Ada"));
+}
+
+TEST(VCardParsing, DropsACardOverTheSizeLimitAndKeepsTheOthersAndTheirIdentifiers) {
+    const QByteArray text = "BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\r\n"
+                            "BEGIN:VCARD\r\nFN:Two\r\nNOTE:" + QByteArray(300, 'x') + "\r\nEMAIL:two@x.example\r\nEND:VCARD\r\n"
+                            "BEGIN:VCARD\r\nFN:Three\r\nEND:VCARD\r\n";
+    VCardLimits limits;
+    limits.maxCardBytes = 200;
+    const auto limited = parseVCards(text, QStringLiteral("big.vcf"), limits);
+    const auto whole = parseVCards(text, QStringLiteral("big.vcf"));
+    ASSERT_EQ(whole.size(), 3u);
+    ASSERT_EQ(limited.size(), 2u);
+    EXPECT_EQ(limited[0].formattedName, QStringLiteral("One"));
+    EXPECT_EQ(limited[1].formattedName, QStringLiteral("Three"));
+    EXPECT_EQ(limited[1].identifier, whole[2].identifier);
 }
 
 TEST(VCardParsing, IdentifiesCardsWithoutUidStablyByFileAndPosition) {
