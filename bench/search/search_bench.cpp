@@ -1,10 +1,14 @@
 // Search figures on a real store file of 250,000 statements: the first page for a common word, a
-// rare word and a word that matches nothing (a full scan), each with and without a person filter,
-// beside the floor measured in the same run: the same statement query written by hand as a raw
-// SQLite instr() scan over the folded column. Each figure is the median of several runs.
+// rare word and a word that matches nothing, each with and without a person filter, beside the
+// floor measured in the same run: the same statement query written by hand as a raw SQLite
+// instr() scan over the folded column. Each figure is the median of several runs. Then the size
+// on disk of the substring index beside the folded column, and the cost of keeping it: 100,000
+// statements saved in batches of 500 through the store, against the same rows inserted by hand
+// with raw SQLite into the same table without the index.
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/speaker.h"
+#include "model/text_folding.h"
 #include "model/transcript.h"
 #include "search/search_run.h"
 
@@ -13,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <sqlite3.h>
 
@@ -79,6 +84,99 @@ double floorMs(const QString& path, const QString& foldedNeedle) {
     return ms;
 }
 
+// Bytes on disk of the tables whose names start with `prefix` (SQLite's dbstat).
+qint64 tableBytes(const QString& path, const char* prefix) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    qint64 bytes = -1;
+    if (sqlite3_prepare_v2(db, "SELECT coalesce(SUM(pgsize), 0) FROM dbstat WHERE name LIKE ? || '%'", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, prefix, -1, SQLITE_STATIC);
+        if (sqlite3_step(statement) == SQLITE_ROW) bytes = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return bytes;
+}
+
+constexpr int kInserted = 100'000;
+constexpr int kInsertBatch = 500;
+
+// 100,000 statements saved in batches of 500 through a new store; seconds.
+double storeInsertSeconds(const QString& path) {
+    auto opened = ModelContainer::open({.storePath = path});
+    if (!opened) return -1;
+    auto context = (*opened)->mainContext();
+    QRandomGenerator random(7);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kInserted; ++i) {
+        auto statement = Transcript::create(sentence(random, i), kStart.addSecs(i * 20), kStart.addSecs(i * 20 + 15),
+                                            AudioSource::microphone);
+        statement->setSpeakerLabel(QStringLiteral("Speaker %1").arg(i % 3));
+        context->insert(statement);
+        if ((i + 1) % kInsertBatch == 0 && !context->save()) return -1;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// The same rows by hand: a prepared INSERT of the values the store writes (id, texts, times,
+// source, label, confidence, creation date) into the store's own table with the substring index and its triggers dropped,
+// one transaction per batch; the texts are folded outside the clock. Seconds.
+double rawInsertSeconds(const QString& path) {
+    if (!ModelContainer::open({.storePath = path})) return -1;
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                 "DROP TRIGGER IF EXISTS \"Transcript_text_trigrams_insert\";"
+                 "DROP TRIGGER IF EXISTS \"Transcript_text_trigrams_update\";"
+                 "DROP TRIGGER IF EXISTS \"Transcript_text_trigrams_delete\";"
+                 "DROP TABLE IF EXISTS \"Transcript_text_trigrams\";",
+                 nullptr, nullptr, nullptr);
+    QRandomGenerator random(7);
+    std::vector<std::pair<QByteArray, QByteArray>> texts;
+    for (int i = 0; i < kInserted; ++i) {
+        const QString text = sentence(random, i);
+        texts.emplace_back(text.toUtf8(), QString::fromStdString(foldForSearch(text.toStdString())).toUtf8());
+    }
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO \"Transcript\" (\"id\", \"text\", \"startTime\", \"endTime\", "
+                       "\"audioSourceRaw\", \"speakerLabel\", \"text_folded\", \"confidence\", \"createdAt\") "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &insert, nullptr);
+    if (insert == nullptr) {
+        std::fprintf(stderr, "raw insert: %s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kInserted; ++i) {
+        if (i % kInsertBatch == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        const QByteArray id = QUuid::createUuid().toRfc4122();
+        const QByteArray label = QStringLiteral("Speaker %1").arg(i % 3).toUtf8();
+        sqlite3_bind_blob(insert, 1, id.constData(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, texts[static_cast<size_t>(i)].first.constData(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 3, kStart.addSecs(i * 20).toMSecsSinceEpoch());
+        sqlite3_bind_int64(insert, 4, kStart.addSecs(i * 20 + 15).toMSecsSinceEpoch());
+        sqlite3_bind_text(insert, 5, "microphone", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 6, label.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 7, texts[static_cast<size_t>(i)].second.constData(), -1, SQLITE_STATIC);
+        sqlite3_bind_double(insert, 8, 1.0);
+        sqlite3_bind_int64(insert, 9, QDateTime::currentMSecsSinceEpoch());
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if ((i + 1) % kInsertBatch == 0) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,5 +237,15 @@ int main(int argc, char** argv) {
         const double floor = floorMs(path, query.text.toLower());
         std::printf("%-40s %12.2f %12.2f %7.2fx  (%zu results)\n", query.name, searchMs, floor, searchMs / floor, results);
     }
+
+    std::printf("\nstore file %.1f MiB: statements %.1f MiB, substring index %.1f MiB\n",
+                static_cast<double>(tableBytes(path, "")) / (1024.0 * 1024.0),
+                static_cast<double>(tableBytes(path, "Transcript")) / (1024.0 * 1024.0) -
+                    static_cast<double>(tableBytes(path, "Transcript_text_trigrams")) / (1024.0 * 1024.0),
+                static_cast<double>(tableBytes(path, "Transcript_text_trigrams")) / (1024.0 * 1024.0));
+    const double store = storeInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Insert.store")));
+    const double raw = rawInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Raw.store")));
+    std::printf("insert %d statements in batches of %d: store %.2f s, raw SQLite without the index %.2f s (%.2fx)\n",
+                kInserted, kInsertBatch, store, raw, store / raw);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "model/model_context.h"
 #include "model/schema.h"
+#include "model/search_index.h"
 #include "model/sqlite_connection.h"
 
 #include <QDir>
@@ -140,6 +141,10 @@ std::expected<void, StoreError> prepareSchema(SqliteConnection& connection) {
         }
     }
     if (auto r = prepareFoldedColumns(connection); !r) {
+        (void)connection.execute("ROLLBACK");
+        return failed(r.error());
+    }
+    if (auto r = SearchIndex::prepare(connection); !r) {
         (void)connection.execute("ROLLBACK");
         return failed(r.error());
     }

@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/outside_json.h"
+#include "model/search_index.h"
 #include "model/sqlite_connection.h"
 #include "model/store_notifications.h"
 #include "model/text_folding.h"
@@ -170,9 +171,14 @@ StoreError fetchError(const QString& message) {
 }
 
 // Appends " WHERE" with the compiled predicate and its parameters; nothing without a predicate.
-void appendWhere(QString& sql, QVariantList& parameters, const detail::NodePtr& predicate) {
+// A `contains` the substring index can answer reads its candidates from the index when they are
+// few (a rare or absent word); otherwise the rows are scanned in the fetch's order.
+void appendWhere(QString& sql, QVariantList& parameters, const detail::NodePtr& predicate,
+                 SqliteConnection& connection) {
     if (!predicate) return;
-    const auto compiled = detail::compile(*predicate);
+    const auto compiled = detail::compile(*predicate, [&connection](const QString& index, const QString& match) {
+        return SearchIndex::hasFewCandidates(connection, index, match);
+    });
     sql += QStringLiteral(" WHERE ") + compiled.sql;
     parameters += compiled.parameters;
 }
@@ -433,7 +439,7 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
     }
     QString sql = sqlFor(entity).select;
     QVariantList parameters;
-    appendWhere(sql, parameters, predicate);
+    appendWhere(sql, parameters, predicate, *connection_);
     if (auto ordered = appendOrder(sql, entity, sort); !ordered) return std::unexpected(ordered.error());
     if (limit || offset) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
@@ -522,7 +528,7 @@ std::expected<void, StoreError> ModelContext::visitObjectValues(
     if (columns.isEmpty()) return {};
     QString sql = QStringLiteral("SELECT ") + columns.join(',') + QStringLiteral(" FROM ") + quoted(entity.name);
     QVariantList parameters;
-    appendWhere(sql, parameters, predicate);
+    appendWhere(sql, parameters, predicate, *connection_);
     if (auto ordered = appendOrder(sql, entity, sort); !ordered) return std::unexpected(ordered.error());
     auto body = [&]() -> std::expected<void, StoreError> {
         auto statement = connection_->prepare(sql, parameters);
@@ -553,7 +559,7 @@ std::expected<qint64, StoreError> ModelContext::countObjects(const EntityInfo& e
     checkThread();
     QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + quoted(entity.name);
     QVariantList parameters;
-    appendWhere(sql, parameters, predicate);
+    appendWhere(sql, parameters, predicate, *connection_);
     auto body = [&]() -> std::expected<qint64, StoreError> {
         auto statement = connection_->prepare(sql, parameters);
         if (!statement) return std::unexpected(fetchError(statement.error()));

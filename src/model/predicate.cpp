@@ -1,5 +1,6 @@
 #include "model/predicate.h"
 
+#include "model/search_index.h"
 #include "model/text_folding.h"
 
 namespace quorix::detail {
@@ -24,7 +25,7 @@ const char* opText(PredicateNode::Op op) {
 }
 
 // Every node yields 0 or 1 (never NULL), so negation behaves as plain logic on absent values.
-void emitNode(const PredicateNode& node, CompiledPredicate& out) {
+void emitNode(const PredicateNode& node, const IndexChoice& useIndex, CompiledPredicate& out) {
     using Kind = PredicateNode::Kind;
     switch (node.kind) {
     case Kind::compare: {
@@ -68,9 +69,17 @@ void emitNode(const PredicateNode& node, CompiledPredicate& out) {
             out.sql += QStringLiteral("(0)");
             return;
         }
-        out.sql += QStringLiteral("(coalesce(instr(\"%1\".\"%2\", ?), 0) > 0)")
-                       .arg(QString::fromLatin1(node.entity->name), foldedColumnName(property));
+        const QString table = QString::fromLatin1(node.entity->name);
+        out.sql += QStringLiteral("(coalesce(instr(\"%1\".\"%2\", ?), 0) > 0").arg(table, foldedColumnName(property));
         out.parameters.append(QString::fromStdString(needle));
+        // The index narrows the rows to its candidates; the test above keeps the exact answer.
+        const auto match = SearchIndex::matchQuery(needle);
+        const QString index = SearchIndex::tableName(*node.entity, property);
+        if (match && useIndex && useIndex(index, *match)) {
+            out.sql += QStringLiteral(" AND \"%1\".rowid IN (SELECT rowid FROM \"%2\" WHERE \"%2\" MATCH ?)").arg(table, index);
+            out.parameters.append(*match);
+        }
+        out.sql += QStringLiteral(")");
         return;
     }
     case Kind::through: {
@@ -79,21 +88,21 @@ void emitNode(const PredicateNode& node, CompiledPredicate& out) {
         const QString col = column(*node.entity, node.property);
         out.sql += QStringLiteral("(") + col + QStringLiteral(" IS NOT NULL AND ") + col +
                    QStringLiteral(" IN (SELECT \"%1\".\"id\" FROM \"%1\" WHERE ").arg(QString::fromLatin1(target.name));
-        emitNode(*node.left, out);
+        emitNode(*node.left, useIndex, out);
         out.sql += QStringLiteral("))");
         return;
     }
     case Kind::conjunction:
     case Kind::disjunction:
         out.sql += QStringLiteral("(");
-        emitNode(*node.left, out);
+        emitNode(*node.left, useIndex, out);
         out.sql += node.kind == Kind::conjunction ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
-        emitNode(*node.right, out);
+        emitNode(*node.right, useIndex, out);
         out.sql += QStringLiteral(")");
         return;
     case Kind::negation:
         out.sql += QStringLiteral("(NOT ");
-        emitNode(*node.left, out);
+        emitNode(*node.left, useIndex, out);
         out.sql += QStringLiteral(")");
         return;
     }
@@ -146,9 +155,9 @@ NodePtr makeLogical(PredicateNode::Kind kind, NodePtr left, NodePtr right) {
     return node;
 }
 
-CompiledPredicate compile(const PredicateNode& node) {
+CompiledPredicate compile(const PredicateNode& node, const IndexChoice& useIndex) {
     CompiledPredicate out;
-    emitNode(node, out);
+    emitNode(node, useIndex, out);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -48,7 +49,10 @@ struct CompiledPredicate {
     QString sql;
     QVariantList parameters;
 };
-CompiledPredicate compile(const PredicateNode& node);
+// Asked for each `contains` on a folded copy whose needle the substring index can answer: whether
+// to read the candidates from `index` with `match` (true) or scan the folded copy (false).
+using IndexChoice = std::function<bool(const QString& index, const QString& match)>;
+CompiledPredicate compile(const PredicateNode& node, const IndexChoice& useIndex = {});
 
 }  // namespace detail
 

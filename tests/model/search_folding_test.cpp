@@ -71,6 +71,8 @@ TEST_F(SearchFoldingTest, OpeningFillsFoldedCopiesOfOlderOrDifferentlyFoldedStor
     };
     const Case cases[] = {
         {"store made before the folded column",
+         "DROP TABLE \"Transcript_text_trigrams\"; DROP TRIGGER \"Transcript_text_trigrams_insert\";"
+         "DROP TRIGGER \"Transcript_text_trigrams_update\"; DROP TRIGGER \"Transcript_text_trigrams_delete\";"
          "ALTER TABLE \"Transcript\" DROP COLUMN \"text_folded\";"
          "DELETE FROM quorix_metadata WHERE key = 'searchFoldingVersion';"},
         {"store folded by another folding version",
