@@ -1,10 +1,13 @@
 // The recovery scan over a month of working days: 4,000 segment files (two sources, 1.2 s each on
-// disk, named ten minutes apart) and 40,000 statements covering them. Reports the scan's time and
+// disk, named ten minutes apart), 40,000 statements covering them and a processed record for every
+// system-audio file (silent system audio gets one). Reports the scan's time and
 // the longest wait a 10-ms timer on the calling (GUI) thread saw while it ran.
 #include "capture/audio_file.h"
+#include "capture/audio_segment_windows.h"
 #include "capture/file_dates.h"
 #include "core/app_settings.h"
 #include "core/clock.h"
+#include "core/reference_date.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/transcript.h"
@@ -13,11 +16,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
 
 #include <qcoro/qcorotask.h>
 
@@ -59,6 +66,20 @@ struct World {
             last = start.addSecs(2);
         }
         if (!context->save()) std::abort();
+        nlohmann::json processed = nlohmann::json::array();
+        for (auto entry = created.constBegin(); entry != created.constEnd(); ++entry) {
+            const QString name = QFileInfo(entry.key()).fileName();
+            if (!name.startsWith(QLatin1String("systemAudio_"))) continue;
+            processed.push_back({{"audioFilename", name.toStdString()},
+                                 {"endOffset", 1.2},
+                                 {"recordedAt", toReferenceSeconds(entry.value())},
+                                 {"segmentStart", toReferenceSeconds(entry.value())},
+                                 {"startOffset", 0.0}});
+        }
+        QDir().mkpath(folder.filePath(QStringLiteral("data")));
+        QFile store(QDir(folder.filePath(QStringLiteral("data"))).filePath(QLatin1String(RecoveryProcessedRangeStore::fileName)));
+        if (!store.open(QIODevice::WriteOnly)) std::abort();
+        store.write(QByteArray::fromStdString(processed.dump(2)));
         setFileCreationDateReader([this](const QString& path) -> std::optional<QDateTime> {
             const auto found = created.constFind(path);
             return found == created.constEnd() ? std::nullopt : std::optional<QDateTime>(*found);
@@ -103,8 +124,9 @@ void BM_ScanAMonthOfSegments(benchmark::State& state) {
     }
     state.counters["scan_ms"] = scanTotal / static_cast<double>(state.iterations());
     state.counters["longest_stall_ms"] = longestStall;
-    state.counters["files"] = kFiles;
+    state.counters["files_listed"] = static_cast<double>(listAudioSegmentWindows(world.audio, 1.0).size());
     state.counters["statements"] = kFiles * kStatementsPerFile;
+    state.counters["processed_records"] = static_cast<double>(recovery.processedRangeStore().records().size());
     state.counters["segments_with_work"] = static_cast<double>(work);
     Clock::setShared(nullptr);
 }
