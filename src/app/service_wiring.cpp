@@ -5,6 +5,7 @@
 #include "app/calendar_event_binding.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/clock.h"
 #include "app/quorix_app.h"
 #include "app/supervision_wiring.h"
 #include "capture/audio_capture_service.h"
@@ -132,6 +133,7 @@ void connectAudioRecovery() {
         return MeetingDetectionService::shared()->isPostMeetingTaskRunning(id);
     };
     recovery.cleanup = &AudioCleanupService::shared();
+    recovery.launchedAt = Clock::shared()->now();  // before capture writes its first segment
     AudioRecoveryService::shared().configure(std::move(recovery));
 }
 

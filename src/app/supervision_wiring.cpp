@@ -10,6 +10,7 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "speakers/diarization_service.h"
+#include "recovery/audio_recovery_service.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
 #include "oversight/metrics_service.h"
@@ -96,6 +97,7 @@ void bindPrivacy() {
     };
     collaborators.discardSpeechAfter = [](const QDateTime& cutoff) {
         TranscriptionService::shared().discardSpeechBetween(cutoff, Clock::shared()->now());
+        AudioRecoveryService::shared().discardSpeechAfter(cutoff);
     };
     collaborators.sleepWake = &appSleepWakeMonitor();
     PrivacyService::shared().setCollaborators(std::move(collaborators));

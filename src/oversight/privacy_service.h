@@ -29,7 +29,8 @@ struct PrivacyCollaborators {
     // Deletes a statement's voice snippet; the error's description when it could not be deleted.
     std::function<std::optional<QString>(const QString& relativePath)> deleteSnippet;
     // Drops speech that began after the cut-off and is not yet stored: detection's buffered speech
-    // (without flushing it) and queued or running transcription chunks, whose rows are never saved.
+    // (without flushing it), queued or running transcription chunks, whose rows are never saved,
+    // and the chunks a running recovery pass holds.
     std::function<void(const QDateTime& cutoff)> discardSpeechAfter;
     // Wakes from sleep; may be null.
     SleepWakeMonitor* sleepWake = nullptr;

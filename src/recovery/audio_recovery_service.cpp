@@ -55,6 +55,10 @@ void AudioRecoveryService::recordUrgentRange(AudioSource source, const QDateTime
                 QStringLiteral("recovery.urgent_range"));
 }
 
+void AudioRecoveryService::discardSpeechAfter(const QDateTime& cutoff) {
+    deletedPeriods_.push_back({cutoff, Clock::shared()->now()});
+}
+
 std::shared_ptr<ModelContext> AudioRecoveryService::modelContext() const {
     return environment_.modelContext ? environment_.modelContext() : nullptr;
 }
@@ -95,92 +99,6 @@ QCoro::Task<> AudioRecoveryService::sleep(double seconds) {
     }
 }
 
-// ---------------------------------------------------------------- scan
-
-std::optional<RecoverySegmentWork> AudioRecoveryService::recoveryWork(
-    const AudioSegmentWindow& segment, const QDateTime& now,
-    const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& transcripts,
-    const std::vector<std::pair<QString, RecoveryTimeRange>>& processed,
-    const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& urgent) {
-    if (secondsBetween(segment.modifiedAt, now) < 60) return std::nullopt;
-    std::vector<RecoveryTimeRange> covered;
-    for (const auto& [source, range] : transcripts) {
-        if (source == segment.source) covered.push_back(range);
-    }
-    for (const auto& [url, range] : processed) {
-        if (url == segment.url) covered.push_back(range);
-    }
-    const QDateTime segmentEnd = shifted(segment.start, segment.duration);
-    std::vector<RecoveryTimeRange> windows = uncoveredWindows(segment.start, segmentEnd, covered, 60, 2.0);
-    for (const auto& [source, range] : urgent) {
-        if (source != segment.source) continue;
-        const QDateTime start = range.start >= segment.start ? range.start : segment.start;
-        const QDateTime end = range.end < segmentEnd ? range.end : segmentEnd;
-        for (const RecoveryTimeRange& window : uncoveredWindows(start, end, covered, 0.001, 0)) windows.push_back(window);
-    }
-    std::vector<RecoveryTimeRange> merged = mergedRanges(std::move(windows));
-    if (merged.empty()) return std::nullopt;
-    return RecoverySegmentWork{segment, std::move(merged)};
-}
-
-QCoro::Task<AudioRecoveryService::Scan> AudioRecoveryService::scan() {
-    const QString folder = environment_.audioDirectory ? environment_.audioDirectory() : QString();
-    Scan result;
-    if (folder.isEmpty()) co_return result;
-    auto listing = loadAudioSegmentWindows(folder, 1.0);
-    result.segments = co_await listing;
-    const auto context = modelContext();
-    if (result.segments.empty() || !context) co_return result;
-
-    std::stable_sort(result.segments.begin(), result.segments.end(),
-                     [](const AudioSegmentWindow& a, const AudioSegmentWindow& b) { return a.start < b.start; });
-    const QDateTime earliest = result.segments.front().start;
-    const auto fetched = context->fetch(FetchDescriptor<Transcript>(Transcript::Fields::endTime > earliest));
-    if (!fetched) {
-        // Reading it as "no statements" would transcribe every segment again and duplicate them.
-        qCCritical(AppLog::transcription()).noquote()
-            << "Recovery scan skipped — statements could not be read:" << fetched.error().description();
-        result.segments.clear();
-        co_return result;
-    }
-    std::vector<std::pair<AudioSource, RecoveryTimeRange>> transcripts;
-    for (const auto& statement : *fetched) {
-        transcripts.push_back({statement->audioSource(), {statement->startTime(), statement->endTime()}});
-    }
-    std::vector<std::pair<QString, RecoveryTimeRange>> processed;
-    for (const AudioSegmentWindow& segment : result.segments) {
-        for (auto& range : processedRangeStore_.ranges(segment)) processed.push_back(std::move(range));
-    }
-    std::vector<std::pair<AudioSource, RecoveryTimeRange>> urgent;
-    for (const RecoveryUrgentRange& range : urgentRangeStore_.records()) {
-        urgent.push_back({range.source, {range.start, range.end}});
-    }
-    const QDateTime now = Clock::shared()->now();
-    for (const AudioSegmentWindow& segment : result.segments) {
-        if (auto work = recoveryWork(segment, now, transcripts, processed, urgent)) result.work.push_back(std::move(*work));
-    }
-    co_return result;
-}
-
-QCoro::Task<std::vector<RecoverySegmentWork>> AudioRecoveryService::scanForRecoveryWork() {
-    auto scanning = scan();
-    Scan result = co_await scanning;
-    co_return std::move(result.work);
-}
-
-QCoro::Task<> AudioRecoveryService::protectUntranscribedSegments() {
-    auto scanning = scanForRecoveryWork();
-    const std::vector<RecoverySegmentWork> work = co_await scanning;
-    QSet<QString> files;
-    for (const RecoverySegmentWork& item : work) files.insert(item.segment.url);
-    setProtectedFiles(files);
-    if (!work.empty()) {
-        qCInfo(AppLog::transcription()).noquote()
-            << QStringLiteral("Recovery scan: %1 audio segment(s) lack transcripts — protected from sweep")
-                   .arg(static_cast<qint64>(work.size()));
-    }
-}
-
 // ---------------------------------------------------------------- pass
 
 bool AudioRecoveryService::startPassIfIdle() {
@@ -216,7 +134,7 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
             auto finishing = finishRecoveredMeetings(created);
             co_await finishing;
         }
-        pruneUrgentRanges(found.segments);
+        pruneRecordsOfGoneFiles(found.segments);
         setState({Phase::idle});
         co_return;
     }
@@ -336,6 +254,18 @@ QCoro::Task<RecoveryTranscriptionResult> AudioRecoveryService::transcribeRecover
             if (pending && end > shifted(*pending, -pendingSpeechGuard)) co_return RecoveryTranscriptionResult::of(Kind::busy);
         }
         if (!environment_.transcribe) co_return RecoveryTranscriptionResult::of(Kind::notReady);
+        // The user may have deleted part of the chunk while it waited.
+        const RecoveryTimeRange kept = outsidePeriods({start, end}, deletedPeriods_);
+        if (kept.end <= kept.start) co_return RecoveryTranscriptionResult::of(Kind::empty);
+        if (kept != RecoveryTimeRange{start, end}) {
+            const auto first = std::min(samples.size(), static_cast<std::size_t>(start.msecsTo(kept.start) * 16));
+            const auto last = std::min(samples.size(), static_cast<std::size_t>(start.msecsTo(kept.end) * 16));
+            samples = std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                         samples.begin() + static_cast<std::ptrdiff_t>(std::max(first, last)));
+            start = kept.start;
+            end = kept.end;
+            if (samples.empty()) co_return RecoveryTranscriptionResult::of(Kind::empty);
+        }
         auto transcribing = environment_.transcribe(samples, source, start, end);
         const RecoveryTranscriptionResult result = co_await transcribing;
         if (!self) co_return RecoveryTranscriptionResult::of(Kind::failed);
@@ -374,13 +304,18 @@ void AudioRecoveryService::poisonChunk(const RecoveryChunkWindow& chunk, const A
     }
 }
 
-void AudioRecoveryService::pruneUrgentRanges(const std::vector<AudioSegmentWindow>& segments) {
+void AudioRecoveryService::pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments) {
+    // An empty listing may be a folder that is away for a while; its records wait for it.
+    if (segments.empty()) return;
     std::vector<RecoveryUrgentRange> spans;
     for (const AudioSegmentWindow& segment : segments) {
         spans.push_back({segment.source, segment.start, shifted(segment.start, segment.duration)});
     }
     if (auto pruned = urgentRangeStore_.keepOverlapping(spans); !pruned) {
         qCCritical(AppLog::transcription()).noquote() << "Urgent recovery ranges could not be pruned:" << pruned.error();
+    }
+    if (auto pruned = processedRangeStore_.keepSegments(segments); !pruned) {
+        qCCritical(AppLog::transcription()).noquote() << "Processed recovery ranges could not be pruned:" << pruned.error();
     }
 }
 
@@ -397,7 +332,7 @@ QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool a
         << QStringLiteral("Recovery pass %1: %2 transcript(s) recovered").arg(outcome).arg(count);
     addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("recovery"),
                   QStringLiteral("audio recovery %1: %2 transcripts").arg(outcome).arg(count));
-    pruneUrgentRanges(segments);
+    pruneRecordsOfGoneFiles(segments);
     auto finishing = finishRecoveredMeetings(std::nullopt);
     co_await finishing;
 }

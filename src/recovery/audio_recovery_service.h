@@ -47,6 +47,9 @@ struct AudioRecoveryEnvironment {
     AudioCleanupService* cleanup = nullptr;                           // its protected set
     // Waits this many seconds (a monotonic wait; tests pass their own). Empty: Clock-driven wait.
     std::function<QCoro::Task<>(double)> sleep;
+    // When this run of the app began: segments begun before it were written by an earlier run,
+    // which can no longer add to them nor transcribe them. Invalid: every segment counts as this run's.
+    QDateTime launchedAt;
 };
 
 // Audio recovery: finds recorded audio that never became statements (a crash, a timed-out or
@@ -86,6 +89,11 @@ public:
     // ranges. Never fails to the caller: a failed write is logged and reported, and the range lost.
     void recordUrgentRange(AudioSource source, const QDateTime& start, qint64 sampleCount);
 
+    // The user deleted what was recorded after `cutoff`: no chunk of a running pass is transcribed
+    // over the deleted period from now on (a chunk reaching into it is cut at its edge). Whatever
+    // a chunk already in the engine gives for the period, transcription drops as for live chunks.
+    void discardSpeechAfter(const QDateTime& cutoff);
+
     // Start-up: replaces the protected set with the segment files that have recovery work.
     QCoro::Task<> protectUntranscribedSegments();
 
@@ -97,12 +105,22 @@ public:
     // The segments with work, oldest first. A failed statement fetch means no work this time.
     QCoro::Task<std::vector<RecoverySegmentWork>> scanForRecoveryWork();
 
-    // The work of one segment given the covered spans, or none (pure).
+    // The work of one segment given the covered spans, or none (pure). A segment of an earlier
+    // run (begun before `launchedAt`) is taken at once, and everything after its source's last
+    // statement in it is work, however short: that run died with it buffered, queued or in inference.
     static std::optional<RecoverySegmentWork> recoveryWork(
-        const AudioSegmentWindow& segment, const QDateTime& now,
+        const AudioSegmentWindow& segment, const QDateTime& now, const QDateTime& launchedAt,
         const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& transcripts,
         const std::vector<std::pair<QString, RecoveryTimeRange>>& processed,
         const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& urgent);
+
+    // The work of every segment (in start order) against statements, processed spans and urgent
+    // ranges in any order: one walk through each, in time order (pure).
+    static std::vector<RecoverySegmentWork> planRecoveryWork(
+        const std::vector<AudioSegmentWindow>& segments,
+        const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& statements,
+        const std::vector<RecoveryProcessedRangeRecord>& processed, const std::vector<RecoveryUrgentRange>& urgent,
+        const QDateTime& now, const QDateTime& launchedAt);
 
     // Links the given statements and those still in the journal to meetings; the meetings it created.
     QCoro::Task<QSet<QUuid>> linkRecoveredTranscripts(QList<QUuid> recoveredIDs);
@@ -145,7 +163,7 @@ private:
     void markChunkProcessed(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
     void poisonChunk(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
     QCoro::Task<> finishPass(QList<QUuid> recoveredIDs, bool aborted, std::vector<AudioSegmentWindow> segments);
-    void pruneUrgentRanges(const std::vector<AudioSegmentWindow>& segments);
+    void pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments);
     QCoro::Task<std::expected<void, QString>> deleteHallucinatedGroup(const RecoveryLinkageSnapshot& snapshot,
                                                                      const std::vector<int>& indexes,
                                                                      const std::shared_ptr<ModelContext>& context);
@@ -158,6 +176,7 @@ private:
     std::shared_ptr<ModelContext> modelContext() const;
 
     AudioRecoveryEnvironment environment_;
+    std::vector<RecoveryTimeRange> deletedPeriods_;  // (start, end] of recordings the user deleted
     RecoveryState state_;
     bool hasRecoveryTask_ = false;
     qint64 recoveryFailures_ = 0;

@@ -71,6 +71,24 @@ std::vector<RecoveryTimeRange> uncoveredWindows(const QDateTime& start, const QD
     return kept;
 }
 
+RecoveryTimeRange outsidePeriods(RecoveryTimeRange range, const std::vector<RecoveryTimeRange>& periods) {
+    // Starts inside a period move to its end, until the start is clear of every period.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const RecoveryTimeRange& period : periods) {
+            if (range.start >= period.start && range.start < period.end) {
+                range.start = period.end;
+                moved = true;
+            }
+        }
+    }
+    for (const RecoveryTimeRange& period : periods) {
+        if (period.start >= range.start && period.start < range.end) range.end = period.start;
+    }
+    if (range.end < range.start) range.end = range.start;
+    return range;
+}
+
 std::vector<RecoveryTimeRange> mergedRanges(std::vector<RecoveryTimeRange> ranges) {
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const RecoveryTimeRange& a, const RecoveryTimeRange& b) { return a.start < b.start; });

@@ -57,6 +57,11 @@ std::vector<RecoveryTimeRange> uncoveredWindows(const QDateTime& start, const QD
                                                 const std::vector<RecoveryTimeRange>& covered,
                                                 double minimumDuration, double edgeMargin);
 
+// The part of `range` before the first of `periods` it reaches into, or after
+// the periods that hold its start: a chunk cut clear of deleted recordings. Empty (end <= start)
+// when a period holds all of it.
+RecoveryTimeRange outsidePeriods(RecoveryTimeRange range, const std::vector<RecoveryTimeRange>& periods);
+
 // The ranges sorted by start and merged; touching ranges merge.
 std::vector<RecoveryTimeRange> mergedRanges(std::vector<RecoveryTimeRange> ranges);
 

@@ -7,6 +7,7 @@
 #include "recovery/recovery_file.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +41,9 @@ std::expected<std::vector<RecoveryProcessedRangeRecord>, QString> decode(const Q
     }
 }
 
-void keepNewest(std::vector<RecoveryProcessedRangeRecord>& records, int limit) {
+void sortOldestFirst(std::vector<RecoveryProcessedRangeRecord>& records) {
     std::stable_sort(records.begin(), records.end(),
                      [](const auto& a, const auto& b) { return a.recordedAt < b.recordedAt; });
-    if (records.size() > static_cast<size_t>(limit))
-        records.erase(records.begin(), records.end() - limit);
 }
 
 QDateTime shifted(const QDateTime& instant, double seconds) {
@@ -53,8 +52,7 @@ QDateTime shifted(const QDateTime& instant, double seconds) {
 
 }  // namespace
 
-RecoveryProcessedRangeStore::RecoveryProcessedRangeStore(QString filePath, int limit)
-    : filePath_(std::move(filePath)), limit_(std::max(1, limit)) {
+RecoveryProcessedRangeStore::RecoveryProcessedRangeStore(QString filePath) : filePath_(std::move(filePath)) {
     const auto bytes = readRecoveryFile(filePath_);
     std::expected<std::vector<RecoveryProcessedRangeRecord>, QString> loaded =
         !bytes ? std::unexpected(bytes.error()) : *bytes ? decode(**bytes) : std::vector<RecoveryProcessedRangeRecord>();
@@ -64,7 +62,7 @@ RecoveryProcessedRangeStore::RecoveryProcessedRangeStore(QString filePath, int l
         return;
     }
     records_ = std::move(*loaded);
-    keepNewest(records_, limit_);
+    sortOldestFirst(records_);
 }
 
 std::vector<std::pair<QString, RecoveryTimeRange>> RecoveryProcessedRangeStore::ranges(
@@ -99,8 +97,20 @@ std::expected<void, QString> RecoveryProcessedRangeStore::add(const AudioSegment
         }
     }
     kept.push_back({name, segment.start, startOffset, endOffset, recordedAt});
-    keepNewest(kept, limit_);
+    sortOldestFirst(kept);
     records_ = std::move(kept);
+    return save();
+}
+
+std::expected<void, QString> RecoveryProcessedRangeStore::keepSegments(const std::vector<AudioSegmentWindow>& segments) {
+    QSet<std::pair<QString, qint64>> present;
+    for (const AudioSegmentWindow& segment : segments)
+        present.insert({QFileInfo(segment.url).fileName(), segment.start.toMSecsSinceEpoch()});
+    const auto gone = std::remove_if(records_.begin(), records_.end(), [&present](const auto& record) {
+        return !present.contains({record.audioFilename, record.segmentStart.toMSecsSinceEpoch()});
+    });
+    if (gone == records_.end()) return {};
+    records_.erase(gone, records_.end());
     return save();
 }
 

@@ -22,14 +22,14 @@ struct RecoveryProcessedRangeRecord {
 };
 
 // The handled spans, kept in "processed-recovery-ranges.json": an indented JSON array with sorted
-// keys, oldest first, at most `limit` records (the newest win). Main thread only.
+// keys, oldest first. A segment's records leave only with its file (`keepSegments`): a record
+// dropped while its file is kept would make that file work again at every pass. Main thread only.
 class RecoveryProcessedRangeStore {
 public:
     static constexpr const char* fileName = "processed-recovery-ranges.json";
-    static constexpr int defaultLimit = 4096;
 
-    // Loads like the poisoned-chunk store: sorted, capped, an unreadable file read as empty.
-    RecoveryProcessedRangeStore(QString filePath, int limit = defaultLimit);
+    // Loads like the poisoned-chunk store: sorted oldest first, an unreadable file read as empty.
+    explicit RecoveryProcessedRangeStore(QString filePath);
 
     const QString& filePath() const { return filePath_; }
     const std::vector<RecoveryProcessedRangeRecord>& records() const { return records_; }
@@ -42,11 +42,14 @@ public:
     [[nodiscard]] std::expected<void, QString> add(const AudioSegmentWindow& segment, const RecoveryTimeRange& range,
                                                    const QDateTime& recordedAt);
 
+    // Drops the records of segments not among `segments` (the files gone from the audio folder)
+    // and saves when something went. Memory changes even when the save fails.
+    [[nodiscard]] std::expected<void, QString> keepSegments(const std::vector<AudioSegmentWindow>& segments);
+
 private:
     [[nodiscard]] std::expected<void, QString> save() const;
 
     QString filePath_;
-    int limit_;
     std::vector<RecoveryProcessedRangeRecord> records_;
 };
 

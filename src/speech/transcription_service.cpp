@@ -274,6 +274,13 @@ void TranscriptionService::discardSpeechBetween(const QDateTime& from, const QDa
     }
 }
 
+void TranscriptionService::dropDiscardedRows(std::vector<SegmentRow>& rows) const {
+    std::erase_if(rows, [this](const SegmentRow& row) {
+        return std::ranges::any_of(discardedPeriods_,
+                                   [&](const auto& period) { return row.start > period.first && row.start <= period.second; });
+    });
+}
+
 void TranscriptionService::finishLiveChunk(InFlight& inflight,
                                            std::expected<std::vector<SpeechResult>, TranscriptionError> outcome) {
     const QString source = rawValue(inflight.source);
@@ -295,10 +302,7 @@ void TranscriptionService::finishLiveChunk(InFlight& inflight,
         }
         int dropped = 0;
         auto rows = rowsFromResults(results, inflight.startTime, now(), &dropped);
-        std::erase_if(rows, [this](const SegmentRow& row) {
-            return std::ranges::any_of(discardedPeriods_,
-                                       [&](const auto& period) { return row.start > period.first && row.start <= period.second; });
-        });
+        dropDiscardedRows(rows);
         if (dropped > 0) {
             qCInfo(AppLog::transcription()).noquote()
                 << QStringLiteral("Live: dropped %1 filler segment(s) from chunk").arg(dropped);
@@ -402,11 +406,13 @@ RecoveryTranscriptionResult TranscriptionService::finishRecoveryChunk(
         return RecoveryTranscriptionResult::of(Kind::empty);
     }
     int dropped = 0;
-    const auto rows = rowsFromResults(results, inflight.startTime, inflight.endTime, &dropped);
+    auto rows = rowsFromResults(results, inflight.startTime, inflight.endTime, &dropped);
     if (dropped > 0) {
         qCInfo(AppLog::transcription()).noquote()
             << QStringLiteral("Recovery: dropped %1 filler segment(s) from chunk").arg(dropped);
     }
+    // A chunk in the engine when the user deleted its minutes saves nothing of them.
+    dropDiscardedRows(rows);
     if (rows.empty()) return RecoveryTranscriptionResult::of(Kind::empty);
     if (!environment_.recovery) return RecoveryTranscriptionResult::of(Kind::failed);
     const auto context = modelContext();

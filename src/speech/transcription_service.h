@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 #include "model/audio_source.h"
 #include "speech/inference_runner.h"
+#include "speech/segment_rows.h"
 #include "recovery/recovery_transcription_result.h"
 #include "speech/speech_engine.h"
 #include "speech/transcription_error.h"
@@ -166,6 +167,8 @@ private:
     void finishLiveChunk(InFlight& inflight, std::expected<std::vector<SpeechResult>, TranscriptionError> outcome);
     RecoveryTranscriptionResult finishRecoveryChunk(
         InFlight& inflight, std::expected<std::vector<SpeechResult>, TranscriptionError> outcome);
+    // Drops the rows that start in a period the user deleted.
+    void dropDiscardedRows(std::vector<SegmentRow>& rows) const;
     void endOfChunk();
     void handleHungInference();
 

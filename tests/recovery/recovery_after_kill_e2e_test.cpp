@@ -100,7 +100,7 @@ TEST_F(RecoveryAfterKill, TheUntranscribedEndOfAMeetingIsRecoveredOnceAndFinishe
             EXPECT_EQ(row->meeting()->id(), meeting->id());
             continue;
         }
-        // Only the untranscribed stretch (after the last live statement and the 2-s margin) was read.
+        // Only the untranscribed stretch after the last live statement was read.
         EXPECT_GE(row->startTime(), at(120)) << row->text().toStdString();
         EXPECT_EQ(row->text(), QStringLiteral("budget plan review team schedule"));
         ASSERT_NE(row->meeting(), nullptr);

@@ -1,6 +1,7 @@
 // The recovery pass on real segment files and a real store, transcribing through the real
 // transcription service with a speech engine scripted per chunk.
 #include "meetings/meeting_seams.h"
+#include "oversight/privacy_service.h"
 #include "recovery/recovery_linkage_utilities.h"
 #include "recovery_fixture.h"
 #include "scriptable_speech_engine.h"
@@ -8,6 +9,9 @@
 #include "speech/transcription_service.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <random>
 
 #include <sqlite3.h>
 
@@ -126,7 +130,8 @@ TEST(RecoveryWork, OfOneSegment) {
         {"urgent clamped into an uncovered segment", now, {}, {}, {{M, span(-100, 500)}}, {span(0, 300)}},
     };
     for (const auto& c : cases) {
-        const auto work = AudioRecoveryService::recoveryWork(mic, c.now, c.transcripts, c.processed, c.urgent);
+        // The segment was begun by this run.
+        const auto work = AudioRecoveryService::recoveryWork(mic, c.now, at(0), c.transcripts, c.processed, c.urgent);
         EXPECT_EQ(work ? work->windows : std::vector<RecoveryTimeRange>{}, c.expected) << c.name;
     }
     // An urgent span over two segments gives a clamped window in each.
@@ -136,10 +141,96 @@ TEST(RecoveryWork, OfOneSegment) {
     const auto windowsOf = [](const std::optional<RecoverySegmentWork>& work) {
         return work ? work->windows : std::vector<RecoveryTimeRange>{};
     };
-    EXPECT_EQ(windowsOf(AudioRecoveryService::recoveryWork(mic, at(700), covered, {}, urgent)),
+    EXPECT_EQ(windowsOf(AudioRecoveryService::recoveryWork(mic, at(700), at(0), covered, {}, urgent)),
               (std::vector{span(290, 300)}));
-    EXPECT_EQ(windowsOf(AudioRecoveryService::recoveryWork(next, at(700), covered, {}, urgent)),
+    EXPECT_EQ(windowsOf(AudioRecoveryService::recoveryWork(next, at(700), at(0), covered, {}, urgent)),
               (std::vector{span(300, 310)}));
+}
+
+// A segment an earlier run left behind: that run died with the speech after its last statement
+// buffered, queued or in inference, so all of it is work, at once and to the millisecond.
+TEST(RecoveryWork, OfASegmentAnEarlierRunLeft) {
+    const AudioSegmentWindow mic{"/a/microphone_1.caf", AudioSource::microphone, at(0), 300, at(300)};
+    const QDateTime launched = at(305);
+    using Spans = std::vector<std::pair<AudioSource, RecoveryTimeRange>>;
+    const auto M = AudioSource::microphone, S = AudioSource::systemAudio;
+    const struct {
+        const char* name;
+        QDateTime now;
+        Spans transcripts;
+        std::vector<std::pair<QString, RecoveryTimeRange>> processed;
+        std::vector<RecoveryTimeRange> expected;
+    } cases[] = {
+        {"relaunched 5 s after the kill", at(305), {{M, span(0, 268)}}, {}, {span(268, 300)}},
+        {"32 s after the last statement", at(400), {{M, span(0, 100)}, {M, span(120, 268)}}, {}, {span(268, 300)}},
+        {"a short pause before the tail is no work", at(400), {{M, span(0, 100)}, {M, span(130, 290)}}, {},
+         {span(290, 300)}},
+        {"the other source's statements leave the tail open", at(400), {{M, span(0, 250)}, {S, span(0, 300)}}, {},
+         {span(250, 300)}},
+        {"no statement in it: the whole segment", at(400), {{M, span(-50, -1)}}, {}, {span(0, 300)}},
+        {"a statement over the end leaves nothing", at(400), {{M, span(0, 250)}, {M, span(280, 320)}}, {}, {}},
+        {"a resumed pass goes on where its processed chunks end", at(400), {{M, span(0, 240)}},
+         {{mic.url, span(240, 270)}}, {span(270, 300)}},
+        {"all processed", at(400), {{M, span(0, 240)}}, {{mic.url, span(240, 300)}}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto work = AudioRecoveryService::recoveryWork(mic, c.now, launched, c.transcripts, c.processed, {});
+        EXPECT_EQ(work ? work->windows : std::vector<RecoveryTimeRange>{}, c.expected) << c.name;
+    }
+    // A long gap inside a segment of this run starts and ends exactly at the statements around it.
+    const auto gap = AudioRecoveryService::recoveryWork(mic, at(400), at(0), {{M, span(0, 100)}, {M, span(200, 300)}}, {}, {});
+    EXPECT_EQ(gap ? gap->windows : std::vector<RecoveryTimeRange>{}, (std::vector{span(100, 200)}));
+}
+
+// The scan's one walk over files and statements in time order finds what each file, weighed
+// against every statement, processed span and urgent range, would: long statements reaching over
+// several files, both sources interleaved, files that overlap, inputs in any order.
+TEST(RecoveryWork, PlannedInOneWalkAsFileByFile) {
+    std::mt19937 random(40);
+    const auto M = AudioSource::microphone, S = AudioSource::systemAudio;
+    const auto uniform = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<AudioSegmentWindow> segments;
+        for (int i = 0, start = 0; i < 40; ++i, start += uniform(30, 330)) {
+            const double duration = uniform(2, 300);
+            segments.push_back({QStringLiteral("/a/segment_%1.caf").arg(i), i % 3 == 0 ? S : M, at(start), duration,
+                                at(start + duration)});
+        }
+        std::vector<std::pair<AudioSource, RecoveryTimeRange>> statements;
+        std::vector<std::pair<AudioSource, RecoveryTimeRange>> urgent;
+        std::vector<RecoveryProcessedRangeRecord> processed;
+        const int end = static_cast<int>(secondsBetween(at(0), segments.back().start)) + 300;
+        for (int i = 0; i < 300; ++i) {
+            const int start = uniform(-100, end);
+            const int length = uniform(0, 9) == 0 ? uniform(300, 900) : uniform(1, 30);  // a few reach over files
+            statements.push_back({uniform(0, 1) ? M : S, span(start, start + length)});
+        }
+        for (int i = 0; i < 10; ++i) {
+            const int start = uniform(0, end);
+            urgent.push_back({uniform(0, 1) ? M : S, span(start, start + uniform(1, 400))});
+            const AudioSegmentWindow& segment = segments[static_cast<size_t>(uniform(0, 39))];
+            processed.push_back({QFileInfo(segment.url).fileName(), segment.start, 0, segment.duration / 2, at(0)});
+        }
+        std::shuffle(statements.begin(), statements.end(), random);
+        const QDateTime now = at(end + 1000);
+        const QDateTime launched = segments[20].start;  // half the files are an earlier run's
+
+        std::vector<RecoverySegmentWork> expected;
+        for (const AudioSegmentWindow& segment : segments) {
+            std::vector<std::pair<QString, RecoveryTimeRange>> handled;
+            for (const auto& record : processed) {
+                if (record.audioFilename == QFileInfo(segment.url).fileName())
+                    handled.push_back({segment.url, {segment.start, segment.start.addMSecs(std::llround(record.endOffset * 1000))}});
+            }
+            if (auto work = AudioRecoveryService::recoveryWork(segment, now, launched, statements, handled, urgent))
+                expected.push_back(*work);
+        }
+        std::vector<RecoveryUrgentRange> urgentRecords;
+        for (const auto& [source, range] : urgent) urgentRecords.push_back({source, range.start, range.end});
+        EXPECT_EQ(AudioRecoveryService::planRecoveryWork(segments, statements, processed, urgentRecords, now, launched),
+                  expected)
+            << "round " << round;
+    }
 }
 
 TEST_F(RecoveryPass, ScanProtectsSegmentsThatLackStatements) {
@@ -156,7 +247,7 @@ TEST_F(RecoveryPass, ScanProtectsSegmentsThatLackStatements) {
     const auto work = QCoro::waitFor(recovery->scanForRecoveryWork());
     ASSERT_EQ(work.size(), 1u);
     EXPECT_EQ(work.front().segment.url, mic);
-    EXPECT_EQ(work.front().windows, (std::vector{span(152, 300)}));
+    EXPECT_EQ(work.front().windows, (std::vector{span(150, 300)}));
     (void)system;
 
     QCoro::waitFor(recovery->protectUntranscribedSegments());
@@ -250,11 +341,11 @@ TEST_F(RecoveryPass, ThirdFailedChunkAbortsAndLeavesTheSegmentProtected) {
     EXPECT_EQ(cleanup->protectedFileURLs(), QSet<QString>{path});
     EXPECT_TRUE(recovery->poisonedChunkStore().poisonedKeys().isEmpty());
 
-    // The next pass takes the stretch after the recovered statement again (the one before it is
-    // shorter than a minute): 92-300 s in seven chunks.
+    // The next pass takes both stretches around the recovered statement again, each a minute or
+    // more: 0-60 s in two chunks and 90-300 s in seven.
     engine->setDefaultResults({text("later words")});
     ASSERT_TRUE(runPass());
-    EXPECT_EQ(engine->calls(), 4 + 7);
+    EXPECT_EQ(engine->calls(), 4 + 9);
     EXPECT_TRUE(cleanup->protectedFileURLs().isEmpty());
 }
 
@@ -277,8 +368,53 @@ TEST_F(RecoveryPass, WaitsForMeetingsUpToTheCapAndLeavesBufferedSpeechAlone) {
     slept = 0;
     ASSERT_TRUE(runPass());
     EXPECT_EQ(slept, AudioRecoveryService::meetingWaitCap);
-    EXPECT_EQ(engine->calls(), 1 + 3);  // 32-62, 62-92 and 92-120 s
+    EXPECT_EQ(engine->calls(), 1 + 3);  // 30-60, 60-90 and 90-120 s
     EXPECT_TRUE(cleanup->protectedFileURLs().isEmpty());
+}
+
+// "Delete the last N minutes" while a pass holds audio of those minutes: the chunk in the engine
+// saves nothing of them, and the rest of the window already read never reaches the engine.
+TEST_F(RecoveryPass, MinutesDeletedDuringAPassAreNeverSaved) {
+    writeSegment(AudioSource::microphone, at(0), tone(150));
+    addStatement("transcribed live", at(0), at(60));
+    PrivacyService privacy;
+    PrivacyCollaborators collaborators;
+    collaborators.modelContext = [this] { return container->mainContext(); };
+    collaborators.audioDirectory = [this] { return audioFolder; };
+    collaborators.discardSpeechAfter = [this](const QDateTime& cutoff) {
+        transcription->discardSpeechBetween(cutoff, Clock::shared()->now());
+        recovery->discardSpeechAfter(cutoff);
+    };
+    privacy.setCollaborators(std::move(collaborators));
+    engine->script(ScriptableSpeechEngine::hangs());
+    engine->setDefaultResults({text("words of the deleted minutes")});
+
+    clock->set(at(210));
+    ASSERT_TRUE(recovery->startPassIfIdle());  // 60-150 s: three chunks, the first in the engine
+    ASSERT_TRUE(waitUntil([&] { return engine->hangingCalls() == 1; }));
+    privacy.deleteLastMinutes(3);  // everything after 30 s, the segment file with it
+    engine->release(std::vector<SpeechResult>{text("words of the deleted minutes")});
+    ASSERT_TRUE(waitUntil([&] { return !recovery->hasRecoveryTask(); }));
+
+    EXPECT_EQ(engine->calls(), 1);
+    const auto rows = statements();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->text(), "transcribed live");
+    EXPECT_EQ(meetings().size(), 0u);
+    EXPECT_EQ(recovery->state().transcriptsRecovered, 0);
+}
+
+TEST_F(RecoveryPass, ProcessedRecordsOfDeletedSegmentsArePruned) {
+    const QString kept = writeSegment(AudioSource::systemAudio, at(0), silence(90));
+    const QString doomed = writeSegment(AudioSource::systemAudio, at(600), silence(90));
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), 0);
+    EXPECT_EQ(recovery->processedRangeStore().records().size(), 2u);
+    ASSERT_TRUE(QFile::remove(doomed));
+    ASSERT_TRUE(runPass());
+    ASSERT_EQ(recovery->processedRangeStore().records().size(), 1u);
+    EXPECT_EQ(recovery->processedRangeStore().records()[0].audioFilename, QFileInfo(kept).fileName());
+    EXPECT_EQ(engine->calls(), 0);
 }
 
 TEST_F(RecoveryPass, UrgentRangesOfDeletedSegmentsArePruned) {

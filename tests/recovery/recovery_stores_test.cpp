@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace quorix {
 namespace {
+
+using Json = nlohmann::json;
 
 const QDateTime kStart = fromReferenceSeconds(700'000'000.25);
 
@@ -192,6 +196,40 @@ TEST_F(RecoveryStores, ProcessedRangesAreClippedMergedAndKeptPerSegment) {
     "segmentStart": 700000000.25,
     "startOffset": 0.0
   },)")) << written.toStdString();
+}
+
+// Every silent file gets a record and files are kept for weeks: a record leaves only with its
+// file, however many there are, or that file would be read again at every pass.
+TEST_F(RecoveryStores, ProcessedRangesLeaveOnlyWithTheirFiles) {
+    const auto segmentNumber = [](int i) {
+        return AudioSegmentWindow{QStringLiteral("/audio/systemAudio_%1.caf").arg(i), AudioSource::systemAudio,
+                                  kStart.addSecs(i * 300), 300, kStart.addSecs(i * 300 + 300)};
+    };
+    Json many = Json::array();
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back({{"audioFilename", QStringLiteral("systemAudio_%1.caf").arg(i).toStdString()},
+                        {"endOffset", 300.0},
+                        {"recordedAt", 700'000'000.0 + i},
+                        {"segmentStart", toReferenceSeconds(kStart.addSecs(i * 300))},
+                        {"startOffset", 0.0}});
+    }
+    writeAll(path("processed-recovery-ranges.json"), QByteArray::fromStdString(many.dump(2)));
+    RecoveryProcessedRangeStore store(path("processed-recovery-ranges.json"));
+    ASSERT_EQ(store.records().size(), 5000u);
+    EXPECT_EQ(store.ranges(segmentNumber(0)).size(), 1u);  // the oldest record too
+
+    // Another one is added without pushing any out.
+    const AudioSegmentWindow newest = segmentNumber(5000);
+    ASSERT_TRUE(store.add(newest, {newest.start, newest.start.addSecs(300)}, kStart.addDays(30)).has_value());
+    EXPECT_EQ(store.records().size(), 5001u);
+    EXPECT_EQ(store.ranges(segmentNumber(0)).size(), 1u);
+
+    // The files still listed keep their records; the others' go, on disk as well.
+    const std::vector<AudioSegmentWindow> listed = {segmentNumber(1), segmentNumber(4999), newest};
+    ASSERT_TRUE(store.keepSegments(listed).has_value());
+    EXPECT_EQ(store.records().size(), 3u);
+    for (const AudioSegmentWindow& segment : listed) EXPECT_EQ(store.ranges(segment).size(), 1u) << segment.url.toStdString();
+    EXPECT_EQ(RecoveryProcessedRangeStore(store.filePath()).records(), store.records());
 }
 
 TEST_F(RecoveryStores, JournalRemoveKeepsTheRestOnlyWhenWritten) {
