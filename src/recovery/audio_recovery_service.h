@@ -97,6 +97,11 @@ public:
     // The segments with work, oldest first. A failed statement fetch means no work this time.
     QCoro::Task<std::vector<RecoverySegmentWork>> scanForRecoveryWork();
 
+    // For audio maintenance: the segment files a fresh scan lists that have no work and are not
+    // protected, or nothing when recovery cannot tell (no store, or the statements could not be
+    // read). Only these may ever be removed.
+    QCoro::Task<std::optional<QSet<QString>>> segmentsDoneWith();
+
     // The work of one segment given the covered spans, or none (pure).
     static std::optional<RecoverySegmentWork> recoveryWork(
         const AudioSegmentWindow& segment, const QDateTime& now,
