@@ -3,6 +3,7 @@
 #include "core/app_log.h"
 #include "core/app_notifications.h"
 #include "core/app_settings.h"
+#include "app/application_exit.h"
 #include "app/delegate_window.h"
 #include "shell/app_lock_gate.h"
 #include "shell/app_lock_service.h"
@@ -397,7 +398,7 @@ void AppDelegate::menuNeedsUpdate() {
             connect(action, &QAction::triggered, this, &AppDelegate::menuCheckForUpdates);
             break;
         case MenuAction::quit:
-            connect(action, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            connect(action, &QAction::triggered, qApp, &quitApplication, Qt::QueuedConnection);
             break;
         }
     }
@@ -420,7 +421,7 @@ void AppDelegate::menuCheckForUpdates() {
 DelegateWindow* AppDelegate::makeWindow(const QString& key, QWidget* view) {
     auto* window = new DelegateWindow(DelegateWindow::specFor(key), view);
     connect(window, &DelegateWindow::willClose, this, &AppDelegate::windowWillClose);
-    connect(window, &DelegateWindow::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(window, &DelegateWindow::quitRequested, qApp, &quitApplication, Qt::QueuedConnection);
     if (key == QLatin1String(kMainWindow)) {
         // Without a tray item the main window is the only way back to a running recorder.
         window->setMinimisesOnClose(trayUnavailableNoted_);

@@ -11,6 +11,10 @@
 
 namespace quorix {
 
+void quitApplication() {
+    QCoreApplication::exit(0);
+}
+
 int refuseToStart(const QString& message) {
     QMessageBox dialog(QMessageBox::Critical, QStringLiteral("Quorix"), message, QMessageBox::Ok);
     dialog.setTextFormat(Qt::PlainText);

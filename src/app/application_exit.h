@@ -4,6 +4,12 @@ class QString;
 
 namespace quorix {
 
+// Quits: ends the event loop (and any dialog's loop inside it) whatever the windows do, so the
+// termination sequence connected to aboutToQuit runs. The tray's "Quit Quorix", Ctrl+Q and the
+// termination signals all quit this way: asking the windows to close first would let the main
+// window, which minimises instead of closing where the desktop has no tray host, hold the quit back.
+void quitApplication();
+
 // The application cannot run (no store): shows `message` in a dialog until the user closes it (or
 // a termination signal arrives) and returns the status the process ends with (1).
 int refuseToStart(const QString& message);

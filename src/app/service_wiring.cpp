@@ -211,12 +211,14 @@ void connectServices() {
     // Loads (and on first use downloads) the selected Whisper model; chunks queue meanwhile.
     TranscriptionService::shared().initialize();
 
-    // The daily maintenance pass merges the day's meeting fragments.
+    // The daily maintenance pass merges the day's meeting fragments, and removes only old segments
+    // that audio recovery is done with.
     AudioCleanupService::shared().setConsolidationHook([](const QDateTime& from, const QDateTime& to) {
         if (const auto context = QuorixApp::sharedModelContext()) {
             MeetingConsolidationService::shared()->consolidate(from, to, context);
         }
     });
+    AudioCleanupService::shared().setFinishedSegmentsQuery([] { return AudioRecoveryService::shared().segmentsDoneWith(); });
 
     // Pipeline health, privacy and the metrics log watch and steer capture and speech.
     connectSupervision();

@@ -1,5 +1,6 @@
 #include "app/termination_signals.h"
 
+#include "app/application_exit.h"
 #include "core/app_log.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,7 @@ void quitOnTerminationSignals() {
         while (::read(signalPipe[1], &byte, 1) == 1) {
         }
         qCInfo(AppLog::app()) << "Termination signal received; quitting";
-        QCoreApplication::quit();
+        quitApplication();
     });
     struct sigaction action {};
     action.sa_handler = forwardSignal;

@@ -62,6 +62,8 @@ AudioCleanupService::AudioCleanupService(QString audioDirectory, QString snippet
 
 void AudioCleanupService::setConsolidationHook(ConsolidationHook hook) { consolidation_ = std::move(hook); }
 
+void AudioCleanupService::setFinishedSegmentsQuery(FinishedSegmentsQuery query) { finishedSegments_ = std::move(query); }
+
 void AudioCleanupService::setProtectedFileURLs(QSet<QString> urls) {
     if (urls != protectedFileURLs_) {
         protectedFileURLs_ = std::move(urls);
@@ -117,6 +119,14 @@ QCoro::Task<void> AudioCleanupService::runStartupTask() {
     auto startup = startupCleanup();
     co_await startup;
     if (!self) co_return;
+    // Also at launch: a computer that is off at the daily hour would otherwise never reach it.
+    auto removing = removeFinishedSegments();
+    const int removed = co_await removing;
+    if (!self) co_return;
+    if (removed > 0) {
+        qCInfo(AppLog::cleanup()).noquote()
+            << QStringLiteral("Removed %1 transcribed segment(s) older than %2 days").arg(removed).arg(kSegmentAgeLimitDays);
+    }
     auto sweep = cleanupOldVoiceSnippets();
     co_await sweep;
     if (!self) co_return;
@@ -139,6 +149,9 @@ QCoro::Task<void> AudioCleanupService::runDailyCleanup() {
     if (consolidation_) {
         consolidation_(current.addSecs(-kConsolidationWindowSeconds), current);
     }
+    auto removing = removeFinishedSegments();
+    const int removed = co_await removing;
+    if (!self) co_return;
     const QString folder = audioDirectory_;
     QFuture<Listing> listed = runOnPool([folder] { return listFolder(folder); });
     const Listing listing = co_await listed;
@@ -148,9 +161,34 @@ QCoro::Task<void> AudioCleanupService::runDailyCleanup() {
         co_return;
     }
     qCInfo(AppLog::cleanup()).noquote()
-        << QStringLiteral("Audio preservation: kept %1 files; automatic deletion paused").arg(listing.count);
+        << QStringLiteral("Audio maintenance: removed %1 transcribed segment(s) older than %2 days; kept %3 files")
+               .arg(removed)
+               .arg(kSegmentAgeLimitDays)
+               .arg(listing.count);
     auto stats = refreshStats();
     co_await stats;
+}
+
+QCoro::Task<int> AudioCleanupService::removeFinishedSegments() {
+    if (!finishedSegments_) {
+        co_return 0;
+    }
+    QPointer<AudioCleanupService> self(this);
+    auto asking = finishedSegments_();
+    const std::optional<QSet<QString>> finished = co_await asking;
+    if (!self) co_return 0;
+    if (!finished) {
+        qCWarning(AppLog::cleanup()) << "Old segments kept: audio recovery could not tell which are transcribed";
+        co_return 0;
+    }
+    // Compared by name: recovery and maintenance may spell the folder differently. A segment
+    // recovery protects stays whatever the scan said.
+    QSet<QString> names;
+    for (const QString& path : *finished) names.insert(QFileInfo(path).fileName());
+    for (const QString& path : std::as_const(protectedFileURLs_)) names.remove(QFileInfo(path).fileName());
+    const QString folder = audioDirectory_;
+    QFuture<int> removed = runOnPool([folder, names] { return deleteFinishedSegments(folder, names, kSegmentAgeLimitDays); });
+    co_return co_await removed;
 }
 
 QCoro::Task<void> AudioCleanupService::startupCleanup() {
@@ -160,7 +198,7 @@ QCoro::Task<void> AudioCleanupService::startupCleanup() {
     if (!listing.ok) {
         qCCritical(AppLog::cleanup()).noquote() << "Error during startup cleanup:" << listing.error;
     } else {
-        qCInfo(AppLog::cleanup()) << "Startup audio preservation: automatic deletion paused";
+        qCInfo(AppLog::cleanup()) << "Startup audio check: old segments are removed by the daily pass";
     }
 }
 
@@ -214,6 +252,37 @@ int AudioCleanupService::deleteOldFiles(const QString& folder, int days) {
             if (ok) {
                 ++removed;
             }
+        }
+    }
+    return removed;
+}
+
+int AudioCleanupService::deleteFinishedSegments(const QString& folder, const QSet<QString>& finished, int days) {
+    const QDir dir(folder);
+    const QDateTime cutoff = Clock::shared()->now().toLocalTime().addDays(-days);
+    int removed = 0;
+    for (const QString& name : finished) {
+        const QFileInfo segment(dir.filePath(name));
+        const bool isSegment = segment.suffix().compare(QLatin1String("caf"), Qt::CaseInsensitive) == 0 &&
+                               (name.startsWith(QLatin1String("microphone_")) || name.startsWith(QLatin1String("systemAudio_")));
+        if (!isSegment || !segment.isFile()) {
+            continue;
+        }
+        const QDateTime written = segment.lastModified();
+        if (!written.isValid() || written >= cutoff) {
+            continue;
+        }
+        // The sidecar first: a sidecar without its segment is never read, a segment without its
+        // sidecar still is.
+        const QString sidecar = dir.filePath(segment.completeBaseName() + QStringLiteral(".json"));
+        if (QFile::exists(sidecar) && !QFile::remove(sidecar)) {
+            qCWarning(AppLog::cleanup()).noquote() << QStringLiteral("Could not remove the sidecar of %1").arg(name);
+            continue;
+        }
+        if (QFile::remove(segment.filePath())) {
+            ++removed;
+        } else {
+            qCWarning(AppLog::cleanup()).noquote() << QStringLiteral("Could not remove %1").arg(name);
         }
     }
     return removed;

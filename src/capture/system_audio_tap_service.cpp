@@ -18,6 +18,9 @@ namespace {
 
 const QString kMixSinkDescription = QStringLiteral("Quorix System Audio");
 constexpr double kRebuildRetryDelays[] = {2.0, 5.0, 15.0};
+// After the quick attempts the mix is tried again at this interval for as long as capture wants
+// it: a sound server that comes late, or comes back after a while, is followed.
+constexpr double kRebuildRetryInterval = 30.0;
 std::atomic<bool> hasLoggedFirstBlock{false};
 
 SystemAudioTapError tapError(SystemAudioTapError::Kind kind, std::int32_t status = 0) {
@@ -79,6 +82,13 @@ std::expected<void, SystemAudioTapError> SystemAudioTapService::start(BufferHand
         removeLeftOverSinks();
         installListener();
         result = startMix();
+        if (!result) {
+            // No sound server yet (a desktop session often starts it after us), or it refused the
+            // mix: the start stays wanted and is tried again as a rebuild is.
+            lastRebuildReason_ = QStringLiteral("start failed");
+            rebuildAttempt_ = 0;
+            retryAfterFailure(result.error());
+        }
     });
     return result;
 }
@@ -215,7 +225,10 @@ void SystemAudioTapService::installListener() {
     });
     if (status == 0) {
         listenerInstalled_ = true;
-    } else {
+        listenerFailureLogged_ = false;
+    } else if (!listenerFailureLogged_) {
+        // Tried again at every rebuild attempt until the server answers; said once.
+        listenerFailureLogged_ = true;
         qCCritical(AppLog::audio()).noquote()
             << QStringLiteral("Failed to install the playback-stream listener: status=%1").arg(status);
     }
@@ -236,9 +249,12 @@ void SystemAudioTapService::onBackendEvent(SystemAudioBackend::Event event) {
     case SystemAudioBackend::Event::streamsChanged:
         if (isCapturing_) {
             syncStreams();
-        } else if (!rebuildWorkItem_) {
-            // The mix is down (a failed start or rebuild given up): a stream to record is worth
-            // another try.
+        } else if (rebuildWorkItem_) {
+            // The mix is down and waiting for its next attempt: the server answers, and a stream
+            // to record is worth that attempt now (the back-off goes on if it fails).
+            rebuildWorkItem_->cancel();
+            attemptRebuild();
+        } else {
             rebuild(QStringLiteral("playback streams changed"));
         }
         return;
@@ -277,11 +293,21 @@ void SystemAudioTapService::attemptRebuild() {
         sendMessage(std::nullopt);
         return;
     }
+    retryAfterFailure(result.error());
+}
+
+void SystemAudioTapService::retryAfterFailure(const SystemAudioTapError& error) {
     const std::int64_t attempt = rebuildAttempt_;
-    const QString description = result.error().description();
-    if (attempt < static_cast<std::int64_t>(std::size(kRebuildRetryDelays))) {
+    const QString description = error.description();
+    const auto quickAttempts = static_cast<std::int64_t>(std::size(kRebuildRetryDelays));
+    rebuildAttempt_ = attempt + 1;
+    rebuildWorkItem_ = control_.after(attempt < quickAttempts ? kRebuildRetryDelays[attempt] : kRebuildRetryInterval, [this] {
+        if (bufferHandler_) {
+            attemptRebuild();
+        }
+    });
+    if (attempt < quickAttempts) {
         const double delay = kRebuildRetryDelays[attempt];
-        rebuildAttempt_ = attempt + 1;
         qCCritical(AppLog::audio()).noquote() << QStringLiteral("System audio rebuild attempt %1 failed: %2 — retrying in %3")
                                                      .arg(attempt + 1)
                                                      .arg(description)
@@ -290,16 +316,14 @@ void SystemAudioTapService::attemptRebuild() {
                                QStringLiteral("tap rebuild attempt %1 failed; retry in %2 s")
                                    .arg(attempt + 1)
                                    .arg(static_cast<int>(delay)));
-        rebuildWorkItem_ = control_.after(delay, [this] {
-            if (bufferHandler_) {
-                attemptRebuild();
-            }
-        });
         return;
     }
-    rebuildAttempt_ = 0;
-    qCCritical(AppLog::audio()) << "Tap rebuild exhausted:" << description;
-    reportCaptureError(result.error().reportable(), QStringLiteral("audio.tap.rebuild"));
+    if (attempt > quickAttempts) {
+        return;  // said once, when the quick attempts ran out
+    }
+    qCCritical(AppLog::audio()).noquote() << QStringLiteral("Tap rebuild exhausted: %1 — trying again every %2")
+                                                 .arg(description, LogNumbers::seconds(kRebuildRetryInterval));
+    reportCaptureError(error.reportable(), QStringLiteral("audio.tap.rebuild"));
     sendMessage(QStringLiteral("System audio stopped after ") + lastRebuildReason_ + QStringLiteral(": ") + description);
 }
 

@@ -33,7 +33,9 @@ struct TapBufferDelivery {
 // paced by a sink of ours ("Quorix System Audio") that records each other application's playback
 // stream, added as the stream appears and released as it goes, while the streams already recorded
 // play on untouched. Our own playback is never recorded. Keeps the mix alive: a silence watchdog,
-// bounded rebuilds after the mix fails, and removal of sinks left over by an earlier run. Start,
+// rebuilds after the mix fails or could not start (quick attempts, then every 30 s until it runs:
+// the sound server may come late or go away for a while), and removal of sinks left over by an
+// earlier run. Start,
 // stop, listener events, the watchdog and rebuilds run one at a time on the control queue
 // "com.quorix.app.tap.control"; delayed work there is timed by Clock::shared().
 class SystemAudioTapService {
@@ -94,6 +96,9 @@ private:
     void onBackendEvent(SystemAudioBackend::Event event);
     void rebuild(const QString& reason);
     void attemptRebuild();
+    // Schedules the next attempt after a failed start or rebuild: 2, 5 and 15 s, then every 30 s
+    // while capture wants system audio; the quick attempts running out is said and reported once.
+    void retryAfterFailure(const SystemAudioTapError& error);
     void startWatchdog();
     void stopWatchdog();
     void armWatchdog(double delay);
@@ -113,6 +118,7 @@ private:
     std::shared_ptr<ClockedSerialQueue::WorkItem> rebuildWorkItem_;
     std::int64_t rebuildAttempt_ = 0;
     bool listenerInstalled_ = false;
+    bool listenerFailureLogged_ = false;
     std::shared_ptr<ClockedSerialQueue::WorkItem> silenceTimer_;
     std::int64_t silenceRebuildCount_ = 0;
     std::optional<QDateTime> lastSilenceRebuildAt_;

@@ -83,6 +83,24 @@ std::optional<double> silenceTimeout(MeetingType type, bool hasApp) {
     return kShortSilenceSeconds;
 }
 
+// The statements saved in no meeting that belong to a run of speech that began at `runStart`. The
+// speech flag is read once a poll, so the run may have begun up to one interval before it was
+// first heard: statements still going on then count too. Nothing before `notBefore` (the end of
+// the previous meeting) counts.
+std::vector<std::shared_ptr<Transcript>> statementsOfSpeechRun(ModelContext& context, const QDateTime& runStart,
+                                                               const std::optional<QDateTime>& notBefore) {
+    const QDateTime since = runStart.addMSecs(-MeetingDetectionService::pollIntervalMilliseconds);
+    auto predicate = Transcript::Fields::meeting.isAbsent() && Transcript::Fields::endTime > since;
+    if (notBefore) predicate = predicate && Transcript::Fields::startTime >= *notBefore;
+    const auto fetched = context.fetch(FetchDescriptor<Transcript>(predicate));
+    if (!fetched) {
+        qCCritical(AppLog::meeting()).noquote()
+            << QStringLiteral("The statements before the meeting could not be read: %1").arg(fetched.error().description());
+        return {};
+    }
+    return *fetched;
+}
+
 }  // namespace
 
 MeetingDetectionService::MeetingDetectionService(QObject* parent) : QObject(parent) {}
@@ -179,7 +197,8 @@ void MeetingDetectionService::evaluateStart(const QSet<QString>& runningApps,
             return;
         }
         if (secondsBetween(*speechStartTime_, now) >= kConversationSpeechSeconds) {
-            startMeeting(QStringLiteral("Conversation"), MeetingType::conversation, std::nullopt, std::nullopt);
+            startMeeting(QStringLiteral("Conversation"), MeetingType::conversation, std::nullopt, std::nullopt,
+                         std::optional<QDateTime>(speechStartTime_));
             speechStartTime_.reset();
         }
         return;
@@ -236,15 +255,26 @@ void MeetingDetectionService::evaluateInMeeting(const QSet<QString>& runningApps
 
 void MeetingDetectionService::startMeeting(const QString& title, MeetingType type,
                                            const std::optional<CalendarEvent>& event,
-                                           const std::optional<QString>& appBundleID) {
+                                           const std::optional<QString>& appBundleID,
+                                           const std::optional<QDateTime>& speechRunStart) {
     const QStringList attendees = event ? event->attendeeNames() : QStringList();
+    const auto context = MeetingBindings::shared().modelContext;
+    // The speech that started the meeting belongs to it, but nothing of the meeting before.
     const QDateTime now = Clock::shared()->now();
-    auto meeting = Meeting::create(title, now, type, event ? std::optional<QString>(event->id) : std::nullopt,
+    QDateTime start = now;
+    std::vector<std::shared_ptr<Transcript>> runStatements;
+    if (speechRunStart) {
+        start = std::min(now, lastMeetingEnd_ ? std::max(*speechRunStart, *lastMeetingEnd_) : *speechRunStart);
+        if (context) runStatements = statementsOfSpeechRun(*context, start, lastMeetingEnd_);
+        for (const auto& statement : runStatements) start = std::min(start, statement->startTime());
+    }
+    auto meeting = Meeting::create(title, start, type, event ? std::optional<QString>(event->id) : std::nullopt,
                                    appBundleID, attendees);
     meeting->setCalendarEventDescription(event ? event->description : std::nullopt);
 
-    if (const auto context = MeetingBindings::shared().modelContext) {
+    if (context) {
         context->insert(meeting);
+        for (const auto& statement : runStatements) statement->setMeeting(meeting);
         if (auto saved = context->save(); !saved) {
             const QString description = saved.error().description();
             setErrorMessage(QStringLiteral("Failed to save new meeting: ") + description);
@@ -256,7 +286,7 @@ void MeetingDetectionService::startMeeting(const QString& title, MeetingType typ
 
     setCurrentMeeting(meeting);
     setIsInMeeting(true);
-    setMeetingStartTime(Clock::shared()->now());
+    setMeetingStartTime(start);
     setCurrentMeetingApp(appBundleID);
     lastCalendarEventID_ = event ? std::optional<QString>(event->id) : std::nullopt;
     speechStartTime_.reset();
@@ -285,6 +315,7 @@ void MeetingDetectionService::endMeeting() {
 
     const QDateTime endTime = Clock::shared()->now();
     const double duration = secondsBetween(*meetingStartTime_, endTime);
+    lastMeetingEnd_ = endTime;
     meeting->setEndTime(endTime);
     meeting->setProcessingStatusRaw(rawValue(MeetingProcessingStatus::processing));
     const auto context = bindings.modelContext;

@@ -81,9 +81,13 @@ public:
     void evaluateInMeeting(const QSet<QString>& runningApps, const std::optional<CalendarEvent>& event,
                            bool speech, const QDateTime& now);
 
-    // Creates a "recording" meeting record, saves it and makes it current.
+    // Creates a "recording" meeting record, saves it and makes it current. A meeting started by a
+    // run of speech gets the run's start (`speechRunStart`): it begins there, or at the first of the
+    // run's statements when that came earlier (never before the previous meeting's end), and takes
+    // the statements of the run that were saved, in no meeting, before it started.
     void startMeeting(const QString& title, MeetingType type, const std::optional<CalendarEvent>& event,
-                      const std::optional<QString>& appBundleID);
+                      const std::optional<QString>& appBundleID,
+                      const std::optional<QDateTime>& speechRunStart = std::nullopt);
     // Flushes buffered speech, closes the current record ("processing"), discards an automatic
     // meeting shorter than 60 seconds and hands any other to processEndedMeeting(). Without a
     // current meeting it does nothing.
@@ -143,6 +147,8 @@ private:
     std::optional<QString> lastCalendarEventID_;
     int silentPollCount_ = 0;
     bool startedManually_ = false;
+    // When the last meeting of this run ended: a later meeting never reaches back before it.
+    std::optional<QDateTime> lastMeetingEnd_;
 };
 
 }  // namespace quorix

@@ -351,7 +351,7 @@ void PrivacyDashboardView::pressAttention() {
 
 QString PrivacyDashboardView::dataRowValue(const QString& label, const PrivacyDashboardSources& sources) {
     if (label == QLatin1String("Audio files")) {
-        return QStringLiteral("%1 · %2 · automatic deletion paused")
+        return QStringLiteral("%1 · %2 · kept 30 days once transcribed")
             .arg(sources.audioFileCount())
             .arg(formatFileSize(sources.totalAudioSize()));
     }

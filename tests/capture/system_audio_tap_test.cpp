@@ -193,29 +193,57 @@ TEST_F(TapTest, AMixFormatThatCannotBeConvertedFailsTheStartAndStopsTheMix) {
 
 // Rebuilds.
 
-TEST_F(TapTest, AMixThatStopsIsRebuiltAndRetriedAfterTwoFiveAndFifteenSecondsThenGivesUp) {
+// The quick attempts come after 2, 5 and 15 s; when they run out the user is told once, and the
+// mix is still tried every 30 s (a sound server that went away for a while comes back).
+TEST_F(TapTest, AMixThatStopsIsRetriedAfterTwoFiveAndFifteenSecondsThenEveryThirtyUntilItRuns) {
     ASSERT_TRUE(start());
-    backend_->failStep(Step::startMix, -5, 4);
+    backend_->failStep(Step::startMix, -5, 6);
     event(SystemAudioBackend::Event::mixFailed);
     EXPECT_EQ(backend_->mixStarts(), 2) << "the first rebuild runs at once";
-    for (const double wait : {2.0, 5.0, 15.0}) {
+    for (const double wait : {2.0, 5.0, 15.0, 30.0, 30.0}) {
         const int attempts = backend_->mixStarts();
         advance(wait - 0.5);
         EXPECT_EQ(backend_->mixStarts(), attempts) << "attempt before its " << wait << " s wait";
         advance(0.5);
         EXPECT_EQ(backend_->mixStarts(), attempts + 1) << "no attempt after " << wait << " s";
     }
-    advance(60);
-    EXPECT_EQ(backend_->mixStarts(), 5);
+    EXPECT_EQ(backend_->mixStarts(), 7);
     EXPECT_FALSE(tap_->isCapturing());
     EXPECT_EQ(lastMessage(), std::optional<std::optional<QString>>(QStringLiteral(
                                  "System audio stopped after mix stopped: Starting the system-audio mix failed (status=-5)")));
-    EXPECT_EQ(reportsIn(QStringLiteral("audio.tap.rebuild")).size(), 1u);
+    EXPECT_EQ(reportsIn(QStringLiteral("audio.tap.rebuild")).size(), 1u) << "reported once, not at every retry";
 
-    // Given up: a stream that starts playing later is worth a new try.
-    event(SystemAudioBackend::Event::streamsChanged);
+    advance(30);
     EXPECT_TRUE(tap_->isCapturing());
+    EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{10});
     EXPECT_EQ(lastMessage(), std::optional<std::optional<QString>>(std::optional<QString>()));
+}
+
+// With no sound server at launch the start fails; it stays wanted and is tried again, with the
+// streams that already play, as soon as an attempt finds the server.
+TEST_F(TapTest, AStartThatFailedForWantOfASoundServerIsTriedAgainUntilTheServerAnswers) {
+    backend_->failStep(Step::addListener, -6, 3);
+    backend_->failStep(Step::startMix, -6, 3);
+    const auto started = start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, SystemAudioTapError::Kind::mixStartFailed);
+    advance(2.0 + 5.0);
+    EXPECT_FALSE(tap_->isCapturing());
+    advance(15.0);
+    EXPECT_TRUE(tap_->isCapturing());
+    EXPECT_TRUE(backend_->hasListener());
+    EXPECT_EQ(tap_->recordedStreams(), std::vector<std::uint32_t>{10});
+
+    // A stop ends the retries of a start that keeps failing.
+    tap_->stop(false);
+    tap_->waitUntilIdle();
+    backend_->failStep(Step::startMix, -6, 100);
+    ASSERT_FALSE(start());
+    tap_->stop(false);
+    tap_->waitUntilIdle();
+    const int starts = backend_->mixStarts();
+    advance(120);
+    EXPECT_EQ(backend_->mixStarts(), starts);
 }
 
 TEST_F(TapTest, ARebuildThatSucceedsAfterOneFailureClearsTheMessageAndRecordsTheStreamsAgain) {

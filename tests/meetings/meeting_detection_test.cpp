@@ -92,20 +92,20 @@ std::vector<Script> scripts() {
          polls(0, 55, {}, true),
          {},
          false},
-        {"speech alone for 60 seconds",
+        {"speech alone for 60 seconds: the conversation begins where the speech did",
          {},
          polls(0, 60, {}, true),
-         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 60, std::nullopt}},
+         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 0, std::nullopt}},
          true},
         {"five silent polls keep the speech run",
          {},
          polls(0, 0, {}, true) + polls(5, 25, {}, false) + polls(30, 60, {}, true),
-         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 60, std::nullopt}},
+         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 0, std::nullopt}},
          true},
         {"the sixth silent poll drops the run; the next speech starts a new one",
          {},
          polls(0, 0, {}, true) + polls(5, 30, {}, false) + polls(35, 95, {}, true),
-         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 95, std::nullopt}},
+         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 35, std::nullopt}},
          true},
         {"speech during an event without app starts an in-person meeting at once",
          {event("e1", "Design review", 0, 1800)},
@@ -115,7 +115,7 @@ std::vector<Script> scripts() {
         {"a conversation is split when a calendar event begins",
          {event("e1", "Planning", 400, 4000)},
          polls(0, 400, {}, true),
-         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 60, 400},
+         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 0, 400},
           {"Planning", MeetingType::inPersonMeeting, std::nullopt, "e1", 400, std::nullopt}},
          true},
         {"the meeting's own event keeps it alive; afterwards 120 s of silence end it",
@@ -141,7 +141,7 @@ std::vector<Script> scripts() {
         {"a conversation ends after 120 s of silence",
          {},
          polls(0, 60, {}, true) + polls(65, 300, {}, false),
-         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 60, 185}},
+         {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 0, 185}},
          false},
         {"a phone call outlives FaceTime and ends after 300 s of silence",
          {},
@@ -191,12 +191,12 @@ std::vector<Script> scripts() {
          std::vector<Step>{{0, {}, false, Action::manualStart}} + polls(5, 200, {}, false),
          {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 0, 125}},
          false},
-        {"the silence clock survives a manual stop and starts the next conversation at once",
+        {"the silence clock survives a manual stop and starts the next conversation at once, never before the stop",
          {},
          std::vector<Step>{{0, {}, false, Action::manualStart}} + polls(5, 30, {}, false) +
              std::vector<Step>{{31, {}, false, Action::manualEnd}, {70, {}, true}},
          {{"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 0, 31},
-          {"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 70, std::nullopt}},
+          {"Conversation", MeetingType::conversation, std::nullopt, std::nullopt, 31, std::nullopt}},
          true},
     };
 }
@@ -249,6 +249,67 @@ TEST_F(DetectionScripts, PollScriptsGiveTheExpectedMeetingsAndState) {
         if (service.isInMeeting()) service.endMeeting();  // leave nothing current behind
         test::settle();
     }
+}
+
+// The statements of the speech run that starts a conversation were saved before the meeting
+// existed, in no meeting: they become the meeting's, and it begins with the first of them. Speech
+// from before the run and statements of another meeting stay where they are.
+TEST_F(DetectionScripts, AConversationTakesTheStatementsOfTheSpeechThatStartedIt) {
+    auto otherMeeting = Meeting::create("Earlier", at(-400), MeetingType::conversation);
+    otherMeeting->setEndTime(at(-300));
+    context->insert(otherMeeting);
+    struct Case {
+        const char* name;
+        double start;
+        double end;
+        bool inOtherMeeting;
+        bool joins;
+    };
+    const std::vector<Case> cases = {
+        {"long before the run", -120, -90, false, false},
+        {"ended just before the first poll that heard it", -8, -3, false, true},
+        {"inside the run", 10, 25, false, true},
+        {"saved just before the start", 50, 58, false, true},
+        {"another meeting's, in the run's time", 30, 35, true, false},
+    };
+    for (const Case& c : cases) {
+        auto statement = Transcript::create(c.name, at(c.start), at(c.end), AudioSource::microphone);
+        context->insert(statement);
+        if (c.inOtherMeeting) statement->setMeeting(otherMeeting);
+    }
+    save();
+
+    MeetingDetectionService service;
+    speech->mic = true;
+    for (double t = 0; t <= 60; t += 5) {
+        clock->set(at(t));
+        QCoro::waitFor(service.poll());
+    }
+    ASSERT_TRUE(service.isInMeeting());
+    const QUuid conversation = service.currentMeeting()->id();
+    EXPECT_EQ(service.meetingStartTime(), at(-8));
+
+    const auto statements = saved<Transcript>();
+    ASSERT_EQ(statements.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = std::ranges::find_if(statements, [&](const auto& row) { return row->text() == c.name; });
+        ASSERT_NE(found, statements.end());
+        const auto meeting = (*found)->meeting();
+        if (c.joins) {
+            ASSERT_TRUE(meeting);
+            EXPECT_EQ(meeting->id(), conversation);
+        } else if (c.inOtherMeeting) {
+            ASSERT_TRUE(meeting);
+            EXPECT_EQ(meeting->id(), otherMeeting->id());
+        } else {
+            EXPECT_FALSE(meeting);
+        }
+    }
+    const auto meetings = saved<Meeting>(FetchDescriptor<Meeting>(Meeting::Fields::id == conversation));
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings.front()->startTime(), at(-8));
+    service.endMeeting();
 }
 
 TEST_F(DetectionScripts, SpeechOnEitherSourceCounts) {

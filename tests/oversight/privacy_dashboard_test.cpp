@@ -176,7 +176,7 @@ TEST_F(Dashboard, StoredDataRowsAndTheirValues) {
     const auto value = [&](const char* label) {
         return PrivacyDashboardView::dataRowValue(QLatin1String(label), sources);
     };
-    EXPECT_EQ(value("Audio files"), QStringLiteral("14 · 2.3 MB · automatic deletion paused"));
+    EXPECT_EQ(value("Audio files"), QStringLiteral("14 · 2.3 MB · kept 30 days once transcribed"));
     EXPECT_EQ(value("Transcripts"), QStringLiteral("Kept"));
     EXPECT_EQ(value("Summaries"), QStringLiteral("Kept"));
     EXPECT_EQ(value("Voice profiles"), QStringLiteral("Kept · voice data, not original audio"));
