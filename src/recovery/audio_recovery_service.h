@@ -105,18 +105,14 @@ public:
     // The segments with work, oldest first. A failed statement fetch means no work this time.
     QCoro::Task<std::vector<RecoverySegmentWork>> scanForRecoveryWork();
 
-<<<<<<< HEAD
-    // The work of one segment given the covered spans, or none (pure). A segment of an earlier
-    // run (begun before `launchedAt`) is taken at once, and everything after its source's last
-    // statement in it is work, however short: that run died with it buffered, queued or in inference.
-=======
     // For audio maintenance: the segment files a fresh scan lists that have no work and are not
     // protected, or nothing when recovery cannot tell (no store, or the statements could not be
     // read). Only these may ever be removed.
     QCoro::Task<std::optional<QSet<QString>>> segmentsDoneWith();
 
-    // The work of one segment given the covered spans, or none (pure).
->>>>>>> w40b
+    // The work of one segment given the covered spans, or none (pure). A segment of an earlier
+    // run (begun before `launchedAt`) is taken at once, and everything after its source's last
+    // statement in it is work, however short: that run died with it buffered, queued or in inference.
     static std::optional<RecoverySegmentWork> recoveryWork(
         const AudioSegmentWindow& segment, const QDateTime& now, const QDateTime& launchedAt,
         const std::vector<std::pair<AudioSource, RecoveryTimeRange>>& transcripts,
