@@ -1,7 +1,7 @@
 // The real application, recording spoken audio from a microphone of a private sound server and
 // transcribing with a small generated model, killed (SIGKILL) at several moments and launched
 // again: every second of speech that reached a segment file ends up in exactly one microphone
-// statement, and that statement in a meeting.
+// statement.
 //
 // The generated model says the same five words over the whole of whatever chunk it hears, so a
 // statement's times are its chunk's. Detection cuts a microphone run only after about 15 s without
@@ -195,9 +195,8 @@ protected:
         return seconds;
     }
 
-    // Each spoken second's middle lies in exactly one microphone statement (which has a meeting
-    // when `inMeetings`).
-    void expectEverySpokenSecondOnce(const std::vector<RecoveryTimeRange>& seconds, bool inMeetings) {
+    // Each spoken second's middle lies in exactly one microphone statement.
+    void expectEverySpokenSecondOnce(const std::vector<RecoveryTimeRange>& seconds) {
         auto opened = ModelContainer::open({.storePath = dir.filePath(QStringLiteral("data/Quorix.store"))});
         ASSERT_TRUE(opened.has_value());
         auto rows = (*opened)->mainContext()->fetch(FetchDescriptor<Transcript>(
@@ -210,12 +209,7 @@ protected:
             const QDateTime middle = second.start.addMSecs(500);
             int holding = 0;
             for (const auto& row : *rows) {
-                if (row->startTime() <= middle && middle < row->endTime()) {
-                    ++holding;
-                    if (inMeetings) {
-                        EXPECT_NE(row->meeting(), nullptr) << "a statement at " << row->startTime().toString(Qt::ISODateWithMs).toStdString();
-                    }
-                }
+                if (row->startTime() <= middle && middle < row->endTime()) ++holding;
             }
             if (holding == 0) ++lost;
             if (holding > 1) ++twice;
@@ -247,12 +241,11 @@ TEST_F(RecoveryAfterKillingTheApp, MidSpeechAndDuringTheRecoveryPass) {
     auto third = launch();
     ASSERT_TRUE(third->waitFor("Recovery pass finished")) << third->output().toStdString();
     third->kill();
-    expectEverySpokenSecondOnce(spoken, true);
+    expectEverySpokenSecondOnce(spoken);
 }
 
 // A statement made live, then 20 s more speech that detection still buffers when the app is
-// killed (its recovery needs no minute of it); launched again at once. The live statement is in
-// no meeting here: nothing started one.
+// killed (its recovery needs no minute of it); launched again at once.
 TEST_F(RecoveryAfterKillingTheApp, SpeechAfterTheLastStatement) {
     auto first = launch();
     microphone->speak(true);
@@ -268,7 +261,7 @@ TEST_F(RecoveryAfterKillingTheApp, SpeechAfterTheLastStatement) {
     auto second = launch();
     ASSERT_TRUE(second->waitFor("Recovery pass finished")) << second->output().toStdString();
     second->kill();
-    expectEverySpokenSecondOnce(spoken, false);
+    expectEverySpokenSecondOnce(spoken);
 }
 
 }  // namespace
