@@ -95,19 +95,22 @@ TEST_F(RecoveryAfterKill, TheUntranscribedEndOfAMeetingIsRecoveredOnceAndFinishe
     const auto rows = statements();
     ASSERT_GT(rows.size(), live.size());
     std::shared_ptr<Meeting> recoveredMeeting;
+    QDateTime firstRecovered;
     for (const auto& row : rows) {
         if (row->text().startsWith(QStringLiteral("transcribed live"))) {
             EXPECT_EQ(row->meeting()->id(), meeting->id());
             continue;
         }
         // Only the untranscribed stretch after the last live statement was read.
-        EXPECT_GE(row->startTime(), at(120)) << row->text().toStdString();
+        EXPECT_GE(row->startTime(), at(118)) << row->text().toStdString();
+        if (!firstRecovered.isValid() || row->startTime() < firstRecovered) firstRecovered = row->startTime();
         EXPECT_EQ(row->text(), QStringLiteral("budget plan review team schedule"));
         ASSERT_NE(row->meeting(), nullptr);
         if (!recoveredMeeting) recoveredMeeting = row->meeting();
         EXPECT_EQ(row->meeting(), recoveredMeeting);  // one stretch, one meeting
     }
     ASSERT_NE(recoveredMeeting, nullptr);
+    EXPECT_EQ(firstRecovered, at(118)) << "no second between the last live statement and the recovered speech is lost";
     EXPECT_NE(recoveredMeeting->id(), meeting->id());  // the live meeting ended with its last statement
     EXPECT_EQ(recoveredMeeting->title(), recoveredSessionTitle(recoveredMeeting->startTime()));
     EXPECT_EQ(recoveredMeeting->processingStatusRaw(), QStringLiteral("ready"));

@@ -68,6 +68,25 @@ TEST(RecoveryPlanning, UnpoisonedChunks) {
               (std::vector<RecoveryChunkWindow>{chunks[1]}));
 }
 
+// A chunk cut clear of the periods the user deleted: its start moves past a period that holds it,
+// its end comes back to the first period it reaches into.
+TEST(RecoveryPlanning, ChunksOutsideDeletedPeriods) {
+    const std::vector<RecoveryTimeRange> periods = {span(50, 100), span(100, 120), span(200, 300)};
+    const struct {
+        const char* name;
+        RecoveryTimeRange chunk;
+        RecoveryTimeRange expected;
+    } cases[] = {
+        {"before every period", span(0, 30), span(0, 30)},
+        {"ending in a period", span(30, 60), span(30, 50)},
+        {"starting in touching periods", span(60, 150), span(120, 150)},
+        {"starting in one, reaching the next", span(110, 230), span(120, 200)},
+        {"wholly inside", span(210, 240), span(300, 300)},
+        {"after every period", span(300, 330), span(300, 330)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outsidePeriods(c.chunk, periods), c.expected) << c.name;
+}
+
 QStringList repeated(const QString& text, int count, const QStringList& others = {}) {
     QStringList texts;
     for (int i = 0; i < count; ++i) texts.append(text);
