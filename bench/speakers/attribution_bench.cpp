@@ -5,8 +5,9 @@
 //   written to disk and dropped first);
 // - Whisper's real-time factor (encoder over one 30 s window, base size with generated weights,
 //   every core as live transcription runs it) alone, and while the same pass runs again over a
-//   second meeting on the same audio (the diarizer runs at background priority; Whisper encodes
-//   at most 20 windows back to back while the diarizer works, then stops).
+//   second meeting on the same audio (the diarizer runs at background priority and on one thread
+//   while Whisper computes; Whisper encodes at most 20 windows back to back while the diarizer
+//   works, then stops).
 //
 // Usage: attribution_bench [--minutes=N]   (60 when not given; pin it to a few cores with taskset on
 // a shared machine: Whisper and the diarizer size themselves to the cores it may use)
@@ -212,8 +213,8 @@ int main(int argc, char** argv) {
         aloneTimes.insert(aloneTimes.end(), after.begin(), after.end());
     }
 
-    std::printf("meeting %.1f min, %zu turns, diarizer on %d threads\n", seconds / 60.0, spoken.size(),
-                std::max(1, QThread::idealThreadCount() / 2));
+    std::printf("meeting %.1f min, %zu turns, diarizer on %d threads (one while Whisper computes)\n", seconds / 60.0,
+                spoken.size(), std::max(1, QThread::idealThreadCount()));
     std::printf("attribution pass: %.2f s wall (goal <= 30 s), peak memory %.0f MiB (%.0f MiB before the pass)\n", wall,
                 static_cast<double>(peak) / 1024.0, static_cast<double>(before) / 1024.0);
     if (model && !during.empty()) {

@@ -6,10 +6,13 @@
 //   (encoder + 100 decoded tokens) and of a whole transcription of 30 s of audio (generated
 //   weights decode the full sample length and may need a second window), at one thread and at
 //   every core. Timing does not depend on the weight values;
-// - the encoder time of the f16 file against its f32 copy, run in turns (best of five each).
+// - the encoder time of the f16 file against its f32 copy, run in turns (best of five each);
+// - a decoding step (one token): its time, the decoder weight bytes it reads, the effective read
+//   rate that makes, and the machine's read bandwidth at the same thread count measured right
+//   before it (every thread summing its own part of a 1 GiB buffer, best of five).
 //
-// Usage: whisper_bench [--threads=N] [tiny|base|small ...]   (all three sizes when none is named;
-// 1 thread and every core unless --threads names one count)
+// Usage: whisper_bench [--threads=N[,M...]] [tiny|base|small ...]   (all three sizes when none is
+// named; 1 thread and every core unless --threads names the counts)
 
 #include "engine/whisper/tensor_ops.h"
 #include "engine/whisper/thread_pool.h"
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -72,6 +76,55 @@ bool writeModels(const test::TestModelSpec& spec, const std::string& halfPath, c
     }
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Bytes of one layer's weights and bias.
+double layerBytes(const LinearWeights& layer) {
+    return static_cast<double>(layer.weight.size() * sizeof(float) + layer.weightHalf.size() * sizeof(uint16_t) +
+                               layer.bias.size() * sizeof(float));
+}
+
+// The weight bytes a one-token decoding step reads: every decoder layer but the cross-attention
+// keys and values (computed once per window), and the token embedding for the logits.
+double decoderStepBytes(const WhisperModel& model) {
+    double bytes = static_cast<double>(model.tokenEmbedding.size() * sizeof(float) +
+                                       model.tokenEmbeddingHalf.size() * sizeof(uint16_t));
+    for (const DecoderBlockWeights& block : model.decoderBlocks) {
+        for (const LinearWeights* layer : {&block.query, &block.key, &block.value, &block.out, &block.crossQuery,
+                                           &block.crossOut, &block.fc1, &block.fc2}) {
+            bytes += layerBytes(*layer);
+        }
+    }
+    return bytes;
+}
+
+// Read bandwidth in bytes per second with `threads` threads, each summing its own part of a
+// 1 GiB buffer (written first, so every page is resident); the best of five passes.
+double readBandwidth(int threads) {
+    constexpr size_t kFloats = size_t{1} << 28;
+    std::vector<float> buffer(kFloats, 1.0f);
+    std::vector<double> sums(static_cast<size_t>(threads));
+    double best = 0.0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto start = Clock::now();
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t) {
+            readers.emplace_back([&, t] {
+                const size_t begin = kFloats / static_cast<size_t>(threads) * static_cast<size_t>(t);
+                const size_t end = t + 1 == threads ? kFloats : begin + kFloats / static_cast<size_t>(threads);
+                float lanes[16] = {};
+                for (size_t i = begin; i + 16 <= end; i += 16) {
+                    for (int l = 0; l < 16; ++l) lanes[l] += buffer[i + static_cast<size_t>(l)];
+                }
+                double sum = 0.0;
+                for (float lane : lanes) sum += lane;
+                sums[static_cast<size_t>(t)] = sum;
+            });
+        }
+        for (std::thread& reader : readers) reader.join();
+        best = std::max(best, static_cast<double>(kFloats * sizeof(float)) / secondsSince(start));
+    }
+    return best;
 }
 
 std::expected<TranscriptionResult, WhisperError> transcribe(const std::shared_ptr<const WhisperModel>& model,
@@ -139,6 +192,23 @@ void measure(const char* sizeName, const char* label, const std::string& path, c
                 decoder.forward(token, firstRow, logits);
             }
             windowSeconds = secondsSince(windowStart);
+
+            // One-token steps on their own, against the bandwidth measured just before them.
+            const double bandwidth = readBandwidth(threads);
+            constexpr int kSteps = 50;
+            decoder.setAudio(encoder.encode(mel.data()));
+            decoder.forward(prefill, lastRow, logits);
+            const auto stepsStart = Clock::now();
+            for (int i = 0; i < kSteps; ++i) {
+                const int token[] = {220 + i};
+                decoder.forward(token, firstRow, logits);
+            }
+            const double stepSeconds = secondsSince(stepsStart) / kSteps;
+            const double bytes = decoderStepBytes(*model);
+            std::printf("%-6s %-8s threads %d: decoder step %.2f ms, %.1f MiB of weights per step, %.1f GB/s"
+                        " = %.0f %% of the measured read bandwidth %.1f GB/s\n",
+                        sizeName, label, threads, stepSeconds * 1e3, bytes / kMiB, bytes / stepSeconds / 1e9,
+                        bytes / stepSeconds / bandwidth * 100.0, bandwidth / 1e9);
         }
         const auto transcribeStart = Clock::now();
         const auto result = transcribe(model, threads, audio, windows);
@@ -212,7 +282,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--threads=", 0) == 0) {
-            threadCounts = {std::max(1, std::atoi(argument.c_str() + 10))};
+            threadCounts.clear();
+            std::stringstream counts(argument.substr(10));
+            for (std::string count; std::getline(counts, count, ',');) {
+                threadCounts.push_back(std::max(1, std::atoi(count.c_str())));
+            }
+            if (threadCounts.empty()) threadCounts = {1};
         } else {
             names.push_back(argument);
         }

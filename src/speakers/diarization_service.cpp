@@ -37,10 +37,11 @@ const QString kDownloadMessage = QStringLiteral(
     "No internet connection — speaker diarization models couldn't be downloaded. Connect to the internet and restart "
     "Quorix.");
 
-// The engine's configuration, with the worker threads capped at about half of the cores.
+// The engine's configuration, on every core: while live transcription computes, the engine's
+// parallel stages keep only their first thread going (engine/compute/foreground_work.h).
 DiarizationConfig engineConfig() {
     DiarizationConfig config;
-    config.threads = std::max(1, QThread::idealThreadCount() / 2);
+    config.threads = std::max(1, QThread::idealThreadCount());
     return config;
 }
 

@@ -32,8 +32,8 @@ struct DiarizerFactory {
     // never.
     std::function<bool()> offlineOutdated;
 
-    // The engine's diarizer and embedder, on about half of the cores so a pass leaves room for
-    // live transcription. The diarizer finds speech with the trained voice-activity network when
+    // The engine's diarizer and embedder, on every core while nothing is transcribed and on one
+    // thread while live transcription computes. The diarizer finds speech with the trained voice-activity network when
     // its model is in the speech models folder, else with the engine's energy gate; a model that
     // arrives later (the voice-activity service downloads it) makes the diarizer outdated.
     static DiarizerFactory engine();

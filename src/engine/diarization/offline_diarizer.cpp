@@ -1,5 +1,6 @@
 #include "engine/diarization/offline_diarizer.h"
 
+#include "engine/compute/foreground_work.h"
 #include "engine/diarization/agglomerative_clusterer.h"
 #include "engine/diarization/energy_speech_gate.h"
 #include "engine/diarization/frame_resegmenter.h"
@@ -57,16 +58,22 @@ int threadCount(int configured, std::size_t work) {
     return std::clamp(threads, 1, static_cast<int>(std::max<std::size_t>(1, work)));
 }
 
-// Runs job(0) .. job(count - 1) on `threads` threads (the caller's among them).
+// Runs job(0) .. job(count - 1) on `threads` threads (the caller's among them). While live
+// transcription computes, only the caller's thread takes the next job.
 template <typename Job>
-void inParallel(int threads, std::size_t count, const Job& job) {
+void inParallel(int threads, std::size_t count, const std::stop_token& stop, const Job& job) {
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
+    const auto work = [&](int worker) {
+        for (;;) {
+            compute::yieldToForeground(worker, stop, next, count);
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) return;
+            job(i);
+        }
     };
     std::vector<std::jthread> workers;
-    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work, t);
+    work(0);
 }
 
 // The level above which a frame of this recording counts as active speech: the rule of
@@ -231,7 +238,7 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     std::vector<FrameStretch> framesOfPiece(pieces.size());
     const int threads = threadCount(config_.threads, pieces.size());
     // After a stop the remaining pieces are skipped; the half-done result is dropped below.
-    inParallel(threads, pieces.size(), [&](std::size_t p) {
+    inParallel(threads, pieces.size(), stop, [&](std::size_t p) {
         if (stop.stop_requested()) return;
         const auto& piece = pieces[p];
         framesOfPiece[p].firstFrame = piece.begin / kFrameHop;
@@ -241,7 +248,7 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     const float threshold = recordingActiveThreshold(framesOfPiece);
     const SpeakerChangeDetector changes(config_);
     std::vector<std::vector<VoiceSpan>> spansOfPiece(pieces.size());
-    inParallel(threads, pieces.size(), [&](std::size_t p) {
+    inParallel(threads, pieces.size(), stop, [&](std::size_t p) {
         if (stop.stop_requested()) return;
         const auto& frames = framesOfPiece[p].frames;
         auto spans = changes.split(frames, 0, frames.size(), threshold);

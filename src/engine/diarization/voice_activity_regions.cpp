@@ -1,5 +1,6 @@
 #include "engine/diarization/voice_activity_regions.h"
 
+#include "engine/compute/foreground_work.h"
 #include "engine/vad/voice_detector.h"
 
 #include <algorithm>
@@ -26,8 +27,12 @@ std::vector<SpeechRegion> VoiceActivityRegions::detect(std::span<const float> sa
     // Each piece writes the probabilities of its own steps.
     std::vector<float> probability(steps, 0.0f);
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t p = next.fetch_add(1); p < pieces && !stop.stop_requested(); p = next.fetch_add(1)) {
+    // While live transcription computes, only the caller's thread takes the next piece.
+    const auto work = [&](int worker) {
+        for (;;) {
+            compute::yieldToForeground(worker, stop, next, pieces);
+            const std::size_t p = next.fetch_add(1);
+            if (p >= pieces || stop.stop_requested()) return;
             const std::size_t first = p * pieceSteps;
             const std::size_t last = std::min(steps, first + pieceSteps);
             const std::size_t heardFrom = first > warmUpSteps ? first - warmUpSteps : 0;
@@ -42,8 +47,8 @@ std::vector<SpeechRegion> VoiceActivityRegions::detect(std::span<const float> sa
     threads = std::clamp(threads, 1, static_cast<int>(pieces));
     {
         std::vector<std::jthread> workers;
-        for (int t = 1; t < threads; ++t) workers.emplace_back(work);
-        work();
+        for (int t = 1; t < threads; ++t) workers.emplace_back(work, t);
+        work(0);
     }
     if (stop.stop_requested()) return {};
 

@@ -1,6 +1,7 @@
 #include "engine/whisper/tensor_ops.h"
 
 #include "engine/whisper/half_float.h"
+#include "engine/whisper/matrix_vector.h"
 #include "engine/whisper/vector_math.h"
 
 #include <cblas.h>
@@ -57,11 +58,27 @@ void addBias(const Product& p, float* c, int ldc, int rows, int column, int colu
     }
 }
 
+// A one-row product's tile: its columns read straight from the weights in their own precision.
+void runVectorTile(const Product& p, int column, int columns) {
+    float* c = p.c != nullptr ? p.c + column : tileScratch(static_cast<size_t>(columns));
+    if (p.bHalf != nullptr) {
+        matrixVector(p.a, p.k, p.bHalf + static_cast<size_t>(column) * p.ldb, p.ldb, columns, c);
+    } else {
+        matrixVector(p.a, p.k, p.b + static_cast<size_t>(column) * p.ldb, p.ldb, columns, c);
+    }
+    addBias(p, c, columns, 1, column, columns);
+    if (p.c == nullptr) floatToHalfRow(c, p.cHalf + column, static_cast<size_t>(columns));
+}
+
 void runTile(const Product& p, const TileGrid& grid, int tile) {
     const int row = tile / grid.columnTiles * grid.rowTile;
     const int column = tile % grid.columnTiles * grid.columnTile;
     const int rows = std::min(grid.rowTile, p.m - row);
     const int columns = std::min(grid.columnTile, p.n - column);
+    if (p.m == 1) {
+        runVectorTile(p, column, columns);
+        return;
+    }
     const size_t widenedSize = p.bHalf == nullptr ? 0 : static_cast<size_t>(columns) * p.k;
     const size_t roundedSize = p.c == nullptr ? static_cast<size_t>(rows) * columns : 0;
     float* scratch = widenedSize + roundedSize > 0 ? tileScratch(widenedSize + roundedSize) : nullptr;
@@ -81,12 +98,8 @@ void runTile(const Product& p, const TileGrid& grid, int tile) {
     // The single-precision result of the tile: in place, or in scratch before rounding.
     float* c = p.c != nullptr ? p.c + static_cast<size_t>(row) * p.ldc + column : scratch + widenedSize;
     const int ldc = p.c != nullptr ? p.ldc : columns;
-    if (p.m == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, p.k, 1.0f, b, ldb, p.a, 1, 0.0f, c, 1);
-    } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, p.k, 1.0f,
-                    p.a + static_cast<size_t>(row) * p.lda, p.lda, b, ldb, 0.0f, c, ldc);
-    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, p.k, 1.0f,
+                p.a + static_cast<size_t>(row) * p.lda, p.lda, b, ldb, 0.0f, c, ldc);
     addBias(p, c, ldc, rows, column, columns);
     if (p.c == nullptr) {
         for (int r = 0; r < rows; ++r) {

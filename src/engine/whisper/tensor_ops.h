@@ -10,11 +10,13 @@
 namespace quorix::whisper {
 
 // Every product below is cut into tiles whose geometry depends only on the matrix shapes; each
-// tile is one single-threaded OpenBLAS call, and the pool hands tiles to free threads. Every
-// output value is therefore computed the same way whatever the thread count.
+// tile is one single-threaded OpenBLAS call (a one-row product's tile: the matrix-vector kernel
+// of matrix_vector.h, reading the weights in their own precision), and the pool hands tiles to
+// free threads. Every output value is therefore computed the same way whatever the thread count.
 
 // One product c[m][n] = a[m][k] * b[n][k]^T + bias[n]; b is single (b) or half precision (bHalf,
-// widened tile by tile into exactly the values a single-precision copy holds). bias may be null.
+// widened tile by tile into exactly the values a single-precision copy holds, or read as it is by
+// the one-row kernel, which gives the same bits for both). bias may be null.
 // The result goes to c, or with c null to cHalf, rounded to half precision tile by tile.
 struct Product {
     const float* a;

@@ -1,5 +1,7 @@
 #include "engine/whisper/thread_pool.h"
 
+#include "engine/compute/foreground_work.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,6 +38,8 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::forEachTask(size_t count, const std::function<void(size_t)>& task) {
+    // Background passes (the attribution pass) give these cores up while transcription computes.
+    compute::noteForegroundWork();
     if (count == 1 || workers_.empty()) {
         for (size_t i = 0; i < count; ++i) task(i);
         return;

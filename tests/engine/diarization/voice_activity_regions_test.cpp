@@ -1,14 +1,20 @@
 #include "engine/diarization/voice_activity_regions.h"
 
+#include "engine/compute/foreground_work.h"
+#include "engine/vad/energy_vad.h"
 #include "engine/vad/silero_vad.h"
 #include "support/conversation_generator.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stop_token>
+#include <thread>
 
 namespace quorix {
 namespace {
@@ -127,6 +133,55 @@ TEST(VoiceActivityRegions, AStopEndsTheReadingBetweenPiecesWithNoRegions) {
     already.request_stop();
     EXPECT_TRUE(VoiceActivityRegions(counting, 1.0, 0.5, 1).detect(samples, already.get_token()).empty());
     EXPECT_EQ(counting->pieces.load(), 0);
+}
+
+// The energy detector, noting the threads that read its pieces.
+class ThreadNoting final : public VoiceDetector {
+public:
+    VadState makeState() const override { return inner_.makeState(); }
+    std::expected<VadResult, std::string> process(const VadState& state, std::span<const float> samples) const override {
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // long enough for every worker to ask
+        return inner_.process(state, samples);
+    }
+    int stepSamples() const override { return inner_.stepSamples(); }
+    const VadOptions& options() const override { return inner_.options(); }
+
+    mutable std::mutex mutex;
+    mutable std::set<std::thread::id> threads;
+
+private:
+    EnergyVad inner_;
+};
+
+// While live transcription computes (its thread pool notes its jobs), the pieces are read on the
+// calling thread alone, and the regions are the ones any thread count finds.
+TEST(VoiceActivityRegions, GiveTheCoresToLiveTranscriptionWhileItComputes) {
+    const std::vector<float> samples = test::makeConversation(test::evaluationRecipes()[3]).samples;
+    ASSERT_GT(samples.size(), static_cast<std::size_t>(2 * VoiceActivityRegions::kPieceSeconds * 16000));
+    const auto alone = std::make_shared<ThreadNoting>();
+    const auto expected = VoiceActivityRegions(alone, 1.0, 0.5, 1).detect(samples);
+
+    std::atomic<bool> transcribing{true};
+    compute::noteForegroundWork();
+    std::jthread whisper([&] {
+        while (transcribing) {
+            compute::noteForegroundWork();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto beside = std::make_shared<ThreadNoting>();
+    const auto found = VoiceActivityRegions(beside, 1.0, 0.5, 4).detect(samples);
+    transcribing = false;
+    EXPECT_EQ(beside->threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].begin, expected[i].begin);
+        EXPECT_EQ(found[i].end, expected[i].end);
+    }
 }
 
 }  // namespace

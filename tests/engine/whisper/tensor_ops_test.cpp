@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -111,6 +112,42 @@ TEST(MatrixProductTest, TilesCoverOddShapesInBothPrecisions) {
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_NEAR(single[i], expected[i], 1e-3) << i;
             ASSERT_NEAR(fromHalf[i], expected[i], 1e-3) << i;
+        }
+    }
+}
+
+TEST(MatrixProductTest, OneRowProductsGiveTheSameBitsForBothPrecisionsAndAnyThreadCount) {
+    // A decoding step's products: widths below, at and past the kernel's 32 lanes, a model's width
+    // with a ragged end, and more outputs than one tile.
+    const int shapes[][2] = {{70, 3}, {70, 32}, {130, 45}, {200, 773}, {1000, 96}};
+    for (const auto& shape : shapes) {
+        const int n = shape[0];
+        const int k = shape[1];
+        SCOPED_TRACE(testing::Message() << n << "x" << k);
+        std::vector<float> x(static_cast<size_t>(k));
+        std::vector<uint16_t> half(static_cast<size_t>(n) * k);
+        std::vector<float> b(half.size());
+        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::cos(0.37 * static_cast<double>(i)));
+        for (size_t i = 0; i < half.size(); ++i) {
+            half[i] = static_cast<uint16_t>(0x2c00 + (i * 7919) % 0x1000) | ((i % 5 == 0) ? 0x8000 : 0);
+            b[i] = halfToFloat(half[i]);
+        }
+        const std::vector<double> expected = reference(x, b, std::vector<float>(static_cast<size_t>(n)), 1, n, k);
+        std::vector<float> first;
+        for (int threads : {1, 3, 8}) {
+            ThreadPool pool(threads);
+            std::vector<float> single(static_cast<size_t>(n));
+            std::vector<float> fromHalf(single.size());
+            multiplyTransposed(pool, x.data(), 1, k, k, b.data(), n, k, nullptr, single.data(), n);
+            multiplyTransposed(pool, x.data(), 1, k, k, half.data(), n, k, nullptr, fromHalf.data(), n);
+            if (first.empty()) first = single;
+            for (int i = 0; i < n; ++i) {
+                ASSERT_NEAR(single[static_cast<size_t>(i)], expected[static_cast<size_t>(i)], 1e-3) << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(single[static_cast<size_t>(i)]),
+                          std::bit_cast<uint32_t>(fromHalf[static_cast<size_t>(i)])) << threads << " threads, " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(single[static_cast<size_t>(i)]),
+                          std::bit_cast<uint32_t>(first[static_cast<size_t>(i)])) << threads << " threads, " << i;
+            }
         }
     }
 }
