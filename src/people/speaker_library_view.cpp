@@ -16,6 +16,7 @@
 #include "people/speaker_sections.h"
 #include "people/symbol_button.h"
 #include "platform/contacts/contacts_service.h"
+#include "shell/plain_text.h"
 #include "shell/qx_button.h"
 #include "shell/qx_card.h"
 #include "shell/qx_divider.h"
@@ -81,7 +82,7 @@ bool askWithMessageBox(QWidget* parent, const PeopleQuestion& question) {
     QMessageBox box(parent);
     box.setWindowTitle(question.title);
     box.setText(question.title);
-    box.setInformativeText(question.message);
+    setPlainInformativeText(box, question.message);  // it names the speaker
     box.setTextFormat(Qt::PlainText);
     box.addButton(QMessageBox::Cancel);
     QPushButton* go = box.addButton(question.destructiveTitle, QMessageBox::DestructiveRole);

@@ -7,6 +7,7 @@
 #include "model/transcript.h"
 #include "review/audio_play_button.h"
 #include "review/review_buttons.h"
+#include "shell/plain_text.h"
 #include "shell/qx_label.h"
 #include "shell/qx_spinner.h"
 #include "speakers/speaker_id_service.h"
@@ -67,7 +68,7 @@ public:
         chip_->setVisible(suggestion_ != nullptr);
         if (suggestion_) {
             chip_->setLabel(QStringLiteral("sounds like ") + suggestion_->name() + QLatin1Char('?'));
-            chip_->setToolTip(QStringLiteral("Tap to confirm as ") + suggestion_->name());
+            chip_->setToolTip(plainToolTip(QStringLiteral("Tap to confirm as ") + suggestion_->name()));
         }
         text_->setText(transcript_->text());
     }

@@ -6,6 +6,7 @@
 #include "settings/settings_widgets.h"
 #include "settings/settings_switch.h"
 #include "shell/app_lock_service.h"
+#include "shell/plain_text.h"
 #include "shell/qx_button.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
@@ -41,7 +42,7 @@ public:
     }
     void setFullText(const QString& text) {
         fullText_ = text;
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         elide();
     }
     QSize minimumSizeHint() const override { return {0, QxLabel::minimumSizeHint().height()}; }

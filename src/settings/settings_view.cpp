@@ -9,6 +9,7 @@
 #include "settings/settings_widgets.h"
 #include "settings/stored_credentials.h"
 #include "settings/whisper_model_switch.h"
+#include "shell/plain_text.h"
 #include "speech/transcription_service.h"
 
 #include <QMessageBox>
@@ -186,7 +187,7 @@ void SettingsView::presentNext() {
     auto* alert = new QMessageBox(this);
     alert->setWindowTitle(confirmation.title);
     alert->setText(confirmation.title);
-    alert->setInformativeText(confirmation.message);
+    setPlainInformativeText(*alert, confirmation.message);  // it may name an account
     alert->setTextFormat(Qt::PlainText);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowModality(Qt::WindowModal);

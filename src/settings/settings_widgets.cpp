@@ -1,5 +1,6 @@
 #include "settings/settings_widgets.h"
 
+#include "shell/plain_text.h"
 #include "shell/qx_theme.h"
 #include "shell/safe_link_opener.h"
 
@@ -55,7 +56,7 @@ SettingsLink::SettingsLink(const QString& text, const QUrl& address, QWidget* pa
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleDescription(QStringLiteral("link"));
-    setToolTip(address.toDisplayString());
+    setToolTip(plainToolTip(address.toDisplayString()));
 }
 
 bool SettingsLink::activate() {

@@ -1,6 +1,7 @@
 #include "shell/sidebar.h"
 
 #include "shell/main_window_state.h"
+#include "shell/plain_text.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_text_field.h"
@@ -200,7 +201,7 @@ void Sidebar::refreshStatus() {
     status_ = statusLineFor(state_->statusInputs());
     statusLabel_->setText(status_.text);
     // The reason behind "Not Recording" is one hover away.
-    statusLabel_->setToolTip(state_->recordingIssue().value_or(QString()));
+    statusLabel_->setToolTip(plainToolTip(state_->recordingIssue().value_or(QString())));  // it may name a device
     statusLabel_->setColorToken(status_.color);
     speechDot_->setColorToken(status_.color);
 }

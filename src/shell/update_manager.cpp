@@ -4,6 +4,7 @@
 #include "core/app_log.h"
 #include "core/app_settings.h"
 #include "core/clock.h"
+#include "shell/plain_text.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -141,7 +142,7 @@ void UpdateManager::checkForUpdates() {
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setText(text.title);
-        box->setInformativeText(text.text);
+        setPlainInformativeText(*box, text.text);  // it quotes the feed
         if (outcome.releaseNotes) {
             QPushButton* notes = box->addButton(QStringLiteral("Release Notes"), QMessageBox::HelpRole);
             const QUrl url = *outcome.releaseNotes;

@@ -69,6 +69,7 @@ protected:
                                                   questions.push_back(question);
                                                   return answerDestructively;
                                               }};
+        if (askWithMessageBoxes) environment.ask = nullptr;  // the page's own message boxes
         page = std::make_unique<SpeakerLibraryView>(std::move(environment));
         page->resize(900, 700);
         page->show();
@@ -87,6 +88,7 @@ protected:
     QString contactsFolder;
     bool allowContacts = false;
     bool answerDestructively = true;
+    bool askWithMessageBoxes = false;
     std::vector<PeopleQuestion> questions;
     std::unique_ptr<ContactsService> contacts;
     std::unique_ptr<SpeakerContactsCache> cache;

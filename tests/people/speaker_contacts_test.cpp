@@ -1,11 +1,15 @@
 #include "people/contact_link_section.h"
 #include "people/speaker_avatar.h"
 #include "people_page_fixture.h"
+#include "support/shown_text.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QSemaphore>
+#include <QTimer>
 
 namespace quorix {
 namespace {
@@ -278,6 +282,31 @@ TEST(DownscaledPicture, DecodesWithinTheLimitAndShrinksLargePictures) {
     ASSERT_TRUE(small.has_value());
     EXPECT_EQ(QImage::fromData(*small).size(), QSize(128, 64));
     EXPECT_FALSE(downscaledPicture(QByteArray("not a picture"), 128, 64).has_value());
+}
+
+// The consent question itself, answered "Don't Allow": a folder whose name holds markup is
+// shown as written.
+TEST(ContactsAccessQuestion, ShowsTheFolderAsWritten) {
+    for (const QString& name : test::namesWithMarkup()) {
+        SCOPED_TRACE(name.toStdString());
+        const QString folder = QStringLiteral("/home/ada/") + name;
+        QString shown;
+        QTimer answering;
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            shown = label != nullptr ? test::shownText(*label) : QString();
+            box->reject();
+        });
+        answering.start(20);
+        auto asking = askForContactsAccess(folder, false);
+        EXPECT_EQ(QCoro::waitFor(asking), std::nullopt);
+        EXPECT_EQ(shown, QStringLiteral("No contacts folder was found at %1. Choose the folder where your contact "
+                                        "cards (.vcf files) are kept to link people to your contacts and show their "
+                                        "pictures. Nothing is changed or sent anywhere.")
+                             .arg(folder));
+    }
 }
 
 }  // namespace

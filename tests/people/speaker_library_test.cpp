@@ -1,5 +1,10 @@
 #include "model/action_item.h"
 #include "people_page_fixture.h"
+#include "support/shown_text.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 namespace quorix {
 namespace {
@@ -148,6 +153,39 @@ TEST_F(PeoplePage, DeletingDetachesTheStatementsAfterTheQuestion) {
     EXPECT_EQ(kept->speakerLabel(), QStringLiteral("Unknown"));
     EXPECT_TRUE(people.showsPlaceholder());
     EXPECT_TRUE(people.sectionTitles().isEmpty());
+}
+
+// The page's own questions, answered "Cancel": what the informative text shows of a name.
+TEST_F(PeoplePage, TheQuestionsShowANameWithMarkupAsWritten) {
+    askWithMessageBoxes = true;
+    std::vector<std::shared_ptr<Speaker>> speakers;
+    for (const QString& name : test::namesWithMarkup()) speakers.push_back(addSpeaker(name, {0.9f, 0.8f}, 1));
+    SpeakerLibraryView& people = openPage();
+    QStringList shown;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        shown << (label != nullptr ? test::shownText(*label) : QString());
+        box->reject();
+    });
+    answering.start(20);
+    for (const auto& speaker : speakers) {
+        SCOPED_TRACE(speaker->name().toStdString());
+        people.selectSpeaker(speaker->id());
+        shown.clear();
+        people.requestDelete();
+        people.requestVoiceProfileReset();
+        EXPECT_EQ(shown, (QStringList{QStringLiteral("Delete \"%1\" from your voice library? Their transcripts will "
+                                                     "remain but won't be attributed.")
+                                          .arg(speaker->name()),
+                                      QStringLiteral("Clear all confirmed voice samples for %1? Their name and "
+                                                     "transcript history stay intact. Quorix won't auto-name them "
+                                                     "again until enough new samples are confirmed.")
+                                          .arg(speaker->name())}));
+        EXPECT_TRUE(savedCopy<Speaker>(speaker->id())) << "Cancel keeps the speaker";
+    }
 }
 
 TEST_F(PeoplePage, ResettingTheVoiceProfile) {

@@ -7,6 +7,7 @@
 #include "review/transcript_list.h"
 #include "shell/qx_button.h"
 #include "shell/qx_text_field.h"
+#include "support/shown_text.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -68,6 +69,30 @@ TEST_F(SpeakerTaggingTest, StatementsAreSortedWithSuggestionChipsWhereAllowed) {
     list.confirmSuggestion(late, ana);
     EXPECT_EQ(shownError, std::nullopt);
     EXPECT_EQ(late->speaker(), ana);
+}
+
+TEST_F(SpeakerTaggingTest, TheSuggestionChipShowsANameWithMarkupAsWritten) {
+    auto shown = meeting("Weekly", 0, 600);
+    QStringList expected;
+    double start = 10;
+    for (const QString& name : test::namesWithMarkup()) {
+        auto suggested = statement(shown, QStringLiteral("hello"), start, start + 2);
+        suggested->setSuggestedSpeakerID(person(name)->id());
+        expected << QStringLiteral("Tap to confirm as ") + name;
+        start += 10;
+    }
+    ASSERT_TRUE(context->save().has_value());
+
+    TranscriptList list(shown, review);
+    list.loadTranscripts();
+    QStringList tips;
+    for (const QAbstractButton* button : list.findChildren<QAbstractButton*>()) {
+        const QString tip = test::shownToolTip(button->toolTip());
+        if (!button->isHidden() && tip.startsWith(QStringLiteral("Tap to confirm as"))) tips << tip;
+    }
+    tips.sort();
+    expected.sort();
+    EXPECT_EQ(tips, expected);
 }
 
 TEST_F(SpeakerTaggingTest, ALongStatementGivesAVoiceSampleAndAShortOneTheNotice) {

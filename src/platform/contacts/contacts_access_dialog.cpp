@@ -1,5 +1,7 @@
 #include "platform/contacts/contacts_service.h"
 
+#include "shell/plain_text.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,8 +19,8 @@ QCoro::Task<std::optional<QString>> askForContactsAccess(QString folder, bool fo
                               : QStringLiteral("No contacts folder was found at %1. Choose the folder where your "
                                                "contact cards (.vcf files) are kept")
                                     .arg(folder);
-    box.setInformativeText(where + QStringLiteral(" to link people to your contacts and show their pictures. "
-                                                  "Nothing is changed or sent anywhere."));
+    setPlainInformativeText(box, where + QStringLiteral(" to link people to your contacts and show their pictures. "
+                                                        "Nothing is changed or sent anywhere."));
     QPushButton* allow = folderExists ? box.addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole) : nullptr;
     QPushButton* choose = box.addButton(QStringLiteral("Choose Folder…"), QMessageBox::ActionRole);
     box.addButton(QStringLiteral("Don't Allow"), QMessageBox::RejectRole);
