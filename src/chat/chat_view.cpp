@@ -371,16 +371,28 @@ void ChatView::sendComposerText() {
 }
 
 void ChatView::rebuildRows() {
-    for (QWidget* row : rows_) delete row;
+    // A message keeps its row while its role and text stay the same: only new or changed turns
+    // are rendered again.
+    QHash<QUuid, RenderedRow> kept;
+    for (QWidget* row : rows_) rowsLayout_->removeWidget(row);
     rows_.clear();
     if (messages_) {
         int index = 0;
         for (const std::shared_ptr<ChatMessage>& message : messages_->results()) {
-            auto* row = new ChatMessageRow(message->role(), message->text());
-            rowsLayout_->insertWidget(index++, row);
-            rows_.append(row);
+            const QString role = message->role();
+            const QString text = message->text();
+            RenderedRow rendered = rendered_.take(message->id());
+            if (!rendered.row || rendered.role != role || rendered.text != text) {
+                delete rendered.row;
+                rendered = {role, text, new ChatMessageRow(role, text)};
+            }
+            rowsLayout_->insertWidget(index++, rendered.row);
+            rows_.append(rendered.row);
+            kept.insert(message->id(), std::move(rendered));
         }
     }
+    for (const RenderedRow& gone : std::as_const(rendered_)) delete gone.row;
+    rendered_ = std::move(kept);
     refreshState();
 }
 

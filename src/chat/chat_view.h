@@ -2,8 +2,10 @@
 
 #include "shell/llm_key_check.h"
 
+#include <QHash>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -20,6 +22,7 @@ namespace quorix {
 
 class ChatComposer;
 class ChatMessage;
+class ChatMessageRow;
 class ChatService;
 class ModelContext;
 class QxButton;
@@ -103,6 +106,13 @@ private:
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     QList<QWidget*> rows_;
+    // The row shown for each message, with the role and text it was rendered from.
+    struct RenderedRow {
+        QString role;
+        QString text;
+        ChatMessageRow* row = nullptr;
+    };
+    QHash<QUuid, RenderedRow> rendered_;
     QWidget* thinking_ = nullptr;
     QWidget* errorBanner_ = nullptr;
     QxLabel* errorLabel_ = nullptr;

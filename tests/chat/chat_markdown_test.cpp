@@ -1,6 +1,8 @@
 // Splitting replies into blocks and reading inline Markdown, as tables of inputs.
 #include "chat/chat_markdown.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace quorix::test {
@@ -122,6 +124,40 @@ INSTANTIATE_TEST_SUITE_P(
         InlineCase{"bracketsWithoutLink", "[just brackets] (x)", {{"[just brackets] (x)", ""}}},
         InlineCase{"lineBreaksKept", "one\n**two**", {{"one\n", ""}, {"two", "b"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InlineMarkdownLength, ReadsHostileRepliesInOnePass) {
+    // Each reply is 200,000 characters of a piece that makes a naive reader look far ahead from
+    // every position (or look back over everything for every closer). Read with such looks this
+    // took minutes; the bound only tells a finished read from a hung one (bench/chat measures).
+    struct Case {
+        const char* name;
+        QString firstHalf;   // repeated over the first 100,000 characters
+        QString secondHalf;  // repeated over the next 100,000
+        QString end;
+    };
+    const std::vector<Case> cases = {
+        {"unclosed link addresses", QStringLiteral("[a]("), QStringLiteral("[a]("), {}},
+        {"unclosed brackets", QStringLiteral("["), QStringLiteral("["), {}},
+        {"angle addresses closed only at the end", QStringLiteral("[a](<"), QStringLiteral("[a](<"), QStringLiteral(">")},
+        {"titles closed only at the end", QStringLiteral("[a](x ("), QStringLiteral("[a](x ("), QStringLiteral(")")},
+        {"unclosed autolinks", QStringLiteral("<ab:"), QStringLiteral("<ab:"), {}},
+        {"closers of another kind", QStringLiteral("_a "), QStringLiteral("a* "), {}},
+        {"nested emphasis", QStringLiteral("*a "), QStringLiteral("b* "), {}},
+        {"backtick runs", QStringLiteral("a``"), QStringLiteral("a``"), QStringLiteral("`")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString reply;
+        while (reply.size() < 100'000) reply += c.firstHalf;
+        while (reply.size() < 200'000) reply += c.secondHalf;
+        reply += c.end;
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<InlineRun> runs = parseInlineMarkdown(reply);
+        EXPECT_LT(timer.elapsed(), 20'000) << "not finished within 20 s";
+        EXPECT_FALSE(runs.empty());
+    }
+}
 
 TEST(InlineRichText, EscapesTextAndLinksOnlySafeAddresses) {
     const QString html = inlineRichText(

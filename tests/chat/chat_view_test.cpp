@@ -8,6 +8,7 @@
 #include "shell/safe_link_opener.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -144,6 +145,37 @@ TEST_F(ChatPage, ToolRowsAloneLeaveTheEmptyState) {
     EXPECT_TRUE(page.emptyState()->isVisible());
     EXPECT_TRUE(page.messageRows().isEmpty());
     EXPECT_FALSE(page.clearButton()->isEnabled());
+}
+
+TEST_F(ChatPage, RendersAMessageOnceAndAgainOnlyWhenItsTextChanges) {
+    auto greeting = ChatMessage::create(QStringLiteral("user"), QStringLiteral("Hello"));
+    auto answer = ChatMessage::create(QStringLiteral("assistant"), QStringLiteral("Hi **there**"));
+    context->insert(greeting);
+    context->insert(answer);
+    ASSERT_TRUE(context->save().has_value());
+    storeKey(QStringLiteral("claude"));
+    ChatView& page = showPage();
+    ASSERT_EQ(page.messageRows().size(), 2);
+    const QPointer<QWidget> first = page.messageRows()[0];
+    const QPointer<QWidget> second = page.messageRows()[1];
+
+    // A new turn adds its row; the rows already shown stay as they are.
+    context->insert(ChatMessage::create(QStringLiteral("assistant"), QStringLiteral("More")));
+    ASSERT_TRUE(context->save().has_value());
+    ASSERT_TRUE(waitUntil([&] { return page.messageRows().size() == 3; }));
+    EXPECT_EQ(page.messageRows()[0], first.data());
+    EXPECT_EQ(page.messageRows()[1], second.data());
+    ASSERT_TRUE(first && second);
+
+    // A turn whose text changed is shown afresh, and only that one.
+    answer->setText(QStringLiteral("Changed"));
+    ASSERT_TRUE(context->save().has_value());
+    ASSERT_TRUE(waitUntil([&] { return second.isNull(); }));
+    ASSERT_EQ(page.messageRows().size(), 3);
+    EXPECT_EQ(page.messageRows()[0], first.data());
+    auto* changed = qobject_cast<ChatMessageRow*>(page.messageRows()[1]);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(changed->textLabels()[0]->text().contains(QStringLiteral("Changed")));
 }
 
 TEST_F(ChatPage, ClearingAsksFirstThenEmptiesTheConversation) {
