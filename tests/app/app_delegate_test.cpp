@@ -201,7 +201,7 @@ TEST_F(AppDelegateTest, TheLiveChainStartsCaptureBeforeTheSoundServerIsUp) {
 TEST_F(AppDelegateTest, StepsWithoutTheirServiceKeepTheirPlace) {
     ServiceBindings partial;
     partial.status = services_.status;
-    partial.refreshCalendar = services_.slowVoid("calendar");
+    partial.refreshCalendar = services_.quickVoid("calendar");
     partial.startMetrics = services_.note("metrics");
     AppDelegate delegate(partial);
     test::MessageCapture messages;
