@@ -55,7 +55,7 @@ AuthService::AuthService(AuthServiceEnvironment environment, QObject* parent)
         return;
     }
     client_ = new AuthClient({environment_.baseUrl, environment_.anonKey, std::make_shared<QuorixAuthLocalStorage>(),
-                              environment_.additionalCaCertificates},
+                              environment_.additionalCaCertificates, environment_.requestTimeoutMs},
                              this);
 }
 
@@ -98,8 +98,17 @@ void AuthService::saveTokens(const QString& accessToken, const QString& refreshT
     });
 }
 
-void AuthService::waitForTokenWrites() {
-    tokenWrites_.waitForDone();
+bool AuthService::waitForTokenWrites(int timeoutMs) {
+    return tokenWrites_.waitForDone(timeoutMs);
+}
+
+QCoro::Task<bool> AuthService::hasStoredSession() {
+    if (!client_) co_return false;
+    auto reading = runOnPool([] {
+        return loadStoredTokens().has_value() ||
+               QuorixAuthLocalStorage().value(QString::fromLatin1(AuthClient::kSessionKey)).has_value();
+    });
+    co_return co_await reading;
 }
 
 std::optional<StoredSessionTokens> AuthService::loadStoredTokens() {

@@ -38,6 +38,8 @@ struct AuthServiceEnvironment {
     QUrl baseUrl;       // the backend; empty, invalid or the "YOUR_PROJECT" placeholder: not configured
     QString anonKey;    // the backend's anonymous key
     QList<QSslCertificate> additionalCaCertificates;
+    // A request that transfers nothing for this long fails as timed out (transient).
+    int requestTimeoutMs = AuthClientOptions{}.requestTimeoutMs;
     // The reachability seam; called when offline reconnection starts.
     std::function<std::unique_ptr<NetworkReachability>()> makeReachability = makeSystemNetworkReachability;
 
@@ -57,6 +59,7 @@ class AuthService : public QObject {
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY stateChanged)
     Q_PROPERTY(QString userEmail READ userEmailText NOTIFY stateChanged)
     Q_PROPERTY(bool isOfflineAuthPending READ isOfflineAuthPending NOTIFY stateChanged)
+    Q_PROPERTY(bool isWaitingForBrowser READ isWaitingForBrowser NOTIFY stateChanged)
 
 public:
     static constexpr const char* kAccessTokenAccount = "supabase_access_token";
@@ -77,6 +80,8 @@ public:
     SessionRestoreOutcome restoreOutcome() const { return restoreOutcome_; }
     bool isOfflineAuthPending() const { return isOfflineAuthPending_; }
     bool isSigningIn() const { return signInRunning_; }
+    // The browser page is open and the sign-in waits for its redirect.
+    bool isWaitingForBrowser() const { return isWaitingForBrowser_; }
     quint16 boundPort() const { return listener_.port(); }
 
     // The wake source of offline reconnection (not owned; may be null).
@@ -86,9 +91,13 @@ public:
     QCoro::Task<std::optional<QString>> accessToken();
     // Queues the pair's keychain write; writes run one after another in the order queued.
     void saveTokens(const QString& accessToken, const QString& refreshToken);
-    // Waits until every queued token write has run (quit and tests).
-    void waitForTokenWrites();
+    // Waits until every queued token write has run, at most `timeoutMs` (-1: no limit); false
+    // when one was still running (quit and tests).
+    bool waitForTokenWrites(int timeoutMs = -1);
     static std::optional<StoredSessionTokens> loadStoredTokens();
+    // Whether an earlier sign-in left a session on this computer (the client's stored session or
+    // the keychain pair); read on the thread pool. Without a configured backend: false.
+    QCoro::Task<bool> hasStoredSession();
     void startAuthStateListener();
     // Short form of a client error for logs: "URLError." and the network error number for a
     // transport failure, otherwise the error type's name. Never a message.
@@ -102,8 +111,13 @@ public:
     static bool isTransientNetworkError(const AuthClientError& error);
     bool isReconnecting() const { return reconnect_ != nullptr; }
 
-    // Interactive sign-in; returns at once while one is running.
+    // Interactive sign-in. While one waits for the browser, a second call starts it over (a new
+    // listener, verifier and browser page; the first call ends quietly); while the code is being
+    // exchanged, a second call returns at once. A browser that cannot be opened ends it with an
+    // error message that says so.
     QCoro::Task<> signIn();
+    // Ends a sign-in that waits for the browser ("Sign-in was cancelled").
+    void cancelSignIn();
 
     // Ends the clock waits that are due (the sign-in limit, the retry and reconnect waits). A
     // QTimer calls it every second while a wait runs.
@@ -148,6 +162,8 @@ private:
     LoopbackListener listener_;
     Gate continuationGate_;
     bool signInRunning_ = false;
+    bool isWaitingForBrowser_ = false;
+    quint64 signInAttempt_ = 0;
     bool authStateListenerStarted_ = false;
 
     std::unique_ptr<NetworkReachability> pathMonitor_;

@@ -22,6 +22,10 @@ namespace {
 
 constexpr double kRedirectWaitSeconds = 300;
 
+const QString kBrowserNotOpened = QStringLiteral(
+    "Quorix could not open your web browser to sign in. Set a default web browser in your desktop's settings, then "
+    "try again.");
+
 QUrl redirectAddress(quint16 port) {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/auth/callback").arg(port));
 }
@@ -36,14 +40,24 @@ void bringApplicationToFront() {
 }  // namespace
 
 QCoro::Task<> AuthService::signIn() {
-    // One sign-in at a time: a second press must not take the running one's listener away.
-    if (signInRunning_) co_return;
+    // While the redirect's code is exchanged a press changes nothing; while the browser is awaited
+    // a press starts over (a closed tab, a browser that never came up): the earlier attempt ends
+    // quietly, and a new listener, verifier and browser page take its place.
+    if (signInRunning_ && !isWaitingForBrowser_) co_return;
     if (!client_) {
         setState([this] { errorMessage_ = QStringLiteral("Supabase not configured"); });
         co_return;
     }
+    const quint64 attempt = ++signInAttempt_;
+    if (signInRunning_) {
+        qCInfo(AppLog::auth()) << "Sign-in started again";
+        failPendingWait();
+    }
     signInRunning_ = true;
-    setState([this] { errorMessage_.reset(); });
+    setState([this] {
+        errorMessage_.reset();
+        isWaitingForBrowser_ = false;
+    });
     QPointer<AuthService> self(this);
 
     if (auto listening = startLoopbackListener(); !listening) {
@@ -55,11 +69,17 @@ QCoro::Task<> AuthService::signIn() {
         signInFailed(address.error(), {QStringLiteral("AuthLocalStorage"), 1, address.error()});
         co_return;
     }
-    QDesktopServices::openUrl(*address);
+    if (!QDesktopServices::openUrl(*address)) {
+        signInFailed(kBrowserNotOpened, {QStringLiteral("QDesktopServices"), 1, kBrowserNotOpened});
+        co_return;
+    }
+    setState([this] { isWaitingForBrowser_ = true; });
 
     auto waiting = waitForCode();
     const std::expected<QString, AuthError> code = co_await waiting;
-    if (!self) co_return;
+    // A newer attempt took over: it owns the listener and the state now.
+    if (!self || attempt != signInAttempt_) co_return;
+    setState([this] { isWaitingForBrowser_ = false; });
     if (!code) {
         if (code.error().kind == AuthError::Kind::taskCancelled) {
             setState([this] { errorMessage_ = AuthError::taskCancelled().description(); });
@@ -95,8 +115,15 @@ QCoro::Task<> AuthService::signIn() {
     signInRunning_ = false;
 }
 
+void AuthService::cancelSignIn() {
+    if (isWaitingForBrowser_) failPendingWait();
+}
+
 void AuthService::signInFailed(const QString& description, const ReportableError& report) {
-    setState([&] { errorMessage_ = description; });
+    setState([&] {
+        errorMessage_ = description;
+        isWaitingForBrowser_ = false;
+    });
     qCCritical(AppLog::auth()).noquote() << QStringLiteral("Sign-in error: %1").arg(description);
     reportError(report, QStringLiteral("auth.signin"));
     stopListener();

@@ -29,6 +29,15 @@ QCoro::Task<> CalendarService::connect(QString provider) {
         });
         co_return;
     }
+    // The new grant could not be saved: the browser flow would only leave a grant at the backend
+    // that nothing knows of.
+    if (accountsUnreadable_) {
+        setState([this] {
+            errorMessage_ = QStringLiteral("Saved calendar accounts could not be read, so a new account cannot be saved. "
+                                           "Set the unreadable accounts aside in Settings → Calendars to connect again.");
+        });
+        co_return;
+    }
     setState([this] {
         isConnecting_ = true;
         errorMessage_.reset();

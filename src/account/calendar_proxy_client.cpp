@@ -1,5 +1,7 @@
 #include "account/calendar_proxy_client.h"
 
+#include "platform/auth_client/auth_client.h"
+
 #include "core/app_log.h"
 #include "core/clock.h"
 #include "core/outside_json.h"
@@ -28,6 +30,10 @@ const QString kCalendarsResource = QStringLiteral("calendars");
 // cursor reach the proxy as themselves.
 void addItem(QUrlQuery& query, const QString& name, const QString& value) {
     query.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+}
+
+CalendarFailure notConfigured() {
+    return CalendarError::apiError(QStringLiteral("Calendars need the account service, which is not configured."));
 }
 
 CalendarFailure notJson() {
@@ -63,7 +69,9 @@ QUrl CalendarProxyClient::address(const QString& path, const QUrlQuery& query) c
 QNetworkRequest CalendarProxyClient::makeRequest(const QUrl& url, const std::optional<QString>& token,
                                                  bool hasJsonBody) const {
     QNetworkRequest request(url);
-    request.setTransferTimeout(kRequestTimeoutMs);
+    request.setTransferTimeout(options_.requestTimeoutMs);
+    // The bearer token must never follow a redirect to another address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!options_.additionalCaCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(options_.additionalCaCertificates);
@@ -76,6 +84,7 @@ QNetworkRequest CalendarProxyClient::makeRequest(const QUrl& url, const std::opt
 
 QCoro::Task<CalendarProxyClient::Result<CalendarProxyClient::Reply>> CalendarProxyClient::send(
     QByteArray verb, QUrl url, std::optional<QByteArray> jsonBody) {
+    if (!AuthClient::isUsableBaseUrl(options_.backendUrl)) co_return std::unexpected(notConfigured());
     if (!url.isValid()) co_return std::unexpected(CalendarError::of(CalendarError::Kind::invalidResponse));
     QPointer<CalendarProxyClient> self(this);
     // The token is asked afresh for every request.
@@ -101,8 +110,22 @@ QCoro::Task<CalendarProxyClient::Result<CalendarProxyClient::Reply>> CalendarPro
         if (reply->error() == QNetworkReply::NoError) {
             co_return std::unexpected(CalendarError::of(CalendarError::Kind::invalidResponse));
         }
+        // Nothing here aborts a request: a cancelled one reached its transfer timeout.
+        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+            // The stalled connection would take the next request too: the next one connects afresh.
+            network_.clearConnectionCache();
+            co_return std::unexpected(CalendarError::of(CalendarError::Kind::timedOut));
+        }
         co_return std::unexpected(CalendarFailure::other(
             {QStringLiteral("QNetworkReply"), static_cast<qint64>(reply->error()), reply->errorString()}));
+    }
+    if (status.toInt() >= 300 && status.toInt() < 400) {
+        qCWarning(AppLog::calendar()) << "Calendar service answered with a redirect, which is not followed:"
+                                      << status.toInt();
+        co_return std::unexpected(
+            CalendarError::apiError(QStringLiteral("The calendar service answered with a redirect (HTTP %1), which is not "
+                                                   "followed")
+                                        .arg(status.toInt())));
     }
     co_return Reply{status.toInt(), reply->readAll()};
 }

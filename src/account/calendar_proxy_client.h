@@ -29,12 +29,17 @@ struct CalendarProxyOptions {
     QList<QSslCertificate> additionalCaCertificates;  // trusted besides the system's (test servers)
     // The user's backend access token, asked afresh for every request and every page.
     std::function<QCoro::Task<std::optional<QString>>()> accessToken;
+    // A request that transfers nothing for this long fails as timed out.
+    int requestTimeoutMs = 60000;
 };
 
 // The client of the backend's calendar proxy: the authorisation address, the code exchange, the
 // grant revocation and the two paged lists (calendars, events). Every request carries
-// "Authorization: Bearer <token>" when a token is at hand and a 60-s transfer timeout; list
-// requests run one page after another, at most 20 pages of 200. Main thread only.
+// "Authorization: Bearer <token>" when a token is at hand and a 60-s transfer timeout (a stalled
+// transfer fails as timedOut); list requests run one page after another, at most 20 pages of 200.
+// A backend address the auth client would not use (none, the placeholder, plain http to another
+// computer) is refused before the token is even read, and redirects are never followed: the
+// bearer token goes to the backend only, and a 3xx answer is a failure. Main thread only.
 class CalendarProxyClient : public QObject {
     Q_OBJECT
 
@@ -42,7 +47,6 @@ public:
     template <typename T>
     using Result = std::expected<T, CalendarFailure>;
 
-    static constexpr int kRequestTimeoutMs = 60000;
     static constexpr int kPageLimit = 20;
     static constexpr qint64 kEventWindowSeconds = 86400;
 

@@ -43,6 +43,10 @@ QCoro::Task<> CalendarService::fetchEvents() {
 
 QCoro::Task<> CalendarService::fetchAllAccounts() {
     QPointer<CalendarService> self(this);
+    if (!isConfigured()) {
+        qCInfo(AppLog::calendar()) << "No usable account service — calendar refresh skipped, keeping the last events";
+        co_return;
+    }
     // Signed out, or the stored session is gone: every request would be refused and every account
     // marked dead. Keep what was last read instead.
     if (environment_.accessToken) {
@@ -174,7 +178,7 @@ void CalendarService::startPolling() {
     pollTimer_ = std::make_unique<QTimer>();
     pollTimer_->setSingleShot(true);
     QObject::connect(pollTimer_.get(), &QTimer::timeout, this, &CalendarService::pollTick);
-    nextPollAt_ = Clock::shared()->now().addSecs(kPollIntervalSeconds);
+    nextPollAtMs_ = Clock::shared()->monotonicMs() + kPollIntervalSeconds * 1000;
     armPollTimer();
     observeWake();
 }
@@ -187,9 +191,9 @@ void CalendarService::stopPolling() {
 
 void CalendarService::pollTick() {
     if (!pollTimer_) return;
-    const QDateTime now = Clock::shared()->now();
-    if (now >= nextPollAt_) {
-        nextPollAt_ = now.addSecs(kPollIntervalSeconds);
+    const qint64 now = Clock::shared()->monotonicMs();
+    if (now >= nextPollAtMs_) {
+        nextPollAtMs_ = now + kPollIntervalSeconds * 1000;
         QCoro::Task<> fetching = fetchEvents();
         Q_UNUSED(fetching);
         // The pass may have stopped polling.
@@ -200,7 +204,7 @@ void CalendarService::pollTick() {
 
 void CalendarService::armPollTimer() {
     // The timer is only a reminder: pollTick() reads the clock, so an early firing re-arms.
-    const qint64 remainingMs = std::max<qint64>(Clock::shared()->now().msecsTo(nextPollAt_), 0);
+    const qint64 remainingMs = std::max<qint64>(nextPollAtMs_ - Clock::shared()->monotonicMs(), 0);
     pollTimer_->start(static_cast<int>(std::min<qint64>(remainingMs + 1, kPollIntervalSeconds * 1000)));
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/app_log.h"
 #include "core/app_settings.h"
+#include "core/clock.h"
 #include "core/settings_keys.h"
 #include "core/strict_utf8.h"
 
@@ -46,7 +47,8 @@ CalendarService::CalendarService(CalendarServiceEnvironment environment, QObject
     : QObject(parent), environment_(std::move(environment)) {
     handler_ = environment_.handler != nullptr ? environment_.handler : &NylasAuthHandler::shared();
     proxy_ = std::make_unique<CalendarProxyClient>(
-        CalendarProxyOptions{environment_.backendUrl, environment_.additionalCaCertificates, environment_.accessToken});
+        CalendarProxyOptions{environment_.backendUrl, environment_.additionalCaCertificates, environment_.accessToken,
+                             environment_.requestTimeoutMs});
     loadAccounts();
 }
 
@@ -74,6 +76,7 @@ void CalendarService::loadAccounts() {
         auto decoded = decodeAccounts(text->toUtf8());
         if (!decoded) {
             accountsUnreadable_ = true;
+            unreadableItem_ = QString::fromLatin1(fromBackup ? kAccountsBackupItem : kAccountsItem);
             errorMessage_ = QStringLiteral("Saved calendar accounts could not be read. Existing connections were preserved.");
             qCCritical(AppLog::calendar()).noquote()
                 << QStringLiteral("Saved calendar accounts could not be read: %1").arg(decoded.error());
@@ -123,6 +126,32 @@ std::expected<void, CalendarFailure> CalendarService::saveAccounts() {
     }
     KeychainHelper::deleteItem(QString::fromLatin1(kAccountsBackupItem));
     return {};
+}
+
+std::expected<QString, CalendarFailure> CalendarService::setUnreadableAccountsAside() {
+    if (!accountsUnreadable_) {
+        return std::unexpected(CalendarError::apiError(QStringLiteral("The saved calendar accounts are readable.")));
+    }
+    const std::optional<QByteArray> bytes = KeychainHelper::read(unreadableItem_);
+    const QString dated = QString::fromLatin1(kUnreadableAccountsPrefix) +
+                          Clock::shared()->now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // Never over an earlier set-aside (a main item and then its backup within one second).
+    QString aside = dated;
+    for (int n = 2; KeychainHelper::read(aside).has_value(); ++n) aside = dated + QStringLiteral("-%1").arg(n);
+    if (bytes) {
+        if (auto kept = KeychainHelper::saveData(*bytes, aside); !kept) return std::unexpected(keychainFailure(kept.error()));
+    }
+    KeychainHelper::deleteItem(unreadableItem_);
+    qCInfo(AppLog::calendar()).noquote() << QStringLiteral("Unreadable calendar accounts set aside as %1").arg(aside);
+    // Read again as at launch: a readable backup of the list set aside comes back, an unreadable
+    // one is the next to set aside.
+    accountsUnreadable_ = false;
+    unreadableItem_.clear();
+    accounts_.clear();
+    errorMessage_.reset();
+    loadAccounts();
+    emit stateChanged();
+    return aside;
 }
 
 void CalendarService::updateConnectionState() {

@@ -35,6 +35,7 @@ struct CalendarServiceEnvironment {
     // The user's backend access token, or nothing (signed out).
     std::function<QCoro::Task<std::optional<QString>>()> accessToken;
     NylasAuthHandler* handler = nullptr;  // the calendar redirect's listener; null: the shared one
+    int requestTimeoutMs = CalendarProxyOptions{}.requestTimeoutMs;
 
     // The account service's backend and its access token (AuthService::shared()).
     static CalendarServiceEnvironment fromSettings();
@@ -46,11 +47,15 @@ struct CalendarServiceEnvironment {
 //   copies the previous text to "nylas_accounts_v1_backup" and deletes that copy once the new
 //   text is in place, so a launch after a half-done save restores from the backup. An older
 //   single grant ("nylas_grant_id" with the setting "nylasConnectedEmail") is folded in once.
-// - While the saved accounts cannot be read, nothing is saved (a save would replace them).
+// - While the saved accounts cannot be read, nothing is saved (a save would replace them) and
+//   Connect is refused before the browser opens (its grant could be neither saved nor revoked);
+//   setUnreadableAccountsAside() keeps the unreadable text under a dated item of its own and
+//   reads the accounts again as at launch (a readable backup comes back).
 // - Refresh passes run one at a time, requests one after another; asks that arrive during a pass
 //   fold into one further pass. While an account is usable the service polls every 120 s (on
-//   Clock::shared(); pollTick() is what the timer calls) and after every wake.
-// - A pass without a user token makes no request and keeps the last events.
+//   Clock::shared()'s monotonic reading; pollTick() is what the timer calls) and after every wake.
+// - A pass without a user token, or without a usable backend, makes no request and keeps the
+//   last events.
 // Observable state changes emit stateChanged(); `events` also emits eventsChanged(). Main thread
 // only; the instance lives for the process.
 class CalendarService : public QObject {
@@ -64,6 +69,9 @@ public:
     static constexpr const char* kAccountsItem = "nylas_accounts_v1";
     static constexpr const char* kAccountsBackupItem = "nylas_accounts_v1_backup";
     static constexpr const char* kLegacyGrantItem = "nylas_grant_id";
+    // Unreadable accounts set aside go to this name and the date ("nylas_accounts_v1_unreadable_"
+    // "20260101-093000").
+    static constexpr const char* kUnreadableAccountsPrefix = "nylas_accounts_v1_unreadable_";
     static constexpr int kPollIntervalSeconds = 120;
 
     // The process-wide instance, made from the settings on first use.
@@ -99,6 +107,11 @@ public:
 
     // Accounts store.
     std::expected<void, CalendarFailure> saveAccounts();
+    // Whether the saved accounts could not be read (saves and connections are refused).
+    bool accountsUnreadable() const { return accountsUnreadable_; }
+    // Moves the unreadable saved accounts, byte for byte, to a dated item of their own and reads
+    // the accounts again; answers the item's name. Nothing changes when the copy cannot be written.
+    std::expected<QString, CalendarFailure> setUnreadableAccountsAside();
     void updateConnectionState();
 
     // Account operations; none throws, every outcome shows in the state.
@@ -114,7 +127,8 @@ public:
     QCoro::Task<> fetchEvents();
     void startPolling();
     void stopPolling();
-    // Starts a refresh when the poll is due on Clock::shared(); the poll timer calls it.
+    // Starts a refresh when the poll is due on Clock::shared()'s monotonic reading; the poll timer
+    // calls it.
     void pollTick();
 
     // The event meeting detection takes for [start, end] (bounds inclusive): the preferred one
@@ -153,9 +167,10 @@ private:
     QHash<QString, std::vector<CalendarEvent>> lastSuccessfulEventsByAccount_;
     // Set when the saved accounts could not be read: saves are refused so they are not replaced.
     bool accountsUnreadable_ = false;
+    QString unreadableItem_;  // the item whose text could not be read
 
     std::unique_ptr<QTimer> pollTimer_;
-    QDateTime nextPollAt_;
+    qint64 nextPollAtMs_ = 0;  // on Clock::monotonicMs()
     QPointer<SleepWakeMonitor> wakeMonitor_;
     QMetaObject::Connection wakeObserver_;
 };

@@ -19,7 +19,7 @@ ClockWaits::Wait ClockWaits::start(double seconds) {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     const quint64 id = nextId_++;
-    const QDateTime deadline = Clock::shared()->now().addMSecs(static_cast<qint64>(seconds * 1000.0));
+    const qint64 deadline = Clock::shared()->monotonicMs() + static_cast<qint64>(seconds * 1000.0);
     pending_.push_back({id, deadline, promise});
     return {id, promise->future()};
 }
@@ -39,7 +39,7 @@ void ClockWaits::cancelAll() {
 }
 
 void ClockWaits::tick() {
-    const QDateTime now = Clock::shared()->now();
+    const qint64 now = Clock::shared()->monotonicMs();
     std::vector<Pending> due;
     std::erase_if(pending_, [&](const Pending& wait) {
         if (wait.deadline > now) return false;
@@ -51,10 +51,10 @@ void ClockWaits::tick() {
 
 std::optional<double> ClockWaits::secondsToNearest() const {
     if (pending_.empty()) return std::nullopt;
-    const QDateTime now = Clock::shared()->now();
-    double nearest = secondsBetween(now, pending_.front().deadline);
-    for (const Pending& wait : pending_) nearest = std::min(nearest, secondsBetween(now, wait.deadline));
-    return nearest;
+    const qint64 now = Clock::shared()->monotonicMs();
+    qint64 nearest = pending_.front().deadline;
+    for (const Pending& wait : pending_) nearest = std::min(nearest, wait.deadline);
+    return static_cast<double>(nearest - now) / 1000.0;
 }
 
 }  // namespace quorix

@@ -10,8 +10,9 @@
 
 namespace quorix {
 
-// Waits measured on Clock::shared(): each ends when tick() sees the clock at or past its deadline
-// (true), or when cancelled (false). The owner's QTimer calls tick(); tests move a ManualClock and
+// Waits measured on Clock::shared()'s monotonic reading (a step of the wall clock moves no
+// deadline): each ends when tick() sees the clock at or past its deadline (true), or when
+// cancelled (false). The owner's QTimer calls tick(); tests move a ManualClock and
 // call tick() themselves. Main thread only.
 class ClockWaits {
 public:
@@ -32,7 +33,7 @@ public:
 private:
     struct Pending {
         quint64 id;
-        QDateTime deadline;
+        qint64 deadline;  // on Clock::monotonicMs()
         std::shared_ptr<QPromise<bool>> promise;
     };
 

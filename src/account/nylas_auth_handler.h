@@ -51,8 +51,9 @@ public:
     // A result parked by an earlier attempt is forgotten. Fails with authFailed and the port text
     // when the port cannot be bound.
     std::expected<quint16, CalendarFailure> start(const QString& csrfState);
-    // The code of the redirect; fails with timedOut after 300 s on Clock::shared(), cancelled after
-    // cancel(), or the handler's own error for a redirect carrying an error or a wrong state.
+    // The code of the redirect; fails with timedOut after 300 s on Clock::shared()'s monotonic
+    // reading, cancelled after cancel(), or the handler's own error for a redirect carrying an
+    // error or a wrong state.
     QCoro::Task<std::expected<QString, CalendarFailure>> waitForCode();
     // Ends the wait with cancelled (parked when nobody waits yet) and stops listening.
     void cancel();

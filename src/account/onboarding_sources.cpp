@@ -14,10 +14,14 @@ bool AuthServiceOnboarding::isAuthenticated() const { return service_.isAuthenti
 
 std::optional<QString> AuthServiceOnboarding::errorMessage() const { return service_.errorMessage(); }
 
+bool AuthServiceOnboarding::isWaitingForBrowser() const { return service_.isWaitingForBrowser(); }
+
 QCoro::Task<> AuthServiceOnboarding::signIn() {
     auto signingIn = service_.signIn();
     co_await signingIn;
 }
+
+void AuthServiceOnboarding::cancelSignIn() { service_.cancelSignIn(); }
 
 CalendarServiceOnboarding::CalendarServiceOnboarding(CalendarService& service, QObject* parent)
     : OnboardingCalendar(parent), service_(service) {

@@ -21,8 +21,13 @@ public:
     using QObject::QObject;
     virtual bool isAuthenticated() const = 0;
     virtual std::optional<QString> errorMessage() const = 0;
-    // The browser sign-in; ends when it has succeeded or failed.
+    // The browser page is open and the sign-in waits for the user to finish there.
+    virtual bool isWaitingForBrowser() const = 0;
+    // The browser sign-in; ends when it has succeeded or failed. While one waits for the
+    // browser, another call starts it over.
     virtual QCoro::Task<> signIn() = 0;
+    // Ends a sign-in that waits for the browser.
+    virtual void cancelSignIn() = 0;
 
 signals:
     void changed();
@@ -57,7 +62,9 @@ public:
     explicit AuthServiceOnboarding(AuthService& service, QObject* parent = nullptr);
     bool isAuthenticated() const override;
     std::optional<QString> errorMessage() const override;
+    bool isWaitingForBrowser() const override;
     QCoro::Task<> signIn() override;
+    void cancelSignIn() override;
 
 private:
     AuthService& service_;

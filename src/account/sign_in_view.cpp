@@ -163,6 +163,22 @@ QWidget* SignInView::makeSignInStep() {
     button->setObjectName(QStringLiteral("signIn"));
     connect(button, &QAbstractButton::clicked, this, &SignInView::signIn);
     column->addWidget(button, 0, Qt::AlignHCenter);
+    // While the browser is awaited: what to do there, and a way out. Pressing the button again
+    // opens a fresh page (a tab closed by mistake, a browser that never came up).
+    browserWait_ = new QWidget(page);
+    browserWait_->setObjectName(QStringLiteral("browserWait"));
+    auto* waitColumn = new QVBoxLayout(browserWait_);
+    waitColumn->setContentsMargins(0, 0, 0, 0);
+    waitColumn->setSpacing(4);
+    waitColumn->addWidget(text(QStringLiteral("Waiting for you to finish signing in in your browser\u2026 Press the "
+                                              "button again to open a new sign-in page."),
+                               QxFont::caption, QxColor::textSecondary, browserWait_, 360),
+                          0, Qt::AlignHCenter);
+    auto* cancel = new QxButton(QStringLiteral("Cancel"), QxButton::Style::ghost, browserWait_);
+    cancel->setObjectName(QStringLiteral("cancelSignIn"));
+    connect(cancel, &QAbstractButton::clicked, this, [this] { account_.cancelSignIn(); });
+    waitColumn->addWidget(cancel, 0, Qt::AlignHCenter);
+    column->addWidget(browserWait_, 0, Qt::AlignHCenter);
     signInError_ = text(QString(), QxFont::caption, QxColor::error, page, 400);
     signInError_->setObjectName(QStringLiteral("signInError"));
     column->addWidget(signInError_, 0, Qt::AlignHCenter);
@@ -418,6 +434,7 @@ void SignInView::refresh() {
         }
     }
 
+    browserWait_->setVisible(account_.isWaitingForBrowser());
     const std::optional<QString> signInError = account_.errorMessage();
     signInError_->setText(signInError.value_or(QString()));
     fitHeight(signInError_);

@@ -16,7 +16,8 @@ class OnboardingSymbol;
 class QxButton;
 class QxStatusDot;
 
-// The first-run window's view: sign in with Google, the microphone, a Google calendar (or skip),
+// The first-run window's view: sign in with Google (while the browser is awaited the step says so
+// and offers Cancel; pressing the button again starts over), the microphone, a Google calendar (or skip),
 // and a closing screen whose "Start Quorix" calls onComplete. Steps only move forward; each move
 // slides the new step in from the right while the old one slides out to the left. A step
 // indicator above shows the first three steps. Everything it shows of the account and the
@@ -63,6 +64,7 @@ private:
     std::array<QLabel*, 3> labels_{};
     QStackedWidget* pages_ = nullptr;
     QLabel* signInError_ = nullptr;
+    QWidget* browserWait_ = nullptr;
     OnboardingSymbol* micSymbol_ = nullptr;
     OnboardingSymbol* micTick_ = nullptr;
     QxButton* grantButton_ = nullptr;

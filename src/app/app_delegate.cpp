@@ -127,6 +127,23 @@ QCoro::Task<> AppDelegate::restoreSessionAndStart() {
         openMainApp();
         co_return;
     }
+    // Recording never waits on the network: a user who signed in on this computer before records
+    // at once, and the restore (which may wait on a stalled backend) follows in the background.
+    // Without a stored session the restore asks nothing of the network and the sign-in comes first.
+    bool storedSession = false;
+    if (bindings_.hasStoredSession) {
+        const auto lookup = bindings_.hasStoredSession;
+        auto looking = lookup();
+        storedSession = co_await looking;
+        if (!self) {
+            co_return;
+        }
+    }
+    if (storedSession) {
+        qCInfo(AppLog::app()) << "Stored session found — services start, the session is restored in the background";
+        startServices();
+        openMainApp();
+    }
     const auto restore = bindings_.restoreSession;
     auto restoring = restore();
     const SessionRestoreOutcome outcome = co_await restoring;
@@ -135,18 +152,24 @@ QCoro::Task<> AppDelegate::restoreSessionAndStart() {
     }
     switch (outcome) {
     case SessionRestoreOutcome::restored:
-        startServices();
-        openMainApp();
+        if (!storedSession) {
+            startServices();
+            openMainApp();
+        }
         break;
     case SessionRestoreOutcome::offlineWithTokens:
         qCInfo(AppLog::app())
             << "Launching offline with stored tokens — services start, auth reconnects in background";
-        startServices();
-        openMainApp();
+        if (!storedSession) {
+            startServices();
+            openMainApp();
+        }
         runStep(bindings_.startOfflineRecovery, "offline sign-in recovery", "account");
         break;
     case SessionRestoreOutcome::unknown:
     case SessionRestoreOutcome::signedOut:
+        // Services that already record keep recording (a meeting may be under way); the user is
+        // asked to sign in again for the account's features.
         showSignInWindow();
         break;
     }
@@ -169,6 +192,7 @@ void AppDelegate::applicationWillTerminate() {
     runStep(bindings_.logMetricsSummary, "the metrics session summary", "metrics");
     runStep(bindings_.stopPrivacy, "stopping privacy", "privacy");
     runStep(bindings_.stopPipelineHealth, "stopping pipeline health", "pipeline health");
+    runStep(bindings_.finishTokenWrites, "finishing the token writes", "account");
 }
 
 // Start of the services
@@ -240,9 +264,12 @@ QCoro::Task<> AppDelegate::requestPermissionsAndStart() {
         logSkipped("starting capture", "capture");
     }
 
+    // The refresh may wait on the network for minutes: it runs on its own, and meeting detection
+    // takes its events from the calendar service whenever they arrive.
     if (bindings.refreshCalendar) {
-        auto refreshing = bindings.refreshCalendar();
-        co_await refreshing;
+        // The callable lives until its refresh ends (the chain may end first).
+        auto refresh = std::make_shared<std::function<QCoro::Task<>()>>(bindings.refreshCalendar);
+        (*refresh)().then([refresh] {});
     } else {
         logSkipped("the calendar refresh", "calendar");
     }

@@ -44,7 +44,8 @@ public:
     void makeCurrent();
 
     // Launch: nothing at all under a test harness; otherwise the tray item, the launch clean-ups,
-    // the sign-in notification and the session restore that starts the services.
+    // the sign-in notification and the session restore that starts the services (with a session
+    // stored by an earlier sign-in they start first and the restore follows).
     void applicationDidFinishLaunching(
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     // Re-open: opens the main window when none is visible; always true.
@@ -69,7 +70,8 @@ public:
     // Marks the services as started, starts the symbol's observation once, and runs the start
     // chain once per process.
     void startServices();
-    // The start chain: each step finishes before the next begins.
+    // The start chain: each step finishes before the next begins, but the calendar refresh,
+    // which is only started (it may wait on the network).
     QCoro::Task<> requestPermissionsAndStart();
     // One tick of the icon pulse (the 0.8-s timer calls it).
     void pulseTick();

@@ -53,6 +53,9 @@ namespace {
 // How long the quit waits for each kind of background work before it gives up on it.
 constexpr std::chrono::milliseconds kTranscriptionStopBound{10000};
 constexpr int kCaptureWorkerStopBoundMs = 5000;
+// A locked or hung keyring must not hold the quit for long; a write cut short keeps the pair it
+// had (the two items are written one after the other, the access token first).
+constexpr int kTokenWriteStopBoundMs = 5000;
 
 // The state of the services this build contains; what a missing service would tell reads as
 // its resting value (not paused, not recording, no meeting, nothing to attend to).
@@ -165,6 +168,7 @@ std::vector<ServiceBindings::Step> ServiceBindings::steps() const {
         {QStringLiteral("destroyOrphanAggregates"), bool(destroyOrphanAggregates)},
         {QStringLiteral("installContextFiles"), bool(installContextFiles)},
         {QStringLiteral("accountServiceConfigured"), bool(accountServiceConfigured)},
+        {QStringLiteral("hasStoredSession"), bool(hasStoredSession)},
         {QStringLiteral("restoreSession"), bool(restoreSession)},
         {QStringLiteral("startOfflineRecovery"), bool(startOfflineRecovery)},
         {QStringLiteral("requestMicrophonePermission"), bool(requestMicrophonePermission)},
@@ -186,6 +190,7 @@ std::vector<ServiceBindings::Step> ServiceBindings::steps() const {
         {QStringLiteral("logMetricsSummary"), bool(logMetricsSummary)},
         {QStringLiteral("stopPrivacy"), bool(stopPrivacy)},
         {QStringLiteral("stopPipelineHealth"), bool(stopPipelineHealth)},
+        {QStringLiteral("finishTokenWrites"), bool(finishTokenWrites)},
         {QStringLiteral("pauseRecording"), bool(pauseRecording)},
         {QStringLiteral("resumeRecording"), bool(resumeRecording)},
         {QStringLiteral("checkForUpdates"), bool(checkForUpdates)},
@@ -194,7 +199,7 @@ std::vector<ServiceBindings::Step> ServiceBindings::steps() const {
         {QStringLiteral("makeSpeakerConfirmationView"), bool(makeSpeakerConfirmationView)},
     };
     static_assert(sizeof(ServiceBindings) ==
-                      sizeof(std::shared_ptr<StatusSource>) + 31 * sizeof(std::function<void()>) + sizeof(QStringList),
+                      sizeof(std::shared_ptr<StatusSource>) + 33 * sizeof(std::function<void()>) + sizeof(QStringList),
                   "ServiceBindings changed: list every member in steps()");
     return all;
 }
@@ -280,7 +285,13 @@ ServiceBindings liveServiceBindings() {
         co_await restoring;
         co_return auth.restoreOutcome();
     };
+    bindings.hasStoredSession = [] { return AuthService::shared().hasStoredSession(); };
     bindings.startOfflineRecovery = [] { AuthService::shared().startOfflineRecovery(); };
+    bindings.finishTokenWrites = [] {
+        if (!AuthService::shared().waitForTokenWrites(kTokenWriteStopBoundMs)) {
+            qCWarning(AppLog::auth()) << "Quitting with a token write still running in the keyring";
+        }
+    };
     bindings.makeSignInView = [](std::function<void()> onComplete) -> QWidget* {
         AuthService& auth = AuthService::shared();
         if (!auth.isConfigured()) {

@@ -49,16 +49,19 @@ struct ServiceBindings {
     std::function<void()> connectServices;                                  // wiring between the services
     std::function<void()> destroyOrphanAggregates;                          // system-audio tap
     std::function<void()> installContextFiles;                              // context files
-    // Account: whether a backend is configured, and the session restore. Without a configured
-    // backend the launch starts the services as for a restored session.
+    // Account: whether a backend is configured, whether an earlier sign-in left a session on this
+    // computer (read off the main thread), and the session restore. Without a configured backend
+    // the launch starts the services as for a restored session; with a stored session it starts
+    // them before the restore, which may wait on the network.
     std::function<bool()> accountServiceConfigured;
+    std::function<QCoro::Task<bool>()> hasStoredSession;
     std::function<QCoro::Task<SessionRestoreOutcome>()> restoreSession;
     std::function<void()> startOfflineRecovery;
 
     // The start chain, in its order.
     std::function<QCoro::Task<bool>()> requestMicrophonePermission;         // capture
     std::function<QCoro::Task<CaptureStartReport>()> startCapture;          // capture
-    std::function<QCoro::Task<>()> refreshCalendar;                         // calendar
+    std::function<QCoro::Task<>()> refreshCalendar;                         // calendar: started, not awaited
     std::function<void()> closeOrphanedMeetings;                            // meeting detection
     std::function<void()> scheduleMeetingDetection;                         // meeting detection: 5-s poll timer
     std::function<QCoro::Task<>()> protectUntranscribedSegments;            // audio recovery
@@ -77,6 +80,7 @@ struct ServiceBindings {
     std::function<void()> logMetricsSummary;                                // metrics
     std::function<void()> stopPrivacy;                                      // privacy: timer, observers, hours
     std::function<void()> stopPipelineHealth;                               // pipeline health
+    std::function<void()> finishTokenWrites;                                // account: queued keyring writes, bounded
 
     // Menu actions.
     std::function<void()> pauseRecording;                                   // privacy, manual pause

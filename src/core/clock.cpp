@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace quorix {
@@ -34,6 +35,15 @@ QDateTime SystemClock::now() const {
     return QDateTime::currentDateTimeUtc();
 }
 
+qint64 SystemClock::monotonicMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double secondsSince(qint64 fromMs, const Clock& clock) {
+    return static_cast<double>(clock.monotonicMs() - fromMs) / 1000.0;
+}
+
 ManualClock::ManualClock(const QDateTime& start) : msecsSinceEpoch_(start.toMSecsSinceEpoch()) {}
 
 QDateTime ManualClock::now() const {
@@ -48,8 +58,14 @@ double secondsBetween(const QDateTime& from, const QDateTime& to) {
     return static_cast<double>(from.msecsTo(to)) / 1000.0;
 }
 
+qint64 ManualClock::monotonicMs() const {
+    return monotonicMs_.load();
+}
+
 void ManualClock::advance(double seconds) {
-    msecsSinceEpoch_.fetch_add(static_cast<qint64>(seconds * 1000.0));
+    const auto step = static_cast<qint64>(seconds * 1000.0);
+    msecsSinceEpoch_.fetch_add(step);
+    monotonicMs_.fetch_add(step);
 }
 
 }  // namespace quorix

@@ -249,13 +249,13 @@ void SearchView::startDelayedSearch() {
         service_->clear();
         return;
     }
-    pendingSince_ = Clock::shared()->now();
+    pendingSince_ = Clock::shared()->monotonicMs();
     debounce_->start(kDebounceMs);
 }
 
 void SearchView::fireDueSearch() {
     if (!pendingSince_ || !service_ || !searchText_) return;
-    const double waited = secondsBetween(*pendingSince_, Clock::shared()->now());
+    const double waited = secondsSince(*pendingSince_, *Clock::shared());
     if (waited < debounceSeconds) {
         const double remaining = std::clamp(debounceSeconds - waited, 0.0, debounceSeconds);
         debounce_->start(static_cast<int>(std::ceil(remaining * 1000)));

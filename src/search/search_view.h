@@ -90,7 +90,7 @@ private:
     std::optional<QString> errorMessage_;
     ContentState contentState_ = ContentState::hint;
     // The delayed search: when the text last changed, and the flag that cancels its search.
-    std::optional<QDateTime> pendingSince_;
+    std::optional<qint64> pendingSince_;  // on Clock::monotonicMs()
     SearchService::CancellationFlag delayed_;
 
     QTimer* debounce_;

@@ -91,6 +91,16 @@ CalendarsPage::CalendarsPage(CalendarService* calendars, RemovalRequest requestR
     error_ = new QxLabel(QString(), QxFont::body, QxColor::error);
     error_->setWordWrap(true);
     column->addWidget(error_);
+    setAside_ = new QxButton(QStringLiteral("Set Aside Unreadable Accounts"), QxButton::Style::secondary);
+    setAside_->setToolTip(QStringLiteral("Keeps the unreadable accounts in the keyring under a name of their own and "
+                                         "reads the accounts again, so calendars can be connected."));
+    connect(setAside_, &QxButton::clicked, this, [this] {
+        if (auto aside = calendars_->setUnreadableAccountsAside(); !aside) {
+            error_->setText(aside.error().description());
+            error_->setVisible(true);
+        }
+    });
+    column->addWidget(setAside_, 0, Qt::AlignLeft);
 
     connect(calendars_, &CalendarService::stateChanged, this, &CalendarsPage::rebuild);
     rebuild();
@@ -128,6 +138,7 @@ void CalendarsPage::rebuild() {
     waiting_->setVisible(calendars_->isConnecting());
     error_->setText(calendars_->errorMessageText());
     error_->setVisible(calendars_->errorMessage().has_value());
+    setAside_->setVisible(calendars_->accountsUnreadable());
 }
 
 QWidget* CalendarsPage::buildAccountCard(const CalendarAccount& account) {

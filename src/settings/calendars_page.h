@@ -18,7 +18,8 @@ struct CalendarAccount;
 
 // The Calendars settings page: one card per connected calendar account with its state, its
 // calendars to switch on and off, "Refresh Calendars" and "Remove account"; the add-account menu;
-// the connection in progress and the service's last failure. Everything it shows is the calendar
+// the connection in progress and the service's last failure, with "Set Aside Unreadable Accounts"
+// while the saved accounts cannot be read. Everything it shows is the calendar
 // service's state, redrawn when that changes; every action is a call into the service.
 class CalendarsPage : public QWidget {
     Q_OBJECT
@@ -39,6 +40,8 @@ public:
     QWidget* emptyCard() const { return emptyCard_; }
     QWidget* waitingRow() const { return waiting_; }
     QxLabel* errorLabel() const { return error_; }
+    // Shown while the saved accounts cannot be read: sets them aside so accounts can be connected.
+    QxButton* setAsideButton() const { return setAside_; }
 
 signals:
     // The walk that loads missing calendar lists when the page is shown has ended.
@@ -60,6 +63,7 @@ private:
     QVBoxLayout* accountsColumn_ = nullptr;
     QWidget* waiting_ = nullptr;
     QxLabel* error_ = nullptr;
+    QxButton* setAside_ = nullptr;
 };
 
 }  // namespace quorix

@@ -69,6 +69,7 @@ protected:
         environment.baseUrl = baseUrl.value_or(server.baseUrl());
         environment.anonKey = QStringLiteral("anon-key");
         environment.additionalCaCertificates = server.caCertificates();
+        environment.requestTimeoutMs = requestTimeoutMs;
         environment.makeReachability = [this] {
             auto made = std::make_unique<NetworkReachability>();
             reachability = made.get();
@@ -125,6 +126,7 @@ protected:
 
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<IsolatedKeychain> keychain;
+    int requestTimeoutMs = 30000;  // short in tests of a stalled service
     AuthTestServer server{QStringLiteral("anon-key")};
     SleepWakeMonitor wake;
     NetworkReachability* reachability = nullptr;

@@ -167,6 +167,32 @@ TEST_F(SessionRestore, TheSessionsOwnChangesReachTheKeychain) {
     EXPECT_EQ(KeychainHelper::read(AuthService::kRefreshTokenAccount), std::nullopt);
 }
 
+// A service that takes the connection and never answers: the requests end at their transfer
+// timeout, which is a network failure like any other, never a lost session.
+TEST_F(SessionRestore, AStalledServiceLeavesTheSessionOfflineWithItsTokens) {
+    requestTimeoutMs = 300;
+    const AuthSession expired = issuedSession(30);
+    storeClientSession(expired);
+    storeTokenPair(expired.accessToken, expired.refreshToken);
+    server.setMode(Mode::stalled);
+    AuthService& auth = makeService();
+    test::MessageCapture capture;
+    const std::vector<double> waits = runThroughWaits(auth.restoreSession());
+    EXPECT_GT(server.stalledConnections(), 0);
+    EXPECT_EQ(waits, std::vector<double>{2});
+    EXPECT_EQ(auth.restoreOutcome(), SessionRestoreOutcome::offlineWithTokens);
+    EXPECT_TRUE(auth.isOfflineAuthPending());
+    EXPECT_TRUE(capture.contains("Session restore failed (retryable): URLError.4 — retrying in 2s"))
+        << capture.lines().join('\n').toStdString();
+    EXPECT_EQ(AuthService::loadStoredTokens(), (StoredSessionTokens{expired.accessToken, expired.refreshToken}));
+
+    // The token read during the stall falls back to the stored token.
+    std::optional<std::optional<QString>> token;
+    auth.accessToken().then([&](std::optional<QString> t) { token = t; });
+    ASSERT_TRUE(test::waitUntil([&] { return token.has_value(); }));
+    EXPECT_EQ(*token, expired.accessToken);
+}
+
 class OfflineReconnection : public AuthFixture {
 protected:
     // A launch with stored tokens while the backend cannot be reached.
@@ -231,6 +257,30 @@ TEST_F(OfflineReconnection, WakeAndNetworkRestartTheWaitsAndASuccessEndsTheLoop)
     emit wake.didWake();
     test::settle();
     EXPECT_EQ(server.requests().size(), calls);
+}
+
+TEST_F(OfflineReconnection, AStalledServiceKeepsReconnectingWithTheTokensIntact) {
+    requestTimeoutMs = 300;
+    AuthService& auth = startOffline();
+    bool signInAsked = false;
+    const QMetaObject::Connection observer = QObject::connect(&AppNotifications::shared(),
+                                                              &AppNotifications::signInRequired, [&] { signInAsked = true; });
+    server.setMode(Mode::stalled);
+    auth.startOfflineRecovery();
+    EXPECT_EQ(driveWaits([] { return false; }, 4), (std::vector<double>{2, 5, 2, 10}));
+    QObject::disconnect(observer);
+    EXPECT_GT(server.stalledConnections(), 0);
+    EXPECT_FALSE(signInAsked);
+    EXPECT_TRUE(auth.isReconnecting());
+    EXPECT_TRUE(auth.isOfflineAuthPending());
+    EXPECT_EQ(auth.restoreOutcome(), SessionRestoreOutcome::offlineWithTokens);
+    EXPECT_TRUE(AuthService::loadStoredTokens().has_value());
+
+    // Once the service answers again, the loop restores the session.
+    server.setMode(Mode::up);
+    emit wake.didWake();
+    driveWaits([&] { return auth.isAuthenticated(); });
+    EXPECT_TRUE(auth.isAuthenticated());
 }
 
 TEST_F(OfflineReconnection, ALostSessionTearsDownBeforeAskingForSignIn) {

@@ -189,17 +189,61 @@ TEST_F(InteractiveSignIn, ASecondRedirectGetsItsPageAndIsDropped) {
     EXPECT_EQ(auth.errorMessage(), std::nullopt);
 }
 
-TEST_F(InteractiveSignIn, ASecondPressWhileWaitingLeavesTheFirstAlone) {
+// A browser tab closed by mistake, or a browser that never came up: pressing again starts over
+// with a fresh listener and verifier, and the new page is the one that signs in.
+TEST_F(InteractiveSignIn, ASecondPressWhileWaitingStartsOver) {
     AuthService& auth = makeService();
-    const quint16 port = startWaiting(auth);
-    bool secondReturned = false;
-    auth.signIn().then([&] { secondReturned = true; });
-    EXPECT_TRUE(secondReturned);
-    EXPECT_EQ(browser->openedUrls().size(), 1);
-    EXPECT_EQ(auth.boundPort(), port);
-    EXPECT_EQ(exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), reply(kBrandPage));
-    EXPECT_TRUE(auth.isSigningIn());
+    const quint16 firstPort = startWaiting(auth);
+    EXPECT_TRUE(auth.isWaitingForBrowser());
+    const QString firstChallenge = QUrlQuery(browser->openedUrls().first()).queryItemValue("code_challenge");
+
+    auth.signIn().then([this] { ++finishedSignIns; });
+    ASSERT_TRUE(test::waitUntil([&] { return browser->openedUrls().size() == 2; })) << "the browser is opened again";
+    const auto secondPort = static_cast<quint16>(
+        QUrl(QUrlQuery(browser->openedUrls().last()).queryItemValue("redirect_to", QUrl::FullyDecoded)).port());
+    EXPECT_NE(QUrlQuery(browser->openedUrls().last()).queryItemValue("code_challenge"), firstChallenge);
+    EXPECT_EQ(auth.boundPort(), secondPort);
+    test::settle();
+    EXPECT_EQ(finishedSignIns, 1) << "the first attempt ended";
+    EXPECT_TRUE(auth.isWaitingForBrowser());
+    EXPECT_EQ(auth.errorMessage(), std::nullopt) << "quietly";
+    if (firstPort != secondPort) {
+        QTcpSocket stale;
+        stale.connectToHost(QHostAddress::LocalHost, firstPort);
+        EXPECT_TRUE(test::waitUntil([&] { return stale.state() == QAbstractSocket::UnconnectedState; }));
+    }
+
+    // The second page signs in.
+    browser->setFollows(true);
+    browser->open(browser->openedUrls().last());
+    ASSERT_TRUE(test::waitUntil([&] { return finishedSignIns == 2; }));
+    EXPECT_TRUE(auth.isAuthenticated());
+    EXPECT_FALSE(auth.isWaitingForBrowser());
     EXPECT_EQ(auth.errorMessage(), std::nullopt);
+}
+
+TEST_F(InteractiveSignIn, WaitingForTheBrowserCanBeCancelled) {
+    AuthService& auth = makeService();
+    startWaiting(auth);
+    auth.cancelSignIn();
+    ASSERT_TRUE(test::waitUntil([&] { return finishedSignIns == 1; }));
+    EXPECT_FALSE(auth.isWaitingForBrowser());
+    EXPECT_FALSE(auth.isSigningIn());
+    EXPECT_EQ(auth.errorMessage(), QString("Sign-in was cancelled"));
+    EXPECT_EQ(auth.boundPort(), 0);
+}
+
+TEST_F(InteractiveSignIn, ABrowserThatCannotBeOpenedIsSaidPlainly) {
+    browser.reset();  // no browser: opening the address fails
+    AuthService& auth = makeService();
+    bool done = false;
+    auth.signIn().then([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(auth.errorMessage(), QString("Quorix could not open your web browser to sign in. Set a default web "
+                                           "browser in your desktop's settings, then try again."));
+    EXPECT_FALSE(auth.isSigningIn());
+    EXPECT_FALSE(auth.isWaitingForBrowser());
+    EXPECT_EQ(auth.boundPort(), 0);
 }
 
 TEST_F(InteractiveSignIn, GivesUpAfterFiveMinutes) {
@@ -218,6 +262,24 @@ TEST_F(InteractiveSignIn, GivesUpAfterFiveMinutes) {
     late.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_TRUE(test::waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+TEST_F(InteractiveSignIn, TheFiveMinutesAreTimeThatPassedWhateverTheSystemTimeSays) {
+    for (const qint64 step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        AuthService& auth = makeService();
+        finishedSignIns = 0;
+        startWaiting(auth);
+        clock->set(clock->now().addSecs(step));  // the system time is changed
+        clock->advance(299);
+        auth.tick();
+        test::settle();
+        EXPECT_EQ(finishedSignIns, 0);
+        clock->advance(1);
+        auth.tick();
+        ASSERT_TRUE(test::waitUntil([&] { return finishedSignIns == 1; }));
+        EXPECT_EQ(auth.errorMessage(), QString("Sign-in failed: Sign-in timed out after 5 minutes"));
+    }
 }
 
 TEST_F(InteractiveSignIn, AFailedExchangeIsReportedWithoutAddressOrReply) {

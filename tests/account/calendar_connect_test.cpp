@@ -78,6 +78,43 @@ TEST_F(CalendarConnection, ConnectsThroughTheBrowserAndLoadsTheAccount) {
     EXPECT_GT(states.count(), 0);
 }
 
+// A grant made while the saved accounts cannot be read could be neither saved nor revoked: the
+// connection is refused before the browser opens, until the unreadable list is set aside.
+TEST_F(CalendarConnection, UnreadableSavedAccountsAreRefusedBeforeTheBrowserAndCanBeSetAside) {
+    const QByteArray unreadable = "[{\"grantId\":";
+    const QByteArray backup = encodeAccounts({storedAccount("b1", "bob@example.com")});
+    ASSERT_TRUE(KeychainHelper::saveData(unreadable, CalendarService::kAccountsItem));
+    ASSERT_TRUE(KeychainHelper::saveData(backup, CalendarService::kAccountsBackupItem));
+    proxy.setNextGrant("g1", "ada@example.com", "google");
+
+    CalendarService& calendars = makeService();
+    ASSERT_TRUE(calendars.accountsUnreadable());
+    runTask(calendars.connect("google"));
+    EXPECT_EQ(calendars.errorMessage(),
+              "Saved calendar accounts could not be read, so a new account cannot be saved. Set the unreadable "
+              "accounts aside in Settings → Calendars to connect again.");
+    EXPECT_TRUE(browser->openedUrls().isEmpty());
+    EXPECT_TRUE(proxy.requests().isEmpty()) << "no authorisation was asked and no grant made";
+    EXPECT_FALSE(handler.isListening());
+    EXPECT_FALSE(calendars.isConnecting());
+
+    // Set aside: the unreadable text is kept under a dated name, and the readable backup is back.
+    const auto aside = calendars.setUnreadableAccountsAside();
+    ASSERT_TRUE(aside) << aside.error().description().toStdString();
+    EXPECT_TRUE(aside->startsWith(CalendarService::kUnreadableAccountsPrefix));
+    EXPECT_EQ(KeychainHelper::read(*aside), unreadable);
+    EXPECT_FALSE(calendars.accountsUnreadable());
+    EXPECT_EQ(calendars.errorMessage(), std::nullopt);
+    EXPECT_EQ(calendars.accounts(), std::vector<CalendarAccount>{storedAccount("b1", "bob@example.com")});
+    EXPECT_EQ(savedAccounts(), calendars.accounts());
+
+    runTask(calendars.connect("google"));
+    EXPECT_EQ(calendars.errorMessage(), std::nullopt);
+    EXPECT_EQ(calendars.accounts().size(), 2u);
+    EXPECT_EQ(savedAccounts(), calendars.accounts());
+    EXPECT_EQ(browser->openedUrls().size(), 1);
+}
+
 TEST_F(CalendarConnection, PlacesTheGrantAmongTheStoredAccounts) {
     struct Case {
         const char* name;

@@ -92,6 +92,7 @@ protected:
             co_return std::optional<QString>(token);  // a copy: QCoro moves from an lvalue it returns
         };
         made.handler = &handler;
+        made.requestTimeoutMs = requestTimeoutMs;
         return made;
     }
 
@@ -144,6 +145,7 @@ protected:
     CalendarProxyServer proxy;
     std::optional<QString> token = QStringLiteral("user-token");
     int tokenLookups = 0;
+    int requestTimeoutMs = 60000;
     NylasAuthHandler handler;
     SleepWakeMonitor wake;
     std::unique_ptr<CalendarService> service;

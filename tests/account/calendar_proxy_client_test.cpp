@@ -177,6 +177,53 @@ TEST_F(CalendarProxy, ReplyStatusesBecomeTheirErrors) {
     }
 }
 
+TEST_F(CalendarProxy, TheBearerTokenGoesToTheBackendOnly) {
+    // Another https peer the backend's answers point to; it trusts the same test certificate.
+    CalendarProxyServer elsewhere;
+    ASSERT_TRUE(elsewhere.start()) << elsewhere.errorText().toStdString();
+    elsewhere.acceptToken("user-token");
+    proxyGrant("g1", "ada@example.com", {{"primary", "Work", true}});
+    const QUrl target = elsewhere.baseUrl();
+    proxy.setHook([target](const RecordedRequest&) -> std::optional<ScriptedReply> {
+        ScriptedReply reply = ScriptedReply::raw(307, {});
+        QUrl moved = target;
+        moved.setPath(QStringLiteral("/functions/v1/api/nylas/events"));
+        reply.headers.append({"Location", moved.toEncoded()});
+        return reply;
+    });
+    const auto address = runTask(client->authURL("google", "http://127.0.0.1:8976/nylas/callback", "S"));
+    ASSERT_FALSE(address);
+    EXPECT_EQ(errorOf(address.error()), "The calendar service answered with a redirect (HTTP 307), which is not followed");
+    const auto events = runTask(client->listEvents("g1", "primary"));
+    ASSERT_FALSE(events);
+    EXPECT_FALSE(events.error().is(CalendarError::Kind::tokenExpired)) << "a redirect says nothing of the grant";
+    EXPECT_FALSE(runTask(client->revokeGrant("g1")));
+    EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the token was handed to another address";
+
+    // A backend the session service would not use is refused before the token is read.
+    struct Unusable {
+        const char* name;
+        QUrl backend;
+    };
+    const std::vector<Unusable> unusable = {
+        {"not configured", QUrl()},
+        {"the placeholder", QUrl("https://YOUR_PROJECT.supabase.co")},
+        {"plain http to another computer", QUrl("http://calendar.example.com")},
+    };
+    for (const Unusable& u : unusable) {
+        SCOPED_TRACE(u.name);
+        tokenLookups = 0;
+        CalendarProxyClient refusing(CalendarProxyOptions{u.backend, {}, [this]() -> QCoro::Task<std::optional<QString>> {
+                                                             ++tokenLookups;
+                                                             co_return std::optional<QString>(token);
+                                                         }});
+        const auto listed = runTask(refusing.listEvents("g1", "primary"));
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(errorOf(listed.error()), "Calendars need the account service, which is not configured.");
+        EXPECT_EQ(tokenLookups, 0);
+    }
+}
+
 TEST_F(CalendarProxy, PagingFollowsCursorsUpToTwentyPages) {
     const Json calendar{{"id", "c"}, {"name", "Work"}, {"is_primary", true}};
     const Json event = test::proxyEvent("e", "T", kNow, kNow + 60);

@@ -153,6 +153,33 @@ TEST_F(CalendarRefresh, WithoutAUserTokenAPassKeepsTheLastEvents) {
     EXPECT_TRUE(calendars.hasAccess());
 }
 
+TEST_F(CalendarRefresh, AStalledProxyTimesOutAndKeepsTheLastEvents) {
+    requestTimeoutMs = 300;
+    twoAccounts();
+    proxyEvents("bob", "bob-main", Json::array({test::proxyEvent("b1", "Review", kNow, kNow + 60)}));
+    CalendarService& calendars = makeService();
+    runTask(calendars.refresh());
+    ASSERT_EQ(eventIds(calendars.events()), QStringList{"b1"});
+
+    // Connections are taken and never answered: each request ends at its transfer timeout.
+    proxy.setStalled(true);
+    runTask(calendars.fetchEvents());
+    EXPECT_GT(proxy.stalledConnections(), 0);
+    EXPECT_EQ(eventIds(calendars.events()), QStringList{"b1"});
+    for (const char* grant : {"ada", "bob"}) {
+        EXPECT_EQ(calendars.accountErrors().value(grant), "Could not load events: Calendar connection timed out. Please try again.")
+            << grant;
+    }
+    EXPECT_TRUE(calendars.reconnectAccountIDs().isEmpty()) << "a stall says nothing of the grants";
+    EXPECT_TRUE(calendars.hasAccess());
+    EXPECT_TRUE(calendars.isPolling());
+    EXPECT_EQ(deadGrantReports(), 0);
+
+    proxy.setStalled(false);
+    runTask(calendars.fetchEvents());
+    EXPECT_TRUE(calendars.accountErrors().isEmpty()) << calendars.accountErrors().values().join(", ").toStdString();
+}
+
 TEST_F(CalendarRefresh, AsksDuringAPassFoldIntoOneMorePass) {
     twoAccounts();
     bool stall = true;
@@ -210,6 +237,28 @@ TEST_F(CalendarRefresh, PollsEvery120SecondsAndAfterAWake) {
     calendars.pollTick();
     test::settle();
     EXPECT_EQ(passes(), 3);
+}
+
+TEST_F(CalendarRefresh, AChangeOfTheSystemTimeNeitherDelaysNorHastensThePoll) {
+    for (const qint64 step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        service.reset();
+        twoAccounts();
+        CalendarService& calendars = makeService();
+        const qsizetype before = proxy.requestsTo("/events").size();
+        runTask(calendars.refresh());
+        const auto passes = [&] { return (proxy.requestsTo("/events").size() - before) / 3; };
+        ASSERT_EQ(passes(), 1);
+
+        clock->set(clock->now().addSecs(step));
+        clock->advance(119);
+        calendars.pollTick();
+        test::settle();
+        EXPECT_EQ(passes(), 1) << "not yet due";
+        clock->advance(1);
+        calendars.pollTick();
+        EXPECT_TRUE(test::waitUntil([&] { return passes() == 2 && !calendars.isFetching(); }));
+    }
 }
 
 TEST_F(CalendarRefresh, AnAccountRemovedDuringAPassIsLeftOut) {

@@ -21,14 +21,24 @@ namespace {
 using test::waitUntil;
 using Step = SignInView::Step;
 
-// An account whose sign-in succeeds or fails as the test says.
+// An account whose sign-in succeeds, fails or waits for the browser as the test says.
 class ScriptedAccount final : public OnboardingAccount {
 public:
     bool isAuthenticated() const override { return authenticated; }
     std::optional<QString> errorMessage() const override { return error; }
+    bool isWaitingForBrowser() const override { return waiting; }
+    void cancelSignIn() override {
+        ++cancels;
+        waiting = false;
+        error = QStringLiteral("Sign-in was cancelled");
+        emit changed();
+    }
     QCoro::Task<> signIn() override {
         ++signIns;
-        if (succeeds) {
+        if (waits) {
+            waiting = true;
+            error.reset();
+        } else if (succeeds) {
             authenticated = true;
             error.reset();
         } else {
@@ -40,8 +50,11 @@ public:
 
     bool authenticated = false;
     bool succeeds = true;
+    bool waits = false;  // the sign-in stays open in the browser
+    bool waiting = false;
     std::optional<QString> error;
     int signIns = 0;
+    int cancels = 0;
 };
 
 // A calendar whose state the test sets; a connection only records that it was asked.
@@ -162,6 +175,24 @@ TEST_F(Onboarding, WalksSignInPermissionsCalendarAndReady) {
     EXPECT_EQ(completions, 0);
     click("start");
     EXPECT_EQ(completions, 1);
+}
+
+TEST_F(Onboarding, WhileTheBrowserIsAwaitedTheStepSaysSoAndOffersCancelAndAFreshStart) {
+    SignInView& onboarding = show();
+    EXPECT_FALSE(visible("browserWait"));
+    account.waits = true;
+    click("signIn");
+    ASSERT_TRUE(waitUntil([&] { return visible("browserWait"); }));
+    EXPECT_TRUE(visible("cancelSignIn"));
+    EXPECT_TRUE(child<QxButton>("signIn")->isEnabled()) << "a second press starts over";
+    click("signIn");
+    EXPECT_EQ(account.signIns, 2);
+
+    click("cancelSignIn");
+    EXPECT_EQ(account.cancels, 1);
+    EXPECT_FALSE(visible("browserWait"));
+    EXPECT_EQ(child<QLabel>("signInError")->text(), "Sign-in was cancelled");
+    EXPECT_EQ(onboarding.currentStep(), Step::signIn);
 }
 
 TEST_F(Onboarding, ASignedInUserStartsOnPermissionsAndMayNeedAMicrophoneFirst) {

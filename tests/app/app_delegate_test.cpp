@@ -18,12 +18,14 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,23 @@ struct RecordedServices {
             co_return value;
         };
     }
+    // A step whose task ends without suspending: its two lines stand together wherever it runs.
+    std::function<QCoro::Task<>()> quickVoid(const QString& name) {
+        return [this, name]() -> QCoro::Task<> {
+            journal << name + " begins";
+            journal << name + " ends";
+            co_return;
+        };
+    }
+    // A step that ends only when the gate is opened (its future finishes).
+    std::function<QCoro::Task<>()> gatedVoid(const QString& name, QFuture<void> gate) {
+        return [this, name, gate]() -> QCoro::Task<> {
+            journal << name + " begins";
+            QFuture<void> waiting = gate;
+            co_await waiting;
+            journal << name + " ends";
+        };
+    }
     std::function<QCoro::Task<>()> slowVoid(const QString& name) {
         return [this, name]() -> QCoro::Task<> {
             journal << name + " begins";
@@ -85,7 +104,7 @@ struct RecordedServices {
             co_return permission;
         };
         b.startCapture = slow<CaptureStartReport>("capture", CaptureStartReport{true, QString("Input device busy")});
-        b.refreshCalendar = slowVoid("calendar");
+        b.refreshCalendar = quickVoid("calendar");
         b.closeOrphanedMeetings = note("close orphaned meetings");
         b.scheduleMeetingDetection = note("schedule detection");
         b.protectUntranscribedSegments = slowVoid("protect segments");
@@ -102,6 +121,7 @@ struct RecordedServices {
         b.logMetricsSummary = note("metrics summary");
         b.stopPrivacy = note("stop privacy");
         b.stopPipelineHealth = note("stop health");
+        b.finishTokenWrites = note("finish token writes");
         b.pauseRecording = note("pause");
         b.resumeRecording = note("resume");
         b.checkForUpdates = note("check for updates");
@@ -181,7 +201,7 @@ TEST_F(AppDelegateTest, TheLiveChainStartsCaptureBeforeTheSoundServerIsUp) {
 TEST_F(AppDelegateTest, StepsWithoutTheirServiceKeepTheirPlace) {
     ServiceBindings partial;
     partial.status = services_.status;
-    partial.refreshCalendar = services_.slowVoid("calendar");
+    partial.refreshCalendar = services_.quickVoid("calendar");
     partial.startMetrics = services_.note("metrics");
     AppDelegate delegate(partial);
     test::MessageCapture messages;
@@ -196,6 +216,26 @@ TEST_F(AppDelegateTest, StepsWithoutTheirServiceKeepTheirPlace) {
     EXPECT_TRUE(capture >= 0 && capture < meetings && meetings < cleanup && cleanup < privacy)
         << messages.lines().join('\n').toStdString();
     EXPECT_FALSE(messages.contains("Microphone permission:"));
+}
+
+// The calendar refresh may wait on the network for minutes: the chain starts it and goes on, and
+// meeting detection takes the events whenever they come.
+TEST_F(AppDelegateTest, TheChainDoesNotWaitForTheCalendar) {
+    QPromise<void> calendarAnswers;
+    calendarAnswers.start();
+    ServiceBindings bindings = services_.all();
+    bindings.refreshCalendar = services_.gatedVoid("calendar", calendarAnswers.future());
+    AppDelegate delegate(bindings);
+    test::MessageCapture messages;
+    delegate.startServices();
+    ASSERT_TRUE(waitForStart(delegate)) << services_.journal.join(", ").toStdString();
+    QStringList expected = kFullChain;
+    expected.removeAll("calendar ends");
+    EXPECT_EQ(services_.journal, expected);
+    EXPECT_TRUE(messages.contains("All services started"));
+
+    calendarAnswers.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services_.journal.contains("calendar ends"); }, 5000));
 }
 
 TEST_F(AppDelegateTest, SecondSignInDoesNotRunTheChainAgain) {
@@ -238,7 +278,8 @@ TEST_F(AppDelegateTest, TerminationStopsInOrderWithThePulseRightAfterCapture) {
     delegate.applicationWillTerminate();
     EXPECT_EQ(services_.journal, (QStringList{"stop hang watchdog", "stop capture (pulse 1)", "stop speaker attribution",
                                               "stop transcription (pulse 0)",
-                                              "stop metrics timer", "metrics summary", "stop privacy", "stop health"}));
+                                              "stop metrics timer", "metrics summary", "stop privacy", "stop health",
+                                              "finish token writes"}));
     EXPECT_FALSE(delegate.menuBarIconFilled());
 }
 
@@ -292,6 +333,51 @@ TEST_F(AppDelegateTest, LaunchActsOnTheRestoreOutcome) {
                 << "the chain runs later, in its own task";
         }
         EXPECT_EQ(services.journal.contains("permission begins"), c.servicesStart);
+    }
+}
+
+// A user who signed in on this computer before records at once: the restore, which may wait on
+// a stalled backend for minutes, follows, and what it finds decides only the windows and the
+// offline reconnection. Recording that started stays on even when the session turns out lost.
+TEST_F(AppDelegateTest, WithAStoredSessionTheServicesStartBeforeTheRestoreEnds) {
+    struct Case {
+        const char* name;
+        SessionRestoreOutcome outcome;
+        QStringList windows;
+        bool offlineRecovery;
+    };
+    const std::vector<Case> cases = {
+        {"restored", SessionRestoreOutcome::restored, {"main"}, false},
+        {"offline with tokens", SessionRestoreOutcome::offlineWithTokens, {"main"}, true},
+        {"signed out", SessionRestoreOutcome::signedOut, {"main", "signin"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedServices services;
+        QPromise<void> restoreEnds;
+        restoreEnds.start();
+        ServiceBindings bindings = services.all();
+        bindings.accountServiceConfigured = [] { return true; };
+        bindings.hasStoredSession = []() -> QCoro::Task<bool> { co_return true; };
+        bindings.restoreSession = [&c, gate = restoreEnds.future()]() -> QCoro::Task<SessionRestoreOutcome> {
+            QFuture<void> waiting = gate;
+            co_await waiting;
+            co_return c.outcome;
+        };
+        bindings.startOfflineRecovery = services.note("offline recovery");
+        AppDelegate delegate(bindings);
+        delegate.applicationDidFinishLaunching(outsideHarness());
+        ASSERT_TRUE(waitForStart(delegate)) << "the services waited for the restore";
+        EXPECT_EQ(services.journal, kFullChain);
+        EXPECT_EQ(delegate.windowKeys(), QStringList{"main"});
+
+        restoreEnds.finish();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.windowKeys() == c.windows; }, 3000))
+            << delegate.windowKeys().join(", ").toStdString();
+        QTest::qWait(50);
+        EXPECT_TRUE(delegate.hasStartedServices());
+        EXPECT_EQ(services.journal.contains("offline recovery"), c.offlineRecovery);
+        EXPECT_EQ(services.journal.count("permission begins"), 1) << "the chain ran once";
     }
 }
 

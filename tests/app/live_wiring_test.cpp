@@ -153,6 +153,13 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
              EXPECT_EQ(*outcome, SessionRestoreOutcome::signedOut);
          }},
         {"startOfflineRecovery", [&] { EXPECT_FALSE(AuthService::shared().isReconnecting()); }},
+        // Local mode: no backend, so no stored session counts.
+        {"hasStoredSession", [&] {
+             std::optional<bool> stored;
+             live.hasStoredSession().then([&stored](bool s) { stored = s; });
+             ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, 10000));
+             EXPECT_FALSE(*stored);
+         }},
         {"requestMicrophonePermission", [&] { EXPECT_TRUE(capture.isRecording()); }},
         {"startCapture", [&] { EXPECT_TRUE(capture.isRecording()) << capture.errorMessage().toStdString(); }},
         // Local mode: no account to refresh; meeting detection reads the calendar service's events.
@@ -246,6 +253,7 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         {"logMetricsSummary", [] {}},
         {"stopPrivacy", [] {}},
         {"stopPipelineHealth", [] {}},
+        {"finishTokenWrites", [] {}},
     };
     for (const auto& step : live.steps()) {
         if (!step.bound) continue;
@@ -262,7 +270,7 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
         {MenuAction::toggleRecording, {"pauseRecording", "resumeRecording"}},
         {MenuAction::checkForUpdates, {"checkForUpdates"}},
         {MenuAction::quit, {"stopHangWatchdog", "stopCapture", "stopSpeakerAttribution", "stopTranscription", "stopMetricsTimer",
-                            "logMetricsSummary", "stopPrivacy", "stopPipelineHealth"}},
+                            "logMetricsSummary", "stopPrivacy", "stopPipelineHealth", "finishTokenWrites"}},
     };
     delegate.menuNeedsUpdate();
     for (bool paused : {false, true}) {

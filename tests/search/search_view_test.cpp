@@ -89,6 +89,23 @@ TEST_F(SearchViewTest, TypingSearchesOnceAQuarterSecondAfterTheLastKeystroke) {
     EXPECT_EQ(page->resultCountText(), "3 results");
 }
 
+TEST_F(SearchViewTest, TheQuarterSecondIsTimeThatPassedWhateverTheSystemTimeSays) {
+    auto page = makePage();
+    for (const qint64 step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        const int started = searchesStarted();
+        text.setText(step < 0 ? QStringLiteral("budget") : QStringLiteral("bud"));
+        clock->set(clock->now().addSecs(step));  // the system time is changed
+        clock->advance(0.1);
+        page->fireDueSearch();
+        EXPECT_EQ(searchesStarted(), started) << "0.1 s after the keystroke";
+        clock->advance(0.15);
+        page->fireDueSearch();
+        EXPECT_EQ(searchesStarted(), started + 1);
+        waitForSearchToEnd();
+    }
+}
+
 TEST_F(SearchViewTest, EmptyingTheTextClearsAtOnceAndBlankTextShowsNoResults) {
     auto page = makePage();
     EXPECT_EQ(page->contentState(), State::hint);

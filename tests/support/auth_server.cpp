@@ -47,6 +47,7 @@ bool AuthTestServer::start() {
 void AuthTestServer::setMode(Mode mode) {
     if (mode == Mode::refusing && server_.isListening()) server_.close();
     if (mode != Mode::refusing && !server_.isListening()) server_.listen(QHostAddress::LocalHost, port_);
+    server_.setSilent(mode == Mode::stalled);
     mode_ = mode;
 }
 

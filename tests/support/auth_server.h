@@ -30,6 +30,7 @@ public:
         up,        // answers
         refusing,  // the listener is closed: connections are refused
         failing,   // answers every call with failureStatus()
+        stalled,   // accepts connections and never answers (a captive portal, a stalled proxy)
     };
 
     explicit AuthTestServer(QString anonKey, QObject* parent = nullptr);
@@ -61,6 +62,8 @@ public:
     bool accessTokenIsLive(const QString& token) const;
 
     const QList<RecordedRequest>& requests() const { return server_.requests(); }
+    // Connections taken while stalled.
+    int stalledConnections() const { return server_.silentConnections(); }
     // How many calls reached the given path (without its query).
     int callsTo(const QString& path) const;
 

@@ -55,6 +55,9 @@ public:
     // Answers before the proxy logic when it returns a reply.
     void setHook(std::function<std::optional<ScriptedReply>(const RecordedRequest&)> hook) { hook_ = std::move(hook); }
     bool answerStalled(ScriptedReply reply) { return server_.answerStalled(std::move(reply)); }
+    // While stalled, connections are accepted and never answered (a captive portal, a stalled proxy).
+    void setStalled(bool stalled) { server_.setSilent(stalled); }
+    int stalledConnections() const { return server_.silentConnections(); }
 
     const QList<RecordedRequest>& requests() const { return server_.requests(); }
     // The requests to a proxy path ("/events", "/auth-url", ...) in order.

@@ -239,6 +239,9 @@ ProviderTestServer::~ProviderTestServer() {
     for (const QPointer<QSslSocket>& socket : stalled_) {
         if (socket) socket->abort();
     }
+    for (const QPointer<QTcpSocket>& socket : silentConnections_) {
+        if (socket) socket->abort();
+    }
 }
 
 bool ProviderTestServer::start() {
@@ -265,6 +268,16 @@ QUrl ProviderTestServer::baseUrl() const {
 }
 
 void ProviderTestServer::incomingConnection(qintptr descriptor) {
+    if (silent_) {
+        auto* held = new QTcpSocket(this);
+        if (!held->setSocketDescriptor(descriptor)) {
+            delete held;
+            return;
+        }
+        connect(held, &QTcpSocket::disconnected, held, &QObject::deleteLater);
+        silentConnections_.append(held);
+        return;
+    }
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;

@@ -6,6 +6,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +122,10 @@ public:
     void onRequest(std::function<void(const RecordedRequest&)> callback) { onRequest_ = std::move(callback); }
     // The largest number of requests that were waiting for their answer at the same time.
     int maxInFlight() const { return maxInFlight_; }
+    // While silent, connections are accepted and then left alone: no handshake, no answer (a
+    // captive portal or a stalled proxy). Connections accepted meanwhile stay silent.
+    void setSilent(bool silent) { silent_ = silent; }
+    int silentConnections() const { return static_cast<int>(silentConnections_.size()); }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -140,6 +145,8 @@ private:
     std::function<ScriptedReply(const RecordedRequest&)> responder_;
     int inFlight_ = 0;
     int maxInFlight_ = 0;
+    bool silent_ = false;
+    QList<QPointer<QTcpSocket>> silentConnections_;
 };
 
 }  // namespace quorix::test

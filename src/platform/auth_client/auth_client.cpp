@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/outside_json.h"
 #include "core/reply_size_limit.h"
+#include "core/pool_task.h"
 
 #include <QHostAddress>
 #include <QNetworkReply>
@@ -95,10 +96,12 @@ std::expected<QUrl, QString> AuthClient::signInAddress(const QString& provider, 
 
 QCoro::Task<AuthClient::Result> AuthClient::exchangeCode(QString code) {
     const QString verifierKey = QString::fromLatin1(kCodeVerifierKey);
-    const std::optional<QByteArray> verifier = options_.storage->value(verifierKey);
+    QPointer<AuthClient> self(this);
+    auto reading = readOnPool(kCodeVerifierKey);
+    const std::optional<QByteArray> verifier = co_await reading;
+    if (!self) co_return std::unexpected(AuthClientError::transport(QNetworkReply::OperationCanceledError));
     if (!verifier || verifier->isEmpty()) co_return std::unexpected(AuthClientError::of(AuthClientError::Kind::verifierMissing));
     const Json body{{"auth_code", code.toStdString()}, {"code_verifier", verifier->toStdString()}};
-    QPointer<AuthClient> self(this);
     auto calling = call("POST", QStringLiteral("/auth/v1/token?grant_type=pkce"), QByteArray::fromStdString(body.dump()),
                         std::nullopt);
     const Reply reply = co_await calling;
@@ -111,9 +114,31 @@ QCoro::Task<AuthClient::Result> AuthClient::exchangeCode(QString code) {
     co_return session;
 }
 
+QFuture<std::optional<QByteArray>> AuthClient::readOnPool(const char* key) const {
+    return runOnPool([storage = options_.storage, key = QString::fromLatin1(key)] { return storage->value(key); });
+}
+
+QCoro::Task<std::optional<AuthSession>> AuthClient::storedSession() {
+    // A copy: QCoro moves from an lvalue it returns, and the member must stay.
+    if (sessionKnown_) co_return std::optional<AuthSession>(session_);
+    // Callers that come while the store is read share the one read.
+    if (!sessionRead_) sessionRead_ = readOnPool(kSessionKey);
+    QFuture<std::optional<QByteArray>> reading = *sessionRead_;
+    QPointer<AuthClient> self(this);
+    const std::optional<QByteArray> stored = co_await reading;
+    if (!self) co_return std::nullopt;
+    sessionRead_.reset();
+    // A session the client stored or removed meanwhile is newer than what was read.
+    if (!sessionKnown_) {
+        session_ = stored ? AuthSession::fromStoredJson(*stored) : std::nullopt;
+        sessionKnown_ = true;
+    }
+    co_return std::optional<AuthSession>(session_);
+}
+
 QCoro::Task<AuthClient::Result> AuthClient::currentSession() {
-    const std::optional<QByteArray> stored = options_.storage->value(QString::fromLatin1(kSessionKey));
-    const std::optional<AuthSession> session = stored ? AuthSession::fromStoredJson(*stored) : std::nullopt;
+    auto reading = storedSession();
+    const std::optional<AuthSession> session = co_await reading;
     if (!session) co_return std::unexpected(AuthClientError::of(AuthClientError::Kind::sessionMissing));
     const QDateTime now = Clock::shared()->now();
     if (secondsBetween(now, session->expiresAt) > kExpiryMarginSeconds) co_return *session;
@@ -168,7 +193,7 @@ QCoro::Task<AuthClient::Result> AuthClient::runRefresh(QString refreshToken) {
     if (reply.error && reply.error->kind == AuthClientError::Kind::httpStatus &&
         (reply.error->status == 400 || reply.error->status == 401)) {
         // The refresh token is spent or revoked: the session is over.
-        options_.storage->removeValue(QString::fromLatin1(kSessionKey));
+        forgetSession();
         emit authStateChanged(AuthChangeEvent::signedOut, std::nullopt);
         co_return std::unexpected(*reply.error);
     }
@@ -206,7 +231,15 @@ QCoro::Task<AuthClient::Reply> AuthClient::call(QByteArray verb, QString path, Q
     if (sizeLimit->exceeded()) co_return Reply{AuthClientError::of(AuthClientError::Kind::replyTooLarge), {}};
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
+    QNetworkReply::NetworkError error = reply->error();
+    // The client never aborts a request itself: a cancelled one reached its transfer timeout,
+    // which Qt reports as cancelled. A stalled service is a time-out, not the user's cancel.
+    if (error == QNetworkReply::OperationCanceledError) {
+        error = QNetworkReply::TimeoutError;
+        // The connection the request stalled on stays in the manager's cache and would take the
+        // next request too: the next one connects afresh.
+        network_.clearConnectionCache();
+    }
     if (error != QNetworkReply::NoError && (!status.isValid() || isTransferError(error))) {
         co_return Reply{AuthClientError::transport(error), {}};
     }
@@ -245,7 +278,16 @@ AuthClient::Result AuthClient::sessionFrom(const Reply& reply) {
     return AuthSession{*access, *refreshToken, expiresAt.toUTC(), user != json.end() ? emailOf(*user) : std::nullopt};
 }
 
+void AuthClient::forgetSession() {
+    session_.reset();
+    sessionKnown_ = true;
+    options_.storage->removeValue(QString::fromLatin1(kSessionKey));
+}
+
 void AuthClient::store(const AuthSession& session) {
+    // Memory holds the newest session even when the store refuses it: the tokens are live.
+    session_ = session;
+    sessionKnown_ = true;
     if (auto saved = options_.storage->saveValue(session.toStoredJson(), QString::fromLatin1(kSessionKey)); !saved) {
         qCWarning(AppLog::auth()) << "Could not store the session:" << saved.error();
     }

@@ -37,7 +37,9 @@ enum class AuthChangeEvent { signedIn, tokenRefreshed, signedOut };
 // the session lives in the store under "supabase.auth.token" and is refreshed (the service
 // rotates refresh tokens) when its access token has expired, one refresh at a time. A refresh
 // the service refuses with 400 or 401 ends the session: the stored session is removed and
-// signedOut is reported. Main thread only.
+// signedOut is reported. The store may be slow (a keyring): it is read on the thread pool, the
+// session once per client and then kept in memory with every change the client makes. Main
+// thread only.
 class AuthClient : public QObject {
     Q_OBJECT
 
@@ -76,10 +78,17 @@ private:
     QCoro::Task<Result> runRefresh(QString refreshToken);
     Result sessionFrom(const Reply& reply);
     void store(const AuthSession& session);
+    void forgetSession();
+    // The stored session: read from the store on the pool the first time, then from memory.
+    QCoro::Task<std::optional<AuthSession>> storedSession();
+    QFuture<std::optional<QByteArray>> readOnPool(const char* key) const;
 
     AuthClientOptions options_;
     QNetworkAccessManager network_;
     std::optional<QFuture<Result>> pendingRefresh_;
+    bool sessionKnown_ = false;  // session_ holds what the store holds
+    std::optional<AuthSession> session_;
+    std::optional<QFuture<std::optional<QByteArray>>> sessionRead_;
 };
 
 }  // namespace quorix

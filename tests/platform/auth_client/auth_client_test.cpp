@@ -6,11 +6,14 @@
 #include "support/core_application.h"
 #include "support/event_loop.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 namespace quorix {
@@ -68,19 +71,29 @@ TEST(AuthSessions, StoredFormRoundTripsAndRejectsIncompleteSessions) {
     EXPECT_EQ(AuthSession::fromStoredJson("not json"), std::nullopt);
 }
 
-// The client's store, kept in memory for these tests.
+// The client's store, kept in memory for these tests; it counts the reads made on the main
+// thread (where a slow keyring would freeze the window) and elsewhere.
 class MapStorage final : public AuthLocalStorage {
 public:
     std::expected<void, QString> saveValue(const QByteArray& value, const QString& key) override {
+        std::lock_guard lock(mutex);
         values[key] = value;
         return {};
     }
     std::optional<QByteArray> value(const QString& key) override {
+        std::lock_guard lock(mutex);
+        ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? mainThreadReads : otherThreadReads);
         return values.contains(key) ? std::optional(values.value(key)) : std::nullopt;
     }
-    void removeValue(const QString& key) override { values.remove(key); }
+    void removeValue(const QString& key) override {
+        std::lock_guard lock(mutex);
+        values.remove(key);
+    }
 
+    std::mutex mutex;
     QHash<QString, QByteArray> values;
+    int mainThreadReads = 0;
+    int otherThreadReads = 0;
 };
 
 template <typename T>
@@ -111,7 +124,7 @@ protected:
         // The address asks for the S256 method and carries the challenge of the stored verifier.
         EXPECT_EQ(query.queryItemValue("code_challenge_method"), "s256");
         EXPECT_EQ(query.queryItemValue("code_challenge"),
-                  codeChallengeS256(QString::fromLatin1(storage_->value(AuthClient::kCodeVerifierKey).value())));
+                  codeChallengeS256(QString::fromLatin1(storage_->values.value(AuthClient::kCodeVerifierKey))));
         EXPECT_EQ(query.queryItemValue("redirect_to", QUrl::FullyDecoded), "http://127.0.0.1:4321/auth/callback");
         QNetworkAccessManager network;
         QNetworkRequest request(address);
@@ -155,6 +168,39 @@ TEST_F(AuthClientAgainstServer, SignsInWithPkceAndKeepsTheSessionInItsStore) {
     const int calls = server_.requests().size();
     EXPECT_EQ(await(client_->currentSession()), session);
     EXPECT_EQ(server_.requests().size(), calls);
+}
+
+TEST_F(AuthClientAgainstServer, TheStoreIsReadOffTheMainThreadAndTheSessionOnce) {
+    const AuthClient::Result session = signIn();
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(storage_->mainThreadReads, 0) << "the verifier";
+
+    // A client made later over the same store: callers at once share one read, later ones none.
+    AuthClient later(AuthClientOptions{server_.baseUrl(), "anon-key", storage_, server_.caCertificates(), 30000});
+    const int readsBefore = storage_->otherThreadReads;
+    std::optional<AuthClient::Result> a;
+    std::optional<AuthClient::Result> b;
+    later.currentSession().then([&](AuthClient::Result r) { a = r; });
+    later.currentSession().then([&](AuthClient::Result r) { b = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return a && b; }));
+    EXPECT_EQ(*a, session);
+    EXPECT_EQ(*b, session);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(await(later.currentSession()), session);
+    EXPECT_EQ(storage_->otherThreadReads - readsBefore, 1);
+    EXPECT_EQ(storage_->mainThreadReads, 0);
+
+    // What the client changes, it knows without reading: a refresh, then the end of the session.
+    clock_->advance(3600);
+    const AuthClient::Result refreshed = await(later.currentSession());
+    ASSERT_TRUE(refreshed.has_value());
+    EXPECT_NE(refreshed->accessToken, session->accessToken);
+    EXPECT_EQ(await(later.currentSession()), refreshed);
+    server_.revokeRefreshTokens();
+    clock_->advance(3600);
+    EXPECT_FALSE(await(later.currentSession()).has_value());
+    EXPECT_EQ(await(later.currentSession()).error().kind, AuthClientError::Kind::sessionMissing);
+    EXPECT_EQ(storage_->otherThreadReads - readsBefore, 1);
+    EXPECT_EQ(storage_->mainThreadReads, 0);
 }
 
 TEST_F(AuthClientAgainstServer, AForeignCodeFailsAtTheExchange) {
