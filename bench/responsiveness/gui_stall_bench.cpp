@@ -273,7 +273,8 @@ bool contactSearch(World& world, StallMeter& meter) {
 // Ten clicks on speakers of the People page (500 speakers), 100 ms apart.
 bool peoplePageClicks(World& world, StallMeter& meter) {
     SpeakerIDService speakerID(SpeakerEnvironment{[&] { return world.container; }});
-    SpeakerLibraryView page(SpeakerLibraryEnvironment{[&] { return world.container; }, &speakerID, nullptr, nullptr, {}});
+    ContactsService contacts(ContactsEnvironment{{}, {}, world.contactsFolder});
+    SpeakerLibraryView page(SpeakerLibraryEnvironment{[&] { return world.container; }, &speakerID, &contacts, nullptr, {}});
     page.resize(1000, 800);
     page.show();
     if (!spinUntil([&] { return page.hasLoadedSpeakerStats(); })) return false;
