@@ -147,9 +147,15 @@ QCoro::Task<void> ChatService::send(QString text) {
         auto exchange = client_.send(*request);
         const ProviderOutcome<QByteArray> outcome = co_await exchange;
         if (!self) co_return;
-        std::expected<LLMResponse, ChatServiceError> reply =
-            outcome.value ? parseChatReply(*provider, *outcome.value)
-                          : std::expected<LLMResponse, ChatServiceError>(std::unexpected(chatError(outcome.value.error())));
+        std::expected<LLMResponse, ChatServiceError> reply = std::unexpected(ChatServiceError::parseError(QString()));
+        if (outcome.value) {
+            // A reply runs to megabytes: it is read on the pool, not on the window's thread.
+            auto parsing = runOnPool([provider = *provider, body = *outcome.value] { return parseChatReply(provider, body); });
+            reply = co_await parsing;
+            if (!self) co_return;
+        } else {
+            reply = std::unexpected(chatError(outcome.value.error()));
+        }
         if (!reply) {
             handleRequestFailure(reply.error(), resolved.providerId, model);
             endSend();

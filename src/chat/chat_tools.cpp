@@ -314,30 +314,41 @@ Json ChatTools::listRecentSummaries(int limit) const {
     const std::shared_ptr<ModelContext> context = mainContext_ ? mainContext_() : nullptr;
     if (!context) return noStoreContext();
     // Only meetings that have a summary are listed, newest first, so older summaries are found
-    // however many recent meetings have none.
-    const auto summaries =
-        context->fetch(FetchDescriptor<MeetingSummary>(!MeetingSummary::Fields::meeting.isAbsent(), {}));
-    if (!summaries) return errorResult(QStringLiteral("fetch_failed"), summaries.error().description());
-    QHash<QUuid, std::shared_ptr<MeetingSummary>> byMeeting;
+    // however many recent meetings have none. Which meetings those are is read as plain ids; only
+    // the listed meetings and their summaries are fetched as objects.
+    QHash<QUuid, QUuid> summaryOfMeeting;
     QList<QUuid> meetingIDs;
-    for (const auto& summary : *summaries) {
-        const std::shared_ptr<Meeting> meeting = summary->meeting();
-        if (meeting && !byMeeting.contains(meeting->id())) {
-            byMeeting.insert(meeting->id(), summary);
-            meetingIDs.append(meeting->id());
-        }
-    }
+    const auto visited = context->visitValues(
+        FetchDescriptor<MeetingSummary>(!MeetingSummary::Fields::meeting.isAbsent()),
+        {MeetingSummary::kId, MeetingSummary::kMeeting}, [&](const QVariantList& row) {
+            const QUuid meeting = row[1].toUuid();
+            if (!meeting.isNull() && !summaryOfMeeting.contains(meeting)) {
+                summaryOfMeeting.insert(meeting, row[0].toUuid());
+                meetingIDs.append(meeting);
+            }
+            return true;
+        });
+    if (!visited) return errorResult(QStringLiteral("fetch_failed"), visited.error().description());
     Json items = Json::array();
     if (!meetingIDs.isEmpty()) {
         FetchDescriptor<Meeting> newest(Meeting::Fields::id.in(meetingIDs), {Meeting::Fields::startTime.descending()});
         newest.fetchLimit = limit;
         const auto meetings = context->fetch(newest);
         if (!meetings) return errorResult(QStringLiteral("fetch_failed"), meetings.error().description());
+        QList<QUuid> summaryIDs;
+        for (const auto& meeting : *meetings) summaryIDs.append(summaryOfMeeting.value(meeting->id()));
+        FetchDescriptor<MeetingSummary> listed(MeetingSummary::Fields::id.in(summaryIDs));
+        listed.fetchLimit = limit;
+        const auto summaries = context->fetch(listed);
+        if (!summaries) return errorResult(QStringLiteral("fetch_failed"), summaries.error().description());
+        QHash<QUuid, QString> texts;
+        for (const auto& summary : *summaries) texts.insert(summary->id(), summary->summaryText());
         for (const auto& meeting : *meetings) {
             items.push_back(Json{{"meetingID", utf8(canonicalID(meeting->id()))},
                                  {"title", utf8(meeting->title())},
                                  {"date", utf8(chatToolDate(meeting->startTime()))},
-                                 {"summaryPreview", utf8(leadingGraphemes(byMeeting.value(meeting->id())->summaryText(), 200))}});
+                                 {"summaryPreview",
+                                  utf8(leadingGraphemes(texts.value(summaryOfMeeting.value(meeting->id())), 200))}});
         }
     }
     return Json{{"items", items}};

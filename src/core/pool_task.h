@@ -10,7 +10,8 @@
 
 namespace quorix {
 
-// Runs `work` on the global thread pool and hands its result back as a future.
+// Runs `work` on a thread pool (the global one unless given; a pool of one thread runs its work
+// one job at a time, in order) and hands its result back as a future.
 // - A coroutine co_awaits the future (include <qcoro/qcorofuture.h>); QCoro resumes it on the
 //   thread that awaits, never on the pool. Name the future before awaiting it, and check a
 //   QPointer to the owner after the await: the owner may be gone by then.
@@ -20,12 +21,12 @@ namespace quorix {
 // (store contexts, QObjects). Results posted repeatedly from a long-running worker go through
 // MainThreadMailbox (main_thread_mailbox.h) instead.
 template <typename Work>
-QFuture<std::invoke_result_t<Work&>> runOnPool(Work work) {
+QFuture<std::invoke_result_t<Work&>> runOnPool(QThreadPool& pool, Work work) {
     using Result = std::invoke_result_t<Work&>;
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    pool.start([promise, work = std::move(work)]() mutable {
         if constexpr (std::is_void_v<Result>) {
             work();
         } else {
@@ -34,6 +35,12 @@ QFuture<std::invoke_result_t<Work&>> runOnPool(Work work) {
         promise->finish();
     });
     return future;
+}
+
+// The same on the global pool.
+template <typename Work>
+QFuture<std::invoke_result_t<Work&>> runOnPool(Work work) {
+    return runOnPool(*QThreadPool::globalInstance(), std::move(work));
 }
 
 }  // namespace quorix

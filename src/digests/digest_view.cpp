@@ -251,7 +251,8 @@ DigestView::Content DigestView::content() const {
 
 void DigestView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) {
+    if (!event->spontaneous() || reloadWhenShown_) {
+        reloadWhenShown_ = false;
         reloadMeetings(true);
     }
 }
@@ -332,6 +333,11 @@ void DigestView::failLoading(const QString& reason) {
 }
 
 void DigestView::scheduleSaveRefresh() {
+    // A page nobody sees does not read the store: it reloads once when it is shown again.
+    if (!isVisible()) {
+        reloadWhenShown_ = true;
+        return;
+    }
     saveRefreshDue_ = Clock::shared()->now().addMSecs(saveRefreshDelayMs);
     saveRefreshTimer_.start(saveRefreshDelayMs);
 }
@@ -346,6 +352,10 @@ void DigestView::tick() {
         return;
     }
     saveRefreshDue_.reset();
+    if (!isVisible()) {
+        reloadWhenShown_ = true;
+        return;
+    }
     reloadMeetings(false);
 }
 

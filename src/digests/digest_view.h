@@ -61,7 +61,8 @@ public:
     void reloadMeetings(bool showLoading);
     // The generate button's action.
     void generate();
-    // Runs a reload that a store save asked for, once 0.5 s have passed since the last save.
+    // Runs a reload that a store save asked for, once 0.5 s have passed since the last save; a
+    // page not shown then reloads when it is shown again instead.
     void tick();
 
     QxButton* generateButton() const { return generate_; }
@@ -113,6 +114,8 @@ private:
     std::optional<QDateTime> saveRefreshDue_;
     QTimer saveRefreshTimer_;
     bool shownOnce_ = false;
+    // A store save arrived while the page was not shown.
+    bool reloadWhenShown_ = false;
 
     QxButton* generate_;
     QPushButton* day_;

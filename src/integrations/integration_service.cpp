@@ -45,6 +45,7 @@ IntegrationService& IntegrationService::shared() {
 
 IntegrationService::IntegrationService(QObject* parent) : QObject(parent) {
     session_.setAutoDeleteReplies(false);
+    keyring_.setMaxThreadCount(1);
 }
 
 QString IntegrationService::keychainAccount(IntegrationPlatform platform) {
@@ -69,7 +70,7 @@ void IntegrationService::changeConnection(IntegrationPlatform platform, bool con
 
 QCoro::Task<> IntegrationService::loadConnectedPlatforms() {
     const quint64 changesBefore = connectionChanges_;
-    QFuture<QSet<QString>> stored = runOnPool([] {
+    QFuture<QSet<QString>> stored = runOnPool(keyring_, [] {
         QSet<QString> found;
         for (const IntegrationPlatform platform : kTokenPlatforms) {
             if (KeychainHelper::read(keychainAccount(platform))) found.insert(rawValue(platform));
@@ -205,28 +206,33 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
             << QStringLiteral("%1 connect/verify failed: %2").arg(rawValue(platform), logDescription(verified.error()));
         co_return std::unexpected(verified.error());
     }
-    if (auto saved = KeychainHelper::save(trimmed, keychainAccount(platform)); !saved) {
+    // A locked keyring waits for its unlock prompt: the write runs on the keyring thread.
+    const quint64 changesBefore = connectionChanges_;
+    auto saving = runOnPool(keyring_, [trimmed, platform] { return KeychainHelper::save(trimmed, keychainAccount(platform)); });
+    const auto saved = co_await saving;
+    if (!saved) {
         const auto error = IntegrationError::apiError(QStringLiteral("Token verified, but failed to save to Keychain: ") +
                                                       saved.error().localizedDescription());
         qCWarning(AppLog::integration()).noquote()
             << QStringLiteral("%1 connect/verify failed: %2").arg(rawValue(platform), logDescription(error));
         co_return std::unexpected(error);
     }
-    if (self) changeConnection(platform, true);
+    // A disconnect made while the token was being written wins (its delete runs after the write).
+    if (self && connectionChanges_ == changesBefore) changeConnection(platform, true);
     qCInfo(AppLog::integration()).noquote()
         << QStringLiteral("Verified + connected %1: %2").arg(rawValue(platform), AppLog::privateValue(verified->displayName));
     co_return *verified;
 }
 
-void IntegrationService::disconnect(IntegrationPlatform platform) {
-    KeychainHelper::deleteItem(keychainAccount(platform));
+QFuture<void> IntegrationService::disconnect(IntegrationPlatform platform) {
     changeConnection(platform, false);
+    return runOnPool(keyring_, [platform] { KeychainHelper::deleteItem(keychainAccount(platform)); });
 }
 
 QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> IntegrationService::searchLinearIssues(
     QString query) {
     QFuture<std::optional<QByteArray>> reading =
-        runOnPool([] { return KeychainHelper::read(keychainAccount(IntegrationPlatform::linear)); });
+        runOnPool(keyring_, [] { return KeychainHelper::read(keychainAccount(IntegrationPlatform::linear)); });
     const std::optional<QByteArray> stored = co_await reading;
     if (!stored) co_return std::unexpected(IntegrationError::notConnected(IntegrationPlatform::linear));
     const QString token = QString::fromUtf8(*stored);

@@ -3,11 +3,13 @@
 #include "integrations/integration_error.h"
 #include "integrations/integration_wire.h"
 
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSet>
 #include <QSslCertificate>
 #include <QString>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
@@ -18,7 +20,8 @@ namespace quorix {
 
 // The user's own Slack, Notion and Linear tokens: verified against the tool before they are kept
 // in the keychain (account "integration_" + the platform's raw value), forgotten on request, and
-// which tools are connected. One instance, main thread. Tokens are never logged.
+// which tools are connected. One instance, main thread; the keyring is read and written on a
+// thread of the service's own, one access at a time in the order asked. Tokens are never logged.
 class IntegrationService : public QObject {
     Q_OBJECT
 
@@ -41,8 +44,9 @@ public:
     QCoro::Task<std::expected<VerifyResult, IntegrationError>> verifyToken(QString token, IntegrationPlatform platform);
     // Verifies, then stores the trimmed token and marks the tool connected.
     QCoro::Task<std::expected<VerifyResult, IntegrationError>> connect(IntegrationPlatform platform, QString token);
-    // Deletes the stored token and unmarks the tool; never fails.
-    void disconnect(IntegrationPlatform platform);
+    // Unmarks the tool at once and deletes the stored token on the keyring thread (finished when
+    // the future is); never fails.
+    QFuture<void> disconnect(IntegrationPlatform platform);
     // The Linear issues matching `query` (at most 10) with the stored Linear token.
     QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> searchLinearIssues(QString query);
 
@@ -66,6 +70,8 @@ private:
     QSet<QString> connectedPlatforms_;
     QList<QSslCertificate> extraCas_;
     quint64 connectionChanges_ = 0;
+    // Every keyring access, in order; destroyed first, waiting for what is under way.
+    QThreadPool keyring_;
 };
 
 }  // namespace quorix

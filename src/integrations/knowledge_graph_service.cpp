@@ -1,6 +1,7 @@
 #include "integrations/knowledge_graph_service.h"
 
 #include "core/app_log.h"
+#include "core/pool_task.h"
 #include "integrations/integration_service.h"
 #include "integrations/knowledge_graph_rules.h"
 #include "model/action_item.h"
@@ -9,8 +10,11 @@
 #include "model/meeting.h"
 #include "model/meeting_summary.h"
 #include "model/model_context.h"
+#include "model/transcript.h"
 
 #include <QPointer>
+
+#include <qcoro/qcorofuture.h>
 
 namespace quorix {
 namespace {
@@ -51,6 +55,19 @@ std::expected<std::pair<qint64, qint64>, StoreError> deletePriorRows(const std::
     return std::pair(static_cast<qint64>(links->size()), static_cast<qint64>(contradictions->size()));
 }
 
+// The texts of the meeting's statements in the order the meeting holds them, read as plain values
+// (no statement objects are made).
+std::expected<QStringList, StoreError> statementTexts(ModelContext& context, const QUuid& meetingID) {
+    QStringList texts;
+    auto visited = context.visitValues(FetchDescriptor<Transcript>(Transcript::Fields::meeting.id() == meetingID),
+                                       {Transcript::kText}, [&texts](const QVariantList& row) {
+                                           texts << row[0].toString();
+                                           return true;
+                                       });
+    if (!visited) return std::unexpected(visited.error());
+    return texts;
+}
+
 }  // namespace
 
 KnowledgeGraphService& KnowledgeGraphService::shared() {
@@ -89,12 +106,18 @@ QCoro::Task<> KnowledgeGraphService::process(QUuid meetingID) {
 }
 
 QCoro::Task<> KnowledgeGraphService::process(std::shared_ptr<Meeting> meeting) {
-    if (!environment_.mainContext || !environment_.mainContext()) co_return;
+    const auto reader = environment_.mainContext ? environment_.mainContext() : nullptr;
+    if (!reader) co_return;
 
     // Everything needed after the look-ups is captured now: the meeting may change meanwhile.
     const QUuid meetingID = meeting->id();
     const std::optional<QUuid> mark = summaryMark(*meeting);
-    const std::vector<ExtractedReference> statementReferences = meetingReferences(*meeting);
+    auto texts = statementTexts(*reader, meetingID);
+    if (!texts) {
+        qCWarning(AppLog::knowledge()).noquote() << QStringLiteral("Failed to read the statements of %1: %2")
+                                                        .arg(idText(meetingID), texts.error().description());
+        co_return;
+    }
     std::vector<ActionItemText> actionItems;
     QStringList actionItemTexts;
     if (const auto summary = meeting->summary()) {
@@ -106,6 +129,10 @@ QCoro::Task<> KnowledgeGraphService::process(std::shared_ptr<Meeting> meeting) {
     meeting.reset();
 
     QPointer<KnowledgeGraphService> self(this);
+    // The expressions run over every statement: on the pool, not on the window's thread.
+    auto extracting = runOnPool([texts = std::move(*texts)] { return distinctReferences(texts); });
+    const std::vector<ExtractedReference> statementReferences = co_await extracting;
+    if (self == nullptr) co_return;
     auto checking = checkLinearIssues(actionItemTexts);
     std::vector<std::shared_ptr<Contradiction>> contradictions = co_await checking;
     if (self == nullptr) co_return;

@@ -1,8 +1,5 @@
 #include "integrations/reference_extraction.h"
 
-#include "model/meeting.h"
-#include "model/transcript.h"
-
 #include <QSet>
 
 #include <unicode/regex.h>
@@ -32,14 +29,31 @@ struct Match {
     QStringList groups;  // group 0 first
 };
 
-// Every non-overlapping match of `pattern` in `text`, left to right; empty when the pattern
-// cannot be compiled.
-std::vector<Match> allMatches(const char16_t* pattern, const QString& text) {
+// The three expressions, compiled once for the process. A compiled pattern is shared by every
+// thread; each search makes a matcher of its own. Null when a pattern cannot be compiled.
+struct Patterns {
+    std::unique_ptr<icu::RegexPattern> address = compile(u"https?://[^\\s<>\\\"']+");
+    std::unique_ptr<icu::RegexPattern> channel = compile(u"(?<![\\w/])#([a-z0-9][a-z0-9_-]{0,79})");
+    std::unique_ptr<icu::RegexPattern> issueKey = compile(u"(?<![A-Za-z0-9])([A-Z]{2,10})-(\\d{1,6})(?![A-Za-z0-9])");
+
+    static std::unique_ptr<icu::RegexPattern> compile(const char16_t* pattern) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status));
+        return U_SUCCESS(status) ? std::move(compiled) : nullptr;
+    }
+};
+
+const Patterns& patterns() {
+    static const Patterns compiled;
+    return compiled;
+}
+
+// Every non-overlapping match of `pattern` in `text`, left to right; empty without a pattern.
+std::vector<Match> allMatches(const icu::RegexPattern* pattern, const QString& text) {
+    if (pattern == nullptr) return {};
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = toUnicode(text);
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status));
-    if (U_FAILURE(status)) return {};
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status)) return {};
     std::vector<Match> matches;
     while (matcher->find(status) && U_SUCCESS(status)) {
@@ -68,7 +82,7 @@ std::vector<ExtractedReference> extractReferences(const QString& text) {
     if (text.isEmpty()) return references;
 
     std::vector<std::pair<int32_t, int32_t>> addressRanges;
-    for (const Match& match : allMatches(u"https?://[^\\s<>\\\"']+", text)) {
+    for (const Match& match : allMatches(patterns().address.get(), text)) {
         addressRanges.emplace_back(match.start, match.end);
         const QString trimmed = trimTrailingPunctuation(match.groups.value(0));
         if (const auto platform = classifyURL(trimmed)) {
@@ -76,7 +90,7 @@ std::vector<ExtractedReference> extractReferences(const QString& text) {
         }
     }
 
-    for (const Match& match : allMatches(u"(?<![\\w/])#([a-z0-9][a-z0-9_-]{0,79})", text)) {
+    for (const Match& match : allMatches(patterns().channel.get(), text)) {
         if (match.groups.size() < 2) continue;
         const bool insideAddress = std::any_of(addressRanges.begin(), addressRanges.end(), [&](const auto& range) {
             return match.start < range.second && range.first < match.end;
@@ -87,7 +101,7 @@ std::vector<ExtractedReference> extractReferences(const QString& text) {
         references.push_back({IntegrationPlatform::slack, name, QStringLiteral("#") + name, std::nullopt});
     }
 
-    for (const Match& match : allMatches(u"(?<![A-Za-z0-9])([A-Z]{2,10})-(\\d{1,6})(?![A-Za-z0-9])", text)) {
+    for (const Match& match : allMatches(patterns().issueKey.get(), text)) {
         if (match.groups.size() < 3) continue;
         const QString key = match.groups[0];
         const QString prefix = match.groups[1];
@@ -110,12 +124,6 @@ std::vector<ExtractedReference> distinctReferences(const QStringList& texts) {
         }
     }
     return distinct;
-}
-
-std::vector<ExtractedReference> meetingReferences(const Meeting& meeting) {
-    QStringList texts;
-    for (const auto& statement : meeting.transcripts()) texts << statement->text();
-    return distinctReferences(texts);
 }
 
 QString trimTrailingPunctuation(const QString& url) {

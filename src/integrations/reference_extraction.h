@@ -10,8 +10,6 @@
 
 namespace quorix {
 
-class Meeting;
-
 // One reference to a work tool found in a text. `platform` and `identifier` are its identity.
 struct ExtractedReference {
     IntegrationPlatform platform = IntegrationPlatform::slack;
@@ -24,14 +22,12 @@ struct ExtractedReference {
 
 // The references in `text`: web addresses of Slack, Notion, Linear, Jira and Confluence pages,
 // then Slack channels written with a hash sign, then Linear (2-3 letter) and Jira (4-10 letter)
-// issue keys, each group in text order. Duplicates are kept. Matching is case-sensitive.
+// issue keys, each group in text order. Duplicates are kept. Matching is case-sensitive. The
+// expressions are compiled once; every function here may run on any thread.
 std::vector<ExtractedReference> extractReferences(const QString& text);
 
-// The references of all statements of the meeting, in the order the meeting yields its statements,
-// each platform-and-identifier pair once (the first occurrence is kept). Reads the meeting's
-// statements: call it where the meeting may be read.
-std::vector<ExtractedReference> meetingReferences(const Meeting& meeting);
-// The same over plain texts, in order.
+// The references of all the texts, in order, each platform-and-identifier pair once (the first
+// occurrence is kept).
 std::vector<ExtractedReference> distinctReferences(const QStringList& texts);
 
 // The address without the punctuation that ends a sentence or closes brackets and quotes.

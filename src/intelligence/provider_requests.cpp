@@ -1,7 +1,10 @@
 #include "intelligence/provider_requests.h"
 
+#include "core/pool_task.h"
 #include "intelligence/provider_tool.h"
 #include "intelligence/summary_reply.h"
+
+#include <qcoro/qcorofuture.h>
 
 namespace quorix {
 
@@ -15,7 +18,10 @@ QCoro::Task<ProviderOutcome<SummaryResult>> sendSummaryRequest(ProviderClient& c
     if (!reply.value) {
         co_return ProviderOutcome<SummaryResult>{std::unexpected(reply.value.error())};
     }
-    co_return ProviderOutcome<SummaryResult>{parseSummaryReply(provider, *reply.value)};
+    // A reply runs to megabytes: it is read on the pool, not on the window's thread.
+    auto parsing = runOnPool([provider, body = *reply.value] { return parseSummaryReply(provider, body); });
+    auto parsed = co_await parsing;
+    co_return ProviderOutcome<SummaryResult>{std::move(parsed)};
 }
 
 QCoro::Task<ProviderOutcome<DigestResult>> sendDigestRequest(ProviderClient& client, LlmProvider provider,
@@ -28,7 +34,9 @@ QCoro::Task<ProviderOutcome<DigestResult>> sendDigestRequest(ProviderClient& cli
     if (!reply.value) {
         co_return ProviderOutcome<DigestResult>{std::unexpected(reply.value.error())};
     }
-    co_return ProviderOutcome<DigestResult>{parseDigestReply(provider, *reply.value)};
+    auto parsing = runOnPool([provider, body = *reply.value] { return parseDigestReply(provider, body); });
+    auto parsed = co_await parsing;
+    co_return ProviderOutcome<DigestResult>{std::move(parsed)};
 }
 
 }  // namespace quorix

@@ -89,7 +89,7 @@ QString ContactLinkSection::buttonText() const {
 }
 
 bool ContactLinkSection::showsNoResults() const {
-    return showContactSearch_ && contactResults_.empty() && field_->text().size() >= 2;
+    return showContactSearch_ && !isSearching_ && contactResults_.empty() && field_->text().size() >= 2;
 }
 
 void ContactLinkSection::pressButton() {
@@ -115,10 +115,26 @@ QCoro::Task<> ContactLinkSection::enableContactsAndSearch() {
 }
 
 void ContactLinkSection::searchContacts(const QString& query) {
+    const quint64 search = ++newestSearch_;
     // Characters as the user sees them: a letter with a combining accent counts once.
     const qsizetype visible = query.normalized(QString::NormalizationForm_C).size();
-    contactResults_ = visible < 2 ? std::vector<ContactMatch>{} : contacts_->search(query);
+    if (visible < 2) {
+        isSearching_ = false;
+        contactResults_.clear();
+        render();
+        emit contactResultsChanged();
+        return;
+    }
+    // The rows of the previous text stay until the new ones arrive; only the newest search shows.
+    isSearching_ = true;
     render();
+    contacts_->search(query).then(this, [this, search](const std::vector<ContactMatch>& found) {
+        if (search != newestSearch_) return;
+        isSearching_ = false;
+        contactResults_ = found;
+        render();
+        emit contactResultsChanged();
+    });
 }
 
 void ContactLinkSection::pickResult(int index) {
@@ -128,6 +144,8 @@ void ContactLinkSection::pickResult(int index) {
 }
 
 void ContactLinkSection::closeSearch() {
+    ++newestSearch_;
+    isSearching_ = false;
     showContactSearch_ = false;
     field_->clear();
     contactResults_.clear();

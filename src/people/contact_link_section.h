@@ -32,10 +32,13 @@ public:
     bool showContactSearch() const { return showContactSearch_; }
     QString contactSearchText() const;
     void setContactSearchText(const QString& text);  // as if typed
+    // The rows shown: those of the newest finished search (the search runs off the main thread;
+    // contactResultsChanged() follows each text typed).
     const std::vector<ContactMatch>& contactResults() const { return contactResults_; }
+    bool isSearching() const { return isSearching_; }
     // The button's text ("Link to Contact" or "Enable Contacts"), empty while searching.
     QString buttonText() const;
-    // Whether "No contacts found" shows.
+    // Whether "No contacts found" shows (never while a search runs).
     bool showsNoResults() const;
     // Presses the link or enable button; picks the result at `index`.
     void pressButton();
@@ -46,6 +49,8 @@ public:
 signals:
     // The access request of the enable button finished (tests wait for it).
     void accessRequestFinished();
+    // The rows now show the newest search's results (or none, for a text under two characters).
+    void contactResultsChanged();
 
 private:
     void searchContacts(const QString& query);
@@ -56,6 +61,8 @@ private:
     ContactsService* contacts_;
     std::function<void(const ContactMatch&)> link_;
     bool showContactSearch_ = false;
+    bool isSearching_ = false;
+    quint64 newestSearch_ = 0;
     std::vector<ContactMatch> contactResults_;
     QPushButton* button_;
     QLineEdit* field_;

@@ -1,12 +1,10 @@
 #include "people/speaker_contacts_cache.h"
 
 #include "platform/contacts/contact_match.h"
+#include "platform/contacts/contact_picture.h"
 #include "platform/contacts/contacts_service.h"
 #include "platform/contacts/contacts_store.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
@@ -133,7 +131,7 @@ QFuture<std::optional<QByteArray>> SpeakerContactsCache::thumbnailData(const QSt
             ++state->pictureQueries;
             const auto found = state->contacts().contact(identifier);
             if (found && *found && (*found)->thumbnailData) {
-                result = downscaledPicture(*(*found)->thumbnailData, pictureSide, decodeLimitMiB);
+                result = downscaledPicture(*(*found)->thumbnailData, pictureSide);
                 if (result) state->thumbnails.insert(identifier, *result);
             }
         }
@@ -141,25 +139,6 @@ QFuture<std::optional<QByteArray>> SpeakerContactsCache::thumbnailData(const QSt
         promise->finish();
     });
     return future;
-}
-
-std::optional<QByteArray> downscaledPicture(const QByteArray& data, int side, int limitMiB) {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(limitMiB);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > side || size.height() > side)) {
-        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
-    }
-    const QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    if (!image.save(&out, "PNG")) return std::nullopt;
-    return png;
 }
 
 }  // namespace quorix

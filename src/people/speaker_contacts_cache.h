@@ -19,12 +19,11 @@ class ContactsStore;
 // picture a linked contact has. Both run on a worker thread of the cache's own, one at a time,
 // over a contacts store of the cache's own, and come back as plain values. Every name and every
 // identifier is looked up at most once per process while access is allowed (misses included);
-// nothing is recorded while it is not. Pictures are decoded with an allocation limit and kept
-// downscaled to at most pictureSide pixels, as PNG.
+// nothing is recorded while it is not. Pictures are decoded downscaled to at most pictureSide
+// pixels and kept as PNG.
 class SpeakerContactsCache {
 public:
     static constexpr int pictureSide = 128;
-    static constexpr int decodeLimitMiB = 64;
 
     // `makeStore` runs on the worker thread once, at the first look-up; `isAuthorized` on the
     // calling (main) thread at each call.
@@ -50,9 +49,5 @@ private:
     std::shared_ptr<State> state_;
     std::function<bool()> isAuthorized_;
 };
-
-// `data` decoded (at most `limitMiB` of image memory) and scaled down to fit `side` pixels,
-// as PNG; nothing when it does not decode.
-std::optional<QByteArray> downscaledPicture(const QByteArray& data, int side, int limitMiB);
 
 }  // namespace quorix

@@ -496,6 +496,13 @@ void SpeakerLibraryView::linkContact(const ContactMatch& match, const std::share
 
 void SpeakerLibraryView::scheduleStatsRefresh() {
     if (refreshLoad_) refreshLoad_->cancel();
+    // A page nobody sees does not read the store: it loads once when it is shown again.
+    if (!isVisible()) {
+        statsRefreshDue_.reset();
+        statsRefreshTimer_.stop();
+        reloadStatsWhenShown_ = true;
+        return;
+    }
     statsRefreshDue_ = Clock::shared()->now().addMSecs(statsRefreshDelayMs);
     statsRefreshTimer_.start(statsRefreshDelayMs);
 }
@@ -508,6 +515,18 @@ void SpeakerLibraryView::tick() {
         return;
     }
     statsRefreshDue_.reset();
+    if (!isVisible()) {
+        reloadStatsWhenShown_ = true;
+        return;
+    }
+    refreshLoad_ = std::make_shared<Cancellation>();
+    runStatsLoad(refreshLoad_);
+}
+
+void SpeakerLibraryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!reloadStatsWhenShown_) return;
+    reloadStatsWhenShown_ = false;
     refreshLoad_ = std::make_shared<Cancellation>();
     runStatsLoad(refreshLoad_);
 }
@@ -615,48 +634,78 @@ void SpeakerLibraryView::speakersChanged() {
 void SpeakerLibraryView::renderList() {
     const auto all = speakers();
     leftStack_->setCurrentIndex(all.empty() ? 1 : 0);
-    const QSignalBlocker blocker(list_);
-    list_->clear();
     const SpeakerSections sections = groupSpeakers(all);
     const std::pair<QString, const std::vector<std::shared_ptr<Speaker>>*> groups[] = {
         {QStringLiteral("You"), &sections.you},
         {QStringLiteral("Unnamed"), &sections.unnamed},
         {QStringLiteral("Others"), &sections.others},
     };
+    // What the list shows, top to bottom: a section title (null id) or a speaker.
+    std::vector<std::pair<QString, QUuid>> layout;
     for (const auto& [title, members] : groups) {
         if (members->empty()) continue;
-        auto* header = new QListWidgetItem(title, list_);
-        header->setFlags(Qt::NoItemFlags);
-        header->setFont(QxTheme::font(QxFont::caption));
-        header->setForeground(QxTheme::shared()->color(QxColor::textSecondary));
-        for (const auto& speaker : *members) {
+        layout.emplace_back(title, QUuid());
+        for (const auto& speaker : *members) layout.emplace_back(QString(), speaker->id());
+    }
+    const QSignalBlocker blocker(list_);
+    if (layout != listLayout_) {
+        // Speakers came, went or moved: the rows are laid out again.
+        list_->clear();
+        listRows_.clear();
+        for (const auto& [title, id] : layout) {
+            if (id.isNull()) {
+                auto* header = new QListWidgetItem(title, list_);
+                header->setFlags(Qt::NoItemFlags);
+                header->setFont(QxTheme::font(QxFont::caption));
+                header->setForeground(QxTheme::shared()->color(QxColor::textSecondary));
+                continue;
+            }
             auto* item = new QListWidgetItem(list_);
-            item->setData(Qt::UserRole, speaker->id().toString());
-            item->setData(kNameRole, speaker->name());
+            item->setData(Qt::UserRole, id.toString());
             auto* row = new QWidget(list_);
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(8, 4, 8, 4);
             line->setSpacing(12);
-            auto* avatar = new SpeakerAvatar(32, 18, environment_.contactsCache, row);
-            avatar->setSpeaker(speaker->isCurrentUser(), speaker->contactIdentifier());
-            line->addWidget(avatar, 0, Qt::AlignVCenter);
+            ListRow made{item, row, new SpeakerAvatar(32, 18, environment_.contactsCache, row), nullptr, nullptr, nullptr};
+            line->addWidget(made.avatar, 0, Qt::AlignVCenter);
             auto* texts = new QVBoxLayout();
             texts->setSpacing(4);
-            auto* name = new QxLabel(speaker->name(), QxFont::label, QxColor::textPrimary, row);
-            name->setWordWrap(true);
-            texts->addWidget(name);
+            made.name = new QxLabel(QString(), QxFont::label, QxColor::textPrimary, row);
+            made.name->setWordWrap(true);
+            texts->addWidget(made.name);
             auto* facts = new QVBoxLayout();
             facts->setSpacing(0);
-            facts->addWidget(new QxLabel(meetingsText(hasLoadedSpeakerStats_, speakerStats_, speaker->id()),
-                                         QxFont::caption, QxColor::textTertiary, row));
-            facts->addWidget(new QxLabel(QStringLiteral("Last: ") + dates().date(speaker->lastSeen()), QxFont::caption,
-                                         QxColor::textTertiary, row));
+            made.meetings = new QxLabel(QString(), QxFont::caption, QxColor::textTertiary, row);
+            made.lastSeen = new QxLabel(QString(), QxFont::caption, QxColor::textTertiary, row);
+            facts->addWidget(made.meetings);
+            facts->addWidget(made.lastSeen);
             texts->addLayout(facts);
             line->addLayout(texts, 1);
-            item->setSizeHint(row->sizeHint());
             list_->setItemWidget(item, row);
-            if (speaker == selectedSpeaker_) item->setSelected(true);
+            listRows_.insert(id, made);
         }
+        listLayout_ = std::move(layout);
+    }
+    // Each row shows its speaker as it is now; only what changed is touched.
+    for (const auto& speaker : all) {
+        const auto found = listRows_.constFind(speaker->id());
+        if (found == listRows_.constEnd()) continue;
+        const ListRow& row = *found;
+        const QString name = speaker->name();
+        bool resized = false;
+        if (row.name->text() != name) {
+            row.name->setText(name);
+            row.item->setData(kNameRole, name);
+            resized = true;
+        }
+        const QString meetings = meetingsText(hasLoadedSpeakerStats_, speakerStats_, speaker->id());
+        if (row.meetings->text() != meetings) row.meetings->setText(meetings);
+        const QString last = QStringLiteral("Last: ") + dates().date(speaker->lastSeen());
+        if (row.lastSeen->text() != last) row.lastSeen->setText(last);
+        row.avatar->setSpeaker(speaker->isCurrentUser(), speaker->contactIdentifier());
+        if (resized || !row.item->sizeHint().isValid()) row.item->setSizeHint(row.widget->sizeHint());
+        const bool selected = speaker == selectedSpeaker_;
+        if (row.item->isSelected() != selected) row.item->setSelected(selected);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QLineEdit;
 class QStackedWidget;
@@ -63,8 +64,10 @@ struct SpeakerLibraryEnvironment {
 // statements and open action items; rename, mark or unmark as me, delete, reset the voice
 // profile. Every change is saved at once through the main context. Statistics are computed off
 // the main thread when the page appears and again 1 s after the last store save (timed on the
-// shared Clock; tick() runs the due refresh). Contacts are matched by name when the page appears.
-// Main thread only.
+// shared Clock; tick() runs the due refresh); saves made while the page is not shown load them
+// once when it is shown again. The list's rows are kept by speaker id and updated in place; they
+// are laid out again only when speakers come, go or change places. Contacts are matched by name
+// when the page appears. Main thread only.
 class SpeakerLibraryView final : public QWidget {
     Q_OBJECT
 
@@ -132,6 +135,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void runStatsLoad(std::shared_ptr<Cancellation> token);
@@ -158,9 +162,23 @@ private:
     std::shared_ptr<Cancellation> refreshLoad_;
     std::shared_ptr<Cancellation> autoMatchCancellation_;
     std::optional<QDateTime> statsRefreshDue_;
+    // A store save arrived while the page was not shown: statistics load when it is shown again.
+    bool reloadStatsWhenShown_ = false;
     QTimer statsRefreshTimer_;
 
+    // One speaker's row of the list, kept while the list's layout stays the same.
+    struct ListRow {
+        QListWidgetItem* item;
+        QWidget* widget;
+        SpeakerAvatar* avatar;
+        QxLabel* name;
+        QxLabel* meetings;
+        QxLabel* lastSeen;
+    };
+
     QListWidget* list_ = nullptr;
+    std::vector<std::pair<QString, QUuid>> listLayout_;
+    QHash<QUuid, ListRow> listRows_;
     QStackedWidget* leftStack_ = nullptr;
     QStackedWidget* rightStack_ = nullptr;
     SpeakerAvatar* detailAvatar_ = nullptr;

@@ -3,6 +3,7 @@
 #include "capture/audio_segment_windows.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/pool_task.h"
 #include "meetings/voice_snippet_files.h"
 #include "model/fetch_descriptor.h"
 #include "model/model_context.h"
@@ -14,6 +15,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QThread>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -49,6 +53,8 @@ AudioPlaybackService& AudioPlaybackService::shared() {
 
 AudioPlaybackService::AudioPlaybackService(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), unavailableMessage_(kNoAudio) {
+    // One opening at a time: the sound-server connection is made by one thread at once.
+    opener_.setMaxThreadCount(1);
     ticker_.setInterval(100);
     connect(&ticker_, &QTimer::timeout, this, &AudioPlaybackService::tick);
 }
@@ -151,10 +157,17 @@ QCoro::Task<void> AudioPlaybackService::prepare(Request request) {
         }
         audio = **snippet;
     }
-    if (auto started = startPlayer(audio); !started) {
+    auto starting = startPlayer(audio);
+    auto started = co_await std::move(starting);
+    // Stopped, switched or gone meanwhile: the player goes with `started`.
+    if (!self || request.cancellation->isCancelled() || requestID_ != request.requestID) {
+        co_return;
+    }
+    if (!started) {
         fail(request.requestID, request.transcriptID, started.error());
         co_return;
     }
+    audioPlayer_ = std::move(*started);
     setPlaying(request.transcriptID);
     if (limit) {
         stopTimer_ = SnippetLimit{request.requestID, Clock::shared()->now().addMSecs(qint64(*limit * 1000))};
@@ -166,22 +179,32 @@ QCoro::Task<void> AudioPlaybackService::prepare(Request request) {
     setPlaybackMessage(clip && clip->hasGaps ? std::optional<QString>(kPartial) : std::nullopt);
 }
 
-std::expected<void, QString> AudioPlaybackService::startPlayer(const QString& path) {
-    if (!options_.output) {
-        return std::unexpected(kCannotStart);
-    }
-    auto opened = options_.output->open(path, options_.volume);
-    if (!opened) {
-        return std::unexpected(opened.error());
-    }
-    std::unique_ptr<AudioPlayer> player = std::move(*opened);
-    AudioPlayer* raw = player.get();
-    connect(raw, &AudioPlayer::finished, this, [this, raw] { onPlayerFinished(raw); }, Qt::QueuedConnection);
-    if (!raw->play()) {
-        return std::unexpected(kCannotStart);
-    }
-    audioPlayer_ = std::move(player);
-    return {};
+QFuture<std::expected<std::shared_ptr<AudioPlayer>, QString>> AudioPlaybackService::startPlayer(const QString& path) {
+    // Decoding the file and connecting the stream wait on the disk and the sound server: both run
+    // on the opener thread. The player then belongs to this thread, where finished() arrives.
+    return runOnPool(opener_, [output = options_.output, path, volume = options_.volume, home = thread(),
+                               service = this]()
+                                  -> std::expected<std::shared_ptr<AudioPlayer>, QString> {
+        if (!output) {
+            return std::unexpected(kCannotStart);
+        }
+        auto opened = output->open(path, volume);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        std::unique_ptr<AudioPlayer> player = std::move(*opened);
+        player->moveToThread(home);
+        AudioPlayer* raw = player.get();
+        // Connected before the stream starts, so an end that comes at once is not missed. The
+        // service outlives its opener thread's work (its destructor waits for it).
+        connect(raw, &AudioPlayer::finished, service, [service, raw] { service->onPlayerFinished(raw); },
+                Qt::QueuedConnection);
+        if (!raw->play()) {
+            player.release()->deleteLater();  // deleted on its own thread
+            return std::unexpected(kCannotStart);
+        }
+        return std::shared_ptr<AudioPlayer>(std::move(player));
+    });
 }
 
 std::expected<std::optional<QString>, QString> AudioPlaybackService::snippetURL(const Transcript& transcript) const {

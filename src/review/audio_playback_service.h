@@ -7,8 +7,10 @@
 #include "platform/audio/audio_player.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -32,7 +34,8 @@ QString description(SnippetError error);
 // or, when no segment covers its range, its saved voice snippet for at most min(duration, 10 s).
 // Publishes which statement is being prepared, which is playing and which has just failed (for
 // 2 seconds). A request id guards against stale results: whatever an earlier request delivers
-// after stop() is dropped. Main thread only; the 2-second resets and the snippet's time limit run
+// after stop() is dropped. Main thread only; the audio file is decoded and the sound-server stream
+// connected on a thread of the service's own. The 2-second resets and the snippet's time limit run
 // on Clock::shared() through tick() (a QTimer calls it while one is pending).
 class AudioPlaybackService : public QObject {
     Q_OBJECT
@@ -117,8 +120,8 @@ private:
     };
 
     QCoro::Task<void> prepare(Request request);
-    // Opens and starts the player of the file; the failure text otherwise.
-    std::expected<void, QString> startPlayer(const QString& path);
+    // Opens and starts the player of the file off the main thread; the failure text otherwise.
+    QFuture<std::expected<std::shared_ptr<AudioPlayer>, QString>> startPlayer(const QString& path);
     std::expected<std::optional<QString>, QString> snippetURL(const Transcript& transcript) const;
     void fail(const QUuid& requestID, const QUuid& transcriptID, const QString& message);
     void onPlayerFinished(AudioPlayer* player);
@@ -136,13 +139,15 @@ private:
     std::optional<QUuid> unavailableTranscriptID_;
     QString unavailableMessage_;
     std::optional<QString> playbackMessage_;
-    std::unique_ptr<AudioPlayer> audioPlayer_;
+    std::shared_ptr<AudioPlayer> audioPlayer_;
     std::optional<SnippetLimit> stopTimer_;
     std::shared_ptr<Cancellation> preparation_;
     std::optional<QUuid> requestID_;
     std::optional<QString> temporaryClipURL_;
     std::vector<Reset> resets_;
     QTimer ticker_;
+    // Where files are decoded and streams connected; destroyed first, waiting for that work.
+    QThreadPool opener_;
 };
 
 }  // namespace quorix

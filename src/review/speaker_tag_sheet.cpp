@@ -1,5 +1,6 @@
 #include "review/speaker_tag_sheet.h"
 
+#include "core/pool_task.h"
 #include "model/meeting.h"
 #include "model/speaker.h"
 #include "model/transcript.h"
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorofuture.h>
 
 namespace quorix {
 
@@ -123,12 +126,20 @@ void SpeakerTagSheet::startSave() {
 }
 
 void SpeakerTagSheet::updateContactResults(const QString& text) {
+    const quint64 search = ++newestContactSearch_;
     if (text.size() < kShortestContactQuery || !environment_.contacts) {
         contactResults_.clear();
-    } else {
-        contactResults_ = environment_.contacts->search(text);
+        rebuildCandidates();
+        emit contactResultsChanged();
+        return;
     }
-    rebuildCandidates();
+    // The contacts of the previous text stay until the new ones arrive; only the newest shows.
+    environment_.contacts->search(text).then(this, [this, search](const std::vector<ContactMatch>& found) {
+        if (search != newestContactSearch_) return;
+        contactResults_ = found;
+        rebuildCandidates();
+        emit contactResultsChanged();
+    });
 }
 
 void SpeakerTagSheet::updateSaving() {
@@ -271,7 +282,12 @@ QCoro::Task<void> SpeakerTagSheet::saveSpeakerTag() {
         if (clip && *clip) {
             seconds = double((*clip)->size()) / kSampleRate;
             if (seconds >= kShortestSampleSeconds && environment_.extractEmbedding) {
-                embedding = environment_.extractEmbedding(**clip);
+                // The voice model runs on the pool; the sheet keeps answering meanwhile.
+                auto extracting = runOnPool([extract = environment_.extractEmbedding, samples = std::move(**clip)] {
+                    return extract(samples);
+                });
+                embedding = co_await extracting;
+                if (!self) co_return;
             }
         }
     }

@@ -39,6 +39,7 @@ public:
     const std::shared_ptr<Transcript>& transcript() const { return transcript_; }
     // Saves the typed name as the statement's speaker.
     QCoro::Task<void> saveSpeakerTag();
+    // Searches contacts for `text` off the main thread; contactResultsChanged() follows.
     void updateContactResults(const QString& text);
     bool isSaving() const { return isSaving_; }
     const std::vector<ContactMatch>& contactResults() const { return contactResults_; }
@@ -55,6 +56,8 @@ signals:
     void tagged();
     void cancelled();
     void errorMessage(std::optional<QString> message);
+    // The contact candidates now follow the newest text typed.
+    void contactResultsChanged();
 
 protected:
     void reject() override;
@@ -71,6 +74,7 @@ private:
     std::shared_ptr<Meeting> meeting_;
     ReviewEnvironment environment_;
     std::vector<ContactMatch> contactResults_;
+    quint64 newestContactSearch_ = 0;
     bool isSaving_ = false;
     bool open_ = true;
     QxTextField* nameField_ = nullptr;

@@ -158,6 +158,27 @@ TEST_F(DigestPage, ARunOfSavesEndsInOneReloadHalfASecondAfterTheLast) {
     EXPECT_EQ(reloaded.count(), 1);
 }
 
+TEST_F(DigestPage, SavesWhileThePageIsHiddenReloadItOnceWhenShownAgain) {
+    open();
+    QSignalSpy reloaded(page.get(), &DigestView::reloaded);
+    page->hide();  // the window closed, or another page chosen
+    for (const char* title : {"Planning 1", "Planning 2", "Planning 3"}) {
+        planning->setTitle(QString::fromUtf8(title));
+        ASSERT_TRUE(context->save().has_value());
+        settle();
+        clock->advance(1.0);
+        page->tick();
+    }
+    settle();
+    EXPECT_EQ(reloaded.count(), 0) << "a page nobody sees read the store";
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return reloaded.count() == 1; }));
+    clock->advance(1.0);
+    page->tick();
+    settle();
+    EXPECT_EQ(reloaded.count(), 1);
+}
+
 TEST_F(DigestPage, AStoredDigestWithoutContentShowsTheEmptyTexts) {
     const DateRange day{march(14), march(15)};
     context->insert(Digest::create(day.start, day.end, DigestKind::day, QString(), {}, {}, {}, QString(), 2, "claude",

@@ -1,17 +1,61 @@
 // Verifying, storing and forgetting tool tokens against loopback peers and the real keyring.
 #include "integration_fixture.h"
 
+#include "platform/keychain/keychain_backend.h"
 #include "support/event_loop.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace quorix {
 namespace {
 
 using test::IntegrationFixture;
 using P = IntegrationPlatform;
+
+// The session's keyring as it is while locked: every write and delete waits for the unlock
+// prompt (here: the test opening the gate; at most 10 s, so a caller that waits on its own
+// thread cannot hang the suite).
+class LockedKeyring final : public KeychainBackend {
+public:
+    explicit LockedKeyring(std::shared_ptr<KeychainBackend> inner) : inner_(std::move(inner)) {}
+    std::optional<QByteArray> copyMatching(const KeychainQuery& query) override { return inner_->copyMatching(query); }
+    Status add(const KeychainQuery& query, const QByteArray& data) override {
+        waitForUnlock();
+        return inner_->add(query, data);
+    }
+    Status remove(const KeychainQuery& query) override {
+        waitForUnlock();
+        return inner_->remove(query);
+    }
+    void unlock() {
+        const std::lock_guard lock(mutex_);
+        unlocked_ = true;
+        changed_.notify_all();
+    }
+    void lock() {
+        const std::lock_guard lock(mutex_);
+        unlocked_ = false;
+    }
+    std::atomic<int> prompts{0};  // writes and deletes that reached the keyring
+
+private:
+    void waitForUnlock() {
+        ++prompts;
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return unlocked_; });
+    }
+    std::shared_ptr<KeychainBackend> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool unlocked_ = false;
+};
 
 class IntegrationServiceTest : public IntegrationFixture {
 protected:
@@ -111,10 +155,10 @@ TEST_F(IntegrationServiceTest, ConnectStoresTheTrimmedTokenAndDisconnectForgetsI
     EXPECT_EQ(storedToken(P::linear), QStringLiteral("lin_oauth_good"));
     EXPECT_EQ(service->connectedPlatforms(), QSet<QString>{"linear"});
 
-    service->disconnect(P::linear);
+    service->disconnect(P::linear).waitForFinished();
     EXPECT_FALSE(storedToken(P::linear).has_value());
     EXPECT_TRUE(service->connectedPlatforms().isEmpty());
-    service->disconnect(P::notion);  // nothing stored: silent
+    service->disconnect(P::notion).waitForFinished();  // nothing stored: silent
     EXPECT_TRUE(service->connectedPlatforms().isEmpty());
     EXPECT_EQ(changed.size(), 4) << "connect, connect, disconnect, disconnect";
 
@@ -133,6 +177,43 @@ TEST_F(IntegrationServiceTest, AReplyOverTheSizeLimitIsAbortedAndNothingIsStored
     EXPECT_EQ(connected.error().text, QStringLiteral("The reply was larger than 8 MB and was not read."));
     EXPECT_FALSE(storedToken(P::slack).has_value());
     EXPECT_TRUE(service->connectedPlatforms().isEmpty());
+}
+
+TEST_F(IntegrationServiceTest, ALockedKeyringNeverHoldsTheWindow) {
+    auto keyring = std::make_shared<LockedKeyring>(KeychainHelper::backend());
+    KeychainHelper::setBackend(keyring);
+    const auto restore = qScopeGuard([] { KeychainHelper::setBackend(nullptr); });
+
+    // Connecting: verified, then the token waits for the unlock prompt while the window goes on.
+    QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> connecting =
+        service->connect(P::linear, QStringLiteral("lin_api_good"));
+    ASSERT_TRUE(test::waitUntil([&] { return keyring->prompts == 1; }));
+    EXPECT_TRUE(service->connectedPlatforms().isEmpty()) << "connected before the token was stored";
+    keyring->unlock();
+    ASSERT_TRUE(QCoro::waitFor(std::move(connecting)).has_value());
+    EXPECT_EQ(service->connectedPlatforms(), QSet<QString>{"linear"});
+    EXPECT_EQ(storedToken(P::linear), QStringLiteral("lin_api_good"));
+
+    // Disconnecting: unmarked at once, the delete follows once the keyring opens.
+    keyring->lock();
+    QFuture<void> deleting = service->disconnect(P::linear);
+    EXPECT_TRUE(service->connectedPlatforms().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return keyring->prompts == 2; }));
+    EXPECT_EQ(storedToken(P::linear), QStringLiteral("lin_api_good")) << "deleted before the keyring opened";
+    keyring->unlock();
+    deleting.waitForFinished();
+    EXPECT_FALSE(storedToken(P::linear).has_value());
+
+    // A disconnect pressed while a connect waits to write wins: nothing stays stored or marked.
+    keyring->lock();
+    connecting = service->connect(P::linear, QStringLiteral("lin_api_good"));
+    ASSERT_TRUE(test::waitUntil([&] { return keyring->prompts == 3; }));
+    deleting = service->disconnect(P::linear);
+    keyring->unlock();
+    ASSERT_TRUE(QCoro::waitFor(std::move(connecting)).has_value());
+    deleting.waitForFinished();
+    EXPECT_TRUE(service->connectedPlatforms().isEmpty());
+    EXPECT_FALSE(storedToken(P::linear).has_value());
 }
 
 TEST_F(IntegrationServiceTest, SlackTokenWithoutHistoryScopeIsStillConnected) {

@@ -220,5 +220,20 @@ TEST_F(KnowledgeGraphTest, AMeetingWithoutSummaryGetsStatementLinksOnlyAndAMissi
     EXPECT_EQ(peers.linearSearches(), QStringList{}) << "statements are never looked up";
 }
 
+TEST_F(KnowledgeGraphTest, TheStatementsAreSearchedOffTheCallersThread) {
+    QStringList statements;
+    for (int i = 0; i < 200; ++i) statements << QStringLiteral("Statement %1 about #team-%2 and ENG-%1").arg(i).arg(i % 3);
+    auto meeting = meetingWith(statements, QStringList{});
+    QCoro::Task<> pass = graph.process(meeting->id());
+    // Nothing is written before the caller's event loop has had its turn: the search is on the pool.
+    EXPECT_TRUE(savedLinks().isEmpty());
+    QCoro::waitFor(std::move(pass));
+    const QStringList links = savedLinks();
+    ASSERT_EQ(links.size(), 203);
+    EXPECT_EQ(links.mid(0, 4), (QStringList{"meeting slack:team-0", "meeting linear:ENG-0", "meeting slack:team-1",
+                                            "meeting linear:ENG-1"}));
+    EXPECT_EQ(links.back(), QStringLiteral("meeting linear:ENG-199"));
+}
+
 }  // namespace
 }  // namespace quorix

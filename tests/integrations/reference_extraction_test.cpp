@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace quorix {
@@ -100,6 +101,20 @@ TEST(ReferenceExtraction, DistinctReferencesKeepTheFirstOfEachPlatformAndIdentif
     EXPECT_EQ(found, (std::vector<ExtractedReference>{{P::slack, address, address, address},
                                                       {P::linear, QStringLiteral("ENG-42"), QStringLiteral("ENG-42"), std::nullopt},
                                                       {P::slack, QStringLiteral("dev"), QStringLiteral("#dev"), std::nullopt}}));
+}
+
+TEST(ReferenceExtraction, ThreadsSearchingAtOnceFindWhatOneThreadFinds) {
+    QStringList texts;
+    for (int i = 0; i < 300; ++i) {
+        texts << QStringLiteral("Item %1: see https://linear.app/acme/issue/ENG-%1, #ops-%2 and PLAT-%1.").arg(i).arg(i % 7);
+    }
+    const std::vector<ExtractedReference> alone = distinctReferences(texts);
+    ASSERT_EQ(alone.size(), 907u);
+    std::vector<std::vector<ExtractedReference>> found(6);
+    std::vector<std::thread> threads;
+    for (auto& result : found) threads.emplace_back([&texts, &result] { result = distinctReferences(texts); });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& result : found) EXPECT_EQ(result, alone);
 }
 
 }  // namespace

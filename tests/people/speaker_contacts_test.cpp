@@ -215,6 +215,7 @@ TEST_F(ContactLinks, TheLinkBlockSearchesFromTheSecondCharacterAndLinks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         block.setContactSearchText(QString::fromUtf8(c.typed));
+        test::waitUntil([&] { return !block.isSearching(); });
         EXPECT_EQ(static_cast<int>(block.contactResults().size()), c.results);
         EXPECT_EQ(block.showsNoResults(), c.noResultsText);
     }
@@ -236,6 +237,28 @@ TEST_F(ContactLinks, TheLinkBlockSearchesFromTheSecondCharacterAndLinks) {
     EXPECT_FALSE(block.showContactSearch());
     EXPECT_EQ(block.contactSearchText(), QString());
     EXPECT_TRUE(block.contactResults().empty());
+}
+
+TEST_F(ContactLinks, TypingFastShowsOnlyTheNewestTextsRows) {
+    allowContactsNow();
+    auto speaker = person("Speaker 4");
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(speaker->id());
+    ContactLinkSection& block = *people.contactSection();
+    block.pressButton();
+    ASSERT_TRUE(block.showContactSearch());
+    int shown = 0;
+    QObject scope;
+    QObject::connect(&block, &ContactLinkSection::contactResultsChanged, &scope, [&] { ++shown; });
+    // Four texts typed before any search came back: the last one decides what shows.
+    for (const char* typed : {"Ad", "Pl", "zz", "Acm"}) block.setContactSearchText(QString::fromUtf8(typed));
+    EXPECT_TRUE(block.isSearching());
+    EXPECT_FALSE(block.showsNoResults());  // not while searching
+    test::waitUntil([&] { return !block.isSearching(); });
+    test::settle();
+    ASSERT_EQ(block.contactResults().size(), 1u);
+    EXPECT_EQ(block.contactResults()[0].name, QStringLiteral("Acme Corp"));
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(ContactLinks, AvatarsShowTheLinkedContactsPicture) {
@@ -269,19 +292,6 @@ TEST_F(ContactLinks, AvatarsShowTheLinkedContactsPicture) {
     user.setSpeaker(true, std::nullopt);
     EXPECT_FALSE(user.showsPicture());
     EXPECT_EQ(user.symbol(), QStringLiteral("person.circle.fill"));
-}
-
-TEST(DownscaledPicture, DecodesWithinTheLimitAndShrinksLargePictures) {
-    QImage large(1000, 500, QImage::Format_RGB32);
-    large.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(large.save(&buffer, "PNG"));
-    const auto small = downscaledPicture(png, 128, 64);
-    ASSERT_TRUE(small.has_value());
-    EXPECT_EQ(QImage::fromData(*small).size(), QSize(128, 64));
-    EXPECT_FALSE(downscaledPicture(QByteArray("not a picture"), 128, 64).has_value());
 }
 
 // The consent question itself, answered "Don't Allow": a folder whose name holds markup is

@@ -6,12 +6,35 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+
 namespace quorix {
 namespace {
 
 using test::baseTime;
 
-class PeoplePage : public test::PeoplePageTest {};
+class PeoplePage : public test::PeoplePageTest {
+protected:
+    // The widget of the speaker's row in the list, or null.
+    static QWidget* rowOf(const SpeakerLibraryView& people, const std::shared_ptr<Speaker>& speaker) {
+        const auto* list = people.findChild<QListWidget*>(QStringLiteral("speakerList"));
+        for (int i = 0; list != nullptr && i < list->count(); ++i) {
+            if (list->item(i)->data(Qt::UserRole).toString() == speaker->id().toString()) {
+                return list->itemWidget(list->item(i));
+            }
+        }
+        return nullptr;
+    }
+    // The row's texts, top to bottom.
+    static QStringList rowTexts(QWidget* row) {
+        QStringList texts;
+        if (row == nullptr) return texts;
+        for (const QLabel* label : row->findChildren<QLabel*>()) texts << label->text();
+        return texts;
+    }
+};
 
 TEST_F(PeoplePage, AnEmptyStoreShowsTheEmptyStateAndThePlaceholder) {
     SpeakerLibraryView& people = openPage();
@@ -278,6 +301,87 @@ TEST_F(PeoplePage, AFailingStatisticsLoadKeepsTheEarlierNumbers) {
     ASSERT_TRUE(people.errorMessage().has_value());
     EXPECT_TRUE(people.errorMessage()->startsWith(QStringLiteral("Failed to load speaker stats: ")));
     EXPECT_EQ(people.speakerStats().value(ada->id()).transcriptCount, 1);
+}
+
+TEST_F(PeoplePage, ClicksAndChangesUpdateTheRowsInPlace) {
+    auto ada = person("Ada", 0);
+    auto bea = person("Bea", 1);
+    auto statement = addStatement(addMeeting(), "Speaker 1", std::nullopt);
+    statement->setSpeaker(ada);
+    SpeakerLibraryView& people = openPage();
+    const QPointer<QWidget> adaRow = rowOf(people, ada);
+    const QPointer<QWidget> beaRow = rowOf(people, bea);
+    ASSERT_FALSE(adaRow.isNull());
+    ASSERT_FALSE(beaRow.isNull());
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QStringList adaTexts;
+    };
+    const QString last = rowTexts(adaRow).value(2);
+    ASSERT_TRUE(last.startsWith(QStringLiteral("Last: ")));
+    const std::vector<Step> steps = {
+        {"a click", [&] { people.selectSpeaker(bea->id()); }, {"Ada", "1 meetings", last}},
+        {"a click back", [&] { people.selectSpeaker(ada->id()); }, {"Ada", "1 meetings", last}},
+        {"a rename",
+         [&] {
+             people.setEditingName(QStringLiteral("Ada Lovelace"));
+             people.renameSpeaker(ada);
+         },
+         {"Ada Lovelace", "1 meetings", last}},
+        {"a statistics load",
+         [&] {
+             bool finished = false;
+             QObject scope;
+             QObject::connect(&people, &SpeakerLibraryView::statsLoadFinished, &scope, [&] { finished = true; });
+             people.loadStats();
+             test::waitUntil([&] { return finished; });
+         },
+         {"Ada Lovelace", "1 meetings", last}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        test::settle();
+        EXPECT_EQ(rowOf(people, ada), adaRow.data()) << "the row was made again";
+        EXPECT_EQ(rowOf(people, bea), beaRow.data()) << "the row was made again";
+        EXPECT_EQ(rowTexts(adaRow), step.adaTexts);
+    }
+    const auto* list = people.findChild<QListWidget*>(QStringLiteral("speakerList"));
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->itemWidget(list->selectedItems().front()), adaRow.data());
+
+    // A speaker who arrives takes its place in its section.
+    person("Cy", -1);
+    save();
+    test::waitUntil([&] { return people.sectionNames("Others").size() == 3; });
+    EXPECT_EQ(people.sectionNames("Others"), (QStringList{"Cy", "Ada Lovelace", "Bea"}));
+    EXPECT_EQ(rowTexts(rowOf(people, ada)).front(), QStringLiteral("Ada Lovelace"));
+}
+
+TEST_F(PeoplePage, SavesWhileThePageIsHiddenLoadTheStatisticsOnceWhenShown) {
+    auto ada = person("Ada");
+    SpeakerLibraryView& people = openPage();
+    int loads = 0;
+    QObject scope;  // the connection ends with the test, before the page does
+    QObject::connect(&people, &SpeakerLibraryView::statsLoadStarted, &scope, [&] { ++loads; });
+    people.hide();  // another page chosen, or the window closed
+    for (int i = 1; i <= 3; ++i) {
+        ada->setLastSeen(baseTime().addSecs(i));
+        save();
+        clock->advance(1.5);
+        people.tick();
+    }
+    test::settle();
+    EXPECT_EQ(loads, 0) << "a page nobody sees read the store";
+    people.show();
+    EXPECT_EQ(loads, 1);
+    test::waitUntil([&] { return people.speakerStats().contains(ada->id()); });
+    clock->advance(1.5);
+    people.tick();
+    test::settle();
+    EXPECT_EQ(loads, 1);
 }
 
 }  // namespace

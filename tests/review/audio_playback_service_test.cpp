@@ -4,9 +4,13 @@
 
 #include "core/app_paths.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
+
+#include <atomic>
 
 #include <sndfile.h>
 
@@ -27,6 +31,36 @@ signals:
 };
 
 class AudioPlaybackServiceTest : public test::PlaybackFixture {};
+
+// The fake output, counting the files opened on the window's (the test's) thread.
+class ThreadNotingOutput final : public AudioOutput {
+public:
+    explicit ThreadNotingOutput(std::shared_ptr<FakeAudioOutput> inner) : inner_(std::move(inner)) {}
+    std::expected<std::unique_ptr<AudioPlayer>, QString> open(const QString& path, float volume) override {
+        if (QThread::currentThread() == qApp->thread()) ++openedOnWindowThread;
+        return inner_->open(path, volume);
+    }
+    std::atomic<int> openedOnWindowThread{0};
+
+private:
+    std::shared_ptr<FakeAudioOutput> inner_;
+};
+
+TEST_F(AudioPlaybackServiceTest, TheFileIsDecodedOffTheWindowsThreadAndItsEndStillArrives) {
+    segment(AudioSource::microphone, 0, 20);
+    auto output = std::make_shared<ThreadNotingOutput>(fakeOutput);
+    auto& player = makeService(output);
+    for (const double start : {2.0, 8.0}) {
+        auto spoken = statement(start, start + 4);
+        player.play(spoken);
+        ASSERT_TRUE(waitForPlaying(*spoken));
+        EXPECT_EQ(output->openedOnWindowThread.load(), 0);
+        EXPECT_EQ(fakeOutput->playingPlayers().size(), 1u);
+        ASSERT_TRUE(fakeOutput->finish());
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_TRUE(clipsLeft().isEmpty());
+    }
+}
 
 TEST_F(AudioPlaybackServiceTest, PlaysTheStatementsClipUntilItEndsThenDeletesIt) {
     segment(AudioSource::microphone, 0, 20);

@@ -19,8 +19,11 @@
 #include "speech/transcript_markdown.h"
 #include "support/event_loop.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
 
 namespace quorix::test {
@@ -70,6 +73,7 @@ public:
             return statementClip(system, std::move(start), std::move(end), std::move(segmentFolder));
         };
         review.extractEmbedding = [this](std::span<const float> samples) -> std::optional<std::vector<float>> {
+            if (QThread::currentThread() == qApp->thread()) ++extractedOnWindowThread;
             extractedSampleCounts.append(qsizetype(samples.size()));
             std::vector<float> voice(256, 0.0f);
             voice[extractedSampleCounts.size() % 256] = 1.0f;
@@ -131,6 +135,7 @@ public:
     QList<QUuid> ended;
     QList<bool> endedWhileStored;
     QList<qsizetype> extractedSampleCounts;
+    std::atomic<int> extractedOnWindowThread{0};
 };
 
 }  // namespace quorix::test

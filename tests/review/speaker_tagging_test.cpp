@@ -132,6 +132,7 @@ TEST_F(SpeakerTaggingTest, ALongStatementGivesAVoiceSampleAndAShortOneTheNotice)
     }
     ASSERT_EQ(extractedSampleCounts.size(), 1);
     EXPECT_EQ(extractedSampleCounts.front(), 160'000) << "the sample is the statement's first 10 s";
+    EXPECT_EQ(extractedOnWindowThread.load(), 0) << "the voice model ran on the window's thread";
 }
 
 TEST_F(SpeakerTaggingTest, CancelWhileSavingLeavesNothingHalfDone) {
@@ -189,6 +190,37 @@ TEST_F(SpeakerTaggingTest, TheSheetOffersTheLibraryAndAttendeesAndRefusesTheOwne
     ASSERT_TRUE(test::waitUntil([&] { return page.tagSheet() == nullptr; }));
     EXPECT_EQ(remote->speaker()->name(), QStringLiteral("Hal"));
     Q_UNUSED(me);
+}
+
+TEST_F(SpeakerTaggingTest, ContactsFoundWhileTypingJoinTheCandidatesOfTheNewestTextOnly) {
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("people")));
+    QFile cards(folder.filePath(QStringLiteral("people/cards.vcf")));
+    ASSERT_TRUE(cards.open(QIODevice::WriteOnly));
+    cards.write("BEGIN:VCARD\nUID:ada\nN:Lovelace;Ada;;;\nORG:Analytical\nEND:VCARD\n"
+                "BEGIN:VCARD\nUID:bo\nN:Brown;Bo;;;\nEND:VCARD\n");
+    cards.close();
+    ContactsEnvironment contactsEnvironment;
+    contactsEnvironment.defaultFolder = folder.filePath(QStringLiteral("people"));
+    contactsEnvironment.prompt = [](QString proposed, bool) -> QCoro::Task<std::optional<QString>> {
+        co_return std::optional<QString>(proposed);
+    };
+    ContactsService allowed(contactsEnvironment);
+    ASSERT_TRUE(QCoro::waitFor(allowed.requestAccess()));
+    ReviewEnvironment withContacts = review;
+    withContacts.contacts = &allowed;
+    auto shown = meeting("Weekly", 0, 600);
+    auto spoken = statement(shown, QStringLiteral("hello"), 2, 4);
+    MeetingSummaryView page(shown, withContacts);
+    SpeakerTagSheet* sheet = openSheet(page, spoken);
+    ASSERT_NE(sheet, nullptr);
+    int changes = 0;
+    QObject::connect(sheet, &SpeakerTagSheet::contactResultsChanged, sheet, [&] { ++changes; });
+    // Typed faster than the folder is read: only the last text's contacts are offered.
+    for (const char* typed : {"Bo", "Ada", "Lovel"}) sheet->updateContactResults(QString::fromUtf8(typed));
+    ASSERT_TRUE(test::waitUntil([&] { return changes >= 1; }));
+    test::settle();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(sheet->candidateTexts().mid(0, 2), (QStringList{"From Contacts:", "Ada Lovelace"}));
 }
 
 }  // namespace

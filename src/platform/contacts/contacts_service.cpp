@@ -2,10 +2,15 @@
 
 #include "core/app_log.h"
 #include "core/app_settings.h"
+#include "core/pool_task.h"
+#include "platform/contacts/contact_picture.h"
 #include "platform/contacts/vcard_folder_store.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
+
+#include <atomic>
 
 namespace quorix {
 
@@ -17,6 +22,15 @@ QString homeContactsFolder() {
 
 }  // namespace
 
+// The search thread and what it keeps between searches. `store` and `storeFolder` are touched on
+// that thread only.
+struct ContactsService::Worker {
+    QThreadPool thread;
+    std::unique_ptr<ContactsStore> store;
+    QString storeFolder;
+    std::atomic<quint64> newestSearch{0};
+};
+
 ContactsService::ContactsService(ContactsEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
     if (!environment_.prompt) environment_.prompt = askForContactsAccess;
@@ -25,9 +39,13 @@ ContactsService::ContactsService(ContactsEnvironment environment, QObject* paren
     }
     if (environment_.defaultFolder.isEmpty()) environment_.defaultFolder = homeContactsFolder();
     isAuthorized_ = AppSettings::value(SettingsKeys::contactsAccessGranted).value_or(false);
+    worker_ = std::make_shared<Worker>();
+    worker_->thread.setMaxThreadCount(1);
 }
 
-ContactsService::~ContactsService() = default;
+ContactsService::~ContactsService() {
+    worker_->thread.waitForDone();
+}
 
 ContactsService& ContactsService::shared() {
     static ContactsService* instance = new ContactsService();
@@ -68,25 +86,32 @@ QCoro::Task<bool> ContactsService::requestAccess() {
     co_return true;
 }
 
-std::vector<ContactMatch> ContactsService::search(const QString& name) {
-    if (!isAuthorized_) return {};
-    if (trimmedSpacesAndTabs(name).isEmpty()) return {};
-    const QString current = folder();
-    if (!store_ || storeFolder_ != current) {
-        store_ = environment_.makeStore(current);
-        storeFolder_ = current;
+QFuture<std::vector<ContactMatch>> ContactsService::search(const QString& name) {
+    if (!isAuthorized_ || trimmedSpacesAndTabs(name).isEmpty()) {
+        return QtFuture::makeReadyFuture(std::vector<ContactMatch>{});
     }
-    const auto found = store_->contactsMatchingName(name);
-    if (!found) {
-        qCCritical(AppLog::contacts()).noquote() << QStringLiteral("Search error: %1").arg(found.error());
-        return {};
-    }
-    std::vector<ContactMatch> matches;
-    for (const StoredContact& contact : *found) {
-        if (static_cast<int>(matches.size()) == maxMatches) break;
-        matches.push_back(makeContactMatch(contact));
-    }
-    return matches;
+    const quint64 ticket = ++worker_->newestSearch;
+    return runOnPool(worker_->thread, [worker = worker_, makeStore = environment_.makeStore, folder = folder(), name,
+                                       ticket] {
+        std::vector<ContactMatch> matches;
+        if (worker->newestSearch.load() != ticket) return matches;
+        if (!worker->store || worker->storeFolder != folder) {
+            worker->store = makeStore(folder);
+            worker->storeFolder = folder;
+        }
+        const auto found = worker->store->contactsMatchingName(name);
+        if (!found) {
+            qCCritical(AppLog::contacts()).noquote() << QStringLiteral("Search error: %1").arg(found.error());
+            return matches;
+        }
+        for (const StoredContact& contact : *found) {
+            if (static_cast<int>(matches.size()) == maxMatches) break;
+            ContactMatch match = makeContactMatch(contact);
+            if (match.thumbnailData) match.thumbnailData = downscaledPicture(*match.thumbnailData, pictureSide);
+            matches.push_back(std::move(match));
+        }
+        return matches;
+    });
 }
 
 std::unique_ptr<ContactsStore> ContactsService::makeStore() const {

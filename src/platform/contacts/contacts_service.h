@@ -3,6 +3,7 @@
 #include "platform/contacts/contact_match.h"
 #include "platform/contacts/contacts_store.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -30,14 +31,18 @@ struct ContactsEnvironment {
 
 // The program's one gateway to the user's contacts: whether it may read them, the consent
 // question (asked until the user allows it once; the answer and the folder are stored in the
-// settings) and the name search. One process-wide instance (shared()), main thread only.
-// Log category "contacts".
+// settings) and the name search. One process-wide instance (shared()), main thread only; the
+// folder is read and searched on a worker thread of the service's own, which keeps the parsed
+// cards between searches. Log category "contacts".
 class ContactsService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isAuthorized READ isAuthorized NOTIFY isAuthorizedChanged)
 
 public:
     static constexpr int maxMatches = 8;
+    // The side, in pixels, a match's picture is scaled down to (two pixels per point of a row's
+    // 28-point picture, and a little more).
+    static constexpr int pictureSide = 64;
 
     explicit ContactsService(ContactsEnvironment environment = {}, QObject* parent = nullptr);
     ~ContactsService() override;
@@ -52,9 +57,11 @@ public:
     // false; an allowed folder that cannot be read is logged as a failed request and returns false.
     QCoro::Task<bool> requestAccess();
 
-    // At most 8 contacts whose names match `name`, in the store's order; empty without access,
-    // for a name of only spaces and tabs, and when the store fails (logged).
-    std::vector<ContactMatch> search(const QString& name);
+    // At most 8 contacts whose names match `name`, in the store's order, their pictures scaled
+    // down to pictureSide; empty without access, for a name of only spaces and tabs, and when the
+    // store fails (logged). Searched on the worker thread; a search that has not started when a
+    // newer one is asked for is skipped and gives nothing, so only the newest one reads the folder.
+    QFuture<std::vector<ContactMatch>> search(const QString& name);
 
     // A store of its own over the allowed folder, for a reader on another thread.
     std::unique_ptr<ContactsStore> makeStore() const;
@@ -65,10 +72,11 @@ signals:
 private:
     void setAuthorized(bool authorized);
 
+    struct Worker;
+
     ContactsEnvironment environment_;
     bool isAuthorized_ = false;
-    std::unique_ptr<ContactsStore> store_;
-    QString storeFolder_;
+    std::shared_ptr<Worker> worker_;
 };
 
 // The default consent question: a dialog naming the folder, with a choice of folder when it is

@@ -14,7 +14,7 @@ namespace quorix {
 VCardFolderStore::VCardFolderStore(QString folder, VCardLimits limits)
     : folder_(std::move(folder)), limits_(limits) {}
 
-std::expected<std::vector<StoredContact>, QString> VCardFolderStore::allContacts() {
+std::expected<void, QString> VCardFolderStore::refresh() {
     const QFileInfo root(folder_);
     if (folder_.isEmpty() || !root.isDir() || !root.isReadable()) {
         return std::unexpected(QStringLiteral("The contacts folder %1 cannot be read").arg(folder_));
@@ -25,7 +25,7 @@ std::expected<std::vector<StoredContact>, QString> VCardFolderStore::allContacts
     while (it.hasNext() && paths.size() < maxFiles) paths.append(it.next());
     std::sort(paths.begin(), paths.end());
 
-    std::vector<StoredContact> contacts;
+    order_.clear();
     QSet<QString> seen;
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -42,29 +42,41 @@ std::expected<std::vector<StoredContact>, QString> VCardFolderStore::allContacts
             parsed.size = info.size();
             parsed.modified = info.lastModified();
         }
-        contacts.insert(contacts.end(), parsed.contacts.begin(), parsed.contacts.end());
+        order_.append(path);
     }
     for (auto cached = files_.begin(); cached != files_.end();) {
         cached = seen.contains(cached.key()) ? std::next(cached) : files_.erase(cached);
+    }
+    return {};
+}
+
+std::expected<std::vector<StoredContact>, QString> VCardFolderStore::allContacts() {
+    if (auto refreshed = refresh(); !refreshed) return std::unexpected(refreshed.error());
+    std::vector<StoredContact> contacts;
+    for (const QString& path : order_) {
+        const std::vector<StoredContact>& cards = files_[path].contacts;
+        contacts.insert(contacts.end(), cards.begin(), cards.end());
     }
     return contacts;
 }
 
 std::expected<std::vector<StoredContact>, QString> VCardFolderStore::contactsMatchingName(const QString& name) {
-    auto contacts = allContacts();
-    if (!contacts) return std::unexpected(contacts.error());
+    if (auto refreshed = refresh(); !refreshed) return std::unexpected(refreshed.error());
     std::vector<StoredContact> matching;
-    for (StoredContact& contact : *contacts) {
-        if (matchesContactName(name, contact)) matching.push_back(std::move(contact));
+    for (const QString& path : order_) {
+        for (const StoredContact& contact : files_[path].contacts) {
+            if (matchesContactName(name, contact)) matching.push_back(contact);
+        }
     }
     return matching;
 }
 
 std::expected<std::optional<StoredContact>, QString> VCardFolderStore::contact(const QString& identifier) {
-    auto contacts = allContacts();
-    if (!contacts) return std::unexpected(contacts.error());
-    for (StoredContact& contact : *contacts) {
-        if (contact.identifier == identifier) return std::optional<StoredContact>(std::move(contact));
+    if (auto refreshed = refresh(); !refreshed) return std::unexpected(refreshed.error());
+    for (const QString& path : order_) {
+        for (const StoredContact& contact : files_[path].contacts) {
+            if (contact.identifier == identifier) return std::optional<StoredContact>(contact);
+        }
     }
     return std::optional<StoredContact>();
 }

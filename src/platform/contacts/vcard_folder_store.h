@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace quorix {
 
 // Contacts from the .vcf files of one folder and its sub-folders (the layout contact-sync tools
 // write: one or more cards per file). Files are read in path order, cards in file order; a file
-// is parsed again only when its size or modification time changed. Files larger than
-// maxFileBytes are skipped. One thread per instance.
+// is parsed again only when its size or modification time changed; the parsed cards are kept
+// and searched in memory. Files larger than maxFileBytes are skipped. One thread per instance.
 class VCardFolderStore final : public ContactsStore {
 public:
     static constexpr qint64 maxFileBytes = 32 * 1024 * 1024;
@@ -30,6 +31,9 @@ public:
     std::expected<std::vector<StoredContact>, QString> allContacts();
 
 private:
+    // Lists the folder again and parses the files that are new or changed since the last read.
+    std::expected<void, QString> refresh();
+
     struct ParsedFile {
         qint64 size = -1;
         QDateTime modified;
@@ -39,6 +43,7 @@ private:
     QString folder_;
     VCardLimits limits_;
     QHash<QString, ParsedFile> files_;
+    QStringList order_;  // the files read, in path order
 };
 
 }  // namespace quorix

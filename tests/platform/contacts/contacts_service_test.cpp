@@ -1,10 +1,19 @@
 #include "platform/contacts/contacts_service.h"
 
 #include "core/app_settings.h"
+#include "platform/contacts/contact_picture.h"
 #include "platform/contacts/vcard_folder_store.h"
 #include "support/message_capture.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
 
 #include <qcoro/qcorotask.h>
 
@@ -14,6 +23,36 @@ namespace quorix {
 namespace {
 
 const QString kFixture = QStringLiteral(QUORIX_CONTACTS_FIXTURE_DIR);
+
+QByteArray png(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The folder store, noting the threads it is read on and how many cards it parsed.
+class NotingStore final : public ContactsStore {
+public:
+    explicit NotingStore(const QString& folder) : inner_(folder) {}
+    QString location() const override { return inner_.location(); }
+    std::expected<std::vector<StoredContact>, QString> contactsMatchingName(const QString& name) override {
+        readOnCallingThread = readOnCallingThread || QThread::currentThread() == qApp->thread();
+        ++reads;
+        return inner_.contactsMatchingName(name);
+    }
+    std::expected<std::optional<StoredContact>, QString> contact(const QString& identifier) override {
+        return inner_.contact(identifier);
+    }
+    static inline std::atomic<bool> readOnCallingThread{false};
+    static inline std::atomic<int> reads{0};
+
+private:
+    VCardFolderStore inner_;
+};
 
 // The service over the fixture folder with a scripted consent answer, on a settings file of its own.
 class ContactsServiceTest : public ::testing::Test {
@@ -47,6 +86,13 @@ protected:
         return service;
     }
 
+    // The search's results, waited for.
+    static std::vector<ContactMatch> found(ContactsService& service, const QString& name) {
+        QFuture<std::vector<ContactMatch>> searching = service.search(name);
+        searching.waitForFinished();
+        return searching.result();
+    }
+
     static QStringList names(const std::vector<ContactMatch>& matches) {
         QStringList out;
         for (const ContactMatch& match : matches) out << match.name;
@@ -64,7 +110,7 @@ protected:
 TEST_F(ContactsServiceTest, WithoutAccessNothingIsSearched) {
     auto service = makeService();
     EXPECT_FALSE(service->isAuthorized());
-    EXPECT_TRUE(service->search(QStringLiteral("Ada")).empty());
+    EXPECT_TRUE(found(*service, QStringLiteral("Ada")).empty());
     EXPECT_EQ(storesMade, 0);
 }
 
@@ -93,14 +139,14 @@ TEST_F(ContactsServiceTest, SearchFollowsTheNameRuleAndTheCap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        EXPECT_EQ(names(service->search(QString::fromUtf8(c.query))), c.names);
+        EXPECT_EQ(names(found(*service, QString::fromUtf8(c.query))), c.names);
     }
 }
 
 TEST_F(ContactsServiceTest, EachSearchGivesNewMatchIdentities) {
     auto service = authorizedService();
-    const auto first = service->search(QStringLiteral("Grace"));
-    const auto second = service->search(QStringLiteral("Hopper"));
+    const auto first = found(*service, QStringLiteral("Grace"));
+    const auto second = found(*service, QStringLiteral("Hopper"));
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].contactIdentifier, second[0].contactIdentifier);
@@ -125,7 +171,7 @@ TEST_F(ContactsServiceTest, AllowingIsStoredAndAskedOnce) {
     // A later run starts authorised, without asking.
     auto again = makeService();
     EXPECT_TRUE(again->isAuthorized());
-    EXPECT_EQ(again->search(QStringLiteral("Ada")).size(), 1u);
+    EXPECT_EQ(found(*again, QStringLiteral("Ada")).size(), 1u);
     EXPECT_EQ(prompts, 1);
 }
 
@@ -145,7 +191,7 @@ TEST_F(ContactsServiceTest, AMissingDefaultFolderOffersAChoiceAndKeepsTheChosenO
     EXPECT_TRUE(QCoro::waitFor(service->requestAccess()));
     EXPECT_FALSE(promptedFolderExists);
     EXPECT_EQ(service->folder(), kFixture);
-    EXPECT_EQ(service->search(QStringLiteral("Plato")).size(), 1u);
+    EXPECT_EQ(found(*service, QStringLiteral("Plato")).size(), 1u);
 }
 
 TEST_F(ContactsServiceTest, FailuresAreLoggedAndGiveNothing) {
@@ -162,8 +208,76 @@ TEST_F(ContactsServiceTest, FailuresAreLoggedAndGiveNothing) {
     answer = folder.path();
     ASSERT_TRUE(QCoro::waitFor(service->requestAccess()));
     folder.remove();
-    EXPECT_TRUE(service->search(QStringLiteral("Ada")).empty());
+    EXPECT_TRUE(found(*service, QStringLiteral("Ada")).empty());
     EXPECT_TRUE(log.contains(QStringLiteral("com.quorix.app.contacts: Search error: The contacts folder")));
+}
+
+TEST_F(ContactsServiceTest, TheFolderIsSearchedOffTheCallingThreadByOneKeptStore) {
+    ContactsEnvironment environment;
+    environment.defaultFolder = kFixture;
+    environment.prompt = [](QString folder, bool) -> QCoro::Task<std::optional<QString>> {
+        co_return std::optional<QString>(folder);
+    };
+    int made = 0;
+    environment.makeStore = [&made](const QString& folder) -> std::unique_ptr<ContactsStore> {
+        ++made;
+        return std::make_unique<NotingStore>(folder);
+    };
+    ContactsService service(std::move(environment));
+    ASSERT_TRUE(QCoro::waitFor(service.requestAccess()));
+    NotingStore::readOnCallingThread = false;
+    NotingStore::reads = 0;
+    for (const char* query : {"Ada", "Grace", "Plato"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(found(service, QString::fromUtf8(query)).size(), 1u);
+    }
+    EXPECT_EQ(NotingStore::reads.load(), 3);
+    EXPECT_FALSE(NotingStore::readOnCallingThread.load());
+    EXPECT_EQ(made, 1);  // the parsed cards are kept between searches
+}
+
+TEST_F(ContactsServiceTest, MatchesCarryPicturesScaledDownToTheRow) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    struct Case {
+        const char* uid;
+        QSize photo;
+        QSize shown;
+    };
+    const std::vector<Case> cases = {
+        {"wide", {4000, 2000}, {64, 32}},
+        {"tall", {300, 900}, {21, 64}},
+        {"small", {40, 30}, {40, 30}},  // never enlarged
+    };
+    QByteArray cards;
+    for (const Case& c : cases) {
+        cards += QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:") + c.uid + "\nN:Pictured;" + c.uid +
+                 ";;;\nPHOTO;ENCODING=b;TYPE=PNG:" + png(c.photo).toBase64() + "\nEND:VCARD\n";
+    }
+    QFile file(folder.filePath(QStringLiteral("pictured.vcf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(cards);
+    file.close();
+    auto service = makeService(folder.path());
+    answer = folder.path();
+    ASSERT_TRUE(QCoro::waitFor(service->requestAccess()));
+    const auto matches = found(*service, QStringLiteral("Pictured"));
+    ASSERT_EQ(matches.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].uid);
+        ASSERT_TRUE(matches[i].thumbnailData.has_value());
+        EXPECT_EQ(QImage::fromData(*matches[i].thumbnailData).size(), cases[i].shown);
+    }
+}
+
+TEST(ContactPicture, ShrinksLargePicturesAndLeavesTheProcessWideLimitAlone) {
+    const int limitBefore = QImageReader::allocationLimit();
+    const auto small = downscaledPicture(png({1000, 500}), 128);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(QImage::fromData(*small).size(), QSize(128, 64));
+    EXPECT_FALSE(downscaledPicture(QByteArray("not a picture"), 128).has_value());
+    // Other threads decode other pictures meanwhile: the limit they see is not ours to change.
+    EXPECT_EQ(QImageReader::allocationLimit(), limitBefore);
 }
 
 }  // namespace
