@@ -7,9 +7,10 @@ std::optional<QString> credentialProblem(const QString& credential, const QStrin
         const auto category = c.category();
         if (category == QChar::Other_Control || category == QChar::Separator_Line ||
             category == QChar::Separator_Paragraph || category == QChar::Other_Format) {
-            return QStringLiteral("The %1 contains a line break or another control character. Copy the %1 "
+            // "Copy the key again" for an API key: the name's last word.
+            return QStringLiteral("The %1 contains a line break or another control character. Copy the %2 "
                                   "again and paste it on its own.")
-                .arg(name);
+                .arg(name, name.section(QLatin1Char(' '), -1));
         }
     }
     return std::nullopt;
