@@ -197,7 +197,7 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
         co_return std::unexpected(verified.error());
     }
     if (auto saved = KeychainHelper::save(trimmed, keychainAccount(platform)); !saved) {
-        const auto error = IntegrationError::apiError(QStringLiteral("Token verified, but failed to save to Keychain: ") +
+        const auto error = IntegrationError::apiError(QStringLiteral("Token verified, but failed to save it to the keyring: ") +
                                                       saved.error().localizedDescription());
         qCWarning(AppLog::integration()).noquote()
             << QStringLiteral("%1 connect/verify failed: %2").arg(rawValue(platform), logDescription(error));
