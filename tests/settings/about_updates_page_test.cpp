@@ -119,7 +119,7 @@ TEST_F(AboutUpdatesCheck, OnePressedCheckAtATimeAndNoFeedIsNoError) {
     QMessageBox* shown = outcomeWindow();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->text(), QStringLiteral("You’re up to date!"));
-    settle(400);
+    QTest::qWait(400);
     EXPECT_EQ(server.requests().size(), 1);
     int windows = 0;
     for (QWidget* window : QApplication::topLevelWidgets()) {
