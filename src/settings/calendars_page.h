@@ -18,7 +18,8 @@ struct CalendarAccount;
 
 // The Calendars settings page: one card per connected calendar account with its state, its
 // calendars to switch on and off, "Refresh Calendars" and "Remove account"; the add-account menu;
-// the connection in progress and the service's last failure. Everything it shows is the calendar
+// the connection in progress and the service's last failure; without an account service, the
+// reason no calendar can be added, with "Add account" disabled. Everything it shows is the calendar
 // service's state, redrawn when that changes; every action is a call into the service.
 class CalendarsPage : public QWidget {
     Q_OBJECT
@@ -29,6 +30,9 @@ public:
 
     CalendarsPage(CalendarService* calendars, RemovalRequest requestRemoval, QWidget* parent = nullptr);
 
+    // Why no calendar can be added: no account service is configured (the calendar proxy lives
+    // behind it). Shown under the header, and as the disabled "Add account"'s tooltip.
+    static QString unavailableReason();
     // "Google" for "google": each word's first letter upper case, the rest lower case.
     static QString providerLabel(const QString& provider);
 
@@ -39,6 +43,7 @@ public:
     QWidget* emptyCard() const { return emptyCard_; }
     QWidget* waitingRow() const { return waiting_; }
     QxLabel* errorLabel() const { return error_; }
+    QxLabel* unavailableLabel() const { return unavailable_; }
 
 signals:
     // The walk that loads missing calendar lists when the page is shown has ended.
@@ -60,6 +65,7 @@ private:
     QVBoxLayout* accountsColumn_ = nullptr;
     QWidget* waiting_ = nullptr;
     QxLabel* error_ = nullptr;
+    QxLabel* unavailable_ = nullptr;
 };
 
 }  // namespace quorix
