@@ -190,9 +190,9 @@ QWidget* SignInView::makePermissionsStep() {
     QVBoxLayout* column = stepColumn(page);
     QVBoxLayout* heading = headingBlock(column);
     heading->addWidget(stepTitle(QStringLiteral("App Permissions"), page), 0, Qt::AlignHCenter);
-    heading->addWidget(text(QStringLiteral("Quorix needs access to your microphone to record conversations. Linux will "
-                                           "ask separately for system audio (Zoom, Teams, browsers) the first time you "
-                                           "record."),
+    heading->addWidget(text(QStringLiteral("Quorix needs access to your microphone to record conversations. System "
+                                           "audio (Zoom, Teams, browsers) needs no separate permission: Quorix records "
+                                           "what other applications play through your sound server."),
                             QxFont::body, QxColor::textSecondary, page, 360),
                        0, Qt::AlignHCenter);
 
@@ -292,8 +292,9 @@ QWidget* SignInView::makeReadyStep() {
     QVBoxLayout* heading = headingBlock(column);
     heading->addWidget(text(QStringLiteral("You're all set"), QxFont::title, QxColor::textPrimary, page), 0,
                        Qt::AlignHCenter);
-    heading->addWidget(text(QStringLiteral("Quorix will run in your menu bar and record conversations automatically. "
-                                           "Pause anytime from the menu bar."),
+    heading->addWidget(text(QStringLiteral("Quorix will run in your tray and record conversations automatically. "
+                                           "Pause anytime from its tray icon. If your desktop shows no tray icons, "
+                                           "closing the window minimises it and Ctrl+Q quits."),
                             QxFont::body, QxColor::textSecondary, page, 360),
                        0, Qt::AlignHCenter);
     auto* start = new QxButton(QStringLiteral("Start Quorix"), QxButton::Style::primary, page);

@@ -14,6 +14,7 @@
 #include "platform/contacts/contacts_service.h"
 #include "platform/keychain/keychain_helper.h"
 #include "review/meeting_history_view.h"
+#include "review/meeting_summary_view.h"
 #include "review/review_environment.h"
 #include "search/search_service.h"
 #include "search/search_view.h"
@@ -28,10 +29,22 @@
 
 namespace quorix {
 
+namespace {
+
+// The meeting detail page that the Today and Search sheets show.
+QWidget* meetingDetailPage(std::shared_ptr<Meeting> meeting, std::function<void(std::optional<QString>)> onDelete) {
+    const auto context = QuorixApp::sharedModelContext();
+    if (!context) return nullptr;
+    return new MeetingSummaryView(std::move(meeting), ReviewEnvironment::shared(context), std::move(onDelete));
+}
+
+}  // namespace
+
 void registerPages() {
     static const bool registered = [] {
         PageRegistry& pages = PageRegistry::shared();
         pages.registerLockScreen([] { return new AppLockScreen(&AppLockService::shared()); });
+        privacyDashboardSources().setMeetingDetail(meetingDetailPage);
         pages.registerPage(AppTab::today, [](const PageContext& context) {
             return new PrivacyDashboardView(PrivacyDashboardView::Mode::today, context.navigate, &privacyDashboardSources());
         });
@@ -49,10 +62,10 @@ void registerPages() {
             const auto context = QuorixApp::sharedModelContext();
             return context ? new MeetingHistoryView(ReviewEnvironment::shared(context), page.meetingToShow) : nullptr;
         });
-        // A search result opens its meeting in the Meetings page.
+        // A search result opens its meeting in a sheet over the results.
         pages.registerPage(AppTab::search, [](const PageContext& page) {
             return new SearchView(page.searchText, &SearchService::shared(),
-                                  SearchViewEnvironment{QuorixApp::sharedModelContext(), page.openMeeting});
+                                  SearchViewEnvironment{QuorixApp::sharedModelContext(), meetingDetailPage});
         });
         pages.registerPage(AppTab::people, [](const PageContext&) {
             return new SpeakerLibraryView(SpeakerLibraryEnvironment{

@@ -44,7 +44,8 @@ public:
     // "No meetings this week" / "No summarized meetings on Mar 2, 2026" and the like.
     QString emptyTitle(DigestKind kind, bool hasMeetingsInRange, const QDateTime& anchor) const;
     // "Generated " and `generatedAt` relative to `now` in words ("5 minutes ago", "yesterday"),
-    // in seconds, minutes, hours or days, whichever is the largest whole unit.
+    // in seconds, minutes, hours, days, weeks, months (30 days) or years (365 days), whichever is the
+    // largest whole unit.
     QString generatedText(const QDateTime& generatedAt, const QDateTime& now) const;
     // The abbreviated date without time.
     QString mediumDate(const QDateTime& instant) const;

@@ -211,7 +211,7 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
     auto saving = runOnPool(keyring_, [trimmed, platform] { return KeychainHelper::save(trimmed, keychainAccount(platform)); });
     const auto saved = co_await saving;
     if (!saved) {
-        const auto error = IntegrationError::apiError(QStringLiteral("Token verified, but failed to save to Keychain: ") +
+        const auto error = IntegrationError::apiError(QStringLiteral("Token verified, but failed to save it to the keyring: ") +
                                                       saved.error().localizedDescription());
         qCWarning(AppLog::integration()).noquote()
             << QStringLiteral("%1 connect/verify failed: %2").arg(rawValue(platform), logDescription(error));

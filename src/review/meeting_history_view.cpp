@@ -301,14 +301,34 @@ void MeetingHistoryView::reloadList() {
             showDetail();
         }
     }
+    // Rows are updated in place, so the list keeps its scroll position and current row.
     updatingList_ = true;
-    list_->clear();
     const auto shown = filteredMeetings();
-    for (const auto& meeting : shown) {
-        auto* item = new QListWidgetItem(meeting->title(), list_);
-        item->setData(kIdRole, meeting->id());
-        if (selected_ && meeting->id() == selected_->id()) list_->setCurrentItem(item);
+    QListWidgetItem* current = nullptr;
+    for (int row = 0; row < int(shown.size()); ++row) {
+        const auto& meeting = shown[std::size_t(row)];
+        QListWidgetItem* item = nullptr;
+        for (int at = row; at < list_->count(); ++at) {
+            if (list_->item(at)->data(kIdRole).toUuid() == meeting->id()) {
+                item = at == row ? list_->item(at) : list_->takeItem(at);
+                break;
+            }
+        }
+        if (!item) {
+            item = new QListWidgetItem(meeting->title());
+            item->setData(kIdRole, meeting->id());
+        }
+        if (list_->row(item) != row) list_->insertItem(row, item);
+        if (item->text() != meeting->title()) item->setText(meeting->title());
+        // The painted texts were worked out once; work them out again where they may have changed.
+        if (item->data(kDateRole).isValid()) {
+            item->setData(kDateRole, formatDate(meeting->startTime(), DateParts::dateAndTime, environment_.dates));
+            item->setData(kSecondLineRole, secondLine(*meeting));
+        }
+        if (selected_ && meeting->id() == selected_->id()) current = item;
     }
+    while (list_->count() > int(shown.size())) delete list_->takeItem(list_->count() - 1);
+    if (list_->currentItem() != current) list_->setCurrentItem(current);
     updatingList_ = false;
     if (picker_ && mergeTarget_) {
         std::vector<std::shared_ptr<Meeting>> candidates;

@@ -20,6 +20,7 @@
 #include "shell/qx_card.h"
 #include "shell/qx_label.h"
 #include "shell/qx_metadata_pill.h"
+#include "shell/qx_page_background.h"
 #include "shell/qx_section_header.h"
 #include "shell/qx_symbol.h"
 #include "shell/qx_underline_tabs.h"
@@ -95,7 +96,8 @@ MeetingSummaryView::~MeetingSummaryView() {
 
 void MeetingSummaryView::build() {
     page_ = new QWidget(this);
-    page_->setAutoFillBackground(true);
+    // The page's colour follows the appearance (a live switch to dark included).
+    fillWithThemeBackground(page_);
     column_ = new QVBoxLayout(page_);
     column_->setContentsMargins(24, 24, 24, 24);
     column_->setSpacing(16);
@@ -152,7 +154,7 @@ void MeetingSummaryView::build() {
                   QStringLiteral("Delete"), [this] { deleteMeeting(); });
     });
 
-    hadSummary_ = meeting_->summary() != nullptr;
+    shownSummary_ = summaryShown();
     rebuildHeader();
     rebuildContent();
 }
@@ -221,9 +223,15 @@ QString MeetingSummaryView::attendeesLine() const { return attendees_->isHidden(
 
 QString MeetingSummaryView::statusText() const { return status_ ? status_->text() : QString(); }
 
+QString MeetingSummaryView::summaryShown() const {
+    const auto summary = meeting_->summary();
+    if (!summary) return {};
+    // The copy documents hold every part of the summary the cards show.
+    return summary->id().toString() + summaryMarkdown(*meeting_, environment_.dates);
+}
+
 void MeetingSummaryView::rebuildContent() {
     auto* content = static_cast<QVBoxLayout*>(content_->layout());
-    if (sheet_) closeSheet();
     clearLayout(content);
     tabs_ = nullptr;
     placeholder_ = nullptr;
@@ -371,13 +379,19 @@ void MeetingSummaryView::hideEvent(QHideEvent* event) {
 void MeetingSummaryView::onStoreSaved() {
     if (meeting_->isDeleted()) return;
     rebuildHeader();
-    const bool hasSummary = meeting_->summary() != nullptr;
-    if (hasSummary != hadSummary_) {
-        hadSummary_ = hasSummary;
+    const QString summary = summaryShown();
+    const bool hasSummary = !summary.isEmpty();
+    if (hasSummary != !shownSummary_.isEmpty()) {
+        shownSummary_ = summary;
         selectedTab_ = 0;
         rebuildContent();
         if (!hasSummary && transcripts_) transcripts_->loadTranscripts();
         return;
+    }
+    if (summary != shownSummary_) {
+        // A regenerated or edited summary: the cards show what is stored now.
+        shownSummary_ = summary;
+        if (selectedTab_ == 0) rebuildContent();
     }
     if (placeholder_) placeholder_->refresh();
     if (transcripts_) transcripts_->refreshRows();

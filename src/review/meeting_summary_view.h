@@ -90,6 +90,7 @@ private:
     void build();
     void rebuildHeader();
     void rebuildContent();
+    QString summaryShown() const;
     QWidget* summaryCards();
     QWidget* transcriptCard();
     void setErrorMessage(std::optional<QString> message);
@@ -104,7 +105,8 @@ private:
     OnDelete onDelete_;
     int selectedTab_ = 0;
     std::optional<QString> errorMessage_;
-    bool hadSummary_ = false;
+    // What the summary cards were built from (empty while there is no summary).
+    QString shownSummary_;
     bool showCopied_ = false;
     bool showCopiedSummary_ = false;
     std::vector<QDateTime> copiedResets_;

@@ -68,7 +68,7 @@ public:
         chip_->setVisible(suggestion_ != nullptr);
         if (suggestion_) {
             chip_->setLabel(QStringLiteral("sounds like ") + suggestion_->name() + QLatin1Char('?'));
-            chip_->setToolTip(plainToolTip(QStringLiteral("Tap to confirm as ") + suggestion_->name()));
+            chip_->setToolTip(plainToolTip(QStringLiteral("Click to confirm as ") + suggestion_->name()));
         }
         text_->setText(transcript_->text());
     }
@@ -116,9 +116,89 @@ void TranscriptList::loadTranscripts() {
             }
         }
     }
+    const bool firstLoad = !hasLoaded_;
     hasLoaded_ = true;
     ++loadCount_;
-    rebuild();
+    if (firstLoad || rows_.empty()) {
+        rebuild();
+    } else {
+        updateRowsInPlace();
+    }
+}
+
+TranscriptRow* TranscriptList::firstRowInView() const {
+    if (!scroller_ || !scroller_->widget()) return nullptr;
+    const int top = scroller_->verticalScrollBar()->value();
+    for (TranscriptRow* row : rows_) {
+        if (row->mapTo(scroller_->widget(), QPoint(0, row->height())).y() > top) return row;
+    }
+    return nullptr;
+}
+
+void TranscriptList::updateRowsInPlace() {
+    // The reader's place: the first row in view stays where it is on screen.
+    TranscriptRow* anchor = firstRowInView();
+    int anchorOffset = 0;
+    if (anchor) anchorOffset = anchor->mapTo(scroller_->widget(), QPoint()).y() - scroller_->verticalScrollBar()->value();
+
+    QHash<QUuid, TranscriptRow*> existing;
+    for (TranscriptRow* row : rows_) existing.insert(row->transcript()->id(), row);
+    // Rows stay built as far as the last statement that had one (at least one batch).
+    std::size_t built = std::min(sorted_.size(), std::size_t(kRowBatch));
+    for (std::size_t i = 0; i < sorted_.size(); ++i) {
+        if (existing.contains(sorted_[i]->id())) built = std::max(built, i + 1);
+    }
+    std::vector<TranscriptRow*> next;
+    next.reserve(built);
+    bool moved = false;
+    for (std::size_t i = 0; i < built; ++i) {
+        TranscriptRow* row = existing.take(sorted_[i]->id());
+        if (row) {
+            row->refresh();
+        } else {
+            row = new TranscriptRow(sorted_[i], this, environment_);
+            moved = true;
+        }
+        next.push_back(row);
+    }
+    for (TranscriptRow* gone : std::as_const(existing)) {
+        if (gone == anchor) anchor = nullptr;
+        if (gone == anchor_) anchor_ = nullptr;
+        delete gone;
+        moved = true;
+    }
+    if (moved) {
+        // Statements keep their order: only new rows go in, at their place.
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (column_->indexOf(next[i]) == int(i)) continue;
+            column_->removeWidget(next[i]);
+            column_->insertWidget(int(i), next[i]);
+            next[i]->show();
+        }
+    }
+    rows_ = std::move(next);
+    if (sorted_.empty()) {
+        rebuild();
+        return;
+    }
+    anchor_ = anchor;
+    anchorOffset_ = anchorOffset;
+    keepAnchorInPlace();
+}
+
+void TranscriptList::keepAnchorInPlace() {
+    if (!anchor_ || !scroller_ || !scroller_->widget()) return;
+    QScrollBar* bar = scroller_->verticalScrollBar();
+    const int top = anchor_->mapTo(scroller_->widget(), QPoint()).y() - anchorOffset_;
+    const int value = std::clamp(top, bar->minimum(), bar->maximum());
+    if (bar->value() != value) bar->setValue(value);
+}
+
+QWidget* TranscriptList::rowFor(const QUuid& statementID) const {
+    for (TranscriptRow* row : rows_) {
+        if (row->transcript()->id() == statementID) return row;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<Speaker> TranscriptList::suggestedSpeaker(const Transcript& transcript) const {
@@ -169,6 +249,7 @@ void TranscriptList::refreshRows() {
 }
 
 void TranscriptList::rebuild() {
+    anchor_ = nullptr;
     for (TranscriptRow* row : rows_) delete row;
     rows_.clear();
     delete status_;
@@ -210,6 +291,12 @@ void TranscriptList::watchScrolling() {
     for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(ancestor)) {
             scroller_ = area;
+            // The page lays the updated rows out later: their new heights move the anchor, which
+            // is put back each time; a scroll of the reader's own (wheel, keys, drag) ends it.
+            connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { keepAnchorInPlace(); });
+            connect(area->widget(), &QObject::destroyed, this, [this] { anchor_ = nullptr; });
+            connect(area->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { anchor_ = nullptr; });
+            connect(area->verticalScrollBar(), &QScrollBar::sliderMoved, this, [this] { anchor_ = nullptr; });
             connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
                 QScrollBar* bar = scroller_->verticalScrollBar();
                 if (rows_.size() < sorted_.size() && value + 2 * bar->pageStep() >= bar->maximum()) buildMoreRows();

@@ -23,11 +23,14 @@ class PlainTextButton;
 class QxLabel;
 class Speaker;
 class Transcript;
+class TranscriptRow;
 
 // The statements of a meeting in time order: start time, speaker button (opens tagging), a
 // "sounds like …?" chip for a voice-print suggestion, the text and a play button. A snapshot that
-// loadTranscripts() rebuilds; scheduleRefresh() reloads 0.25 s after the last call (Clock::shared(),
-// tick()). Rows are built in batches as the page scrolls towards them.
+// loadTranscripts() reads again; scheduleRefresh() reloads 0.25 s after the last call
+// (Clock::shared(), tick()). Rows are built in batches as the page scrolls towards them. A reload
+// keeps the rows of statements still there (keyed by id, updated where their records changed),
+// adds and removes the others, and keeps the first row in view where it was on screen.
 class TranscriptList : public QWidget {
     Q_OBJECT
 
@@ -51,6 +54,8 @@ public:
     int builtRowCount() const { return int(rows_.size()); }
     // Re-reads the shown records (names, chips, texts) without reloading the list.
     void refreshRows();
+    // The built row of a statement, if any.
+    QWidget* rowFor(const QUuid& statementID) const;
 
 signals:
     void tagRequested(std::shared_ptr<Transcript> transcript);
@@ -62,6 +67,9 @@ protected:
 
 private:
     void rebuild();
+    void updateRowsInPlace();
+    TranscriptRow* firstRowInView() const;
+    void keepAnchorInPlace();
     void buildMoreRows();
     void watchScrolling();
 
@@ -75,8 +83,11 @@ private:
     QTimer ticker_;
     QVBoxLayout* column_ = nullptr;
     QWidget* status_ = nullptr;
-    std::vector<class TranscriptRow*> rows_;
+    std::vector<TranscriptRow*> rows_;
     QPointer<QScrollArea> scroller_;
+    // The row kept where it was on screen across a reload, until the reader scrolls.
+    TranscriptRow* anchor_ = nullptr;
+    int anchorOffset_ = 0;
 };
 
 }  // namespace quorix

@@ -5,12 +5,16 @@
 #include "model/model_context.h"
 #include "search/search_result_row.h"
 #include "shell/qx_badge.h"
+#include "shell/qx_button.h"
+#include "shell/qx_divider.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_text_field.h"
 #include "shell/qx_theme.h"
 #include "shell/search_text.h"
+#include "shell/unavailable_page.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QProgressBar>
@@ -312,9 +316,64 @@ void SearchView::openResult(int index) {
         errorMessage_ = QStringLiteral("That meeting no longer exists — it may have been deleted or merged. Re-run the search.");
     }
     refreshError();
-    if (found && !found->empty() && environment_.openMeeting) {
-        environment_.openMeeting(meetingID);
+    if (found && !found->empty()) presentMeeting(found->front());
+}
+
+void SearchView::presentMeeting(std::shared_ptr<Meeting> meeting) {
+    closeMeetingSheet();
+    presentedMeeting_ = meeting;
+    auto* sheet = new QDialog(this);
+    sheet->setObjectName(QStringLiteral("meetingSheet"));
+    sheet->setWindowTitle(meeting->title());
+    sheet->setMinimumSize(640, 520);
+    sheet->resize(720, 620);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new Filled(QxColor::surface, sheet);
+    auto* header = new QHBoxLayout(bar);
+    header->setContentsMargins(16, 12, 16, 12);
+    auto* title = new QxLabel(meeting->title(), QxFont::label, QxColor::textSecondary, bar);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(title, 1);
+    auto* done = new QxButton(QStringLiteral("Done"), QxButton::Style::secondary, bar);
+    done->setObjectName(QStringLiteral("doneButton"));
+    header->addWidget(done);
+    column->addWidget(bar);
+    column->addWidget(new QxDivider(sheet));
+    QPointer<SearchView> self(this);
+    QWidget* detail = nullptr;
+    if (environment_.meetingDetail) {
+        detail = environment_.meetingDetail(meeting, [self](std::optional<QString> message) {
+            if (!self) return;
+            self->closeMeetingSheet();
+            self->errorMessage_ = std::move(message);
+            self->refreshError();
+        });
     }
+    if (!detail) detail = new UnavailablePage(meeting->title(), QStringLiteral("text.bubble"));
+    detail->setParent(sheet);
+    column->addWidget(detail, 1);
+    // Done answers Escape too: the dialog's reject.
+    connect(done, &QAbstractButton::clicked, sheet, &QDialog::reject);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (sheet_ != sheet) return;
+        presentedMeeting_.reset();
+        sheet_ = nullptr;
+        sheet->deleteLater();
+    });
+    sheet_ = sheet;
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+}
+
+void SearchView::closeMeetingSheet() {
+    presentedMeeting_.reset();
+    if (!sheet_) return;
+    QDialog* sheet = sheet_;
+    sheet_ = nullptr;
+    sheet->hide();
+    sheet->deleteLater();
 }
 
 std::optional<QString> SearchView::shownError() const {

@@ -3,6 +3,7 @@
 #include "search/search_service.h"
 
 #include <QDateTime>
+#include <QDialog>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -19,6 +20,7 @@ class QVBoxLayout;
 
 namespace quorix {
 
+class Meeting;
 class ModelContext;
 class QxBadge;
 class QxLabel;
@@ -27,15 +29,22 @@ class SearchText;
 
 // What the search page is given by the window.
 struct SearchViewEnvironment {
+    // Builds the meeting detail page for the sheet; `onDelete` gets none before the meeting is
+    // deleted and the failure text if that fails.
+    using MeetingDetailFactory =
+        std::function<QWidget*(std::shared_ptr<Meeting> meeting, std::function<void(std::optional<QString>)> onDelete)>;
+
     // The store's main context, for fetching the meeting of an opened result (null: not open).
     std::shared_ptr<ModelContext> modelContext;
-    // Shows the meeting with this id (in the Meetings page).
-    std::function<void(const QUuid& meetingID)> openMeeting;
+    // The meeting detail shown in the sheet (empty: the sheet says it is not available).
+    MeetingDetailFactory meetingDetail;
 };
 
 // The Search page: what the search service finds for the sidebar's text, an optional person
-// filter, and the meeting of a result. A text change searches once the text has rested for
-// 0.25 s (an empty text clears at once); Return in the person field searches at once.
+// filter, and the meeting of a result in a sheet over the results (its title, "Done", the detail
+// page). A text change searches once the text has rested for 0.25 s (an empty text clears at
+// once); Return in the person field searches at once. The sheet leaves the text, the filter and
+// the list's scroll as they were; Done, Escape and a deletion from the detail close it.
 class SearchView : public QWidget {
     Q_OBJECT
 
@@ -67,8 +76,11 @@ public:
     void toggleFilters();
     // Return in the person field: searches at once with the current text and filter.
     void searchNow();
-    // Opens the meeting of the result at `index` (the row's click).
+    // Opens the meeting of the result at `index` in the sheet (the row's click).
     void openResult(int index);
+    // The meeting the sheet shows and the sheet itself, while it is open.
+    std::shared_ptr<Meeting> presentedMeeting() const { return presentedMeeting_; }
+    QDialog* meetingSheet() const { return sheet_; }
     // Starts the waiting search once the text has rested long enough by the shared clock; the
     // page's timer calls it, tests call it after moving a manual clock.
     void fireDueSearch();
@@ -81,6 +93,8 @@ private:
     void rebuildRows();
     void applyFilterRowVisibility(bool animated);
     std::optional<QString> filterForSearch() const;
+    void presentMeeting(std::shared_ptr<Meeting> meeting);
+    void closeMeetingSheet();
 
     QPointer<SearchText> searchText_;
     QPointer<SearchService> service_;
@@ -110,6 +124,8 @@ private:
     QList<QWidget*> listed_;  // the rows and the dividers between them
     QxLabel* truncationLabel_;
     QWidget* hintPage_;
+    std::shared_ptr<Meeting> presentedMeeting_;
+    QPointer<QDialog> sheet_;
 };
 
 }  // namespace quorix

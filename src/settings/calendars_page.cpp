@@ -62,6 +62,11 @@ CalendarsPage::CalendarsPage(CalendarService* calendars, RemovalRequest requestR
     column->addWidget(new QxPageHeader(QStringLiteral("Calendars"),
                                        QStringLiteral("Enabled calendars name meetings and attendees."), addAccount_));
 
+    unavailable_ = new QxLabel(unavailableReason(), QxFont::body, QxColor::textSecondary);
+    unavailable_->setObjectName(QStringLiteral("unavailableReason"));
+    unavailable_->setWordWrap(true);
+    column->addWidget(unavailable_);
+
     auto* empty = new SettingsCard();
     emptyCard_ = empty;
     auto* emptyRow = new QHBoxLayout();
@@ -106,6 +111,11 @@ CalendarsPage::CalendarsPage(CalendarService* calendars, RemovalRequest requestR
     rebuild();
 }
 
+QString CalendarsPage::unavailableReason() {
+    return QStringLiteral("No account service is configured, so calendars cannot be connected. Quorix records and "
+                          "transcribes without one; meetings keep generic titles.");
+}
+
 QString CalendarsPage::providerLabel(const QString& provider) {
     QStringList words = provider.split(u' ');
     for (QString& word : words) {
@@ -134,7 +144,11 @@ void CalendarsPage::rebuild() {
     const auto& accounts = calendars_->accounts();
     emptyCard_->setVisible(accounts.empty());
     for (const CalendarAccount& account : accounts) accountsColumn_->addWidget(buildAccountCard(account));
-    addAccount_->setEnabled(!calendars_->isConnecting());
+    // Without an account service no calendar can be connected: say so before anyone tries.
+    const bool configured = calendars_->isConfigured();
+    addAccount_->setEnabled(configured && !calendars_->isConnecting());
+    addAccount_->setToolTip(configured ? QString() : unavailableReason());
+    unavailable_->setVisible(!configured);
     waiting_->setVisible(calendars_->isConnecting());
     error_->setText(calendars_->errorMessageText());
     error_->setVisible(calendars_->errorMessage().has_value());

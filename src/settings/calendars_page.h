@@ -19,7 +19,8 @@ struct CalendarAccount;
 // The Calendars settings page: one card per connected calendar account with its state, its
 // calendars to switch on and off, "Refresh Calendars" and "Remove account"; the add-account menu;
 // the connection in progress and the service's last failure, with "Set Aside Unreadable Accounts"
-// while the saved accounts cannot be read. Everything it shows is the calendar
+// while the saved accounts cannot be read; without an account service, the reason no calendar
+// can be added, with "Add account" disabled. Everything it shows is the calendar
 // service's state, redrawn when that changes; every action is a call into the service.
 class CalendarsPage : public QWidget {
     Q_OBJECT
@@ -30,6 +31,9 @@ public:
 
     CalendarsPage(CalendarService* calendars, RemovalRequest requestRemoval, QWidget* parent = nullptr);
 
+    // Why no calendar can be added: no account service is configured (the calendar proxy lives
+    // behind it). Shown under the header, and as the disabled "Add account"'s tooltip.
+    static QString unavailableReason();
     // "Google" for "google": each word's first letter upper case, the rest lower case.
     static QString providerLabel(const QString& provider);
 
@@ -42,6 +46,7 @@ public:
     QxLabel* errorLabel() const { return error_; }
     // Shown while the saved accounts cannot be read: sets them aside so accounts can be connected.
     QxButton* setAsideButton() const { return setAside_; }
+    QxLabel* unavailableLabel() const { return unavailable_; }
 
 signals:
     // The walk that loads missing calendar lists when the page is shown has ended.
@@ -64,6 +69,7 @@ private:
     QWidget* waiting_ = nullptr;
     QxLabel* error_ = nullptr;
     QxButton* setAside_ = nullptr;
+    QxLabel* unavailable_ = nullptr;
 };
 
 }  // namespace quorix

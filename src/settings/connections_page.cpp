@@ -209,7 +209,8 @@ void IntegrationCard::refresh() {
     connectButton_->setEnabled(!state.token(platform_).isEmpty() && !verifying);
     verifyButton_->setVisible(!field);
     changeTokenButton_->setVisible(!field);
-    disconnectButton_->setVisible(!field);
+    // A stored token can always be removed, also when its check failed (offline, revoked).
+    disconnectButton_->setVisible(connected);
     spinner_->setVisible(verifying);
 
     if (status != shownStatus_ || (detail_ == nullptr && status.kind != VerifyStatus::Kind::idle &&

@@ -5,6 +5,7 @@
 #include "meetings/meeting_detection_service.h"
 #include "oversight/privacy_dashboard_view.h"
 #include "oversight/privacy_service.h"
+#include "settings/calendars_page.h"
 #include "settings/microphone_access.h"
 #include "settings/permission_row.h"
 #include "settings/settings_layout.h"
@@ -215,7 +216,13 @@ void RecordingPage::refreshStatus() {
     systemAudioRow_->setGranted(!services_.status->hasSystemAudioError());
 }
 
-void RecordingPage::refreshCalendar() { calendarRow_->setGranted(services_.calendars->hasAccess()); }
+void RecordingPage::refreshCalendar() {
+    calendarRow_->setGranted(services_.calendars->hasAccess());
+    // Without an account service Grant cannot connect anything: disabled, with the reason.
+    const bool configured = services_.calendars->isConfigured();
+    calendarRow_->grantButton()->setEnabled(configured);
+    if (!calendarRow_->isGranted()) calendarRow_->setHint(configured ? QString() : CalendarsPage::unavailableReason());
+}
 
 void RecordingPage::refreshStartup() {
     openAtLoginSwitch_->setChecked(services_.launchAtLogin->isEnabled());

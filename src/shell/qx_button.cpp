@@ -59,7 +59,10 @@ void QxButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(drawnOpacity());
 
     const QRectF bounds = rect();
-    const double hover = hover_->value();
+    // A disabled button does not answer the pointer and draws its title in the tertiary ink; the
+    // primary one loses its dark fill, so it cannot be mistaken for one that acts.
+    const bool enabled = isEnabled();
+    const double hover = enabled ? hover_->value() : 0.0;
     QColor fill = Qt::transparent;
     QColor outline = Qt::transparent;
     QColor label;
@@ -77,6 +80,13 @@ void QxButton::paintEvent(QPaintEvent*) {
         fill = qxWithOpacity(theme->color(QxColor::surface), hover);
         label = qxMix(theme->color(QxColor::textSecondary), theme->color(QxColor::textPrimary), hover);
         break;
+    }
+    if (!enabled) {
+        label = theme->color(QxColor::textTertiary);
+        if (style_ == Style::primary) {
+            fill = theme->color(QxColor::surfaceSunken);
+            outline = theme->color(QxColor::border);
+        }
     }
 
     if (fill.alpha() > 0) {

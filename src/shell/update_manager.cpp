@@ -80,8 +80,9 @@ QCoro::Task<UpdateCheckOutcome> UpdateManager::check() {
     outcome.currentVersion = currentVersion_;
     const QString feed = AppSettings::value(SettingsKeys::updateFeedURL).value_or(QString()).trimmed();
     if (feed.isEmpty()) {
-        outcome.errorMessage = UpdateCheckError{UpdateCheckError::Kind::notConfigured, {}}.message();
-        qCInfo(AppLog::app()).noquote() << "Update check:" << outcome.errorMessage;
+        outcome.kind = UpdateCheckOutcome::Kind::noFeed;
+        qCInfo(AppLog::app()).noquote() << "Update check:"
+                                        << UpdateCheckError{UpdateCheckError::Kind::notConfigured, {}}.message();
         emit checkFinished(outcome);
         co_return outcome;
     }
@@ -122,6 +123,10 @@ UpdateOutcomeText updateOutcomeText(const UpdateCheckOutcome& outcome) {
     case UpdateCheckOutcome::Kind::upToDate:
         return {QStringLiteral("You\u2019re up to date!"),
                 QStringLiteral("Quorix %1 is currently the newest version available.").arg(outcome.currentVersion)};
+    case UpdateCheckOutcome::Kind::noFeed:
+        return {QStringLiteral("No Update Feed"),
+                QStringLiteral("This build of Quorix has no update feed, so it cannot look for newer versions. To "
+                               "use one, set SUFeedURL to the feed’s https address in ~/.config/Quorix/Quorix.conf.")};
     case UpdateCheckOutcome::Kind::failed:
         break;
     }
@@ -132,9 +137,13 @@ void UpdateManager::checkForUpdates() {
     if (bringToFront_) {
         bringToFront_();
     }
+    if (pressedCheckRunning_) return;
+    pressedCheckRunning_ = true;
     [](UpdateManager* self) -> QCoro::Task<> {
         auto checking = self->check();
         const UpdateCheckOutcome outcome = co_await checking;
+        self->pressedCheckRunning_ = false;
+        if (self->outcomeWindow_) self->outcomeWindow_->close();
         const UpdateOutcomeText text = updateOutcomeText(outcome);
         auto* box = new QMessageBox(QMessageBox::Information, text.title, text.text, QMessageBox::Ok);
         box->setWindowTitle(QStringLiteral("Software Update"));
@@ -152,6 +161,7 @@ void UpdateManager::checkForUpdates() {
                 }
             });
         }
+        self->outcomeWindow_ = box;
         box->show();
         box->raise();
         box->activateWindow();

@@ -3,7 +3,9 @@
 #include "platform/updates/update_feed_client.h"
 
 #include <QDateTime>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -16,7 +18,8 @@ namespace quorix {
 
 // What one update check came to.
 struct UpdateCheckOutcome {
-    enum class Kind { updateAvailable, upToDate, failed };
+    // noFeed: this build names no update feed, so there is nothing to check (not a failure).
+    enum class Kind { updateAvailable, upToDate, failed, noFeed };
     Kind kind = Kind::failed;
     QString currentVersion;
     QString newestVersion;                   // available and up to date
@@ -54,7 +57,8 @@ public:
     // Runs one check without showing anything.
     QCoro::Task<UpdateCheckOutcome> check();
     // The menu's and the About page's "Check for Updates": brings the application to the front,
-    // checks and shows the outcome in a window of its own.
+    // checks and shows the outcome in a window of its own. One check at a time: a press while one
+    // runs only brings the application forward; a new outcome replaces the last one's window.
     void checkForUpdates();
 
     void setAdditionalCaCertificates(const QList<QSslCertificate>& certificates);
@@ -79,6 +83,8 @@ private:
     bool initialRefreshDone_ = false;
     bool updateAvailable_ = false;
     bool checking_ = false;
+    bool pressedCheckRunning_ = false;
+    QPointer<QMessageBox> outcomeWindow_;
     std::function<void()> bringToFront_;
 };
 

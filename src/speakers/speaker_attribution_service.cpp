@@ -289,20 +289,15 @@ QCoro::Task<> SpeakerAttributionService::labelSource(std::shared_ptr<Meeting> me
         decisions[clusterID] =
             speakers->decide(centroid, rawValue(source), talk == clusters.talkTime.end() ? 0.0 : talk->second);
     }
-    QStringList candidates;
-    for (const QString& clusterID : firstAppearanceOrder(clusters.clusters)) {
-        const auto decision = decisions.find(clusterID);
-        if (decision != decisions.end() && decision->second.matched) continue;
-        // Bleed names microphone clusters only; every unmatched system-audio cluster is numbered.
-        if (microphone && bleed.contains(clusterID)) continue;
-        candidates.append(clusterID);
-    }
-    const LabelMap labels = genericLabels(candidates, microphone ? QStringLiteral("Speaker") : QStringLiteral("Remote Speaker"));
     std::vector<TimeRange> systemSpans;
     for (const auto& statement : statementsOf(*meeting, AudioSource::systemAudio)) {
         systemSpans.push_back({statement->startTime(), statement->endTime()});
     }
 
+    // Bleed removal first: a microphone statement of a cluster alike to a far-side voice goes only
+    // when the microphone follows the system audio. What is left is labelled below.
+    std::vector<std::pair<std::shared_ptr<Transcript>, QString>> kept;
+    QSet<QString> keptClusters;
     for (const auto& statement : statementsOf(*meeting, source)) {
         if (statement->isDeleted() || statement->speaker()) continue;
         const auto dominant = dominantCluster(statement->startTime(), statement->endTime(), clusters.clusters);
@@ -328,10 +323,33 @@ QCoro::Task<> SpeakerAttributionService::labelSource(std::shared_ptr<Meeting> me
                 qCInfo(AppLog::diarization()) << "Attribution: kept a statement of a bleed cluster without echo evidence";
             }
         }
-        const auto centroid = clusters.centroids.find(dominant->clusterID);
+        keptClusters.insert(dominant->clusterID);
+        kept.emplace_back(statement, dominant->clusterID);
+    }
+
+    // Every unmatched cluster that keeps a statement is numbered, a bleed cluster the echo test
+    // cleared too; those come after the others, so a few echo statements the test kept never take
+    // the number of a voice of the room.
+    QStringList candidates;
+    QStringList clearedBleed;
+    for (const QString& clusterID : firstAppearanceOrder(clusters.clusters)) {
+        const auto decision = decisions.find(clusterID);
+        if (decision != decisions.end() && decision->second.matched) continue;
+        if (microphone && bleed.contains(clusterID)) {
+            if (keptClusters.contains(clusterID)) clearedBleed.append(clusterID);
+            continue;
+        }
+        candidates.append(clusterID);
+    }
+    candidates.append(clearedBleed);
+    const LabelMap labels = genericLabels(candidates, microphone ? QStringLiteral("Speaker") : QStringLiteral("Remote Speaker"));
+
+    for (const auto& [statement, clusterID] : kept) {
+        if (statement->isDeleted() || statement->speaker()) continue;
+        const auto centroid = clusters.centroids.find(clusterID);
         if (centroid != clusters.centroids.end()) statement->setSpeakerEmbeddingData(rawFloats(centroid->second));
         statement->setMatchScore(std::nullopt);
-        const auto decision = decisions.find(dominant->clusterID);
+        const auto decision = decisions.find(clusterID);
         if (decision != decisions.end() && decision->second.matched) {
             const auto& speaker = decision->second.matched;
             statement->setSpeaker(speaker);
@@ -339,7 +357,7 @@ QCoro::Task<> SpeakerAttributionService::labelSource(std::shared_ptr<Meeting> me
             statement->setSuggestedSpeakerID(std::nullopt);
             speaker->setLastSeen(Clock::shared()->now());
         } else {
-            const auto label = labels.find(dominant->clusterID);
+            const auto label = labels.find(clusterID);
             if (label != labels.end()) statement->setSpeakerLabel(label->second);
             const bool suggested = decision != decisions.end() && decision->second.suggested;
             statement->setSuggestedSpeakerID(suggested ? std::optional<QUuid>(decision->second.suggested->id()) : std::nullopt);

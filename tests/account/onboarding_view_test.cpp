@@ -195,6 +195,21 @@ TEST_F(Onboarding, WhileTheBrowserIsAwaitedTheStepSaysSoAndOffersCancelAndAFresh
     EXPECT_EQ(onboarding.currentStep(), Step::signIn);
 }
 
+// Every step speaks of what this desktop has: no other platform's words, and no promise of a
+// system-audio prompt that never comes.
+TEST_F(Onboarding, NoStepSpeaksOfAnotherPlatform) {
+    SignInView& onboarding = show();
+    QStringList texts;
+    for (const QLabel* label : onboarding.findChildren<QLabel*>()) texts << label->text();
+    ASSERT_FALSE(texts.isEmpty());
+    const QString all = texts.join(QLatin1Char('\n'));
+    for (const char* word : {"menu bar", "Mac", "macOS", "Keychain", "System Settings", "ask separately"}) {
+        EXPECT_FALSE(all.contains(QString::fromLatin1(word))) << word << " in:\n" << all.toStdString();
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("tray"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("no tray icons"))) << "what happens without a tray";
+}
+
 TEST_F(Onboarding, ASignedInUserStartsOnPermissionsAndMayNeedAMicrophoneFirst) {
     account.authenticated = true;
     microphonePresent = false;

@@ -23,8 +23,11 @@
 #include "people/speaker_confirmation_view.h"
 #include "platform/crash/crash_client.h"
 #include "recovery/audio_recovery_service.h"
+#include "oversight/privacy_dashboard_view.h"
 #include "review/audio_play_button.h"
+#include "review/meeting_summary_view.h"
 #include "shell/main_app_view.h"
+#include "shell/sidebar.h"
 #include "core/settings_keys.h"
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_attribution_service.h"
@@ -196,7 +199,16 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
              delegate.openMainApp();
              QWidget* window = delegate.window(QString::fromLatin1(AppDelegate::kMainWindow));
              ASSERT_NE(window, nullptr);
-             EXPECT_NE(window->findChild<MainAppView*>(), nullptr);
+             auto* main = window->findChild<MainAppView*>();
+             ASSERT_NE(main, nullptr);
+             // Today's meeting sheet shows the meeting's detail page, as the registrations build it.
+             QTest::mouseClick(main->sidebar()->row(AppTab::today), Qt::LeftButton);
+             auto* today = qobject_cast<PrivacyDashboardView*>(main->currentPage());
+             ASSERT_NE(today, nullptr);
+             today->openMeeting(orphan);
+             auto* detail = today->findChild<MeetingSummaryView*>();
+             ASSERT_NE(detail, nullptr) << "the sheet says the detail is not available";
+             EXPECT_EQ(detail->meeting(), orphan);
          }},
         {"makeSignInView", [&] {
              QWidget* view = live.makeSignInView({});
@@ -230,7 +242,7 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
              QuorixApp::sharedModelContext()->remove(statement);
              QuorixApp::sharedModelContext()->remove(meeting);
          }},
-        // No feed is configured: the check says so in its own window.
+        // No feed is configured: the check says so, plainly, in its own window.
         {"checkForUpdates", [&] {
              live.checkForUpdates();
              QMessageBox* shown = nullptr;
@@ -241,7 +253,8 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
                  return shown != nullptr;
              }, 10000));
              ASSERT_NE(shown, nullptr);
-             EXPECT_EQ(shown->informativeText(), "No update feed configured.");
+             EXPECT_EQ(shown->text(), "No Update Feed");
+             EXPECT_TRUE(shown->informativeText().contains("SUFeedURL"));
              shown->close();
          }},
         // The quit's steps, checked after the quit below.

@@ -87,6 +87,12 @@ TEST(DigestCalendar, SaysWhenADigestWasGeneratedInTheLargestWholeUnit) {
         {3 * 3600 + 59 * 60, "Generated 3 hours ago"},
         {86400, "Generated yesterday"},
         {3 * 86400 + 3600, "Generated 3 days ago"},
+        {6 * 86400 + 86399, "Generated 6 days ago"},
+        {8 * 86400, "Generated last week"},
+        {20 * 86400, "Generated 2 weeks ago"},
+        {40 * 86400, "Generated last month"},
+        {100 * 86400, "Generated 3 months ago"},
+        {800 * 86400, "Generated 2 years ago"},
     };
     for (const RelativeCase& testCase : cases) {
         SCOPED_TRACE(testCase.text);

@@ -9,8 +9,11 @@
 #include "review/transcript_list.h"
 #include "review/review_buttons.h"
 #include "shell/qx_button.h"
+#include "shell/qx_label.h"
+#include "shell/qx_theme.h"
 
 #include <QMessageBox>
+#include <QScrollBar>
 
 namespace quorix {
 namespace {
@@ -24,6 +27,18 @@ protected:
         context->insert(user);
         EXPECT_TRUE(context->save().has_value());
         return user;
+    }
+    // The texts of the page's labels that are on screen.
+    static QStringList shownTexts(const MeetingSummaryView& page) {
+        QStringList texts;
+        for (const QxLabel* label : page.widget()->findChildren<QxLabel*>()) {
+            if (label->isVisibleTo(page.widget())) texts << label->text();
+        }
+        return texts;
+    }
+    // Where a statement's row sits in the page's viewport (its top, in pixels).
+    static int rowTopInView(const MeetingSummaryView& page, QWidget* row) {
+        return row->mapTo(page.widget(), QPoint()).y() - page.verticalScrollBar()->value();
     }
     void summarise(const std::shared_ptr<Meeting>& owner) {
         auto summary = MeetingSummary::create(QStringLiteral("Done."), {}, {}, QStringLiteral("claude"), QStringLiteral("m"), owner);
@@ -138,6 +153,153 @@ TEST_F(MeetingDetailTest, WithASummaryOnlyTheTranscriptTabReloads) {
     clock->advance(0.3);
     page.tick();
     EXPECT_EQ(list->loadCount(), 2);
+}
+
+// A regeneration replaces the summary in one save: the cards follow it, on whichever tab is shown.
+TEST_F(MeetingDetailTest, TheSummaryCardsShowTheStoredSummaryAfterEveryChange) {
+    auto shown = meeting("Weekly", 0, 600);
+    statement(shown, QStringLiteral("hello"), 1, 3);
+    summarise(shown);
+    MeetingSummaryView page(shown, review);
+    page.resize(800, 600);
+    page.show();
+    ASSERT_TRUE(shownTexts(page).contains(QStringLiteral("Done.")));
+
+    // A regeneration replaces the summary in one save, as the summarization service does.
+    context->remove(shown->summary());
+    auto fresh = MeetingSummary::create(QStringLiteral("Fresh."), {QStringLiteral("Ship it")}, {}, QStringLiteral("claude"),
+                                        QStringLiteral("m"), shown);
+    context->insert(fresh);
+    ASSERT_TRUE(context->save().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return shownTexts(page).contains(QStringLiteral("Fresh.")); }));
+    EXPECT_FALSE(shownTexts(page).contains(QStringLiteral("Done.")));
+    EXPECT_TRUE(shownTexts(page).contains(QStringLiteral("Ship it")));
+
+    // Edited elsewhere while the Transcript tab is shown: the tab stays, the Summary tab shows the edit.
+    page.setSelectedTab(1);
+    auto other = container->makeContext();
+    ASSERT_TRUE(other.has_value());
+    auto stored = (*other)->fetch(FetchDescriptor<MeetingSummary>());
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 1u);
+    stored->front()->setSummaryText(QStringLiteral("Edited."));
+    ASSERT_TRUE((*other)->save().has_value());
+    test::settle();
+    EXPECT_EQ(page.selectedTab(), 1);
+    EXPECT_NE(page.transcriptList(), nullptr);
+    page.setSelectedTab(0);
+    test::settle();
+    EXPECT_TRUE(shownTexts(page).contains(QStringLiteral("Edited.")));
+    stored->front()->setSummaryText(QStringLiteral("Edited again."));
+    ASSERT_TRUE((*other)->save().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return shownTexts(page).contains(QStringLiteral("Edited again.")); }));
+}
+
+// Scrolled deep into a long transcript (statement 131 of 200 at the top), saves elsewhere leave
+// the rows alone, and changes of this
+// meeting's statements update their rows without moving the statement the reader is on.
+TEST_F(MeetingDetailTest, ALongTranscriptKeepsTheReadersPlaceThroughSaves) {
+    auto shown = meeting("Long", 0, 4000);
+    auto elsewhere = meeting("Elsewhere", 5000, 5600);
+    std::vector<std::shared_ptr<Transcript>> statements;
+    for (int i = 0; i < 200; ++i) {
+        auto made = Transcript::create(QStringLiteral("statement %1").arg(i), reviewAt(10 + 10 * i), reviewAt(15 + 10 * i),
+                                       AudioSource::microphone);
+        made->setMeeting(shown);
+        context->insert(made);
+        statements.push_back(made);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    MeetingSummaryView page(shown, review);
+    page.resize(800, 600);
+    page.show();
+    TranscriptList* list = page.transcriptList();
+    ASSERT_NE(list, nullptr);
+    QScrollBar* bar = page.verticalScrollBar();
+    // Scroll down until statement 131 has a row, then put it at the top of the view.
+    ASSERT_TRUE(test::waitUntil([&] {
+        bar->setValue(bar->maximum() - 1);
+        bar->setValue(bar->maximum());
+        return list->rowFor(statements[131]->id()) != nullptr;
+    }, 10'000)) << list->builtRowCount() << " rows, " << bar->value() << " of " << bar->maximum();
+    test::settle();
+    QWidget* reading = list->rowFor(statements[131]->id());
+    test::settle(200);
+    bar->setValue(reading->mapTo(page.widget(), QPoint()).y());
+    test::settle(200);
+    const int place = rowTopInView(page, reading);
+    const int built = list->builtRowCount();
+    auto refresh = [&] {
+        test::settle();
+        clock->advance(TranscriptList::kRefreshDelaySeconds + 0.01);
+        page.tick();
+        test::settle(200);
+    };
+
+    const struct Step {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"a save of another meeting",
+         [&] {
+             elsewhere->setTitle(QStringLiteral("Renamed"));
+             ASSERT_TRUE(context->save().has_value());
+         }},
+        {"a longer statement above the reader",
+         [&] {
+             statements[90]->setText(QStringLiteral("statement 90, now long enough to take several lines: ") +
+                                      QString(QStringLiteral("more words ")).repeated(60));
+             ASSERT_TRUE(context->save().has_value());
+         }},
+        {"a new statement above the reader", [&] { statement(shown, QStringLiteral("late arrival"), 100.5, 101); }},
+        {"the reader's own statement relabelled",
+         [&] {
+             statements[131]->setSpeakerLabel(QStringLiteral("Speaker 4"));
+             ASSERT_TRUE(context->save().has_value());
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        refresh();
+        EXPECT_EQ(list->rowFor(statements[131]->id()), reading) << step.name << ": the row is kept";
+        EXPECT_NEAR(rowTopInView(page, reading), place, 2) << step.name;
+        EXPECT_GE(list->builtRowCount(), built) << step.name;
+    }
+    const QStringList texts = shownTexts(page);
+    EXPECT_TRUE(texts.contains(QStringLiteral("late arrival")));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) { return text.startsWith("statement 90, now"); }));
+    auto* label = reading->findChild<PlainTextButton*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Speaker 4"));
+
+    // A statement removed from the meeting loses its row; the others stay.
+    QWidget* neighbour = list->rowFor(statements[132]->id());
+    context->remove(statements[130]);
+    ASSERT_TRUE(context->save().has_value());
+    refresh();
+    EXPECT_EQ(list->rowFor(statements[130]->id()), nullptr);
+    EXPECT_EQ(list->rowFor(statements[132]->id()), neighbour);
+    EXPECT_NEAR(rowTopInView(page, reading), place, 2);
+}
+
+// A live switch of the appearance repaints the page's background, so its title stays readable.
+TEST_F(MeetingDetailTest, ALiveSwitchOfTheAppearanceRepaintsThePage) {
+    auto shown = meeting("Weekly", 0, 600);
+    summarise(shown);
+    struct Restore {
+        ~Restore() { QxTheme::shared()->setAppearanceOverride(std::nullopt); }
+    } restore;
+    QxTheme::shared()->setAppearanceOverride(QxAppearance::light);
+    MeetingSummaryView page(shown, review);
+    page.resize(700, 500);
+    page.show();
+    test::settle();
+    const QPoint corner(4, 4);
+    EXPECT_EQ(page.widget()->grab().toImage().pixelColor(corner), QxTheme::color(QxColor::background, QxAppearance::light));
+    QxTheme::shared()->setAppearanceOverride(QxAppearance::dark);
+    test::settle();
+    EXPECT_EQ(page.widget()->grab().toImage().pixelColor(corner), QxTheme::color(QxColor::background, QxAppearance::dark))
+        << "the page kept its light background";
 }
 
 TEST_F(MeetingDetailTest, RemovingTheCalendarConnectionKeepsTheMeetingAndReportsAFailedSave) {

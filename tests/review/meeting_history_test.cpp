@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace quorix {
 namespace {
@@ -50,6 +51,58 @@ TEST_F(MeetingHistoryTest, ListsNewestFirstAndFollowsSavesOfOtherContexts) {
     ASSERT_TRUE((*other)->save().has_value());
     ASSERT_TRUE(test::waitUntil([&] { return listedTitles(page).size() == 3; }));
     EXPECT_EQ(listedTitles(page).front(), QStringLiteral("From elsewhere"));
+}
+
+// Saves elsewhere update the rows in place: the list keeps its scroll position, its rows and the
+// selected meeting's page.
+TEST_F(MeetingHistoryTest, SavesElsewhereKeepTheScrollPositionAndTheRows) {
+    for (int i = 0; i < 189; ++i) {
+        auto made = Meeting::create(QStringLiteral("Meeting %1").arg(i), reviewAt(100.0 * i), MeetingType::conversation);
+        made->setProcessingStatusRaw(QStringLiteral("ready"));
+        context->insert(made);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    MeetingHistoryView page(review);
+    page.resize(900, 600);
+    page.show();
+    page.list()->setCurrentRow(0);
+    ASSERT_NE(page.detail(), nullptr);
+    MeetingSummaryView* detail = page.detail();
+    QScrollBar* bar = page.list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 94);
+    bar->setValue(94);
+    test::settle();
+    QListWidgetItem* firstRow = page.list()->item(0);
+    QListWidgetItem* deepRow = page.list()->item(120);
+
+    auto other = container->makeContext();
+    ASSERT_TRUE(other.has_value());
+    const struct Step {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"a speaker saved", [&] { (*other)->insert(Speaker::create(QStringLiteral("Ana"), false)); }},
+        {"a meeting renamed",
+         [&] {
+             auto renamed = (*other)->fetch(FetchDescriptor<Meeting>(Meeting::Fields::title == QStringLiteral("Meeting 68")));
+             ASSERT_TRUE(renamed.has_value());
+             ASSERT_EQ(renamed->size(), 1u);
+             renamed->front()->setTitle(QStringLiteral("Renamed"));
+         }},
+    };
+    for (const Step& step : steps) {
+        const int loads = listedTitles(page).size();
+        step.change();
+        ASSERT_TRUE((*other)->save().has_value());
+        test::settle();
+        EXPECT_EQ(bar->value(), 94) << step.name;
+        EXPECT_EQ(page.list()->item(0), firstRow) << step.name;
+        EXPECT_EQ(page.list()->item(120), deepRow) << step.name;
+        EXPECT_EQ(page.list()->currentItem(), firstRow) << step.name;
+        EXPECT_EQ(page.detail(), detail) << step.name;
+        EXPECT_EQ(listedTitles(page).size(), loads) << step.name;
+    }
+    EXPECT_EQ(page.list()->item(120)->text(), QStringLiteral("Renamed"));
 }
 
 TEST_F(MeetingHistoryTest, FiltersByTitleAttendeeOrSummaryIgnoringCase) {

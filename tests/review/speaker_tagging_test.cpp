@@ -9,6 +9,10 @@
 #include "shell/qx_text_field.h"
 #include "support/shown_text.h"
 
+#include "model/meeting_summary.h"
+
+#include <QPointer>
+
 #include <qcoro/qcorosignal.h>
 
 #include <cstring>
@@ -61,6 +65,11 @@ TEST_F(SpeakerTaggingTest, StatementsAreSortedWithSuggestionChipsWhereAllowed) {
     EXPECT_EQ(list.suggestedSpeaker(*micSelf), me);
     EXPECT_EQ(list.suggestedSpeaker(*named), nullptr) << "a statement with a speaker shows no chip";
     EXPECT_EQ(list.suggestedSpeaker(*late), ana);
+    QStringList chipTips;
+    for (const QAbstractButton* button : list.findChildren<QAbstractButton*>()) {
+        if (button->toolTip().contains(QStringLiteral("confirm as"))) chipTips << button->toolTip();
+    }
+    EXPECT_EQ(chipTips, (QStringList{"Click to confirm as Me", "Click to confirm as Ana"})) << "a pointer clicks";
 
     // A confirmation clears an earlier error line.
     std::optional<QString> shownError = QStringLiteral("stale");
@@ -165,6 +174,58 @@ TEST_F(SpeakerTaggingTest, CancelWhileSavingLeavesNothingHalfDone) {
     test::settle();
     EXPECT_EQ(spoken->speaker(), nullptr);
     EXPECT_EQ(context->fetchCount(FetchDescriptor<Speaker>()).value(), 0);
+}
+
+// A summary arriving rebuilds the page's content but not the sheet: the typed name stays and a
+// save waiting for the statement's audio finishes and tags the statement.
+TEST_F(SpeakerTaggingTest, ASummaryArrivingKeepsTheSheetAndItsSave) {
+    segment(AudioSource::microphone, 0, 30);
+    auto shown = meeting("Weekly", 0, 600);
+    auto spoken = statement(shown, QStringLiteral("long"), 2, 22);
+    auto quiet = statement(shown, QStringLiteral("short"), 25, 26);
+    QObject gate;
+    ReviewEnvironment held = review;
+    held.statementClip = [&gate](bool system, QDateTime start, QDateTime end, QString folder)
+        -> QCoro::Task<std::expected<std::optional<std::vector<float>>, AudioPlaybackClipBuilder::ClipFailure>> {
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        auto clip = statementClip(system, std::move(start), std::move(end), std::move(folder));
+        co_return co_await std::move(clip);
+    };
+    MeetingSummaryView page(shown, held);
+    page.show();
+    auto summariseNow = [&](const QString& text) {
+        auto summary = MeetingSummary::create(text, {}, {}, QStringLiteral("claude"), QStringLiteral("m"), shown);
+        context->insert(summary);
+        ASSERT_TRUE(context->save().has_value());
+        test::settle();
+    };
+
+    // Typing only.
+    QPointer<SpeakerTagSheet> typing = openSheet(page, quiet);
+    ASSERT_NE(typing, nullptr);
+    typing->nameField()->setText(QStringLiteral("Half typed"));
+    summariseNow(QStringLiteral("First."));
+    EXPECT_TRUE(page.showsTabs());
+    ASSERT_EQ(page.tagSheet(), typing.data()) << "the summary closed the sheet";
+    EXPECT_TRUE(typing->isVisible());
+    EXPECT_EQ(typing->nameField()->text(), QStringLiteral("Half typed"));
+    typing->cancelButton()->click();
+    EXPECT_EQ(page.tagSheet(), nullptr);
+
+    // Saving, waiting for the audio, when a regenerated summary arrives.
+    page.setSelectedTab(1);
+    QPointer<SpeakerTagSheet> saving = openSheet(page, spoken);
+    saving->nameField()->setText(QStringLiteral("Gus"));
+    saving->saveButton()->click();
+    ASSERT_TRUE(saving->isSaving());
+    context->remove(shown->summary());
+    ASSERT_TRUE(context->save().has_value());
+    summariseNow(QStringLiteral("Second."));
+    ASSERT_EQ(page.tagSheet(), saving.data());
+    gate.setObjectName(QStringLiteral("go"));
+    ASSERT_TRUE(test::waitUntil([&] { return spoken->speaker() != nullptr; }));
+    EXPECT_EQ(spoken->speaker()->name(), QStringLiteral("Gus"));
+    ASSERT_TRUE(test::waitUntil([&] { return page.tagSheet() == nullptr; })) << "Done closes the sheet";
 }
 
 TEST_F(SpeakerTaggingTest, TheSheetOffersTheLibraryAndAttendeesAndRefusesTheOwnerOnSystemAudio) {

@@ -8,7 +8,12 @@
 #include "shell/search_text.h"
 #include "support/event_loop.h"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -42,9 +47,17 @@ protected:
         Clock::setShared(nullptr);
     }
 
+    // The sheet's detail stands in for the meeting page: it records the meeting and keeps the
+    // page's delete callback.
     std::unique_ptr<SearchView> makePage() {
-        auto page = std::make_unique<SearchView>(&text, &service,
-                                                 SearchViewEnvironment{store.context, [this](const QUuid& id) { opened << id; }});
+        auto detail = [this](std::shared_ptr<Meeting> shown, std::function<void(std::optional<QString>)> onDelete) {
+            opened << shown->id();
+            deleteFromDetail = std::move(onDelete);
+            auto* page = new QWidget();
+            page->setObjectName(QStringLiteral("detail"));
+            return page;
+        };
+        auto page = std::make_unique<SearchView>(&text, &service, SearchViewEnvironment{store.context, detail});
         page->resize(720, 520);
         return page;
     }
@@ -65,6 +78,7 @@ protected:
     SearchText text;
     std::unique_ptr<QSignalSpy> searching;
     QList<QUuid> opened;
+    std::function<void(std::optional<QString>)> deleteFromDetail;
     QSemaphore gate;
 };
 
@@ -206,6 +220,61 @@ TEST_F(SearchViewTest, RowsShowTheirKindAndOpenTheirMeeting) {
     EXPECT_EQ(page->resultRows().size(), 3) << "the list stays as it is";
     page->searchNow();
     EXPECT_FALSE(page->shownError().has_value()) << "Return clears the page's error";
+}
+
+// A result opens its meeting in a sheet over the results: the text, the person filter, the list and
+// its scroll stay; Done and Escape close it; a deletion from the detail closes it with its message.
+TEST_F(SearchViewTest, AResultOpensItsMeetingInASheetOverTheResults) {
+    for (int i = 0; i < 40; ++i) store.statement(QStringLiteral("budget line %1").arg(i), 100 + i, QStringLiteral("Ada"), nullptr, meeting);
+    store.save();
+    auto page = makePage();
+    page->show();
+    page->toggleFilters();
+    page->setSpeakerFilter(QStringLiteral("Ada"));
+    text.setText(QStringLiteral("budget"));
+    page->searchNow();
+    waitForSearchToEnd();
+    test::settle();
+    const QList<QWidget*> rows = page->resultRows();
+    ASSERT_GT(rows.size(), 10);
+    auto* scroller = rows.front()->parentWidget()->parentWidget()->parentWidget();
+    auto* area = qobject_cast<QScrollArea*>(scroller);
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+    const int scrolled = area->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    const struct Close {
+        const char* name;
+        std::function<void(QDialog*)> close;
+        std::optional<QString> error;
+    } closes[] = {
+        {"Done", [](QDialog* sheet) { sheet->findChild<QAbstractButton*>(QStringLiteral("doneButton"))->click(); }, std::nullopt},
+        {"Escape", [](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }, std::nullopt},
+        {"a deletion that failed", [this](QDialog*) {
+             deleteFromDetail(std::nullopt);
+             deleteFromDetail(QStringLiteral("Failed to delete meeting: busy"));
+         }, QStringLiteral("Failed to delete meeting: busy")},
+    };
+    for (const Close& how : closes) {
+        qobject_cast<SearchResultRow*>(page->resultRows()[5])->activate();
+        QDialog* sheet = page->meetingSheet();
+        ASSERT_NE(sheet, nullptr) << how.name;
+        EXPECT_TRUE(sheet->isVisible()) << how.name;
+        EXPECT_EQ(page->presentedMeeting(), meeting) << how.name;
+        EXPECT_NE(sheet->findChild<QWidget*>(QStringLiteral("detail")), nullptr) << how.name;
+        EXPECT_EQ(opened.back(), meeting->id()) << how.name;
+        how.close(sheet);
+        test::settle();
+        EXPECT_EQ(page->meetingSheet(), nullptr) << how.name;
+        EXPECT_EQ(page->presentedMeeting(), nullptr) << how.name;
+        EXPECT_EQ(page->shownError(), how.error) << how.name;
+        EXPECT_EQ(text.text(), QStringLiteral("budget")) << how.name;
+        EXPECT_EQ(page->speakerFilter(), QStringLiteral("Ada")) << how.name;
+        EXPECT_TRUE(page->isFilterRowShown()) << how.name;
+        EXPECT_EQ(page->resultRows(), rows) << how.name;
+        EXPECT_EQ(area->verticalScrollBar()->value(), scrolled) << how.name;
+    }
 }
 
 TEST_F(SearchViewTest, ATruncatedListSaysHowManyItShows) {

@@ -104,5 +104,40 @@ TEST_F(AboutUpdatesCheck, ThePressCreatesTheManagerOnFirstUseBringsQuorixForward
     EXPECT_EQ(broughtForward, 2);
 }
 
+// Presses during a running check start no second check and no second window; without a feed the
+// window says so plainly and how to set one.
+TEST_F(AboutUpdatesCheck, OnePressedCheckAtATimeAndNoFeedIsNoError) {
+    UpdateManager manager(QStringLiteral("1.2.0"));
+    manager.setAdditionalCaCertificates(server.caCertificates());
+    AboutUpdatesPage page({QStringLiteral("1.2.0"), QStringLiteral("40")}, [&]() -> UpdateManager& { return manager; });
+    page.show();
+    server.enqueue(ScriptedReply::raw(200, R"({"releases":[{"version":"1.2.0"}]})").delayed(300));
+    server.enqueue(ScriptedReply::raw(200, R"({"releases":[{"version":"1.2.0"}]})"));
+    manager.checkForUpdates();
+    manager.checkForUpdates();
+    manager.checkForUpdates();
+    QMessageBox* shown = outcomeWindow();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), QStringLiteral("You’re up to date!"));
+    QTest::qWait(400);
+    EXPECT_EQ(server.requests().size(), 1);
+    int windows = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QStringLiteral("software-update") && window->isVisible()) ++windows;
+    }
+    EXPECT_EQ(windows, 1);
+
+    AppSettings::remove(SettingsKeys::updateFeedURL);
+    manager.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] {
+        shown = outcomeWindow();
+        return shown && shown->text() != QStringLiteral("You’re up to date!");
+    }));
+    EXPECT_EQ(shown->text(), QStringLiteral("No Update Feed"));
+    EXPECT_EQ(shown->icon(), QMessageBox::Information);
+    EXPECT_TRUE(shown->informativeText().contains(QStringLiteral("SUFeedURL")));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
 }  // namespace
 }  // namespace quorix::test

@@ -80,6 +80,7 @@ TEST_F(CalendarsPageTest, WithoutAccountsOnlyTheEmptyCardShows) {
     EXPECT_TRUE(shown->addAccountButton()->isEnabled());
     EXPECT_FALSE(shown->waitingRow()->isVisible());
     EXPECT_FALSE(shown->errorLabel()->isVisible());
+    EXPECT_FALSE(shown->unavailableLabel()->isVisible());
     const QStringList items{shown->addAccountMenu()->actions()[0]->text(), shown->addAccountMenu()->actions()[1]->text()};
     EXPECT_EQ(items, (QStringList{"Google account", "Microsoft account"}));
 }
@@ -230,6 +231,38 @@ TEST_F(CalendarsPageTest, TheRecordingPagesCalendarGrantConnectsGoogle) {
     ASSERT_EQ(calendars.accounts().size(), 1u);
     EXPECT_EQ(calendars.accounts().front().provider, QStringLiteral("google"));
     EXPECT_EQ(browser.openedUrls().size(), 1);
+}
+
+// Without an account service, "Add account" and the Recording page's calendar "Grant" are
+// disabled before anyone clicks, and both pages say why.
+TEST_F(CalendarsPageTest, WithoutAnAccountServiceAddingACalendarSaysWhyUpFront) {
+    CalendarServiceEnvironment local = environment();
+    local.backendUrl = QUrl();
+    service = std::make_unique<CalendarService>(local);
+    CalendarService& calendars = *service;
+    ASSERT_FALSE(calendars.isConfigured());
+    auto shown = page(calendars);
+    EXPECT_FALSE(shown->addAccountButton()->isEnabled());
+    EXPECT_EQ(shown->addAccountButton()->toolTip(), CalendarsPage::unavailableReason());
+    EXPECT_TRUE(shown->unavailableLabel()->isVisible());
+    EXPECT_EQ(shown->unavailableLabel()->text(), CalendarsPage::unavailableReason());
+
+    AudioHeartbeatStore heartbeats;
+    PipelineHealthService pipeline(heartbeats);
+    PrivacyService privacy;
+    PrivacyDashboardSources sources(&privacy, &pipeline, [] { return std::shared_ptr<ModelContext>(); });
+    MeetingDetectionService meetings;
+    LaunchAtLoginService launchAtLogin(
+        std::make_shared<XdgAutostartLoginItem>(QStringLiteral("com.quorix.app"), settingsFolder.filePath("quorix"),
+                                                settingsFolder.filePath("autostart")),
+        false);
+    RecordingPage recording({&sources, &meetings, &launchAtLogin, &calendars, nullptr});
+    recording.show();
+    PermissionRow* row = recording.calendarRow();
+    EXPECT_FALSE(row->grantButton()->isEnabled());
+    EXPECT_TRUE(row->hintLabel()->isVisible());
+    EXPECT_EQ(row->hintLabel()->text(), CalendarsPage::unavailableReason());
+    EXPECT_TRUE(proxy.requests().isEmpty());
 }
 
 TEST(CalendarsPageProvider, CapitalisesEachWordOfTheStoredProvider) {

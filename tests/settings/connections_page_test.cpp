@@ -181,6 +181,45 @@ TEST_F(ConnectionsPageTest, EachToolConnectsIsReplacedAndDisconnects) {
     }
 }
 
+// A stored token whose check fails (the tool revoked it, the wrong form, the tool unreachable)
+// can still be disconnected, which removes it from the keyring.
+TEST_F(ConnectionsPageTest, AStoredTokenThatFailsItsCheckCanBeDisconnected) {
+    struct Case {
+        const char* name;
+        P platform;
+        QString token;
+        bool offline;
+    };
+    const std::vector<Case> cases = {
+        {"revoked", P::slack, "xoxb-revoked", false},
+        {"wrong form", P::slack, "not-a-bot-token", false},
+        {"offline", P::linear, "lin_api_good", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetTokens();
+        const QString account = IntegrationService::keychainAccount(c.platform);
+        ASSERT_TRUE(KeychainHelper::save(c.token, account).has_value());
+        AppSettings::setValue(SettingsKeys::integrationBaseURL(rawValue(c.platform)),
+                              c.offline ? QStringLiteral("http://127.0.0.1:9/") : peers.baseUrl());
+        IntegrationCard& card = *open().card(c.platform);
+        ASSERT_EQ(settle(card), Kind::failed);
+        EXPECT_EQ(card.badge()->text(), QStringLiteral("Needs attention"));
+        ASSERT_TRUE(card.disconnectButton()->isVisible()) << "the dead token could not be removed";
+        card.disconnectButton()->click();
+        QMessageBox* alert = view->presentedAlert();
+        ASSERT_NE(alert, nullptr);
+        for (QAbstractButton* button : alert->buttons()) {
+            if (button->text() == QLatin1String("Disconnect")) button->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return view->presentedAlert() == nullptr; }));
+        EXPECT_EQ(KeychainHelper::read(account), std::nullopt);
+        EXPECT_EQ(card.badge()->text(), QStringLiteral("Not connected"));
+        EXPECT_FALSE(card.disconnectButton()->isVisible()) << "nothing stored, nothing to disconnect";
+        AppSettings::setValue(SettingsKeys::integrationBaseURL(rawValue(c.platform)), peers.baseUrl());
+    }
+}
+
 TEST_F(ConnectionsPageTest, SlackDetailNamesTheWorkspaceAndMissingScopes) {
     struct Case {
         QString token;

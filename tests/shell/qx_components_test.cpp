@@ -157,6 +157,56 @@ INSTANTIATE_TEST_SUITE_P(
         PressedCase{"ghostHoverFill", QxButton::Style::ghost, QxAppearance::dark, true, {3, 16}, QxColor::surface}),
     [](const ::testing::TestParamInfo<PressedCase>& info) { return info.param.name; });
 
+struct DisabledCase {
+    const char* name;
+    QxButton::Style style;
+    QxAppearance appearance;
+    QxColor enabledInk;  // the title's colour while enabled
+};
+
+class DisabledButton : public ::testing::TestWithParam<DisabledCase> {};
+
+// Counts the pixels inside the button (its edges left out) that are the colour.
+int pixelsOf(const QImage& image, const QRect& area, const QColor& colour) {
+    int count = 0;
+    for (int y = area.top() + 3; y < area.bottom() - 2; ++y) {
+        for (int x = area.left() + 3; x < area.right() - 2; ++x) count += colourNear(image.pixelColor(x, y), colour) ? 1 : 0;
+    }
+    return count;
+}
+
+// A disabled button is told apart from an enabled one in both appearances: its title is in the
+// tertiary ink, and the primary one loses its dark fill.
+TEST_P(DisabledButton, DrawsItsTitleInTheTertiaryInk) {
+    const DisabledCase& param = GetParam();
+    AppearanceScope scope(param.appearance);
+    ComponentHost host;
+    auto* button = host.place(new QxButton(QStringLiteral("Hill HILL"), param.style));
+    host.show();
+    settle();
+    const QRect area(button->pos(), button->size());
+    const QImage enabled = host.capture();
+    ASSERT_GT(pixelsOf(enabled, area, token(param.enabledInk)), 0);
+    button->setEnabled(false);
+    settle();
+    const QImage disabled = host.capture();
+    EXPECT_EQ(pixelsOf(disabled, area, token(param.enabledInk)), 0) << "drawn as if enabled";
+    EXPECT_GT(pixelsOf(disabled, area, token(QxColor::textTertiary)), 0);
+    if (param.style == QxButton::Style::primary) {
+        EXPECT_EQ(pixelsOf(disabled, area, token(QxColor::textPrimary)), 0) << "the dark fill stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StylesAndAppearances, DisabledButton,
+    ::testing::Values(DisabledCase{"primaryLight", QxButton::Style::primary, QxAppearance::light, QxColor::background},
+                      DisabledCase{"primaryDark", QxButton::Style::primary, QxAppearance::dark, QxColor::background},
+                      DisabledCase{"secondaryLight", QxButton::Style::secondary, QxAppearance::light, QxColor::textPrimary},
+                      DisabledCase{"secondaryDark", QxButton::Style::secondary, QxAppearance::dark, QxColor::textPrimary},
+                      DisabledCase{"ghostLight", QxButton::Style::ghost, QxAppearance::light, QxColor::textSecondary},
+                      DisabledCase{"ghostDark", QxButton::Style::ghost, QxAppearance::dark, QxColor::textSecondary}),
+    [](const ::testing::TestParamInfo<DisabledCase>& info) { return info.param.name; });
+
 TEST(PressedButton, ReturnsToFullOpacityOverTheFastTiming) {
     ComponentHost host;
     auto* button = host.place(new QxButton(QStringLiteral("Save"), QxButton::Style::primary));

@@ -146,20 +146,24 @@ TEST_F(UpdateCheck, ComparesTheFeedWithThisVersionAndRefusesWhatItMustNotRead) {
 }
 
 TEST_F(UpdateCheck, WithoutAnAllowedFeedNothingIsFetched) {
-    const QList<std::pair<std::optional<QString>, QString>> cases{
-        {std::nullopt, "No update feed configured."},
-        {"  ", "No update feed configured."},
-        {"http://updates.quorix.example/feed.json",
+    // No feed at all is no failure: the build has nothing to check against.
+    const QList<std::tuple<std::optional<QString>, Kind, QString>> cases{
+        {std::nullopt, Kind::noFeed, ""},
+        {"  ", Kind::noFeed, ""},
+        {"http://updates.quorix.example/feed.json", Kind::failed,
          "The update feed must be an https address: http://updates.quorix.example/feed.json"},
     };
-    for (const auto& [feed, message] : cases) {
-        SCOPED_TRACE(message.toStdString());
+    for (const auto& [feed, kind, message] : cases) {
+        SCOPED_TRACE(feed.value_or("absent").toStdString());
         AppSettings::remove(SettingsKeys::updateFeedURL);
         if (feed) AppSettings::setValue(SettingsKeys::updateFeedURL, *feed);
         auto updates = manager();
         const UpdateCheckOutcome outcome = check(*updates);
-        EXPECT_EQ(outcome.kind, Kind::failed);
+        EXPECT_EQ(outcome.kind, kind);
         EXPECT_EQ(outcome.errorMessage, message);
+        if (kind == Kind::noFeed) {
+            EXPECT_EQ(updateOutcomeText(outcome).title, QStringLiteral("No Update Feed")) << "said as an error";
+        }
         EXPECT_EQ(updates->lastCheckTime(), std::nullopt);
     }
     EXPECT_TRUE(server.requests().isEmpty());

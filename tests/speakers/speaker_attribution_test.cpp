@@ -269,7 +269,10 @@ TEST_F(AttributionPassTest, AUserWhoSoundsLikeTheFarSideKeepsTheirWords) {
     Rows rows = prepare(test::rooms().front(), 14, {voices[1], voices[1], voices[2]}, 1.5);
     attribute();
     EXPECT_EQ(removed(rows.user), 0);
-    for (const auto& row : rows.user) EXPECT_TRUE(row->snippetPath().has_value());
+    for (const auto& row : rows.user) {
+        EXPECT_TRUE(row->snippetPath().has_value());
+        EXPECT_TRUE(row->speakerLabel().startsWith(QStringLiteral("Speaker "))) << row->speakerLabel().toStdString();
+    }
 }
 
 TEST_F(AttributionPassTest, WithoutAudioStatementsAreDecidedFromTheirOwnVoices) {

@@ -7,7 +7,7 @@
 namespace quorix {
 
 QString KeychainError::localizedDescription() const {
-    return QStringLiteral("Keychain save failed with status %1").arg(status);
+    return QStringLiteral("Keyring save failed with status %1").arg(status);
 }
 
 namespace KeychainHelper {

@@ -21,7 +21,7 @@ TEST(KeychainQueries, NameTheAppServiceAndTheAccount) {
 }
 
 TEST(KeychainErrors, DescribeTheStatusInDecimal) {
-    EXPECT_EQ(KeychainError::saveFailed(-25299).localizedDescription(), "Keychain save failed with status -25299");
+    EXPECT_EQ(KeychainError::saveFailed(-25299).localizedDescription(), "Keyring save failed with status -25299");
     EXPECT_EQ(KeychainError::saveFailed(2).localizedDescription(), "Keychain save failed with status 2");
 }
 
@@ -139,7 +139,7 @@ TEST_P(KeychainHelperOnBackend, AFailedSaveKeepsTheOldValue) {
     const auto saved = KeychainHelper::save("new value", name);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().status, -25299);
-    EXPECT_EQ(saved.error().localizedDescription(), "Keychain save failed with status -25299");
+    EXPECT_EQ(saved.error().localizedDescription(), "Keyring save failed with status -25299");
     EXPECT_EQ(KeychainHelper::read(name), QByteArray("old value"));
 }
 
