@@ -67,7 +67,7 @@ public:
         chip_->setVisible(suggestion_ != nullptr);
         if (suggestion_) {
             chip_->setLabel(QStringLiteral("sounds like ") + suggestion_->name() + QLatin1Char('?'));
-            chip_->setToolTip(QStringLiteral("Tap to confirm as ") + suggestion_->name());
+            chip_->setToolTip(QStringLiteral("Click to confirm as ") + suggestion_->name());
         }
         text_->setText(transcript_->text());
     }
