@@ -5,7 +5,7 @@ namespace quorix {
 QString ChatServiceError::errorDescription() const {
     switch (kind_) {
     case Kind::noAPIKey:
-        return QStringLiteral("No API key configured for ") + text_ + QStringLiteral(". Add your key in Settings → AI Provider.");
+        return QStringLiteral("No API key configured for ") + text_ + QStringLiteral(". Add your key in Settings → AI & Transcription.");
     case Kind::apiFailed: return QStringLiteral("AI provider request failed (HTTP %1).").arg(code_);
     case Kind::parseError: return QStringLiteral("Couldn't parse AI response: ") + text_;
     case Kind::toolLoopCapHit:

@@ -329,7 +329,7 @@ QWidget* ChatView::buildComposerBlock() {
     errorLabel_->setMaximumHeight(QFontMetrics(errorLabel_->font()).lineSpacing() * 3);
     column->addWidget(errorBanner_);
     noKeyNotice_ = noticeStrip(QStringLiteral("key.fill"), QxColor::textSecondary,
-                               new QxLabel(QStringLiteral("Add your API key in Settings → AI Provider to chat."),
+                               new QxLabel(QStringLiteral("Add your API key in Settings → AI & Transcription to chat."),
                                            QxFont::caption, QxColor::textSecondary),
                                QxColor::surfaceMuted, 1.0, block);
     column->addWidget(noKeyNotice_);

@@ -1,6 +1,7 @@
 #include "digests/digest_view.h"
 
 #include "core/clock.h"
+#include "core/count_text.h"
 #include "model/digest.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
@@ -415,8 +416,7 @@ void DigestView::renderContent() {
     case Content::notYetGenerated: {
         const auto count = eligibleMeetings_.size();
         body = centredState(nullptr,
-                            new QxLabel(QString::number(count) + QStringLiteral(" meeting") +
-                                            (count == 1 ? QString() : QStringLiteral("s")) +
+                            new QxLabel(countText(count, QStringLiteral("meeting"), QStringLiteral("meetings")) +
                                             QStringLiteral(" to digest in this range"),
                                         QxFont::body, QxColor::textSecondary),
                             0, nullptr);
@@ -447,8 +447,8 @@ QWidget* DigestView::digestContent() {
     auto* pills = new QHBoxLayout();
     pills->setSpacing(12);
     pills->addWidget(new QxMetadataPill(QStringLiteral("calendar"), rangeLabel(), body));
-    pills->addWidget(new QxMetadataPill(QStringLiteral("text.bubble"),
-                                        QString::number(digest.meetingCount()) + QStringLiteral(" meetings"), body));
+    const QString meetings = countText(digest.meetingCount(), QStringLiteral("meeting"), QStringLiteral("meetings"));
+    pills->addWidget(new QxMetadataPill(QStringLiteral("text.bubble"), meetings, body));
     pills->addWidget(new QxMetadataPill(QStringLiteral("clock"),
                                         calendar_.generatedText(digest.generatedAt(), Clock::shared()->now()), body));
     if (isStale_) {

@@ -267,7 +267,7 @@ QCoro::Task<std::shared_ptr<Digest>> DigestService::generate(DigestKind kind, QD
     }
     if (!resolved.apiKey || resolved.apiKey->isEmpty()) {
         co_return fail(QStringLiteral("No API key configured for ") + resolved.providerId +
-                       QStringLiteral(". Add your key in Settings → AI Provider."));
+                       QStringLiteral(". Add your key in Settings → AI & Transcription."));
     }
 
     QList<MeetingSnapshot> snapshots;

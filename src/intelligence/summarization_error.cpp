@@ -32,7 +32,7 @@ QString SummarizationError::localizedDescription() const {
     case Kind::invalidJson: return text_;
     case Kind::unsupportedProvider:
         return QStringLiteral("Unknown AI provider \"%1\". Choose Claude, OpenAI, Gemini or Grok in "
-                              "Settings → AI Provider.")
+                              "Settings → AI & Transcription.")
             .arg(text_);
     case Kind::unusableAPIKey: return text_;
     case Kind::replyTooLarge: return text_;

@@ -130,7 +130,7 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
     const LlmProvider provider = *llmProviderFromId(resolved.providerId);
     if (!resolved.apiKey || resolved.apiKey->isEmpty()) {
         setErrorMessage(QStringLiteral("No API key configured for ") + resolved.providerId +
-                        QStringLiteral(". Add your key in Settings → AI Provider."));
+                        QStringLiteral(". Add your key in Settings → AI & Transcription."));
         qCCritical(AppLog::summary(), "No API key for provider %s", qUtf8Printable(resolved.providerId));
         co_return false;
     }

@@ -1,6 +1,7 @@
 #include "oversight/privacy_dashboard_view.h"
 
 #include "core/clock.h"
+#include "core/count_text.h"
 #include "model/live_query.h"
 #include "model/meeting.h"
 #include "shell/qx_badge.h"
@@ -224,8 +225,11 @@ void PrivacyDashboardView::rebuildMeetings() {
         auto* title = new QxLabel(meeting->title(), QxFont::body, QxColor::textPrimary);
         title->setWordWrap(false);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto* people = new QxLabel(QStringLiteral("%1 people").arg(meeting->attendeeNames().size()), QxFont::body,
-                                   QxColor::textSecondary);
+        // A meeting without known attendees shows no count rather than "0 people".
+        const qsizetype attendees = meeting->attendeeNames().size();
+        const QString count =
+            attendees > 0 ? countText(attendees, QStringLiteral("person"), QStringLiteral("people")) : QString();
+        auto* people = new QxLabel(count, QxFont::body, QxColor::textSecondary);
         for (QWidget* part : std::initializer_list<QWidget*>{time, title, people}) {
             part->setAttribute(Qt::WA_TransparentForMouseEvents);
         }

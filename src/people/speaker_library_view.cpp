@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/clock.h"
+#include "core/count_text.h"
 #include "intelligence/prompt_date_format.h"
 #include "model/action_item.h"
 #include "model/live_query.h"
@@ -93,7 +94,7 @@ bool askWithMessageBox(QWidget* parent, const PeopleQuestion& question) {
 
 QString meetingsText(bool loaded, const SpeakerStatsByID& stats, const QUuid& id) {
     if (!loaded) return QStringLiteral("Loading meetings…");
-    return QStringLiteral("%1 meetings").arg(stats.value(id).meetingCount);
+    return countText(stats.value(id).meetingCount, QStringLiteral("meeting"), QStringLiteral("meetings"));
 }
 
 QxCard* card(QWidget* parent) {

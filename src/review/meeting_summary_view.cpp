@@ -1,6 +1,7 @@
 #include "review/meeting_summary_view.h"
 
 #include "core/clock.h"
+#include "core/count_text.h"
 #include "intelligence/summarization_service.h"
 #include "meetings/meeting_consolidation_service.h"
 #include "model/action_item.h"
@@ -194,7 +195,8 @@ void MeetingSummaryView::rebuildHeader() {
     facts->addWidget(new QxMetadataPill(QStringLiteral("tag"), displayName(meeting_->meetingType()), facts_));
     const QStringList attendees = attendeeList();
     if (!attendees.isEmpty()) {
-        facts->addWidget(new QxMetadataPill(QStringLiteral("person.2"), QStringLiteral("%1 attendees").arg(attendees.size()), facts_));
+        const QString people = countText(attendees.size(), QStringLiteral("attendee"), QStringLiteral("attendees"));
+        facts->addWidget(new QxMetadataPill(QStringLiteral("person.2"), people, facts_));
     }
     const MeetingProcessingStatus status = meeting_->processingStatus();
     if (status == MeetingProcessingStatus::processing || status == MeetingProcessingStatus::recording) {

@@ -35,7 +35,7 @@ SummaryPlaceholder::SummaryPlaceholder(std::shared_ptr<Meeting> meeting, Summari
     generate_ = new QxButton(QStringLiteral("Generate Summary"), QxButton::Style::primary);
     pages_[3] = makeState(QStringLiteral("doc.text.magnifyingglass"), QxColor::textTertiary,
                           QStringLiteral("No summary generated yet."), QxColor::textSecondary,
-                          QStringLiteral("Make sure an API key is configured in Settings \u2192 AI Provider."), generate_);
+                          QStringLiteral("Make sure an API key is configured in Settings \u2192 AI & Transcription."), generate_);
     for (QWidget* page : pages_) stack_->addWidget(page);
 
     connect(retry_, &QAbstractButton::clicked, this, [this] { summarize(true); });

@@ -1,6 +1,7 @@
 #include "search/search_view.h"
 
 #include "core/clock.h"
+#include "core/count_text.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
 #include "search/search_result_row.h"
@@ -393,7 +394,7 @@ QString SearchView::noResultsText() const {
 }
 
 QString SearchView::resultCountText() const {
-    return QStringLiteral("%1 results").arg(service_ ? service_->results().size() : 0);
+    return countText(service_ ? service_->results().size() : 0, QStringLiteral("result"), QStringLiteral("results"));
 }
 
 std::optional<QString> SearchView::truncationText() const {

@@ -56,7 +56,9 @@ AboutUpdatesPage::AboutUpdatesPage(AppInfo info, std::function<UpdateManager&()>
 }
 
 QString AboutUpdatesPage::versionText(const AppInfo& info) {
-    return QStringLiteral("%1 (%2)").arg(AppConfig::appVersion(info), info.buildNumber.value_or(QStringLiteral("?")));
+    const QString version = AppConfig::appVersion(info);
+    if (!info.buildNumber || info.buildNumber->isEmpty()) return version;
+    return QStringLiteral("%1 (%2)").arg(version, *info.buildNumber);
 }
 
 void AboutUpdatesPage::checkForUpdates() {

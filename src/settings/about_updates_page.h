@@ -21,8 +21,8 @@ public:
     // `updates` gives the process-wide update manager, creating it on its first use (a press).
     AboutUpdatesPage(AppInfo info, std::function<UpdateManager&()> updates, QWidget* parent = nullptr);
 
-    // "1.4.0 (212)": the short version ("0.0.0" without one), then the build in parentheses, "?"
-    // when the build has no number.
+    // "1.4.0 (212)": the short version ("0.0.0" without one), then the build in parentheses; the
+    // version alone when the build has no number.
     static QString versionText(const AppInfo& info);
 
     QxButton* checkButton() const { return checkButton_; }

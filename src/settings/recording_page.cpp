@@ -58,9 +58,20 @@ QWidget* labelled(const QString& label, QWidget* control) {
     return pair;
 }
 
+// Whether the locale's short time format has an AM/PM marker ("a" or "A" outside quoted text).
+bool usesDayPeriod(const QLocale& locale) {
+    bool quoted = false;
+    for (const QChar c : locale.timeFormat(QLocale::ShortFormat)) {
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        else if (!quoted && (c == QLatin1Char('a') || c == QLatin1Char('A'))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-QString hourLabel(int hour) {
+QString hourLabel(int hour, const QLocale& locale) {
+    if (!usesDayPeriod(locale)) return QStringLiteral("%1:00").arg(hour, 2, 10, QLatin1Char('0'));
     const int twelve = hour == 0 ? 12 : (hour <= 12 ? hour : hour - 12);
     return QStringLiteral("%1:00 %2").arg(twelve).arg(hour < 12 ? QStringLiteral("a.m.") : QStringLiteral("p.m."));
 }

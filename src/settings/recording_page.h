@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QWidget>
 
@@ -22,8 +23,9 @@ class QxLabel;
 class QxStatusDot;
 class SettingsSwitch;
 
-// The 12-hour label of an hour of the day (0-23): 0 gives "12:00 a.m.", 13 "1:00 p.m.".
-QString hourLabel(int hour);
+// The label of an hour of the day (0-23) on the locale's clock: where the locale writes times with
+// AM/PM, 0 gives "12:00 a.m." and 13 "1:00 p.m."; on a 24-hour clock "00:00" and "13:00".
+QString hourLabel(int hour, const QLocale& locale = QLocale());
 
 // The Recording settings page: pause and resume, whether capture runs, the microphone, system
 // audio and calendar rows (the calendar's Grant connects a Google account), work hours, open at login and a conversation started by hand. It

@@ -145,7 +145,7 @@ MainAppView::MainAppView(MainWindowState* state, const PageRegistry* registry, Q
     detailColumn->setSpacing(0);
     keyBanner_ = new ShellBanner(
         keyBannerLook(),
-        QStringLiteral("Claude, OpenAI, Gemini, or Grok \u2014 bring your own key. Tap to open Settings."), detail);
+        QStringLiteral("Claude, OpenAI, Gemini, or Grok \u2014 bring your own key. Click to open Settings."), detail);
     modelBanner_ = new ShellBanner(modelBannerLook(), QString(), detail);
     systemAudioBanner_ = new ShellBanner(systemAudioBannerLook(), QString(), detail);
     offlineBanner_ = new ShellBanner(

@@ -453,7 +453,7 @@ void TranscriptionService::initialize(std::function<void()> finished) {
             const AppConfig::WhisperModel model = service.selectedModel();
             const QString message = QStringLiteral("Couldn't download the Whisper ") + whisperModelDisplayName(model) +
                                     QStringLiteral(" model. Check your internet connection and restart Quorix, or "
-                                                   "pick a smaller model in Settings → AI.");
+                                                   "pick a smaller model in Settings → AI & Transcription.");
             service.setModelDownloadError(message);
             service.setErrorMessage(message);
             qCCritical(AppLog::transcription()).noquote()
@@ -544,7 +544,7 @@ void TranscriptionService::disableAfterRepeatedFailures(const TranscriptionError
     setUnavailable(true);
     const QString message = QStringLiteral("Whisper ") + whisperModelDisplayName(selectedModel()) +
                             QStringLiteral(" failed repeatedly on this computer. Pick a smaller transcription "
-                                           "model in Settings → AI, or restart Quorix to try again.");
+                                           "model in Settings → AI & Transcription, or restart Quorix to try again.");
     setModelDownloadError(message);
     setErrorMessage(message);
     qCCritical(AppLog::transcription()).noquote()

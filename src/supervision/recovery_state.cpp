@@ -38,7 +38,7 @@ QString recoveryExhaustedText(PipelineAssessment assessment) {
     default:
         return QStringLiteral(
             "Transcription stopped and couldn't be restarted automatically. Try switching the Whisper model in "
-            "Settings → AI, or restart Quorix.");
+            "Settings → AI & Transcription, or restart Quorix.");
     }
 }
 

@@ -180,7 +180,7 @@ TEST_F(ChatSend, BlankTextStoresAndSendsNothingButClearsTheLastError) {
 TEST_F(ChatSend, WithoutAKeyTheTurnIsKeptAndNothingIsSent) {
     ASSERT_TRUE(KeychainHelper::saveData("grok", "llm_provider").has_value());
     send(QStringLiteral("Hi"));
-    EXPECT_EQ(service->errorMessage(), "No API key configured for grok. Add your key in Settings → AI Provider.");
+    EXPECT_EQ(service->errorMessage(), "No API key configured for grok. Add your key in Settings → AI & Transcription.");
     EXPECT_FALSE(service->isResponding());
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(rows()[0]->text(), "Hi");

@@ -219,7 +219,7 @@ TEST_F(ChatPage, TheErrorBannerShowsTheServicesTextCutToThreeLines) {
     auto sending = service->send(QStringLiteral("Hi"));
     QCoro::waitFor(sending);
     ASSERT_TRUE(waitUntil([&] { return page.errorBanner()->isVisible(); }));
-    EXPECT_EQ(page.errorLabel()->text(), "No API key configured for claude. Add your key in Settings → AI Provider.");
+    EXPECT_EQ(page.errorLabel()->text(), "No API key configured for claude. Add your key in Settings → AI & Transcription.");
     EXPECT_LE(page.errorLabel()->maximumHeight(), QFontMetrics(page.errorLabel()->font()).lineSpacing() * 3);
 }
 

@@ -174,9 +174,9 @@ TEST_F(Digests, RefusalsAndFailuresLeaveTheirMessage) {
         {"no eligible meeting", [](Digests&) {}, utc(14, 11), utc(14, 13), "No summarized meetings to digest in this range.", false},
         {"an empty range", [](Digests&) {}, utc(20), utc(21), "No summarized meetings to digest in this range.", false},
         {"no key", [](Digests&) { KeychainHelper::setBackend(std::make_shared<InMemoryKeychain>()); }, utc(14), utc(15),
-         "No API key configured for claude. Add your key in Settings → AI Provider.", false},
+         "No API key configured for claude. Add your key in Settings → AI & Transcription.", false},
         {"unknown provider", [](Digests& t) { t.storeKey("mistral", "sk-m"); }, utc(14), utc(15),
-         "Unknown AI provider \"mistral\". Choose Claude, OpenAI, Gemini or Grok in Settings → AI Provider.", false},
+         "Unknown AI provider \"mistral\". Choose Claude, OpenAI, Gemini or Grok in Settings → AI & Transcription.", false},
         {"grok refuses the key",
          [](Digests& t) {
              t.storeKey("grok", "sk-g");

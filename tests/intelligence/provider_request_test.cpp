@@ -150,7 +150,7 @@ TEST(LlmProvider, OnlyTheFourExactIdsAreKnown) {
         EXPECT_FALSE(llmProviderFromId(QString::fromUtf8(id)).has_value()) << id;
     }
     EXPECT_EQ(SummarizationError::unsupportedProvider("mistral").localizedDescription(),
-              QStringLiteral("Unknown AI provider \"mistral\". Choose Claude, OpenAI, Gemini or Grok in Settings → AI Provider."));
+              QStringLiteral("Unknown AI provider \"mistral\". Choose Claude, OpenAI, Gemini or Grok in Settings → AI & Transcription."));
 }
 
 }  // namespace

@@ -185,12 +185,12 @@ TEST_F(Summarization, RefusalsBeforeAnythingIsSent) {
     const Case cases[] = {
         {"no statements", silent, "claude", QByteArray("sk-test"),
          "No transcripts to summarize. The meeting had no recorded speech."},
-        {"no key", meeting, "openai", std::nullopt, "No API key configured for openai. Add your key in Settings → AI Provider."},
-        {"empty key", meeting, "gemini", QByteArray(""), "No API key configured for gemini. Add your key in Settings → AI Provider."},
+        {"no key", meeting, "openai", std::nullopt, "No API key configured for openai. Add your key in Settings → AI & Transcription."},
+        {"empty key", meeting, "gemini", QByteArray(""), "No API key configured for gemini. Add your key in Settings → AI & Transcription."},
         {"nothing stored", meeting, std::nullopt, std::nullopt,
-         "No API key configured for claude. Add your key in Settings → AI Provider."},
+         "No API key configured for claude. Add your key in Settings → AI & Transcription."},
         {"unknown provider", meeting, "mistral", QByteArray("sk-m"),
-         "Unknown AI provider \"mistral\". Choose Claude, OpenAI, Gemini or Grok in Settings → AI Provider."},
+         "Unknown AI provider \"mistral\". Choose Claude, OpenAI, Gemini or Grok in Settings → AI & Transcription."},
     };
     for (const Case& c : cases) {
         KeychainHelper::setBackend(std::make_shared<InMemoryKeychain>());

@@ -141,8 +141,8 @@ TEST_F(Dashboard, TodaysMeetingsNewestFirstAndNothingFromYesterday) {
     auto page = view(PrivacyDashboardView::Mode::today);
     const auto rows = meetingRows(*page);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].mid(1).join('|'), QStringLiteral("Planning|0 people"));
-    EXPECT_EQ(rows[1].mid(1).join('|'), QStringLiteral("Stand-up|1 people"));
+    EXPECT_EQ(rows[0].mid(1).join('|'), QStringLiteral("Planning|")) << "no count without known attendees";
+    EXPECT_EQ(rows[1].mid(1).join('|'), QStringLiteral("Stand-up|1 person"));
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("nothingCaptured")), nullptr);
 
     // A meeting saved while the page is shown appears; opening one shows its sheet.

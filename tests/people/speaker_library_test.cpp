@@ -91,7 +91,7 @@ TEST_F(PeoplePage, RowsAndStatisticsReadLoadingUntilTheFirstLoad) {
     EXPECT_EQ(people.rowMeetingsText(ada->id()), QStringLiteral("Loading meetings…"));
     EXPECT_EQ(people.statValue("Meetings"), QStringLiteral("—"));
     test::waitUntil([&] { return people.hasLoadedSpeakerStats(); });
-    EXPECT_EQ(people.rowMeetingsText(ada->id()), QStringLiteral("1 meetings"));
+    EXPECT_EQ(people.rowMeetingsText(ada->id()), QStringLiteral("1 meeting"));
     EXPECT_EQ(people.rowMeetingsText(bea->id()), QStringLiteral("0 meetings"));
     EXPECT_EQ(people.statValue("Meetings"), QStringLiteral("0"));
     EXPECT_EQ(people.statValue("Transcripts"), QStringLiteral("0"));

@@ -85,12 +85,13 @@ TEST_F(MeetingDetailTest, TheCurrentUserJoinsTheAttendeesUnlessListed) {
         QStringList stored;
         QStringList shown;
         const char* line;
+        const char* pill;  // the fact pill counting them; empty: no pill
     };
     const Case cases[] = {
-        {" ana ", {"Ana", "Ben"}, {"Ana", "Ben"}, "Attendees: Ana, Ben"},
-        {"Cleo", {"Ana", "Ben"}, {"Ana", "Ben", "Cleo"}, "Attendees: Ana, Ben, Cleo"},
-        {"Cleo", {}, {"Cleo"}, "Attendees: Cleo"},
-        {" \t", {}, {}, ""},
+        {" ana ", {"Ana", "Ben"}, {"Ana", "Ben"}, "Attendees: Ana, Ben", "2 attendees"},
+        {"Cleo", {"Ana", "Ben"}, {"Ana", "Ben", "Cleo"}, "Attendees: Ana, Ben, Cleo", "3 attendees"},
+        {"Cleo", {}, {"Cleo"}, "Attendees: Cleo", "1 attendee"},
+        {" \t", {}, {}, "", ""},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -99,8 +100,8 @@ TEST_F(MeetingDetailTest, TheCurrentUserJoinsTheAttendeesUnlessListed) {
         MeetingSummaryView page(shown, review);
         EXPECT_EQ(page.attendeeList(), c.shown) << c.user;
         EXPECT_EQ(page.attendeesLine(), QString::fromUtf8(c.line)) << c.user;
-        const QString pill = QStringLiteral("%1 attendees").arg(c.shown.size());
-        EXPECT_EQ(page.factTexts().contains(pill), !c.shown.isEmpty()) << c.user;
+        const QStringList counts = page.factTexts().filter(QStringLiteral("attendee"));
+        EXPECT_EQ(counts, *c.pill ? QStringList{QString::fromUtf8(c.pill)} : QStringList()) << c.user;
         context->remove(user);
         ASSERT_TRUE(context->save().has_value());
     }

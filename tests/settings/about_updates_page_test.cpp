@@ -18,7 +18,7 @@
 namespace quorix::test {
 namespace {
 
-TEST(AboutUpdatesPage, ShowsTheVersionWithItsBuildOrAQuestionMark) {
+TEST(AboutUpdatesPage, ShowsTheVersionWithItsBuildWhenTheBuildHasANumber) {
     struct Case {
         const char* name;
         AppInfo info;
@@ -26,9 +26,10 @@ TEST(AboutUpdatesPage, ShowsTheVersionWithItsBuildOrAQuestionMark) {
     };
     const QList<Case> cases{
         {"both", {QStringLiteral("1.4.0"), QStringLiteral("212")}, QStringLiteral("1.4.0 (212)")},
-        {"no build number", {QStringLiteral("1.4.0"), std::nullopt}, QStringLiteral("1.4.0 (?)")},
+        {"no build number", {QStringLiteral("1.4.0"), std::nullopt}, QStringLiteral("1.4.0")},
+        {"an empty build number", {QStringLiteral("1.4.0"), QString()}, QStringLiteral("1.4.0")},
         {"no version", {std::nullopt, QStringLiteral("7")}, QStringLiteral("0.0.0 (7)")},
-        {"neither", {std::nullopt, std::nullopt}, QStringLiteral("0.0.0 (?)")},
+        {"neither", {std::nullopt, std::nullopt}, QStringLiteral("0.0.0")},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);

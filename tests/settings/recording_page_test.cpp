@@ -29,17 +29,38 @@
 namespace quorix::test {
 namespace {
 
-TEST(HourLabel, NamesEachHourOnTheTwelveHourClock) {
-    const QList<std::pair<int, QString>> cases{
-        {0, "12:00 a.m."}, {1, "1:00 a.m."}, {11, "11:00 a.m."}, {12, "12:00 p.m."}, {13, "1:00 p.m."}, {23, "11:00 p.m."},
+TEST(HourLabel, NamesEachHourOnTheLocalesClock) {
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale britain(QLocale::English, QLocale::UnitedKingdom);
+    const QLocale germany(QLocale::German, QLocale::Germany);
+    struct Case {
+        QLocale locale;
+        int hour;
+        QString label;
     };
-    for (const auto& [hour, label] : cases) EXPECT_EQ(hourLabel(hour), label) << hour;
+    const QList<Case> cases{
+        {us, 0, "12:00 a.m."},     {us, 1, "1:00 a.m."},  {us, 11, "11:00 a.m."},    {us, 12, "12:00 p.m."},
+        {us, 13, "1:00 p.m."},     {us, 23, "11:00 p.m."}, {britain, 0, "00:00"},     {britain, 9, "09:00"},
+        {britain, 13, "13:00"},    {germany, 23, "23:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hourLabel(c.hour, c.locale), c.label) << c.locale.name().toStdString() << ' ' << c.hour;
+    }
+
+    // Without a locale named, the application's default locale decides.
+    const QLocale before;
+    for (const auto& [locale, label] : {std::pair{britain, QString("18:00")}, std::pair{us, QString("6:00 p.m.")}}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(hourLabel(18), label) << locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
 }
 
 class RecordingPageTest : public SettingsPageFixture {
 protected:
     void SetUp() override {
         SettingsPageFixture::SetUp();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         program = dir.filePath(QStringLiteral("quorix"));
         QFile stand(program);
         ASSERT_TRUE(stand.open(QIODevice::WriteOnly));
@@ -53,9 +74,11 @@ protected:
     }
     void TearDown() override {
         MeetingBindings::shared().reset();
+        QLocale::setDefault(localeBefore);
         SettingsPageFixture::TearDown();
     }
 
+    const QLocale localeBefore;
     std::unique_ptr<RecordingPage> page(std::shared_ptr<AudioInputSystem> input = nullptr) {
         auto made = std::make_unique<RecordingPage>(
             RecordingPage::Services{&sources, &meetings, launchAtLogin.get(), calendars.get(), std::move(input)});

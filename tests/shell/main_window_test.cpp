@@ -436,7 +436,7 @@ TEST_F(MainWindowTest, ALongSystemAudioMessageIsCutToTwoLines) {
 TEST_F(MainWindowTest, AModelThatCouldNotBeDownloadedShowsABannerWithTryAgain) {
     const QString message = QStringLiteral(
         "Couldn't download the Whisper Large v3 model. Check your internet connection and restart Quorix, or pick "
-        "a smaller model in Settings → AI.");
+        "a smaller model in Settings → AI & Transcription.");
     state.setSystemAudioErrorMessage(kCaptureMessage);
     open();
     EXPECT_EQ(visibleBanners(), (QStringList{"key", "systemAudio"}));

@@ -42,7 +42,7 @@ TEST_F(TranscriptionBreaker, ThreeFailuresDisableUntilReload) {
     ASSERT_TRUE(waitUntil([&] { return !service->isTranscribing(); }));
 
     const QString message = QStringLiteral(
-        "Whisper Small failed repeatedly on this computer. Pick a smaller transcription model in Settings → AI, or "
+        "Whisper Small failed repeatedly on this computer. Pick a smaller transcription model in Settings → AI & Transcription, or "
         "restart Quorix to try again.");
     EXPECT_TRUE(service->pendingChunks().empty());  // discarded, not handed to recovery
     EXPECT_TRUE(recovery->urgentRangeStore().records().empty());

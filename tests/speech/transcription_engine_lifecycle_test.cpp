@@ -12,7 +12,7 @@ TEST_F(EngineLifecycle, FailedLoadNamesTheModelAndKeepsQueuing) {
     load();
     const QString message = QStringLiteral(
         "Couldn't download the Whisper Large v3 model. Check your internet connection and restart Quorix, or "
-        "pick a smaller model in Settings → AI.");
+        "pick a smaller model in Settings → AI & Transcription.");
     EXPECT_EQ(service->modelDownloadError(), message);
     EXPECT_EQ(service->errorMessage(), message);
     EXPECT_FALSE(service->isInitialized());
