@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -12,7 +13,11 @@ namespace {
 
 #if defined(__x86_64__)
 bool hasVectorHalf() {
-    static const bool supported = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    // F16C from the processor's own feature bits (not every compiler knows it by name).
+    static const bool supported = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    }();
     return supported;
 }
 

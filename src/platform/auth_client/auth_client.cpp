@@ -258,24 +258,9 @@ QCoro::Task<AuthClient::Reply> AuthClient::call(QByteArray verb, QString path, Q
 
 AuthClient::Result AuthClient::sessionFrom(const Reply& reply) {
     if (reply.error) return std::unexpected(*reply.error);
-    const Json& json = reply.json;
-    const std::optional<QString> access = json.is_object() ? textField(json, "access_token") : std::nullopt;
-    const std::optional<QString> refreshToken = json.is_object() ? textField(json, "refresh_token") : std::nullopt;
-    if (!access || !refreshToken || access->isEmpty() || refreshToken->isEmpty()) {
-        return std::unexpected(AuthClientError::of(AuthClientError::Kind::invalidResponse));
-    }
-    QDateTime expiresAt;
-    if (const auto at = json.find("expires_at"); at != json.end() && at->is_number()) {
-        expiresAt = QDateTime::fromSecsSinceEpoch(at->get<qint64>(), Qt::UTC);
-    } else if (const auto in = json.find("expires_in"); in != json.end() && in->is_number()) {
-        expiresAt = Clock::shared()->now().addSecs(in->get<qint64>());
-    } else if (const std::optional<QDateTime> exp = jwtExpiry(*access)) {
-        expiresAt = *exp;
-    } else {
-        return std::unexpected(AuthClientError::of(AuthClientError::Kind::invalidResponse));
-    }
-    const auto user = json.find("user");
-    return AuthSession{*access, *refreshToken, expiresAt.toUTC(), user != json.end() ? emailOf(*user) : std::nullopt};
+    std::optional<AuthSession> session = sessionFromTokenReply(reply.json);
+    if (!session) return std::unexpected(AuthClientError::of(AuthClientError::Kind::invalidResponse));
+    return std::move(*session);
 }
 
 void AuthClient::forgetSession() {

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 
 namespace quorix {
@@ -22,6 +24,12 @@ struct AuthSession {
     QByteArray toStoredJson() const;
     static std::optional<AuthSession> fromStoredJson(const QByteArray& bytes);
 };
+
+// The session a 2xx token reply describes: non-empty "access_token" and "refresh_token" texts, and
+// when the access token expires: "expires_at" (seconds since the epoch), else "expires_in" (seconds
+// from now), else the access token's own "exp" claim; the user's "email" when the reply names one.
+// Nothing when a piece is missing.
+std::optional<AuthSession> sessionFromTokenReply(const nlohmann::ordered_json& reply);
 
 // The "exp" claim of a JSON Web Token as an instant, or nothing when the token is not one.
 std::optional<QDateTime> jwtExpiry(const QString& token);

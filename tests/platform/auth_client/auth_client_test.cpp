@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QUrlQuery>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -69,6 +71,40 @@ TEST(AuthSessions, StoredFormRoundTripsAndRejectsIncompleteSessions) {
     EXPECT_EQ(AuthSession::fromStoredJson(session.toStoredJson()), session);
     EXPECT_EQ(AuthSession::fromStoredJson(R"({"access_token":"a","refresh_token":"","expires_at":1})"), std::nullopt);
     EXPECT_EQ(AuthSession::fromStoredJson("not json"), std::nullopt);
+}
+
+TEST(AuthSessions, ATokenReplyGivesASessionOnlyWithAnExpiryThatIsAnInstant) {
+    test::ensureCoreApplication();
+    const QByteArray exp1900 = QByteArray(R"({"exp":1900000000})").toBase64(QByteArray::Base64UrlEncoding |
+                                                                            QByteArray::OmitTrailingEquals);
+    const QByteArray exp1e300 = QByteArray(R"({"exp":1e300})").toBase64(QByteArray::Base64UrlEncoding |
+                                                                        QByteArray::OmitTrailingEquals);
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        std::optional<qint64> expiresAt;  // seconds since the epoch; none: no session
+    };
+    const std::vector<Case> cases = {
+        {"expires_at", R"({"access_token":"a","refresh_token":"r","expires_at":1900000000})", 1'900'000'000},
+        {"a fraction is cut", R"({"access_token":"a","refresh_token":"r","expires_at":1900000000.6})", 1'900'000'000},
+        {"the token's own claim", R"({"access_token":"h.)" + exp1900 + R"(.s","refresh_token":"r"})", 1'900'000'000},
+        {"expires_at out of any range", R"({"access_token":"a","refresh_token":"r","expires_at":1e300})", std::nullopt},
+        {"expires_in out of any range", R"({"access_token":"a","refresh_token":"r","expires_in":-1e300})", std::nullopt},
+        {"a huge whole expires_at", R"({"access_token":"a","refresh_token":"r","expires_at":18446744073709551615})",
+         std::nullopt},
+        {"a claim out of any range", R"({"access_token":"h.)" + exp1e300 + R"(.s","refresh_token":"r"})", std::nullopt},
+        {"no expiry at all", R"({"access_token":"a","refresh_token":"r"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto session = sessionFromTokenReply(nlohmann::ordered_json::parse(c.reply.toStdString()));
+        ASSERT_EQ(session.has_value(), c.expiresAt.has_value());
+        if (session) {
+            EXPECT_EQ(session->expiresAt.toSecsSinceEpoch(), *c.expiresAt);
+        }
+    }
+    EXPECT_EQ(AuthSession::fromStoredJson(R"({"access_token":"a","refresh_token":"r","expires_at":18446744073709551615})"),
+              std::nullopt);
 }
 
 // The client's store, kept in memory for these tests; it counts the reads made on the main

@@ -1,0 +1,33 @@
+// The calendar proxy's replies: a list page of calendars or events and every event in it, the
+// grant of a code exchange, the error text of a failed call, and the stored accounts list.
+#include "account/calendar_proxy_client.h"
+#include "account/calendar_records.h"
+#include "fuzz/qt_quiet.h"
+
+#include <QByteArray>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace quorix;
+    fuzz::silenceQtMessages();
+    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    for (const QString& resource : {QStringLiteral("calendars"), QStringLiteral("events")}) {
+        const auto page = CalendarProxyClient::parsePage(200, body, resource);
+        if (!page) continue;
+        std::vector<CalendarEvent> events;
+        for (const nlohmann::json& element : (*page)["data"]) {
+            if (std::optional<CalendarEvent> event = parseEvent(element)) events.push_back(std::move(*event));
+        }
+        (void)deduplicatedEvents(events);
+    }
+    (void)CalendarProxyClient::validateResponse(500, body, QStringLiteral("Token exchange"));
+    const nlohmann::json grant = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (!grant.is_discarded()) (void)NylasGrant::fromJson(grant);
+    (void)decodeAccounts(body);
+    return 0;
+}
