@@ -24,6 +24,7 @@
 #include "support/components.h"
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"
+#include "support/pipe_feeder.h"
 #include "support/sound_server_control.h"
 #include "support/speech_clips.h"
 #include "support/talking_whisper_model.h"
@@ -93,74 +94,6 @@ bool writeWav(const QString& path, const std::vector<float>& samples, int rate) 
     return file.error() == QFile::NoError;
 }
 
-// Writes float samples into a pipe source at real-time pace: silence until play(), then the clip,
-// then silence again.
-class PipeFeeder {
-public:
-    PipeFeeder(QString fifo, std::vector<float> clip) : fifo_(std::move(fifo)), clip_(std::move(clip)) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~PipeFeeder() {
-        stop_ = true;
-        thread_.join();
-    }
-    // Starts the clip with the next block; returns the wall-clock time its first sample is written.
-    QDateTime play() {
-        playing_ = true;
-        waitUntil([&] { return started_.load(); }, 2000);
-        return QDateTime::fromMSecsSinceEpoch(startedAtMs_.load(), Qt::UTC);
-    }
-    bool finished() const { return position_.load() >= clip_.size(); }
-
-private:
-    void run() {
-        // Non-blocking: once capture stops, the server suspends the source and stops reading.
-        const int fd = ::open(QFile::encodeName(fifo_).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return;
-        constexpr auto kBlock = std::chrono::milliseconds(20);
-        const std::size_t blockSamples = kMicRate / 50;
-        auto due = std::chrono::steady_clock::now();
-        std::vector<float> block(blockSamples);
-        while (!stop_) {
-            std::fill(block.begin(), block.end(), 0.0f);
-            if (playing_) {
-                if (!started_) {
-                    startedAtMs_ = QDateTime::currentMSecsSinceEpoch();
-                    started_ = true;
-                }
-                std::size_t at = position_;
-                for (std::size_t i = 0; i < blockSamples && at < clip_.size(); ++i) block[i] = clip_[at++];
-                position_ = at;
-            }
-            const char* data = reinterpret_cast<const char*>(block.data());
-            std::size_t left = block.size() * sizeof(float);
-            while (left > 0 && !stop_) {
-                const ssize_t written = ::write(fd, data, left);
-                if (written < 0 && errno == EAGAIN) {
-                    pollfd waiting{fd, POLLOUT, 0};
-                    ::poll(&waiting, 1, 20);
-                    continue;
-                }
-                if (written <= 0) break;
-                data += written;
-                left -= static_cast<std::size_t>(written);
-            }
-            due += kBlock;
-            std::this_thread::sleep_until(due);
-        }
-        ::close(fd);
-    }
-
-    QString fifo_;
-    std::vector<float> clip_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> playing_{false};
-    std::atomic<bool> started_{false};
-    std::atomic<qint64> startedAtMs_{0};
-    std::atomic<std::size_t> position_{0};
-    std::thread thread_;
-};
-
 struct CutChunk {
     AudioSource source;
     QDateTime start;
@@ -226,7 +159,7 @@ protected:
         ASSERT_FALSE(micModule_.isEmpty());
         pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_speaking_mic")});
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("quorix_test_out")});
-        feeder_ = std::make_unique<PipeFeeder>(fifo, std::move(clip));
+        feeder_ = std::make_unique<PipeFeeder>(fifo, std::move(clip), kMicRate);
     }
 
     void play(const QString& wav) {
