@@ -16,7 +16,7 @@ class SettingsState;
 // Save: refuses a key with apiKeyProblem() (core/credential_check.h) (nothing stored, the state untouched); otherwise adds 1 to the
 // state's credential-write generation, stores the key as typed under "llm_api_key." + provider and
 // the provider under "llm_provider", then "llmModel." + provider and "llmProvider". The error is
-// the text to show ("Keychain save failed with status N"); after a failed key write nothing is
+// the text to show ("Keyring save failed with status N"); after a failed key write nothing is
 // stored, after a failed provider write only the key is.
 QCoro::Task<std::expected<void, QString>> saveLLMCredentials(SettingsState& state, QString provider, QString key,
                                                              QString model);

@@ -30,7 +30,7 @@ TEST_F(SessionStorage, AFailedSaveKeepsTheSessionItHad) {
     keychain->failAddsOf("supabase.auth.supabase.auth.token");
     const auto saved = storage.saveValue("new session", "supabase.auth.token");
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "Keychain save failed with status 7");
+    EXPECT_EQ(saved.error(), "Keyring save failed with status 7");
     EXPECT_EQ(storage.value("supabase.auth.token"), QByteArray("working session"));
 }
 

@@ -222,7 +222,7 @@ TEST_F(CalendarConnection, FailuresEndInTheErrorMessage) {
          {}, "Calendar token exchange failed: code already used", true},
         {"the accounts cannot be saved",
          [this] { keychain->failAddsOf(CalendarService::kAccountsItem); }, {},
-         "Calendar connection failed: Keychain save failed with status 7", true},
+         "Calendar connection failed: Keyring save failed with status 7", true},
         {"the port is held by another program",
          [&portHolder] { ASSERT_TRUE(portHolder.listen(QHostAddress::LocalHost, NylasAuthHandler::kPort)); }, {},
          "Calendar connection failed: Calendar authentication failed: Couldn't open the calendar sign-in port (8976). "

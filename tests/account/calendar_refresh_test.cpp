@@ -379,7 +379,7 @@ TEST_F(CalendarRefresh, LoadingACalendarList) {
     runTask(calendars.loadCalendars("bob"));
     EXPECT_EQ(calendars.accounts()[1].calendars, (std::vector<NylasCalendar>{{"b", "B", true}}));
     EXPECT_EQ(calendars.accountErrors().value("bob"),
-              "Could not load calendars: Keychain save failed with status 7");
+              "Could not load calendars: Keyring save failed with status 7");
 }
 
 TEST_F(CalendarRefresh, AnAccountRemovedWhileItsListLoadsIsLeftAlone) {

@@ -12,7 +12,7 @@ using test::RecordedRequest;
 using test::ScriptedReply;
 using test::runTask;
 
-const QString kKeychainRefusal = QStringLiteral("Keychain save failed with status 7");
+const QString kKeychainRefusal = QStringLiteral("Keyring save failed with status 7");
 
 // The accounts store: creation, backup recovery, the older grant and the save protocol.
 class CalendarAccountsStore : public test::CalendarFixture {};

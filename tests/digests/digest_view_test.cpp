@@ -197,7 +197,8 @@ TEST_F(DigestPage, ErrorsShowInTheBannerUntilDismissed) {
     QTest::mouseClick(page->generateButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->errorBanner()->isVisible(); }));
     EXPECT_EQ(page->errorBanner()->message(),
-              QStringLiteral("No API key configured for claude. Add your key in Settings \u2192 AI & Transcription."));
+              QStringLiteral("No API key configured for claude. Add your key in Settings \u2192 AI & Transcription."))
+        << page->errorBanner()->message().toStdString();
     EXPECT_EQ(page->content(), Content::notYetGenerated) << "a failed generation changes nothing else";
     QTest::mouseClick(page->errorBanner()->dismissButton(), Qt::LeftButton);
     EXPECT_FALSE(page->errorBanner()->isVisible());

@@ -188,13 +188,13 @@ TEST_F(AITranscriptionPageTest, FailedKeychainWritesShowTheirMessage) {
 
     grok.saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !view->state().isSaving(); }));
-    EXPECT_EQ(view->state().settingsError(), QStringLiteral("Keychain save failed with status 5"));
+    EXPECT_EQ(view->state().settingsError(), QStringLiteral("Keyring save failed with status 5"));
     EXPECT_FALSE(grok.savedLabel()->isVisible());
     EXPECT_EQ(AppSettings::value(SettingsKeys::llmProvider), QStringLiteral("claude"));
 
     grok.setActiveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return view->state().settingsError() != QStringLiteral("Keychain save failed with status 5"); }));
-    EXPECT_EQ(view->state().settingsError(), QStringLiteral("Failed to set active provider: Keychain save failed with status 5"));
+    ASSERT_TRUE(waitUntil([&] { return view->state().settingsError() != QStringLiteral("Keyring save failed with status 5"); }));
+    EXPECT_EQ(view->state().settingsError(), QStringLiteral("Failed to set active provider: Keyring save failed with status 5"));
     EXPECT_EQ(AppSettings::value(SettingsKeys::llmProvider), QStringLiteral("claude"));
     EXPECT_EQ(keychain->count(), 0);
 }

@@ -176,7 +176,8 @@ TEST_F(ConnectionsPageTest, EachToolConnectsIsReplacedAndDisconnects) {
         EXPECT_EQ(reopened.badge()->text(), QStringLiteral("Not connected"));
         EXPECT_TRUE(reopened.tokenField()->isVisible());
         EXPECT_EQ(reopened.tokenField()->text(), c.token) << "the field keeps its text";
-        EXPECT_EQ(KeychainHelper::read(IntegrationService::keychainAccount(c.platform)), std::nullopt);
+        // The keyring delete runs on the integrations' own thread.
+        EXPECT_TRUE(waitUntil([&] { return !KeychainHelper::read(IntegrationService::keychainAccount(c.platform)).has_value(); }));
         EXPECT_FALSE(integrations.connectedPlatforms().contains(rawValue(c.platform)));
     }
 }

@@ -195,7 +195,8 @@ TEST_F(SettingsFrame, DisconnectAlertRemovesOnlyWhenConfirmed) {
         EXPECT_EQ(state.token(P::linear), QStringLiteral("lin_api_good")) << "the field keeps its text";
         const bool removed = answer == Answer::disconnect;
         EXPECT_EQ(integrations->connectedPlatforms().contains(QStringLiteral("linear")), !removed);
-        EXPECT_EQ(KeychainHelper::read(QStringLiteral("integration_linear")).has_value(), !removed);
+        // The keyring delete runs on the integrations' own thread.
+        EXPECT_TRUE(waitUntil([&] { return KeychainHelper::read(QStringLiteral("integration_linear")).has_value() == !removed; }));
         EXPECT_EQ(state.verifyStatus(P::linear).kind, removed ? VerifyStatus::Kind::idle : VerifyStatus::Kind::verified);
         EXPECT_EQ(state.credentialWriteGeneration(), generation + (removed ? 1 : 0));
     }
@@ -204,9 +205,9 @@ TEST_F(SettingsFrame, DisconnectAlertRemovesOnlyWhenConfirmed) {
 TEST_F(SettingsFrame, ErrorBarShowsTheLastSettingsErrorVerbatim) {
     SettingsView& view = open(AppTab::aiTranscription);
     EXPECT_FALSE(view.errorBar()->isVisible());
-    view.state().setSettingsError(QStringLiteral("Keychain save failed with status 5 <b>not bold</b>"));
+    view.state().setSettingsError(QStringLiteral("Keyring save failed with status 5 <b>not bold</b>"));
     EXPECT_TRUE(view.errorBar()->isVisible());
-    EXPECT_EQ(view.errorLabel()->text(), QStringLiteral("Keychain save failed with status 5 <b>not bold</b>"));
+    EXPECT_EQ(view.errorLabel()->text(), QStringLiteral("Keyring save failed with status 5 <b>not bold</b>"));
     EXPECT_EQ(view.errorLabel()->textFormat(), Qt::PlainText);
     view.state().setSettingsError(std::nullopt);
     EXPECT_FALSE(view.errorBar()->isVisible());

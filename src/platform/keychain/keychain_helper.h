@@ -20,7 +20,7 @@ struct KeychainError {
 
     static KeychainError saveFailed(KeychainBackend::Status status) { return {Kind::saveFailed, status}; }
 
-    // "Keychain save failed with status " followed by the status in decimal.
+    // "Keyring save failed with status " followed by the status in decimal.
     QString localizedDescription() const;
 };
 

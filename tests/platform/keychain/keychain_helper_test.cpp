@@ -22,7 +22,7 @@ TEST(KeychainQueries, NameTheAppServiceAndTheAccount) {
 
 TEST(KeychainErrors, DescribeTheStatusInDecimal) {
     EXPECT_EQ(KeychainError::saveFailed(-25299).localizedDescription(), "Keyring save failed with status -25299");
-    EXPECT_EQ(KeychainError::saveFailed(2).localizedDescription(), "Keychain save failed with status 2");
+    EXPECT_EQ(KeychainError::saveFailed(2).localizedDescription(), "Keyring save failed with status 2");
 }
 
 struct BackendCase {
