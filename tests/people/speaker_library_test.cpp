@@ -322,14 +322,14 @@ TEST_F(PeoplePage, ClicksAndChangesUpdateTheRowsInPlace) {
     const QString last = rowTexts(adaRow).value(2);
     ASSERT_TRUE(last.startsWith(QStringLiteral("Last: ")));
     const std::vector<Step> steps = {
-        {"a click", [&] { people.selectSpeaker(bea->id()); }, {"Ada", "1 meetings", last}},
-        {"a click back", [&] { people.selectSpeaker(ada->id()); }, {"Ada", "1 meetings", last}},
+        {"a click", [&] { people.selectSpeaker(bea->id()); }, {"Ada", "1 meeting", last}},
+        {"a click back", [&] { people.selectSpeaker(ada->id()); }, {"Ada", "1 meeting", last}},
         {"a rename",
          [&] {
              people.setEditingName(QStringLiteral("Ada Lovelace"));
              people.renameSpeaker(ada);
          },
-         {"Ada Lovelace", "1 meetings", last}},
+         {"Ada Lovelace", "1 meeting", last}},
         {"a statistics load",
          [&] {
              bool finished = false;
@@ -338,7 +338,7 @@ TEST_F(PeoplePage, ClicksAndChangesUpdateTheRowsInPlace) {
              people.loadStats();
              test::waitUntil([&] { return finished; });
          },
-         {"Ada Lovelace", "1 meetings", last}},
+         {"Ada Lovelace", "1 meeting", last}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

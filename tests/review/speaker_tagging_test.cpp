@@ -87,7 +87,7 @@ TEST_F(SpeakerTaggingTest, TheSuggestionChipShowsANameWithMarkupAsWritten) {
     for (const QString& name : test::namesWithMarkup()) {
         auto suggested = statement(shown, QStringLiteral("hello"), start, start + 2);
         suggested->setSuggestedSpeakerID(person(name)->id());
-        expected << QStringLiteral("Tap to confirm as ") + name;
+        expected << QStringLiteral("Click to confirm as ") + name;
         start += 10;
     }
     ASSERT_TRUE(context->save().has_value());
@@ -97,7 +97,7 @@ TEST_F(SpeakerTaggingTest, TheSuggestionChipShowsANameWithMarkupAsWritten) {
     QStringList tips;
     for (const QAbstractButton* button : list.findChildren<QAbstractButton*>()) {
         const QString tip = test::shownToolTip(button->toolTip());
-        if (!button->isHidden() && tip.startsWith(QStringLiteral("Tap to confirm as"))) tips << tip;
+        if (!button->isHidden() && tip.startsWith(QStringLiteral("Click to confirm as"))) tips << tip;
     }
     tips.sort();
     expected.sort();

@@ -214,7 +214,8 @@ TEST_F(ConnectionsPageTest, AStoredTokenThatFailsItsCheckCanBeDisconnected) {
             if (button->text() == QLatin1String("Disconnect")) button->click();
         }
         ASSERT_TRUE(waitUntil([&] { return view->presentedAlert() == nullptr; }));
-        EXPECT_EQ(KeychainHelper::read(account), std::nullopt);
+        // The keyring delete runs on the integrations' own thread.
+        EXPECT_TRUE(waitUntil([&] { return !KeychainHelper::read(account).has_value(); }));
         EXPECT_EQ(card.badge()->text(), QStringLiteral("Not connected"));
         EXPECT_FALSE(card.disconnectButton()->isVisible()) << "nothing stored, nothing to disconnect";
         AppSettings::setValue(SettingsKeys::integrationBaseURL(rawValue(c.platform)), peers.baseUrl());
