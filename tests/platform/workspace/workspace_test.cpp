@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,12 @@ TEST(ProcWorkspace, DetectsARunningProcessByItsClientName) {
     const qint64 pid = process.processId();
 
     ProcWorkspace workspace;
-    const auto one = workspace.readProcess(pid);
+    // The new process's arguments can show in /proc a moment after it is reported started.
+    auto one = workspace.readProcess(pid);
+    for (int i = 0; i < 200 && one.has_value() && one->commandLine.isEmpty(); ++i) {
+        QThread::msleep(10);
+        one = workspace.readProcess(pid);
+    }
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->executableName, "zoom");
     EXPECT_EQ(one->commandLine, QStringList({program, "30"}));
