@@ -13,6 +13,8 @@
 #include "model/transcript.h"
 #include "recovery/audio_recovery_service.h"
 
+#include "gui_stall_meter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,20 +109,11 @@ void BM_ScanAMonthOfSegments(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer run;
         run.start();
-        QElapsedTimer sinceTurn;
-        sinceTurn.start();
-        qint64 longest = 0;
-        QTimer turn;
-        QObject::connect(&turn, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceTurn.nsecsElapsed());
-            sinceTurn.restart();
-        });
-        turn.start(10);
+        bench::GuiStallMeter stalls(10);
         work = QCoro::waitFor(recovery.scanForRecoveryWork()).size();
-        longest = std::max(longest, sinceTurn.nsecsElapsed());
-        turn.stop();
+        const double longest = stalls.stopAndLongestMs();
         scanTotal += static_cast<double>(run.elapsed());
-        longestStall = std::max(longestStall, static_cast<double>(longest) / 1e6);
+        longestStall = std::max(longestStall, longest);
     }
     state.counters["scan_ms"] = scanTotal / static_cast<double>(state.iterations());
     state.counters["longest_stall_ms"] = longestStall;

@@ -10,6 +10,8 @@
 #include "speakers/speaker_id_service.h"
 #include "speakers/voice_match.h"
 
+#include "gui_stall_meter.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -103,20 +105,12 @@ void BM_BackfillFiveThousandStatements(benchmark::State& state) {
 
         QElapsedTimer run;
         run.start();
-        QElapsedTimer sinceTurn;
-        sinceTurn.start();
-        qint64 longest = 0;
-        QTimer turn;
-        QObject::connect(&turn, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceTurn.nsecsElapsed());
-            sinceTurn.restart();
-        });
-        turn.start(0);
+        bench::GuiStallMeter stalls(0);
         library.startBackfill();
         while (library.isBackfillRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        turn.stop();
+        const double longest = stalls.stopAndLongestMs();
         state.counters["run_ms"] = static_cast<double>(run.elapsed());
-        state.counters["longest_block_ms"] = static_cast<double>(longest) / 1e6;
+        state.counters["longest_block_ms"] = longest;
     }
     state.counters["speakers"] = static_cast<double>(state.range(0));
 }
