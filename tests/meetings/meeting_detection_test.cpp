@@ -4,6 +4,7 @@
 #include "model/meeting_type.h"
 
 #include "platform/workspace/proc_workspace.h"
+#include "support/started_process.h"
 
 #include <QFile>
 #include <QProcess>
@@ -338,6 +339,7 @@ TEST_F(DetectionScripts, ARealZoomProcessStartsAndEndsAVirtualMeeting) {
     QProcess process;
     process.start(zoom, {"60"});
     ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(test::waitUntilRunningInProc(process, zoom));
     speech->mic = true;
     QCoro::waitFor(service.poll());
     ASSERT_TRUE(service.isInMeeting());

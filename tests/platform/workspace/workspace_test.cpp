@@ -3,12 +3,12 @@
 
 #include "core/app_config.h"
 #include "support/core_application.h"
+#include "support/started_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -189,13 +189,10 @@ TEST(ProcWorkspace, DetectsARunningProcessByItsClientName) {
     ASSERT_TRUE(process.waitForStarted());
     const qint64 pid = process.processId();
 
+    ASSERT_TRUE(test::waitUntilRunningInProc(process, program));
+
     ProcWorkspace workspace;
-    // The new process's arguments can show in /proc a moment after it is reported started.
-    auto one = workspace.readProcess(pid);
-    for (int i = 0; i < 200 && one.has_value() && one->commandLine.isEmpty(); ++i) {
-        QThread::msleep(10);
-        one = workspace.readProcess(pid);
-    }
+    const auto one = workspace.readProcess(pid);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->executableName, "zoom");
     EXPECT_EQ(one->commandLine, QStringList({program, "30"}));
