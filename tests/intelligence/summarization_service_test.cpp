@@ -5,6 +5,7 @@
 #include "intelligence_store_fixture.h"
 #include "model/speaker.h"
 #include "model/transcript.h"
+#include "support/event_loop.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -387,8 +388,8 @@ TEST_F(Summarization, BusyStaysTrueWhileAnyMeetingIsBeingSummarized) {
     line->setMeeting(other);
     ASSERT_TRUE(context->save().has_value());
 
-    server.enqueue(ScriptedReply::claudeText("Fast.").delayed(50));
-    server.enqueue(ScriptedReply::claudeText("Slow.").delayed(300));
+    server.enqueue(ScriptedReply::stalled());
+    server.enqueue(ScriptedReply::stalled());
     QList<bool> busyStates;
     std::size_t summariesWhenIdle = 0;
     QObject::connect(service.get(), &SummarizationService::isSummarizingChanged, [&, this](bool busy) {
@@ -397,11 +398,16 @@ TEST_F(Summarization, BusyStaysTrueWhileAnyMeetingIsBeingSummarized) {
     });
     auto first = service->summarize(meeting);
     auto second = service->summarize(other);
+    // Both requests are out before either is answered; one finishing leaves the service busy.
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 2; }));
+    ASSERT_TRUE(server.answerStalled(ScriptedReply::claudeText("Fast.")));
+    ASSERT_TRUE(test::waitUntil([&] { return allSummaries().size() == 1; }));
+    EXPECT_TRUE(service->isSummarizing());
+    ASSERT_TRUE(server.answerStalled(ScriptedReply::claudeText("Slow.")));
     EXPECT_TRUE(QCoro::waitFor(first));
     EXPECT_TRUE(QCoro::waitFor(second));
     EXPECT_EQ(busyStates, QList<bool>({true, false}));
     EXPECT_EQ(summariesWhenIdle, 2u);
-    EXPECT_EQ(server.maxInFlight(), 2);
 }
 
 TEST_F(Summarization, PersistingForAMeetingNoLongerStoredWritesNothing) {

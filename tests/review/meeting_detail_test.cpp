@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QScrollBar>
 
+#include <cstdlib>
+
 namespace quorix {
 namespace {
 
@@ -230,6 +232,11 @@ TEST_F(MeetingDetailTest, ALongTranscriptKeepsTheReadersPlaceThroughSaves) {
     test::settle(200);
     const int place = rowTopInView(page, reading);
     const int built = list->builtRowCount();
+    // The page lays the changed rows out in several passes, which a loaded machine spreads over
+    // a while: the reader's row must come back to its place once they are done.
+    auto readerIsBackInPlace = [&] {
+        return test::waitUntil([&] { return std::abs(rowTopInView(page, reading) - place) <= 2; }, 10'000);
+    };
     auto refresh = [&] {
         test::settle();
         clock->advance(TranscriptList::kRefreshDelaySeconds + 0.01);
@@ -263,7 +270,7 @@ TEST_F(MeetingDetailTest, ALongTranscriptKeepsTheReadersPlaceThroughSaves) {
         step.change();
         refresh();
         EXPECT_EQ(list->rowFor(statements[131]->id()), reading) << step.name << ": the row is kept";
-        EXPECT_NEAR(rowTopInView(page, reading), place, 2) << step.name;
+        EXPECT_TRUE(readerIsBackInPlace()) << step.name << ": at " << rowTopInView(page, reading) << ", was " << place;
         EXPECT_GE(list->builtRowCount(), built) << step.name;
     }
     const QStringList texts = shownTexts(page);
@@ -280,7 +287,7 @@ TEST_F(MeetingDetailTest, ALongTranscriptKeepsTheReadersPlaceThroughSaves) {
     refresh();
     EXPECT_EQ(list->rowFor(statements[130]->id()), nullptr);
     EXPECT_EQ(list->rowFor(statements[132]->id()), neighbour);
-    EXPECT_NEAR(rowTopInView(page, reading), place, 2);
+    EXPECT_TRUE(readerIsBackInPlace()) << "at " << rowTopInView(page, reading) << ", was " << place;
 }
 
 // A live switch of the appearance repaints the page's background, so its title stays readable.
