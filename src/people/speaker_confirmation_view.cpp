@@ -128,11 +128,9 @@ SpeakerConfirmationView::SpeakerConfirmationView(std::shared_ptr<Meeting> meetin
     nameRow->addWidget(confirmButton_);
     statementColumn->addLayout(nameRow);
     auto* footer = new QHBoxLayout();
-    auto* skip = new QPushButton(QStringLiteral("Skip"), statement);
-    skip->setFont(QxTheme::font(QxFont::label));
+    auto* skip = new QxButton(QStringLiteral("Skip"), QxButton::Style::secondary, statement);
     position_ = new QxLabel(QString(), QxFont::caption, QxColor::textSecondary, statement);
-    auto* skipAllButton = new QPushButton(QStringLiteral("Skip All"), statement);
-    skipAllButton->setFont(QxTheme::font(QxFont::label));
+    auto* skipAllButton = new QxButton(QStringLiteral("Skip All"), QxButton::Style::secondary, statement);
     footer->addWidget(skip);
     footer->addStretch(1);
     footer->addWidget(position_);
@@ -162,8 +160,8 @@ SpeakerConfirmationView::SpeakerConfirmationView(std::shared_ptr<Meeting> meetin
             [this] { confirmButton_->setEnabled(canConfirmTypedName()); });
     connect(nameField_, &QLineEdit::returnPressed, this, [this] { submitTypedName(currentStatement()); });
     connect(confirmButton_, &QxButton::clicked, this, [this] { submitTypedName(currentStatement()); });
-    connect(skip, &QPushButton::clicked, this, &SpeakerConfirmationView::skipStatement);
-    connect(skipAllButton, &QPushButton::clicked, this, &SpeakerConfirmationView::skipAll);
+    connect(skip, &QxButton::clicked, this, &SpeakerConfirmationView::skipStatement);
+    connect(skipAllButton, &QxButton::clicked, this, &SpeakerConfirmationView::skipAll);
     connect(done, &QxButton::clicked, this, [this] { onComplete_(); });
     connect(&service_, &SpeakerIDService::errorMessageChanged, this, &SpeakerConfirmationView::render);
     connect(&service_, &SpeakerIDService::knownSpeakerCountChanged, this, &SpeakerConfirmationView::render);

@@ -1,5 +1,6 @@
 #include "people/speaker_confirmation_view.h"
 
+#include "shell/qx_button.h"
 #include "speakers/speaker_store_fixture.h"
 
 #include <QLabel>
@@ -94,6 +95,27 @@ TEST_F(SpeakerConfirmation, TheCardNamesTheStatementsSourceAndShowsItWhole) {
         EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the statement is cut off";
         flow.skipStatement();
     }
+}
+
+// The footer's Skip and Skip All are the kit's buttons, drawn for the appearance like the rest of
+// the window, and each does what it says.
+TEST_F(SpeakerConfirmation, SkipAndSkipAllAreTheKitsButtons) {
+    auto meeting = meetingWith({});
+    say(meeting, QStringLiteral("first"));
+    say(meeting, QStringLiteral("second"));
+    SpeakerConfirmationView& flow = open(meeting);
+    const auto button = [&flow](const QString& title) -> QxButton* {
+        for (QAbstractButton* candidate : flow.findChildren<QAbstractButton*>()) {
+            if (candidate->text() == title) return qobject_cast<QxButton*>(candidate);
+        }
+        return nullptr;
+    };
+    ASSERT_NE(button(QStringLiteral("Skip")), nullptr) << "Skip is a plain push button";
+    ASSERT_NE(button(QStringLiteral("Skip All")), nullptr) << "Skip All is a plain push button";
+    button(QStringLiteral("Skip"))->click();
+    EXPECT_EQ(flow.currentIndex(), 1);
+    button(QStringLiteral("Skip All"))->click();
+    EXPECT_EQ(completions, 1);
 }
 
 TEST_F(SpeakerConfirmation, AttendeesLeaveTheListOnceNamedAndHideTheUserOnSystemAudio) {
