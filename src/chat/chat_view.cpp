@@ -62,7 +62,7 @@ QWidget* divider(QWidget* parent) {
 QWidget* centredColumn(QWidget* content, QWidget* parent) {
     auto* holder = new QWidget(parent);
     auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(24, 0, 24, 0);
+    row->setContentsMargins(QxPageHeader::pageInset, 0, QxPageHeader::pageInset, 0);
     row->addStretch(0);
     content->setParent(holder);
     content->setMaximumWidth(columnWidth);
@@ -248,7 +248,7 @@ ChatView::~ChatView() = default;
 QWidget* ChatView::buildHeader() {
     auto* header = new QWidget(this);
     auto* column = new QVBoxLayout(header);
-    column->setContentsMargins(0, 24, 0, 12);
+    column->setContentsMargins(0, QxPageHeader::pageInset, 0, 12);
     column->setSpacing(6);
     clearButton_ = new QxButton(QStringLiteral("Clear…"), QxButton::Style::secondary);
     connect(clearButton_, &QAbstractButton::clicked, this, &ChatView::askToClear);

@@ -175,7 +175,7 @@ DigestView::DigestView(std::shared_ptr<ModelContext> context, DigestService* ser
     rangeRow->addLayout(navigator);
     rangeRow->addStretch(1);
     headerColumn->addLayout(rangeRow);
-    page->addWidget(centredColumn(header, 24, this));
+    page->addWidget(centredColumn(header, QxPageHeader::pageInset, this));
     page->addWidget(new QxDivider(this));
 
     scroll_ = new QScrollArea(this);

@@ -7,6 +7,7 @@
 #include "shell/qx_badge.h"
 #include "shell/qx_button.h"
 #include "shell/qx_card.h"
+#include "shell/qx_combo_box.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
@@ -33,7 +34,6 @@ namespace quorix {
 namespace {
 
 constexpr int kCardPadding = 24;
-constexpr int kPageInset = 24;
 
 struct DeletionChoice {
     const char* label;
@@ -126,7 +126,7 @@ void PrivacyDashboardView::build() {
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget();
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kPageInset, kPageInset, kPageInset, kPageInset);
+    column->setContentsMargins(QxPageHeader::pageMargins());
     column->setSpacing(24);
     column->addWidget(new QxPageHeader(QStringLiteral("Today"), QStringLiteral("Recording status and today's meetings.")));
     errorBadge_ = new QxBadge(QString(), QxBadge::Variant::error);
@@ -272,7 +272,7 @@ QWidget* PrivacyDashboardView::buildDeletionCard() {
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
     row->addWidget(new QxLabel(QStringLiteral("Last"), QxFont::body, QxColor::textPrimary));
-    picker_ = new QComboBox();
+    picker_ = new QxComboBox();
     picker_->setMaximumWidth(240);
     for (const DeletionChoice& choice : kDeletionChoices) picker_->addItem(QLatin1String(choice.label), choice.minutes);
     picker_->setCurrentIndex(picker_->findData(minutesToDelete_));

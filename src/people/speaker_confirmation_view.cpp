@@ -88,11 +88,19 @@ SpeakerConfirmationView::SpeakerConfirmationView(std::shared_ptr<Meeting> meetin
     auto* cardText = new QVBoxLayout();
     cardText->setSpacing(12);
     time_ = new QxLabel(QString(), QxFont::caption, QxColor::textSecondary, card_);
+    // Which side of a call the statement came from: the microphone or the system audio.
+    source_ = new QxLabel(QString(), QxFont::caption, QxColor::textSecondary, card_);
+    source_->setObjectName(QStringLiteral("source"));
     text_ = new QxLabel(QString(), QxFont::body, QxColor::textPrimary, card_);
+    text_->setObjectName(QStringLiteral("statementText"));
     text_->setWordWrap(true);
-    text_->setMaximumHeight(text_->fontMetrics().lineSpacing() * 4);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    cardText->addWidget(time_);
+    auto* timeRow = new QHBoxLayout();
+    timeRow->setSpacing(12);
+    timeRow->addWidget(time_);
+    timeRow->addWidget(source_);
+    timeRow->addStretch(1);
+    cardText->addLayout(timeRow);
     cardText->addWidget(text_);
     cardRow->addLayout(cardText, 1);
     playSlot_ = new QVBoxLayout();
@@ -120,11 +128,9 @@ SpeakerConfirmationView::SpeakerConfirmationView(std::shared_ptr<Meeting> meetin
     nameRow->addWidget(confirmButton_);
     statementColumn->addLayout(nameRow);
     auto* footer = new QHBoxLayout();
-    auto* skip = new QPushButton(QStringLiteral("Skip"), statement);
-    skip->setFont(QxTheme::font(QxFont::label));
+    auto* skip = new QxButton(QStringLiteral("Skip"), QxButton::Style::secondary, statement);
     position_ = new QxLabel(QString(), QxFont::caption, QxColor::textSecondary, statement);
-    auto* skipAllButton = new QPushButton(QStringLiteral("Skip All"), statement);
-    skipAllButton->setFont(QxTheme::font(QxFont::label));
+    auto* skipAllButton = new QxButton(QStringLiteral("Skip All"), QxButton::Style::secondary, statement);
     footer->addWidget(skip);
     footer->addStretch(1);
     footer->addWidget(position_);
@@ -154,8 +160,8 @@ SpeakerConfirmationView::SpeakerConfirmationView(std::shared_ptr<Meeting> meetin
             [this] { confirmButton_->setEnabled(canConfirmTypedName()); });
     connect(nameField_, &QLineEdit::returnPressed, this, [this] { submitTypedName(currentStatement()); });
     connect(confirmButton_, &QxButton::clicked, this, [this] { submitTypedName(currentStatement()); });
-    connect(skip, &QPushButton::clicked, this, &SpeakerConfirmationView::skipStatement);
-    connect(skipAllButton, &QPushButton::clicked, this, &SpeakerConfirmationView::skipAll);
+    connect(skip, &QxButton::clicked, this, &SpeakerConfirmationView::skipStatement);
+    connect(skipAllButton, &QxButton::clicked, this, &SpeakerConfirmationView::skipAll);
     connect(done, &QxButton::clicked, this, [this] { onComplete_(); });
     connect(&service_, &SpeakerIDService::errorMessageChanged, this, &SpeakerConfirmationView::render);
     connect(&service_, &SpeakerIDService::knownSpeakerCountChanged, this, &SpeakerConfirmationView::render);
@@ -181,6 +187,16 @@ void SpeakerConfirmationView::loadStatements() {
         loadChoices(*unidentifiedTranscripts_[static_cast<size_t>(currentIndex_)]);
     }
     render();
+}
+
+QString SpeakerConfirmationView::sourceText(const QString& audioSourceRaw) {
+    if (audioSourceRaw == QStringLiteral("microphone")) return QStringLiteral("Microphone \u00b7 you or someone in the room");
+    if (audioSourceRaw == QStringLiteral("systemAudio")) return QStringLiteral("System audio \u00b7 the far side of a call");
+    return {};
+}
+
+QString SpeakerConfirmationView::sourceText() const {
+    return source_->isVisibleTo(card_) ? source_->text() : QString();
 }
 
 void SpeakerConfirmationView::loadChoices(const Transcript& statement) {
@@ -322,6 +338,8 @@ void SpeakerConfirmationView::renderStatement(const std::shared_ptr<Transcript>&
         question_->setText(QStringLiteral("Was this %1?").arg(offered[0]->name()));
     }
     time_->setText(format.time(statement->startTime()));
+    source_->setText(sourceText(statement->audioSourceRaw()));
+    source_->setVisible(!source_->text().isEmpty());
     text_->setText(statement->text());
     clearLayout(playSlot_);
     if (makePlayButton_) {

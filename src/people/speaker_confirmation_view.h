@@ -59,6 +59,9 @@ public:
     std::shared_ptr<Transcript> currentStatement() const;
     int currentIndex() const { return currentIndex_; }
     QString question() const;
+    // Where the current statement came from ("Microphone · …", "System audio · …"); empty when the
+    // statement names no known source.
+    QString sourceText() const;
     QStringList choiceButtonTexts() const;
     QStringList attendeeNames() const;
     QString positionText() const;
@@ -74,6 +77,7 @@ protected:
 private:
     std::vector<std::shared_ptr<Speaker>> choices(const Transcript& statement) const;
     QStringList attendeeNames(const Transcript& statement) const;
+    static QString sourceText(const QString& audioSourceRaw);
     void loadChoices(const Transcript& statement);
     void setCurrentIndex(int index);
     void render();
@@ -96,6 +100,7 @@ private:
     QxLabel* question_ = nullptr;
     QxCard* card_ = nullptr;
     QxLabel* time_ = nullptr;
+    QxLabel* source_ = nullptr;
     QxLabel* text_ = nullptr;
     QVBoxLayout* playSlot_ = nullptr;
     QWidget* choicesRow_ = nullptr;

@@ -123,7 +123,7 @@ SpeakerLibraryView::SpeakerLibraryView(SpeakerLibraryEnvironment environment, QW
     leftColumn->setSpacing(0);
     auto* header = new QxPageHeader(QStringLiteral("People"), QStringLiteral("Name voices for future meetings."),
                                     nullptr, left);
-    header->setContentsMargins(24, 24, 24, 24);
+    header->setContentsMargins(QxPageHeader::pageMargins());
     leftColumn->addWidget(header);
     leftColumn->addWidget(new QxDivider(left));
     leftStack_ = new QStackedWidget(left);
@@ -143,6 +143,13 @@ SpeakerLibraryView::SpeakerLibraryView(SpeakerLibraryEnvironment environment, QW
                            Qt::AlignHCenter);
     emptyColumn->addWidget(new QxLabel(QStringLiteral("No people yet."), QxFont::label, QxColor::textSecondary, empty),
                            0, Qt::AlignHCenter);
+    // Only a name given to a voice makes a person: say where that is done.
+    auto* emptyHint = new QxLabel(QStringLiteral("People appear here once you name a voice: tag a statement in a "
+                                                 "meeting's transcript, or answer Who Was Speaking? after a meeting."),
+                                  QxFont::caption, QxColor::textTertiary, empty);
+    emptyHint->setWordWrap(true);
+    emptyHint->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyHint);
     emptyColumn->addStretch(1);
     leftStack_->addWidget(empty);
     leftColumn->addWidget(leftStack_, 1);
@@ -789,7 +796,6 @@ void SpeakerLibraryView::renderCards() {
                                         recent));
             auto* text = new QxLabel(statement.text, QxFont::body, QxColor::textPrimary, recent);
             text->setWordWrap(true);
-            text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
             item->addWidget(text);
             recent->contentLayout()->addLayout(item);
             recentTexts_ << statement.text;

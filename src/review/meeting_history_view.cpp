@@ -11,14 +11,15 @@
 #include "review/meeting_summary_view.h"
 #include "review/merge_picker_view.h"
 #include "shell/qx_badge.h"
+#include "shell/qx_divider.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_symbol.h"
+#include "shell/qx_text_field.h"
 #include "shell/qx_theme.h"
 
 #include <QFrame>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -168,23 +169,21 @@ MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, std::optio
     consolidate_->setMenu(menu);
     auto* header = new QxPageHeader(QStringLiteral("Meetings"), QStringLiteral("Search and review meeting summaries."),
                                     consolidate_, this);
-    header->setContentsMargins(24, 24, 24, 24);
+    header->setContentsMargins(QxPageHeader::pageMargins());
     column->addWidget(header);
 
     badge_ = new QxBadge(QString(), QxBadge::Variant::error, this);
     badge_->setContentsMargins(16, 0, 16, 8);
     badge_->hide();
     column->addWidget(badge_, 0, Qt::AlignLeft);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    column->addWidget(divider);
+    column->addWidget(new QxDivider(this));
 
     split_ = new QSplitter(Qt::Horizontal, this);
     auto* left = new QWidget(split_);
     auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(8, 8, 0, 0);
     leftColumn->setSpacing(0);
-    filter_ = new QLineEdit(left);
+    filter_ = new QxTextField(left);
     filter_->setPlaceholderText(QStringLiteral("Filter this list"));
     filter_->setClearButtonEnabled(true);
     leftColumn->addWidget(filter_);
@@ -212,8 +211,16 @@ MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, std::optio
     empty->setAlignment(Qt::AlignCenter);
     empty->setSpacing(16);
     empty->addWidget(new QxSymbol(QStringLiteral("text.bubble"), QxColor::borderStrong, 40, emptyState_), 0, Qt::AlignHCenter);
-    empty->addWidget(new QxLabel(QStringLiteral("Select a meeting"), QxFont::heading, QxColor::textSecondary, emptyState_), 0,
-                     Qt::AlignHCenter);
+    emptyTitle_ = new QxLabel(QString(), QxFont::heading, QxColor::textSecondary, emptyState_);
+    empty->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+    // With no meeting stored at all, the page says where meetings come from.
+    emptyHint_ = new QxLabel(QStringLiteral("Meetings appear here when Quorix detects a call or a conversation, or "
+                                            "when you press Start conversation in Settings \u2192 Recording."),
+                             QxFont::body, QxColor::textSecondary, emptyState_);
+    emptyHint_->setWordWrap(true);
+    emptyHint_->setAlignment(Qt::AlignHCenter);
+    emptyHint_->setMaximumWidth(360);
+    empty->addWidget(emptyHint_, 0, Qt::AlignHCenter);
     split_->addWidget(emptyState_);
     split_->setSizes({300, 700});
     split_->setStretchFactor(1, 1);
@@ -330,6 +337,7 @@ void MeetingHistoryView::reloadList() {
     while (list_->count() > int(shown.size())) delete list_->takeItem(list_->count() - 1);
     if (list_->currentItem() != current) list_->setCurrentItem(current);
     updatingList_ = false;
+    refreshEmptyState();
     if (picker_ && mergeTarget_) {
         std::vector<std::shared_ptr<Meeting>> candidates;
         for (const auto& meeting : shown) {
@@ -337,6 +345,12 @@ void MeetingHistoryView::reloadList() {
         }
         picker_->setMeetings(std::move(candidates));
     }
+}
+
+void MeetingHistoryView::refreshEmptyState() {
+    const bool noMeetings = meetings_->results().empty();
+    emptyTitle_->setText(noMeetings ? QStringLiteral("No meetings yet") : QStringLiteral("Select a meeting"));
+    emptyHint_->setVisible(noMeetings);
 }
 
 void MeetingHistoryView::showDetail() {
@@ -347,6 +361,7 @@ void MeetingHistoryView::showDetail() {
         detail_ = nullptr;
     }
     if (!selected_) {
+        refreshEmptyState();
         emptyState_->show();
         return;
     }

@@ -24,6 +24,7 @@ namespace quorix {
 
 class Meeting;
 class QxBadge;
+class QxLabel;
 
 // The Meetings page: every meeting of the store, newest first (a live query), filtered by the
 // typed text (case-insensitive containment in the title, an attendee or the summary), the selected
@@ -68,6 +69,7 @@ public:
 private:
     void reloadList();
     void showDetail();
+    void refreshEmptyState();
     void setErrorMessage(std::optional<QString> message);
 
     ReviewEnvironment environment_;
@@ -80,6 +82,8 @@ private:
     QListWidget* list_ = nullptr;
     QSplitter* split_ = nullptr;
     QWidget* emptyState_ = nullptr;
+    QxLabel* emptyTitle_ = nullptr;
+    QxLabel* emptyHint_ = nullptr;
     QToolButton* consolidate_ = nullptr;
     QPointer<MeetingSummaryView> detail_;
     QPointer<MergePickerView> picker_;

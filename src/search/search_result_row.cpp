@@ -14,7 +14,7 @@ namespace quorix {
 namespace {
 
 constexpr int kSymbolSize = 14;
-constexpr int kTextLines = 3;
+constexpr int kSummaryLines = 3;
 
 QLabel* symbol(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -57,7 +57,10 @@ SearchResultRow::SearchResultRow(const SearchResult& result, std::function<void(
     auto* text = new QxLabel(result.text, QxFont::body, QxColor::textSecondary, this);
     text->setObjectName(QStringLiteral("text"));
     text->setWordWrap(true);
-    text->setMaximumHeight(text->fontMetrics().lineSpacing() * kTextLines);
+    // A statement is shown whole; a summary is cut to its first lines.
+    if (result.type == SearchResult::ResultType::summary) {
+        text->setMaximumHeight(text->fontMetrics().lineSpacing() * kSummaryLines);
+    }
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(text);
 

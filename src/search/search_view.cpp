@@ -10,6 +10,7 @@
 #include "shell/qx_divider.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
+#include "shell/qx_page_header.h"
 #include "shell/qx_text_field.h"
 #include "shell/qx_theme.h"
 #include "shell/search_text.h"
@@ -92,11 +93,7 @@ SearchView::SearchView(SearchText* searchText, SearchService* service, SearchVie
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Header bar: title, space, the filter button.
-    auto* header = new QHBoxLayout();
-    header->setContentsMargins(16, 16, 16, 16);
-    header->addWidget(new QxLabel(QStringLiteral("Search Results"), QxFont::subheading, QxColor::textPrimary, background));
-    header->addStretch(1);
+    // The page header, with the filter button as its action.
     auto* filters = new QToolButton(background);
     filters->setObjectName(QStringLiteral("filtersButton"));
     filters->setText(QStringLiteral("Filters"));
@@ -114,13 +111,15 @@ SearchView::SearchView(SearchText* searchText, SearchService* service, SearchVie
     paintFilterIcon();
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, filters, paintFilterIcon);
     connect(filters, &QToolButton::clicked, this, &SearchView::toggleFilters);
-    header->addWidget(filters);
-    column->addLayout(header);
+    auto* header = new QxPageHeader(QStringLiteral("Search Results"),
+                                    QStringLiteral("Statements and summaries that match your search."), filters, background);
+    header->setContentsMargins(QxPageHeader::pageMargins());
+    column->addWidget(header);
 
     // Filter row.
     filterRow_ = new Filled(QxColor::surface, background);
     auto* row = new QHBoxLayout(filterRow_);
-    row->setContentsMargins(16, 8, 16, 8);
+    row->setContentsMargins(QxPageHeader::pageInset, 8, QxPageHeader::pageInset, 8);
     row->addWidget(new QxLabel(QStringLiteral("Person"), QxFont::label, QxColor::textSecondary, filterRow_));
     filterField_ = new QxTextField(filterRow_);
     filterField_->setPlaceholderText(QStringLiteral("Filter by person"));
@@ -147,7 +146,7 @@ SearchView::SearchView(SearchText* searchText, SearchService* service, SearchVie
     // Error badge.
     errorHost_ = new QWidget(background);
     auto* errorRow = new QHBoxLayout(errorHost_);
-    errorRow->setContentsMargins(16, 8, 16, 0);
+    errorRow->setContentsMargins(QxPageHeader::pageInset, 8, QxPageHeader::pageInset, 0);
     errorBadge_ = new QxBadge(QString(), QxBadge::Variant::error, errorHost_);
     errorRow->addWidget(errorBadge_);
     errorRow->addStretch(1);
@@ -184,7 +183,7 @@ SearchView::SearchView(SearchText* searchText, SearchService* service, SearchVie
     auto* list = new QWidget();
     list->setAutoFillBackground(false);
     rowsLayout_ = new QVBoxLayout(list);
-    rowsLayout_->setContentsMargins(16, 0, 16, 0);
+    rowsLayout_->setContentsMargins(QxPageHeader::pageInset, 0, QxPageHeader::pageInset, 0);
     rowsLayout_->setSpacing(0);
     truncationLabel_ = new QxLabel(QString(), QxFont::caption, QxColor::textTertiary, list);
     truncationLabel_->setAlignment(Qt::AlignCenter);

@@ -5,6 +5,7 @@
 #include "settings/settings_widgets.h"
 #include "shell/qx_badge.h"
 #include "shell/qx_button.h"
+#include "shell/qx_check_box.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_spinner.h"
@@ -206,7 +207,7 @@ QWidget* CalendarsPage::buildAccountCard(const CalendarAccount& account) {
     } else {
         const QSet<QString> enabled = account.effectiveCalendarIDs();
         for (const NylasCalendar& calendar : account.calendars) {
-            auto* toggle = new QCheckBox(calendar.name);
+            auto* toggle = new QxCheckBox(calendar.name);
             toggle->setObjectName(QStringLiteral("calendarToggle"));
             toggle->setProperty("calendarId", calendar.id);
             toggle->setFont(QxTheme::font(QxFont::body));

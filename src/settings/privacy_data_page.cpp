@@ -8,6 +8,7 @@
 #include "shell/app_lock_service.h"
 #include "shell/plain_text.h"
 #include "shell/qx_button.h"
+#include "shell/qx_check_box.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
@@ -98,7 +99,7 @@ QWidget* PrivacyDataPage::buildCopyCard() {
     QVBoxLayout* content = card->contentLayout();
     content->addWidget(new QxSectionHeader(QStringLiteral("Save a copy")));
 
-    copyToggle_ = new QCheckBox(QStringLiteral("Markdown files for each meeting"));
+    copyToggle_ = new QxCheckBox(QStringLiteral("Markdown files for each meeting"));
     copyToggle_->setFont(QxTheme::font(QxFont::body));
     copyToggle_->setChecked(AppSettings::value(SettingsKeys::saveTranscriptsToDisk).value_or(false));
     connect(copyToggle_, &QCheckBox::toggled, this, [this](bool on) {

@@ -13,6 +13,8 @@
 #include "settings/settings_switch.h"
 #include "shell/launch_at_login_service.h"
 #include "shell/qx_button.h"
+#include "shell/qx_check_box.h"
+#include "shell/qx_combo_box.h"
 #include "shell/qx_divider.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
@@ -37,7 +39,7 @@ constexpr int kDefaultStartHour = 8;
 constexpr int kDefaultEndHour = 18;
 
 QComboBox* hourPicker(const SettingKey<int>& key, int fallback) {
-    auto* picker = new QComboBox();
+    auto* picker = new QxComboBox();
     for (int hour = 0; hour < 24; ++hour) picker->addItem(hourLabel(hour), hour);
     const int stored = AppSettings::value(key).value_or(fallback);
     picker->setCurrentIndex(picker->findData(stored) >= 0 ? picker->findData(stored) : picker->findData(fallback));
@@ -154,7 +156,7 @@ QWidget* RecordingPage::buildWorkHoursCard() {
     auto* card = new SettingsCard();
     QVBoxLayout* content = card->contentLayout();
     content->addWidget(new QxSectionHeader(QStringLiteral("When")));
-    workHoursToggle_ = new QCheckBox(QStringLiteral("Only during work hours"));
+    workHoursToggle_ = new QxCheckBox(QStringLiteral("Only during work hours"));
     workHoursToggle_->setFont(QxTheme::font(QxFont::body));
     workHoursToggle_->setChecked(AppSettings::value(SettingsKeys::workHoursEnabled).value_or(false));
     content->addWidget(workHoursToggle_);

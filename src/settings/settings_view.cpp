@@ -10,6 +10,7 @@
 #include "settings/stored_credentials.h"
 #include "settings/whisper_model_switch.h"
 #include "shell/plain_text.h"
+#include "shell/qx_page_header.h"
 #include "speech/transcription_service.h"
 
 #include <QMessageBox>
@@ -40,7 +41,7 @@ SettingsView::SettingsView(AppTab page, SettingsEnvironment environment, QWidget
 
     auto* pageColumn = new QWidget();
     auto* pageLayout = new QVBoxLayout(pageColumn);
-    pageLayout->setContentsMargins(24, 24, 24, 24);
+    pageLayout->setContentsMargins(QxPageHeader::pageMargins());
     pageLayout->setSpacing(24);
     if (isSettingsTab(page_)) {
         if (const SettingsPageBuilder build = settingsPageBuilder(page_)) {

@@ -1,6 +1,7 @@
 #include "settings/settings_widgets.h"
 
 #include "shell/plain_text.h"
+#include "shell/qx_combo_box.h"
 #include "shell/qx_theme.h"
 #include "shell/safe_link_opener.h"
 
@@ -129,7 +130,7 @@ void StatusGlyph::paintEvent(QPaintEvent*) {
 
 QComboBox* addLabelledPicker(QBoxLayout* row, const QString& label, int maxWidth, QWidget* parent) {
     auto* caption = new QxLabel(label, QxFont::label, QxColor::textSecondary, parent);
-    auto* picker = new QComboBox(parent);
+    auto* picker = new QxComboBox(parent);
     picker->setMaximumWidth(maxWidth);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     picker->setAccessibleName(label);

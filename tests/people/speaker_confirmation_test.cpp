@@ -1,6 +1,9 @@
 #include "people/speaker_confirmation_view.h"
 
+#include "shell/qx_button.h"
 #include "speakers/speaker_store_fixture.h"
+
+#include <QLabel>
 
 namespace quorix {
 namespace {
@@ -68,6 +71,51 @@ TEST_F(SpeakerConfirmation, TheQuestionFollowsTheSuggestions) {
     EXPECT_TRUE(single.choiceButtonTexts().isEmpty());
     single.loadStatements();  // shown again: still declined
     EXPECT_TRUE(single.choiceButtonTexts().isEmpty());
+}
+
+// The card says which side each statement came from and shows its text whole, however long.
+TEST_F(SpeakerConfirmation, TheCardNamesTheStatementsSourceAndShowsItWhole) {
+    auto meeting = meetingWith({});
+    const QString longWords = QStringLiteral("said in the room ").repeated(40).trimmed();
+    say(meeting, longWords, AudioSource::microphone);
+    say(meeting, QStringLiteral("said on the call"), AudioSource::systemAudio);
+    SpeakerConfirmationView& flow = open(meeting);
+    const QMap<QString, QString> sources{
+        {longWords, QStringLiteral("Microphone \u00b7 you or someone in the room")},
+        {QStringLiteral("said on the call"), QStringLiteral("System audio \u00b7 the far side of a call")},
+    };
+    for (int step = 0; step < 2; ++step) {
+        ASSERT_NE(flow.currentStatement(), nullptr);
+        const QString words = flow.currentStatement()->text();
+        EXPECT_EQ(flow.sourceText(), sources.value(words)) << words.toStdString();
+        const auto* text = flow.findChild<QLabel*>(QStringLiteral("statementText"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), words);
+        test::waitUntil([&] { return text->height() >= text->heightForWidth(text->width()); }, 2000);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the statement is cut off";
+        flow.skipStatement();
+    }
+}
+
+// The footer's Skip and Skip All are the kit's buttons, drawn for the appearance like the rest of
+// the window, and each does what it says.
+TEST_F(SpeakerConfirmation, SkipAndSkipAllAreTheKitsButtons) {
+    auto meeting = meetingWith({});
+    say(meeting, QStringLiteral("first"));
+    say(meeting, QStringLiteral("second"));
+    SpeakerConfirmationView& flow = open(meeting);
+    const auto button = [&flow](const QString& title) -> QxButton* {
+        for (QAbstractButton* candidate : flow.findChildren<QAbstractButton*>()) {
+            if (candidate->text() == title) return qobject_cast<QxButton*>(candidate);
+        }
+        return nullptr;
+    };
+    ASSERT_NE(button(QStringLiteral("Skip")), nullptr) << "Skip is a plain push button";
+    ASSERT_NE(button(QStringLiteral("Skip All")), nullptr) << "Skip All is a plain push button";
+    button(QStringLiteral("Skip"))->click();
+    EXPECT_EQ(flow.currentIndex(), 1);
+    button(QStringLiteral("Skip All"))->click();
+    EXPECT_EQ(completions, 1);
 }
 
 TEST_F(SpeakerConfirmation, AttendeesLeaveTheListOnceNamedAndHideTheUserOnSystemAudio) {

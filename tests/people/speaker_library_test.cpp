@@ -42,6 +42,33 @@ TEST_F(PeoplePage, AnEmptyStoreShowsTheEmptyStateAndThePlaceholder) {
     EXPECT_TRUE(people.showsPlaceholder());
     EXPECT_TRUE(people.sectionTitles().isEmpty());
     EXPECT_TRUE(people.speakerStats().isEmpty());
+    // The empty state says how people get here.
+    QStringList shown;
+    for (const QLabel* label : people.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&people)) shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("No people yet.")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("People appear here once you name a voice: tag a statement in a meeting's "
+                                              "transcript, or answer Who Was Speaking? after a meeting.")));
+}
+
+// A recent statement in the person's detail is shown whole, however long.
+TEST_F(PeoplePage, ARecentStatementShowsWhole) {
+    auto ada = person("Ada", 0);
+    auto statement = addStatement(addMeeting(), "Speaker 1", std::nullopt);
+    const QString words = QStringLiteral("a long statement").repeated(40);
+    statement->setText(words);
+    statement->setSpeaker(ada);
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(ada->id());
+    ASSERT_EQ(people.recentTexts(), QStringList{words});
+    const QLabel* shown = nullptr;
+    for (const QLabel* label : people.findChildren<QLabel*>()) {
+        if (label->text() == words) shown = label;
+    }
+    ASSERT_NE(shown, nullptr);
+    test::waitUntil([&] { return shown->height() >= shown->heightForWidth(shown->width()); }, 2000);
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "the statement is cut off";
 }
 
 TEST_F(PeoplePage, SpeakersFallIntoThreeSectionsNewestFirst) {

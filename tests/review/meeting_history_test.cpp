@@ -6,8 +6,11 @@
 #include "review/meeting_summary_view.h"
 #include "review/merge_picker_view.h"
 #include "shell/qx_button.h"
+#include "shell/qx_label.h"
+#include "shell/qx_text_field.h"
 #include "support/message_capture.h"
 
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -51,6 +54,36 @@ TEST_F(MeetingHistoryTest, ListsNewestFirstAndFollowsSavesOfOtherContexts) {
     ASSERT_TRUE((*other)->save().has_value());
     ASSERT_TRUE(test::waitUntil([&] { return listedTitles(page).size() == 3; }));
     EXPECT_EQ(listedTitles(page).front(), QStringLiteral("From elsewhere"));
+}
+
+// With no meeting stored the page says where meetings come from; once one is stored it asks for a
+// choice. The list's filter is the kit's text field.
+TEST_F(MeetingHistoryTest, AnEmptyStoreSaysWhereMeetingsComeFrom) {
+    MeetingHistoryView page(review);
+    page.resize(900, 600);
+    page.show();
+    const auto shownTexts = [&page] {
+        QStringList texts;
+        for (const QxLabel* label : page.findChildren<QxLabel*>()) {
+            if (label->isVisibleTo(&page)) texts << label->text();
+        }
+        return texts;
+    };
+    const QString hint = QStringLiteral("Meetings appear here when Quorix detects a call or a conversation, or when you "
+                                        "press Start conversation in Settings \u2192 Recording.");
+    EXPECT_TRUE(shownTexts().contains(QStringLiteral("No meetings yet")));
+    EXPECT_TRUE(shownTexts().contains(hint));
+
+    meeting("First", 0, 600);
+    ASSERT_TRUE(test::waitUntil([&] { return page.list()->count() == 1; }));
+    EXPECT_TRUE(shownTexts().contains(QStringLiteral("Select a meeting")));
+    EXPECT_FALSE(shownTexts().contains(hint));
+    EXPECT_FALSE(shownTexts().contains(QStringLiteral("No meetings yet")));
+
+    const auto* filter = page.findChild<QLineEdit*>();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->placeholderText(), QStringLiteral("Filter this list"));
+    EXPECT_NE(qobject_cast<const QxTextField*>(filter), nullptr) << "the filter is a plain line edit";
 }
 
 // Saves elsewhere update the rows in place: the list keeps its scroll position, its rows and the

@@ -5,6 +5,9 @@
 #include "core/clock.h"
 #include "search_store.h"
 #include "shell/qx_badge.h"
+#include "shell/qx_label.h"
+#include "shell/qx_page_header.h"
+#include "shell/qx_theme.h"
 #include "shell/search_text.h"
 #include "support/event_loop.h"
 
@@ -19,6 +22,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quorix {
 namespace {
@@ -220,6 +225,50 @@ TEST_F(SearchViewTest, RowsShowTheirKindAndOpenTheirMeeting) {
     EXPECT_EQ(page->resultRows().size(), 3) << "the list stays as it is";
     page->searchNow();
     EXPECT_FALSE(page->shownError().has_value()) << "Return clears the page's error";
+}
+
+// The page opens with the heading every page has, at the page inset; a statement found is shown
+// whole, however long, and only a summary is cut to its first lines.
+TEST_F(SearchViewTest, TheHeadingIsEveryPagesAndAStatementShowsWhole) {
+    const QString statement = (QStringLiteral("budget") + QStringLiteral(" spending").repeated(90));
+    const QString summary = (QStringLiteral("budget") + QStringLiteral(" agreed").repeated(90));
+    store.statement(statement, 5, QStringLiteral("Ada"), nullptr, meeting);
+    store.summary(summary, 6, meeting);
+    store.save();
+    auto page = makePage();
+    page->show();
+
+    const auto* header = page->findChild<QxPageHeader*>();
+    ASSERT_NE(header, nullptr) << "the page has no page header";
+    EXPECT_EQ(header->titleLabel()->text(), QStringLiteral("Search Results"));
+    EXPECT_EQ(header->titleLabel()->font(), QxTheme::font(QxFont::title));
+    EXPECT_EQ(header->mapTo(page.get(), header->contentsRect().topLeft()),
+              QPoint(QxPageHeader::pageInset, QxPageHeader::pageInset));
+
+    text.setText(QStringLiteral("budget"));
+    page->searchNow();
+    waitForSearchToEnd();
+    const auto whole = [](const QLabel* shown) { return shown->height() >= shown->heightForWidth(shown->width()); };
+    test::waitUntil([&] {
+        const auto rows = page->resultRows();
+        return std::all_of(rows.begin(), rows.end(), [&](QWidget* row) {
+            const auto* shown = row->findChild<QLabel*>(QStringLiteral("text"));
+            return shown->text() == summary || whole(shown);
+        });
+    }, 2000);
+    int checked = 0;
+    for (QWidget* row : page->resultRows()) {
+        const auto* shown = row->findChild<QLabel*>(QStringLiteral("text"));
+        ASSERT_NE(shown, nullptr);
+        if (shown->text() == statement) {
+            EXPECT_TRUE(whole(shown)) << "the statement is cut off at " << shown->height() << " pixels";
+            ++checked;
+        } else if (shown->text() == summary) {
+            EXPECT_FALSE(whole(shown)) << "a summary shows only its first lines";
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 2);
 }
 
 // A result opens its meeting in a sheet over the results: the text, the person filter, the list and

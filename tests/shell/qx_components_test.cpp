@@ -4,6 +4,8 @@
 #include "shell/qx_badge.h"
 #include "shell/qx_button.h"
 #include "shell/qx_card.h"
+#include "shell/qx_check_box.h"
+#include "shell/qx_combo_box.h"
 #include "shell/qx_hover_frame.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
@@ -108,6 +110,42 @@ TEST(TextField, Is36HighWithARoundedBorderOnThePageBackground) {
     EXPECT_TRUE(colourNear(image.pixelColor(field->x() + 100, field->y()), token(QxColor::border)));
     EXPECT_TRUE(colourNear(image.pixelColor(field->x() + 100, field->y() + 18), token(QxColor::background)));
 }
+
+// Check boxes and pop-up menus draw from the tokens of the appearance: an unchecked box outlined in
+// the secondary ink, a checked one filled with the accent, a menu's chosen item in the primary ink.
+// A click on a check box's text toggles it.
+class ChoiceControls : public ::testing::TestWithParam<QxAppearance> {};
+
+TEST_P(ChoiceControls, DrawInTheTokensOfTheAppearance) {
+    AppearanceScope scope(GetParam());
+    ComponentHost host(QSize(320, 140));
+    auto* unchecked = host.place(new QxCheckBox(QStringLiteral("Home")));
+    auto* checked = host.place(new QxCheckBox(QStringLiteral("Work")));
+    checked->move(10, 40);
+    checked->setChecked(true);
+    auto* menu = new QxComboBox();
+    menu->addItem(QStringLiteral("8:00 a.m."));
+    host.place(menu, QSize(160, QxComboBox::boxHeight))->move(10, 80);
+    host.show();
+    settle();
+    const QImage image = host.capture();
+
+    const int boxTop = (unchecked->height() - QxCheckBox::boxSize) / 2;
+    EXPECT_TRUE(colourNear(image.pixelColor(unchecked->x() + 1, unchecked->y() + unchecked->height() / 2),
+                           token(QxColor::textSecondary)));
+    EXPECT_TRUE(colourNear(image.pixelColor(unchecked->x() + 8, unchecked->y() + boxTop + 8), token(QxColor::background)));
+    EXPECT_TRUE(colourNear(image.pixelColor(checked->x() + 4, checked->y() + boxTop + 3), token(QxColor::accent)));
+    const QRect menuText(menu->x() + 12, menu->y() + 6, 50, QxComboBox::boxHeight - 12);
+    EXPECT_TRUE(colourNear(inkIn(image, menuText, token(QxColor::background)), token(QxColor::textPrimary), 12));
+
+    QTest::mouseClick(unchecked, Qt::LeftButton, {}, QPoint(unchecked->width() - 3, unchecked->height() / 2));
+    EXPECT_TRUE(unchecked->isChecked()) << "a click on the text toggles the box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ChoiceControls, ::testing::Values(QxAppearance::light, QxAppearance::dark),
+                         [](const ::testing::TestParamInfo<QxAppearance>& info) {
+                             return info.param == QxAppearance::dark ? "dark" : "light";
+                         });
 
 struct PressedCase {
     const char* name;

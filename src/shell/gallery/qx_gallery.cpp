@@ -3,6 +3,8 @@
 #include "shell/qx_badge.h"
 #include "shell/qx_button.h"
 #include "shell/qx_card.h"
+#include "shell/qx_check_box.h"
+#include "shell/qx_combo_box.h"
 #include "shell/qx_hover_frame.h"
 #include "shell/qx_label.h"
 #include "shell/qx_metadata_pill.h"
@@ -79,6 +81,17 @@ QxGallery::QxGallery(QWidget* parent) : QWidget(parent) {
     auto* field = new QxTextField(page);
     field->setPlaceholderText(QStringLiteral("Name this speaker"));
     column->addWidget(field);
+
+    section(column, QStringLiteral("Check boxes and pop-up menu"), page);
+    QHBoxLayout* choices = row(column);
+    auto* checked = new QxCheckBox(QStringLiteral("Only during work hours"), page);
+    checked->setChecked(true);
+    choices->addWidget(checked);
+    choices->addWidget(new QxCheckBox(QStringLiteral("Markdown files"), page));
+    auto* menu = new QxComboBox(page);
+    menu->addItems({QStringLiteral("8:00 a.m."), QStringLiteral("9:00 a.m.")});
+    choices->addWidget(menu);
+    choices->addStretch(1);
 
     section(column, QStringLiteral("Badges and pills"), page);
     QHBoxLayout* badges = row(column, 8);
