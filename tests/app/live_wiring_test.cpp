@@ -99,10 +99,12 @@ TEST_F(LiveWiring, EveryStepAndMenuActionReachesItsServiceOrIsNamedAsNotBuiltYet
     // hold the sound server until the launch has cleaned up.
     test::SoundServerTurn turn;
     ASSERT_TRUE(turn.take());
+    // A test that killed its application may have left one of its own behind as well.
+    const int leftBefore = systemAudioDeviceCount();
     const QString orphanSink = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                       QStringLiteral("sink_name=quorix_system_audio_leftover"),
                                       QStringLiteral("sink_properties='device.description=\"Quorix System Audio\"'")});
-    ASSERT_EQ(systemAudioDeviceCount(), 1);
+    ASSERT_EQ(systemAudioDeviceCount(), leftBefore + 1);
     ASSERT_TRUE(QDir().mkpath(AppPaths::audioDirectory()));
     {
         QFile old(QDir(AppPaths::audioDirectory()).filePath("microphone_2020-01-01_00-00-00.caf"));

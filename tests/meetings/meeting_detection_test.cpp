@@ -11,6 +11,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <unistd.h>
+
 namespace quorix {
 namespace {
 
@@ -324,6 +326,29 @@ TEST_F(DetectionScripts, SpeechOnEitherSourceCounts) {
     service.endMeeting();
 }
 
+// The real /proc, with only this test's own child processes: other tests run programs under the
+// same executable name at the same time.
+class OwnChildrenWorkspace final : public Workspace {
+public:
+    std::vector<RunningApplication> runningApplications() const override {
+        auto applications = proc_.runningApplications();
+        std::erase_if(applications, [](const RunningApplication& application) { return parentOf(application.pid) != ::getpid(); });
+        return applications;
+    }
+
+private:
+    // The fourth field of /proc/<pid>/stat, after the command name in parentheses.
+    static qint64 parentOf(qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 1 ? fields[1].toLongLong() : -1;
+    }
+
+    ProcWorkspace proc_;
+};
+
 // The whole chain on this machine: a process running under Zoom's executable name is found in
 // /proc and, with speech, starts a virtual meeting with Zoom as its app; when it quits, the
 // meeting ends.
@@ -333,7 +358,7 @@ TEST_F(DetectionScripts, ARealZoomProcessStartsAndEndsAVirtualMeeting) {
     const QString zoom = QDir(programs.path()).filePath("zoom");
     ASSERT_TRUE(QFile::copy("/bin/sleep", zoom));
     ASSERT_TRUE(QFile::setPermissions(zoom, QFile::ReadOwner | QFile::ExeOwner));
-    MeetingBindings::shared().workspace = std::make_shared<ProcWorkspace>();
+    MeetingBindings::shared().workspace = std::make_shared<OwnChildrenWorkspace>();
 
     MeetingDetectionService service;
     QProcess process;
