@@ -78,7 +78,7 @@ void UpdateManager::setAdditionalCaCertificates(const QList<QSslCertificate>& ce
 QCoro::Task<UpdateCheckOutcome> UpdateManager::check() {
     UpdateCheckOutcome outcome;
     outcome.currentVersion = currentVersion_;
-    const QString feed = AppSettings::value(SettingsKeys::updateFeedURL).value_or(QString()).trimmed();
+    const QString feed = AppSettings::read(SettingsKeys::updateFeedURL).trimmed();
     if (feed.isEmpty()) {
         outcome.kind = UpdateCheckOutcome::Kind::noFeed;
         qCInfo(AppLog::app()).noquote() << "Update check:"
