@@ -30,8 +30,8 @@ std::optional<QString> readText(const char* account) {
 
 AuthServiceEnvironment AuthServiceEnvironment::fromSettings() {
     AuthServiceEnvironment environment;
-    environment.baseUrl = QUrl(AppSettings::value(SettingsKeys::supabaseURL).value_or(QString()));
-    environment.anonKey = AppSettings::value(SettingsKeys::supabaseAnonKey).value_or(QString());
+    environment.baseUrl = QUrl(AppSettings::read(SettingsKeys::supabaseURL));
+    environment.anonKey = AppSettings::read(SettingsKeys::supabaseAnonKey);
     return environment;
 }
 

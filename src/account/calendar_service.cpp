@@ -33,7 +33,7 @@ CalendarFailure keychainFailure(const KeychainError& error) {
 
 CalendarServiceEnvironment CalendarServiceEnvironment::fromSettings() {
     CalendarServiceEnvironment environment;
-    environment.backendUrl = QUrl(AppSettings::value(SettingsKeys::supabaseURL).value_or(QString()));
+    environment.backendUrl = QUrl(AppSettings::read(SettingsKeys::supabaseURL));
     environment.accessToken = [] { return AuthService::shared().accessToken(); };
     return environment;
 }

@@ -57,10 +57,9 @@ void registerPages() {
                                 [](const QString& account) { return KeychainHelper::read(account); },
                                 AppPaths::contextDirectory());
         });
-        // The meeting another page asked for is selected when the page is built.
-        pages.registerPage(AppTab::meetings, [](const PageContext& page) -> QWidget* {
+        pages.registerPage(AppTab::meetings, [](const PageContext&) -> QWidget* {
             const auto context = QuorixApp::sharedModelContext();
-            return context ? new MeetingHistoryView(ReviewEnvironment::shared(context), page.meetingToShow) : nullptr;
+            return context ? new MeetingHistoryView(ReviewEnvironment::shared(context)) : nullptr;
         });
         // A search result opens its meeting in a sheet over the results.
         pages.registerPage(AppTab::search, [](const PageContext& page) {

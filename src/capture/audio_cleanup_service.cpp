@@ -86,7 +86,7 @@ void AudioCleanupService::start() {
 }
 
 void AudioCleanupService::scheduleDailyCleanup() {
-    const int hour = AppSettings::value(SettingsKeys::audioDeleteTime).value_or(0);
+    const int hour = AppSettings::read(SettingsKeys::audioDeleteTime);
     if (hour < 0 || hour > 23) {
         return;
     }

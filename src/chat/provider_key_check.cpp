@@ -25,7 +25,7 @@ ProviderKeyCheck checkProviderKeys(const KeychainReader& read, const QSettings& 
     } else if (const QVariant setting = settings.value(SettingsKeys::llmProvider.name); setting.isValid()) {
         result.activeProvider = setting.toString();
     } else {
-        result.activeProvider = keys.firstProviderWithKey.value_or(QStringLiteral("claude"));
+        result.activeProvider = keys.firstProviderWithKey.value_or(SettingsKeys::llmProvider.defaultValue);
     }
     return result;
 }

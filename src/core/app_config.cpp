@@ -100,11 +100,8 @@ WhisperModel selectedWhisperModel() {
 }
 
 WhisperModel selectedWhisperModel(const QSettings& defaults) {
-    const QVariant stored = defaults.value(SettingsKeys::whisperModel.name);
-    if (!stored.isValid()) {
-        return defaultWhisperModel;
-    }
-    return whisperModelFromRawValue(stored.toString()).value_or(defaultWhisperModel);
+    const auto chosen = whisperModelFromRawValue(defaults.value(SettingsKeys::whisperModel.name).toString());
+    return chosen ? *chosen : *whisperModelFromRawValue(SettingsKeys::whisperModel.defaultValue);
 }
 
 const QSet<QString>& meetingAppBundleIDs() {

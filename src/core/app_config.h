@@ -20,8 +20,6 @@ namespace AppConfig {
 // The Whisper speech models the user can choose, in declaration order.
 enum class WhisperModel { small, medium, largeV3Turbo, largeV3 };
 
-inline constexpr WhisperModel defaultWhisperModel = WhisperModel::largeV3;
-
 // Every model, in declaration order.
 const QList<WhisperModel>& allWhisperModels();
 // "openai_whisper-small", "openai_whisper-medium", "openai_whisper-large-v3-turbo",
@@ -30,8 +28,8 @@ QString rawValue(WhisperModel model);
 // The model whose raw value is exactly rawValue, or nothing.
 std::optional<WhisperModel> whisperModelFromRawValue(const QString& rawValue);
 
-// The model chosen under "whisperModel" in the application's settings; largeV3 when the key is
-// absent or its value names no model of the catalogue.
+// The model chosen under "whisperModel" in the application's settings; the key's default when the
+// key is absent or its value names no model of the catalogue.
 WhisperModel selectedWhisperModel();
 WhisperModel selectedWhisperModel(const QSettings& defaults);
 

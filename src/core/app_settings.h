@@ -35,6 +35,10 @@ public:
     static std::optional<int> value(const SettingKey<int>& key);
     static std::optional<double> value(const SettingKey<double>& key);
 
+    // The stored value, or the key's default when it is absent or holds a value of another kind.
+    template <typename T>
+    static T read(const SettingKey<T>& key) { return value(key).value_or(key.defaultValue); }
+
     static void setValue(const SettingKey<QString>& key, const QString& value);
     static void setValue(const SettingKey<bool>& key, bool value);
     static void setValue(const SettingKey<int>& key, int value);

@@ -4,10 +4,13 @@
 
 namespace quorix {
 
-// A settings key together with the type of the value stored under it.
+// A settings key together with the type of the value stored under it and what it reads as while
+// it is absent or holds a value of another kind (AppSettings::read). Nothing is registered with
+// the store, so this is the one place a key's default is written.
 template <typename T>
 struct SettingKey {
     QString name;
+    T defaultValue{};
 };
 
 // Every settings key of the application, in one place. Values live in QSettings under these plain
@@ -15,10 +18,11 @@ struct SettingKey {
 namespace SettingsKeys {
 
 // Raw value of the chosen Whisper model ("openai_whisper-large-v3", ...).
-inline const SettingKey<QString> whisperModel{QStringLiteral("whisperModel")};
+inline const SettingKey<QString> whisperModel{QStringLiteral("whisperModel"), QStringLiteral("openai_whisper-large-v3")};
 
-// Identifier of the summarisation provider ("claude", "openai", "gemini", "grok").
-inline const SettingKey<QString> llmProvider{QStringLiteral("llmProvider")};
+// Identifier of the summarisation provider ("claude", "openai", "gemini", "grok"); it is read after
+// the keychain item "llm_provider".
+inline const SettingKey<QString> llmProvider{QStringLiteral("llmProvider"), QStringLiteral("claude")};
 
 // The model chosen for one provider: "llmModel." followed by the provider identifier.
 SettingKey<QString> llmModel(const QString& provider);
@@ -32,10 +36,12 @@ SettingKey<QString> llmBaseURL(const QString& provider);
 SettingKey<QString> integrationBaseURL(const QString& platform);
 
 // Base address the speech models are downloaded from (the model's file name is appended).
-inline const SettingKey<QString> whisperModelBaseURL{QStringLiteral("whisperModelBaseURL")};
+inline const SettingKey<QString> whisperModelBaseURL{
+    QStringLiteral("whisperModelBaseURL"), QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")};
 
 // Base address of the voice-activity model.
-inline const SettingKey<QString> vadModelBaseURL{QStringLiteral("vadModelBaseURL")};
+inline const SettingKey<QString> vadModelBaseURL{
+    QStringLiteral("vadModelBaseURL"), QStringLiteral("https://huggingface.co/ggml-org/whisper-vad/resolve/main/")};
 
 // Export every summarised meeting's transcript as Markdown.
 inline const SettingKey<bool> saveTranscriptsToDisk{QStringLiteral("saveTranscriptsToDisk")};
@@ -43,7 +49,7 @@ inline const SettingKey<bool> saveTranscriptsToDisk{QStringLiteral("saveTranscri
 // Absolute path of the transcript export folder.
 inline const SettingKey<QString> transcriptsDiskPath{QStringLiteral("transcriptsDiskPath")};
 
-// The local hour (0-23) of the daily audio maintenance pass; absent means 0 (midnight).
+// The local hour (0-23) of the daily audio maintenance pass (midnight by default).
 inline const SettingKey<int> audioDeleteTime{QStringLiteral("audioDeleteTime")};
 
 // True when the windows that show transcripts or play audio ask for the login password first.
@@ -91,10 +97,10 @@ inline const SettingKey<bool> hasCompletedOnboarding{QStringLiteral("hasComplete
 // applies it before capture starts.
 inline const SettingKey<bool> privacyManuallyPaused{QStringLiteral("quorix.privacy.manuallyPaused")};
 
-// Work hours: recording pauses outside [start, end) local hours while enabled (absent: off, 8, 18).
+// Work hours: recording pauses outside [start, end) local hours while enabled (off by default).
 inline const SettingKey<bool> workHoursEnabled{QStringLiteral("workHoursEnabled")};
-inline const SettingKey<int> workHoursStart{QStringLiteral("workHoursStart")};
-inline const SettingKey<int> workHoursEnd{QStringLiteral("workHoursEnd")};
+inline const SettingKey<int> workHoursStart{QStringLiteral("workHoursStart"), 8};
+inline const SettingKey<int> workHoursEnd{QStringLiteral("workHoursEnd"), 18};
 
 // Seconds recorded today and the local midnight (ISO 8601 date-time) of the day they count.
 inline const SettingKey<double> hoursAccumulatedSecondsToday{

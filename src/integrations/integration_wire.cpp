@@ -21,7 +21,7 @@ const QLatin1String kLinearPersonal("lin_api_");
 const QLatin1String kLinearOAuth("lin_oauth_");
 
 void override(QUrl& target, IntegrationPlatform platform) {
-    const QString value = AppSettings::value(SettingsKeys::integrationBaseURL(rawValue(platform))).value_or(QString()).trimmed();
+    const QString value = AppSettings::read(SettingsKeys::integrationBaseURL(rawValue(platform))).trimmed();
     if (!value.isEmpty()) target = QUrl(value);
 }
 

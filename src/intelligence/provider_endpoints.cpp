@@ -10,7 +10,7 @@ namespace {
 
 void override(QUrl& target, LlmProvider provider) {
     const QString value =
-        AppSettings::value(SettingsKeys::llmBaseURL(llmProviderId(provider))).value_or(QString()).trimmed();
+        AppSettings::read(SettingsKeys::llmBaseURL(llmProviderId(provider))).trimmed();
     if (!value.isEmpty()) {
         target = QUrl(value);
     }

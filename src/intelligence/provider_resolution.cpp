@@ -26,7 +26,7 @@ ProviderAndKey resolveProviderAndKey(const KeychainRead& keychain, const QSettin
         result.providerId = *stored;
     } else {
         const QVariant setting = settings.value(SettingsKeys::llmProvider.name);
-        result.providerId = setting.isValid() ? setting.toString() : QStringLiteral("claude");
+        result.providerId = setting.isValid() ? setting.toString() : SettingsKeys::llmProvider.defaultValue;
     }
     result.apiKey = readText(keychain, QStringLiteral("llm_api_key.") + result.providerId);
     if (!result.apiKey) {

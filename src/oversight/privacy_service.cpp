@@ -50,7 +50,7 @@ PrivacyService::PrivacyService(QObject* parent) : QObject(parent), hoursAccumula
 void PrivacyService::setCollaborators(PrivacyCollaborators collaborators) { collaborators_ = std::move(collaborators); }
 
 bool PrivacyService::storedManualPause() {
-    return AppSettings::value(SettingsKeys::privacyManuallyPaused).value_or(false);
+    return AppSettings::read(SettingsKeys::privacyManuallyPaused);
 }
 
 void PrivacyService::start() {
@@ -152,9 +152,9 @@ void PrivacyService::restoreManualPause() {
 }
 
 void PrivacyService::evaluateWorkHours() {
-    const bool enabled = AppSettings::value(SettingsKeys::workHoursEnabled).value_or(false);
-    const int startHour = AppSettings::value(SettingsKeys::workHoursStart).value_or(8);
-    const int endHour = AppSettings::value(SettingsKeys::workHoursEnd).value_or(18);
+    const bool enabled = AppSettings::read(SettingsKeys::workHoursEnabled);
+    const int startHour = AppSettings::read(SettingsKeys::workHoursStart);
+    const int endHour = AppSettings::read(SettingsKeys::workHoursEnd);
     const int hour = now().toLocalTime().time().hour();
     if (!enabled) {
         if (isPaused_ && pauseReason_ == PauseReason::workHours) {

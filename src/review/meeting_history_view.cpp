@@ -145,7 +145,7 @@ bool MeetingHistoryView::matchesSearch(const Meeting& meeting, const QString& se
     return false;
 }
 
-MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, std::optional<QUuid> meetingToShow, QWidget* parent)
+MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, QWidget* parent)
     : QWidget(parent), environment_(std::move(environment)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -263,11 +263,6 @@ MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, std::optio
     newestFirst.sortBy = {Meeting::Fields::startTime.descending()};
     meetings_ = std::make_unique<LiveQuery<Meeting>>(environment_.context, newestFirst);
     connect(meetings_.get(), &LiveQueryBase::changed, this, &MeetingHistoryView::reloadList);
-    if (meetingToShow) {
-        for (const auto& meeting : meetings_->results()) {
-            if (meeting->id() == *meetingToShow) selected_ = meeting;
-        }
-    }
     reloadList();
     showDetail();
 }

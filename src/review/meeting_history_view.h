@@ -43,8 +43,7 @@ public:
     static QString secondLine(const Meeting& meeting);
     static bool matchesSearch(const Meeting& meeting, const QString& searchText);
 
-    explicit MeetingHistoryView(ReviewEnvironment environment, std::optional<QUuid> meetingToShow = std::nullopt,
-                                QWidget* parent = nullptr);
+    explicit MeetingHistoryView(ReviewEnvironment environment, QWidget* parent = nullptr);
     ~MeetingHistoryView() override;
 
     std::vector<std::shared_ptr<Meeting>> filteredMeetings() const;

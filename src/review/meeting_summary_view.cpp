@@ -25,6 +25,7 @@
 #include "shell/qx_section_header.h"
 #include "shell/qx_symbol.h"
 #include "shell/qx_underline_tabs.h"
+#include "shell/qx_wrapped_label.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -69,10 +70,7 @@ QWidget* symbolRow(const QString& symbol, QxColor color, QWidget* body, QWidget*
 }
 
 QxLabel* wrapped(const QString& text, QxFont font, QxColor color, QWidget* parent) {
-    auto* label = new QxLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
+    return new QxWrappedLabel(text, font, color, parent);
 }
 
 }  // namespace
@@ -108,8 +106,7 @@ void MeetingSummaryView::build() {
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(12);
     auto* titleRow = new QHBoxLayout();
-    title_ = new QxLabel(QString(), QxFont::title, QxColor::textPrimary, header_);
-    title_->setWordWrap(true);
+    title_ = new QxWrappedLabel(QString(), QxFont::title, QxColor::textPrimary, header_);
     titleRow->addWidget(title_, 1, Qt::AlignTop);
     generate_ = new SymbolButton(QStringLiteral("arrow.trianglehead.clockwise"), QxColor::textSecondary, QString(), header_);
     removeConnection_ = new SymbolButton(QStringLiteral("calendar.badge.minus"), QxColor::textSecondary,

@@ -10,6 +10,7 @@
 #include "shell/plain_text.h"
 #include "shell/qx_label.h"
 #include "shell/qx_spinner.h"
+#include "shell/qx_wrapped_label.h"
 #include "speakers/speaker_id_service.h"
 
 #include <QHBoxLayout>
@@ -46,9 +47,7 @@ public:
         chip_ = new PlainTextButton(QString(), QxFont::caption, QxColor::accent, this);
         chip_->setChip(true);
         column->addWidget(chip_, 0, Qt::AlignLeft);
-        text_ = new QxLabel(QString(), QxFont::body, QxColor::textPrimary, this);
-        text_->setWordWrap(true);
-        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text_ = new QxWrappedLabel(QString(), QxFont::body, QxColor::textPrimary, this);
         column->addWidget(text_);
         row->addLayout(column, 1);
         auto* play = new AudioPlayButton(transcript_, environment.playback, this);

@@ -101,7 +101,7 @@ QWidget* PrivacyDataPage::buildCopyCard() {
 
     copyToggle_ = new QxCheckBox(QStringLiteral("Markdown files for each meeting"));
     copyToggle_->setFont(QxTheme::font(QxFont::body));
-    copyToggle_->setChecked(AppSettings::value(SettingsKeys::saveTranscriptsToDisk).value_or(false));
+    copyToggle_->setChecked(AppSettings::read(SettingsKeys::saveTranscriptsToDisk));
     connect(copyToggle_, &QCheckBox::toggled, this, [this](bool on) {
         AppSettings::setValue(SettingsKeys::saveTranscriptsToDisk, on);
         refreshCopy();
@@ -187,12 +187,12 @@ QWidget* PrivacyDataPage::buildPolicyCard() {
 }
 
 QString PrivacyDataPage::folderText() const {
-    const QString path = AppSettings::value(SettingsKeys::transcriptsDiskPath).value_or(QString());
+    const QString path = AppSettings::read(SettingsKeys::transcriptsDiskPath);
     return path.isEmpty() ? QStringLiteral("No folder chosen") : path;
 }
 
 void PrivacyDataPage::refreshCopy() {
-    const bool on = AppSettings::value(SettingsKeys::saveTranscriptsToDisk).value_or(false);
+    const bool on = AppSettings::read(SettingsKeys::saveTranscriptsToDisk);
     folderRow_->setVisible(on);
     static_cast<MiddleElidedLabel*>(folderLabel_)->setFullText(folderText());
     folderMessage_->setText(refusal_.value_or(QString()));
@@ -203,7 +203,7 @@ void PrivacyDataPage::refreshCopy() {
 }
 
 void PrivacyDataPage::refreshAppLock() {
-    appLockSwitch_->setChecked(AppSettings::value(SettingsKeys::appLockEnabled).value_or(false));
+    appLockSwitch_->setChecked(AppSettings::read(SettingsKeys::appLockEnabled));
     const auto& error = services_.appLock->errorMessage();
     appLockError_->setText(error.value_or(QString()));
     appLockError_->setVisible(error.has_value());
@@ -225,7 +225,7 @@ void PrivacyDataPage::chooseFolder() {
     chooser->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setWindowModality(Qt::ApplicationModal);
-    const QString current = AppSettings::value(SettingsKeys::transcriptsDiskPath).value_or(QString());
+    const QString current = AppSettings::read(SettingsKeys::transcriptsDiskPath);
     if (!current.isEmpty()) chooser->setDirectory(current);
     connect(chooser, &QFileDialog::accepted, this, [this, chooser] {
         const QStringList chosen = chooser->selectedFiles();

@@ -35,14 +35,11 @@ namespace quorix {
 
 namespace {
 
-constexpr int kDefaultStartHour = 8;
-constexpr int kDefaultEndHour = 18;
-
-QComboBox* hourPicker(const SettingKey<int>& key, int fallback) {
+QComboBox* hourPicker(const SettingKey<int>& key) {
     auto* picker = new QxComboBox();
     for (int hour = 0; hour < 24; ++hour) picker->addItem(hourLabel(hour), hour);
-    const int stored = AppSettings::value(key).value_or(fallback);
-    picker->setCurrentIndex(picker->findData(stored) >= 0 ? picker->findData(stored) : picker->findData(fallback));
+    const int stored = picker->findData(AppSettings::read(key));
+    picker->setCurrentIndex(stored >= 0 ? stored : picker->findData(key.defaultValue));
     QObject::connect(picker, &QComboBox::currentIndexChanged, picker, [picker, key] {
         AppSettings::setValue(key, picker->currentData().toInt());
     });
@@ -158,15 +155,15 @@ QWidget* RecordingPage::buildWorkHoursCard() {
     content->addWidget(new QxSectionHeader(QStringLiteral("When")));
     workHoursToggle_ = new QxCheckBox(QStringLiteral("Only during work hours"));
     workHoursToggle_->setFont(QxTheme::font(QxFont::body));
-    workHoursToggle_->setChecked(AppSettings::value(SettingsKeys::workHoursEnabled).value_or(false));
+    workHoursToggle_->setChecked(AppSettings::read(SettingsKeys::workHoursEnabled));
     content->addWidget(workHoursToggle_);
 
     hoursRow_ = new QWidget();
     auto* row = new QHBoxLayout(hoursRow_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
-    startPicker_ = hourPicker(SettingsKeys::workHoursStart, kDefaultStartHour);
-    endPicker_ = hourPicker(SettingsKeys::workHoursEnd, kDefaultEndHour);
+    startPicker_ = hourPicker(SettingsKeys::workHoursStart);
+    endPicker_ = hourPicker(SettingsKeys::workHoursEnd);
     row->addWidget(labelled(QStringLiteral("Start"), startPicker_));
     row->addWidget(labelled(QStringLiteral("End"), endPicker_));
     row->addStretch(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings_keys.h"
 #include "model/integration_platform.h"
 #include "settings/verify_status.h"
 
@@ -84,7 +85,7 @@ private:
 
     QHash<QString, QString> keys_;
     QHash<QString, QString> models_;
-    QString selectedProvider_ = QStringLiteral("claude");
+    QString selectedProvider_ = SettingsKeys::llmProvider.defaultValue;
     int credentialWriteGeneration_ = 0;
     QHash<IntegrationPlatform, QString> tokens_;
     QHash<IntegrationPlatform, VerifyStatus> verifyStatus_;

@@ -5,25 +5,10 @@
 
 namespace quorix::SettingsStore {
 
-QString llmProvider() { return AppSettings::value(SettingsKeys::llmProvider).value_or(QStringLiteral("claude")); }
+QString llmProvider() { return AppSettings::read(SettingsKeys::llmProvider); }
 void setLLMProvider(const QString& provider) { AppSettings::setValue(SettingsKeys::llmProvider, provider); }
 
-bool workHoursEnabled() { return AppSettings::value(SettingsKeys::workHoursEnabled).value_or(false); }
-void setWorkHoursEnabled(bool enabled) { AppSettings::setValue(SettingsKeys::workHoursEnabled, enabled); }
-int workHoursStart() { return AppSettings::value(SettingsKeys::workHoursStart).value_or(8); }
-void setWorkHoursStart(int hour) { AppSettings::setValue(SettingsKeys::workHoursStart, hour); }
-int workHoursEnd() { return AppSettings::value(SettingsKeys::workHoursEnd).value_or(18); }
-void setWorkHoursEnd(int hour) { AppSettings::setValue(SettingsKeys::workHoursEnd, hour); }
-
-bool saveTranscriptsToDisk() { return AppSettings::value(SettingsKeys::saveTranscriptsToDisk).value_or(false); }
-void setSaveTranscriptsToDisk(bool enabled) { AppSettings::setValue(SettingsKeys::saveTranscriptsToDisk, enabled); }
-QString transcriptsDiskPath() { return AppSettings::value(SettingsKeys::transcriptsDiskPath).value_or(QString()); }
-void setTranscriptsDiskPath(const QString& path) { AppSettings::setValue(SettingsKeys::transcriptsDiskPath, path); }
-
-QString whisperModelRaw() {
-    return AppSettings::value(SettingsKeys::whisperModel)
-        .value_or(AppConfig::rawValue(AppConfig::defaultWhisperModel));
-}
+QString whisperModelRaw() { return AppSettings::read(SettingsKeys::whisperModel); }
 void setWhisperModelRaw(const QString& raw) { AppSettings::setValue(SettingsKeys::whisperModel, raw); }
 
 const QStringList& providerIDs() {

@@ -5,27 +5,15 @@
 
 namespace quorix {
 
-// The stored settings the settings pages bind to, each read with its default (nothing registers
-// defaults, so a missing key reads as the default here) and written at once through AppSettings,
-// which tells AppSettings::changed() listeners. Also the language-model providers the pages know.
+// The stored settings more than one settings page binds to, each read as stored or as its key's
+// default (SettingsKeys) and written at once through AppSettings, which tells AppSettings::changed()
+// listeners. Also the language-model providers the pages know.
 namespace SettingsStore {
 
-// "llmProvider", default "claude".
+// "llmProvider".
 QString llmProvider();
 void setLLMProvider(const QString& provider);
-// "workHoursEnabled" (false), "workHoursStart" (8), "workHoursEnd" (18).
-bool workHoursEnabled();
-void setWorkHoursEnabled(bool enabled);
-int workHoursStart();
-void setWorkHoursStart(int hour);
-int workHoursEnd();
-void setWorkHoursEnd(int hour);
-// "saveTranscriptsToDisk" (false), "transcriptsDiskPath" ("").
-bool saveTranscriptsToDisk();
-void setSaveTranscriptsToDisk(bool enabled);
-QString transcriptsDiskPath();
-void setTranscriptsDiskPath(const QString& path);
-// "whisperModel" as stored, default "openai_whisper-large-v3" (an unknown value reads as itself).
+// "whisperModel" as stored (an unknown value reads as itself).
 QString whisperModelRaw();
 void setWhisperModelRaw(const QString& raw);
 

@@ -57,8 +57,8 @@ void WhisperModelSwitch::choose(const QString& rawModel) {
         return;
     }
 
-    QString base = AppSettings::value(SettingsKeys::whisperModelBaseURL).value_or(QString());
-    if (base.isEmpty()) base = QLatin1String(kDefaultWhisperModelBaseURL);
+    QString base = AppSettings::read(SettingsKeys::whisperModelBaseURL);
+    if (base.isEmpty()) base = SettingsKeys::whisperModelBaseURL.defaultValue;
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     downloading_ = rawModel;
     received_ = 0;

@@ -23,7 +23,7 @@ QString AppLockService::reason() {
 }
 
 bool AppLockService::isGateClosed() const {
-    return locked_ && AppSettings::value(SettingsKeys::appLockEnabled).value_or(false);
+    return locked_ && AppSettings::read(SettingsKeys::appLockEnabled);
 }
 
 QString appLockMessage(const DeviceAuthResult& result) {
@@ -100,7 +100,7 @@ QCoro::Task<bool> AppLockService::setEnabled(bool wanted) {
         AppSettings::setValue(SettingsKeys::appLockEnabled, wanted);
         co_return wanted;
     }
-    co_return AppSettings::value(SettingsKeys::appLockEnabled).value_or(false);
+    co_return AppSettings::read(SettingsKeys::appLockEnabled);
 }
 
 }  // namespace quorix

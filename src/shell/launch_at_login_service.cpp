@@ -60,7 +60,7 @@ void LaunchAtLoginService::refreshStatus() {
 }
 
 void LaunchAtLoginService::autoEnrollIfNeeded() {
-    if (AppSettings::value(SettingsKeys::launchAtLoginDidAutoEnroll).value_or(false)) {
+    if (AppSettings::read(SettingsKeys::launchAtLoginDidAutoEnroll)) {
         return;
     }
     if (item_->status() == LoginItemStatus::notRegistered) {

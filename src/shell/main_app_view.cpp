@@ -203,7 +203,7 @@ void MainAppView::updateGate() {
         // Nothing is shown yet; the gate is first evaluated when the window shows.
         return;
     }
-    const bool lockEnabled = AppSettings::value(SettingsKeys::appLockEnabled).value_or(false);
+    const bool lockEnabled = AppSettings::read(SettingsKeys::appLockEnabled);
     if (lockEnabled && state_->isLocked()) {
         closeContent();
     } else {
@@ -295,14 +295,6 @@ void MainAppView::buildPage() {
     }
     if (selectedTab_ == AppTab::search) {
         context.searchText = searchText_;
-        context.openMeeting = [guard = QPointer<MainAppView>(this)](const QUuid& meetingID) {
-            if (guard != nullptr) {
-                guard->showMeeting(meetingID);
-            }
-        };
-    }
-    if (selectedTab_ == AppTab::meetings) {
-        context.meetingToShow = std::exchange(meetingToShow_, std::nullopt);
     }
     QWidget* page = registry_->createPage(context);
     if (page == nullptr) {
@@ -319,17 +311,6 @@ void MainAppView::buildPage() {
     } else {
         dayTimer_->stop();
     }
-}
-
-void MainAppView::showMeeting(const QUuid& meetingID) {
-    meetingToShow_ = meetingID;
-    if (selectedTab_ == AppTab::meetings) {
-        if (contentOpen_) {
-            buildPage();
-        }
-        return;
-    }
-    setSelectedTab(AppTab::meetings);
 }
 
 QDate MainAppView::today() const {

@@ -4,7 +4,6 @@
 
 #include <QDate>
 #include <QPointer>
-#include <QUuid>
 #include <QWidget>
 
 #include <optional>
@@ -48,9 +47,6 @@ public:
     ShellBanner* systemAudioBanner() const { return systemAudioBanner_; }
     ShellBanner* modelBanner() const { return modelBanner_; }
     ShellBanner* offlineBanner() const { return offlineBanner_; }
-
-    // Shows the Meetings page with that meeting (the page is given it in PageContext::meetingToShow).
-    void showMeeting(const QUuid& meetingID);
 
     // The minute step of the Today page: brings its timeline up to date and rebuilds the page when
     // the day has changed since it was built. The window's timer calls it every 60 seconds.
@@ -110,7 +106,6 @@ private:
     // Counts the times the content was shown; a check started with the content answers only to it.
     int contentGeneration_ = 0;
     QDate todayBuiltOn_;
-    std::optional<QUuid> meetingToShow_;
 };
 
 }  // namespace quorix

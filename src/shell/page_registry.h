@@ -5,10 +5,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
-#include <QUuid>
 
 #include <functional>
-#include <optional>
 
 class QWidget;
 
@@ -38,11 +36,6 @@ struct PageContext {
     SearchText* searchText = nullptr;
     // Today only: the minute ticks. Null for other pages.
     PageTimeline* timeline = nullptr;
-    // Search only: shows the meeting with this id in the Meetings page. Empty for other pages.
-    std::function<void(const QUuid& meetingID)> openMeeting;
-    // Meetings only: the meeting another page asked to show (see openMeeting), for this build of
-    // the page only.
-    std::optional<QUuid> meetingToShow;
 };
 
 // Builds a page; the window owns what it returns and deletes it when another page is selected.

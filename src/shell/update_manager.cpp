@@ -8,8 +8,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QWidget>
 
 namespace quorix {
@@ -23,6 +26,24 @@ void raiseVisibleWindows() {
             window->activateWindow();
         }
     }
+}
+
+// Room a window manager's title bar takes beside the title: up to four buttons and the margins.
+constexpr int kTitleBarControlsWidth = 4 * 28 + 2 * 12;
+
+// Window managers draw a window's title in a larger bold font beside their buttons, while a message
+// box only leaves 50 pixels beside the title in the application's font: a short outcome ("You're
+// up to date!") showed its window title cut off. The box is kept wide enough for the whole title.
+void leaveRoomForTheWindowTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    if (titleFont.pointSizeF() > 0) titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    else titleFont.setPixelSize(titleFont.pixelSize() * 5 / 4);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarControlsWidth;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 }  // namespace
@@ -78,7 +99,7 @@ void UpdateManager::setAdditionalCaCertificates(const QList<QSslCertificate>& ce
 QCoro::Task<UpdateCheckOutcome> UpdateManager::check() {
     UpdateCheckOutcome outcome;
     outcome.currentVersion = currentVersion_;
-    const QString feed = AppSettings::value(SettingsKeys::updateFeedURL).value_or(QString()).trimmed();
+    const QString feed = AppSettings::read(SettingsKeys::updateFeedURL).trimmed();
     if (feed.isEmpty()) {
         outcome.kind = UpdateCheckOutcome::Kind::noFeed;
         qCInfo(AppLog::app()).noquote() << "Update check:"
@@ -161,6 +182,7 @@ void UpdateManager::checkForUpdates() {
                 }
             });
         }
+        leaveRoomForTheWindowTitle(*box);  // once the box holds all its parts
         self->outcomeWindow_ = box;
         box->show();
         box->raise();

@@ -28,8 +28,8 @@ TranscriptDiskService::TranscriptDiskService(MarkdownDateFormat format, QObject*
 TranscriptDiskService::~TranscriptDiskService() { mailbox_->close(); }
 
 void TranscriptDiskService::writeTranscriptFile(const Meeting& meeting) {
-    if (!AppSettings::value(SettingsKeys::saveTranscriptsToDisk).value_or(false)) return;
-    const QString folder = AppSettings::value(SettingsKeys::transcriptsDiskPath).value_or(QString());
+    if (!AppSettings::read(SettingsKeys::saveTranscriptsToDisk)) return;
+    const QString folder = AppSettings::read(SettingsKeys::transcriptsDiskPath);
     if (folder.isEmpty()) {
         setErrorMessage(QStringLiteral("“Save transcripts to disk” is on, but no folder is chosen."));
         qCCritical(AppLog::exporting()) << "Transcript disk save enabled but no folder set";

@@ -33,7 +33,7 @@ void loadVoiceDetectorFromDataFolder(QObject* context, std::function<void(VoiceD
         loadOnWorker(context, path, std::move(done));
         return;
     }
-    QString base = AppSettings::value(SettingsKeys::vadModelBaseURL).value_or(QLatin1String(kDefaultVoiceDetectorBaseURL));
+    QString base = AppSettings::read(SettingsKeys::vadModelBaseURL);
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     auto* downloader = new ModelDownloader(context);
     downloader->download({QUrl(base + QLatin1String(kVoiceDetectorRemoteFile)), path, std::nullopt},

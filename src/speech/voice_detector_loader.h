@@ -12,8 +12,6 @@ namespace quorix {
 // The voice-activity model's file name in the user's model folder, and on the download server.
 inline constexpr const char* kVoiceDetectorModelFile = "silero-vad-v6.2.0.ggml.bin";
 inline constexpr const char* kVoiceDetectorRemoteFile = "ggml-silero-v6.2.0.bin";
-// Where the model is fetched from unless the "vadModelBaseURL" setting says otherwise.
-inline constexpr const char* kDefaultVoiceDetectorBaseURL = "https://huggingface.co/ggml-org/whisper-vad/resolve/main/";
 
 // The folder the speech models live in: "Models" in the user's data folder.
 QString speechModelsDirectory();

@@ -110,7 +110,7 @@ void WhisperSpeechEngineFactory::create(const SpeechEngineRequest& request, std:
     if (QFileInfo::exists(path)) return loadFile(path, std::move(done));
     if (!request.downloadIfMissing) return fail(SpeechEngineError::Kind::modelUnusable, QStringLiteral("the model file is missing"));
 
-    QString base = AppSettings::value(SettingsKeys::whisperModelBaseURL).value_or(QLatin1String(kDefaultWhisperModelBaseURL));
+    QString base = AppSettings::read(SettingsKeys::whisperModelBaseURL);
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     auto* downloader = new ModelDownloader(this);
     downloader->download({QUrl(base + QString::fromStdString(*fileName)), path, std::nullopt},

@@ -13,10 +13,6 @@ namespace whisper {
 class WhisperModel;
 }
 
-// Where Whisper model files are fetched from unless the "whisperModelBaseURL" setting says otherwise
-// (the file name, e.g. "ggml-small.bin", is appended).
-inline constexpr const char* kDefaultWhisperModelBaseURL = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
-
 // The on-device Whisper engine (engine/whisper) behind the SpeechEngine interface. One instance
 // runs one transcription at a time with its own compute context; instances made from the same model
 // file share the loaded weights.

@@ -84,6 +84,41 @@ TEST_F(AppSettingsStore, AValueOfAnotherKindReadsAsAbsent) {
     EXPECT_EQ(AppSettings::value(SettingKey<QString>{"number"}), QString("twelve"));
 }
 
+// Every reader of a key (settings pages, services) gets the same value for a missing or damaged
+// entry: the key's own default.
+TEST_F(AppSettingsStore, AKeyReadsAsItsOwnDefaultWhenAbsentOrUnreadable) {
+    struct Case {
+        const char* name;
+        std::optional<const char*> stored;  // raw INI text, or absent
+        int start;
+        int end;
+        bool enabled;
+        QString provider;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, 8, 18, false, "claude"},
+        {"unreadable", "soon", 8, 18, false, "soon"},
+        {"stored", "7", 7, 7, false, "7"},
+        {"stored true", "true", 8, 18, true, "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings raw(path_, QSettings::IniFormat);
+            for (const char* key : {"workHoursStart", "workHoursEnd", "workHoursEnabled", "llmProvider"}) {
+                if (c.stored) raw.setValue(key, *c.stored);
+                else raw.remove(key);
+            }
+        }
+        EXPECT_EQ(AppSettings::read(SettingsKeys::workHoursStart), c.start);
+        EXPECT_EQ(AppSettings::read(SettingsKeys::workHoursEnd), c.end);
+        EXPECT_EQ(AppSettings::read(SettingsKeys::workHoursEnabled), c.enabled);
+        EXPECT_EQ(AppSettings::read(SettingsKeys::llmProvider), c.provider);
+    }
+    EXPECT_EQ(AppSettings::read(SettingsKeys::whisperModel), "openai_whisper-large-v3");
+    EXPECT_EQ(AppSettings::read(SettingsKeys::transcriptsDiskPath), QString());
+}
+
 TEST_F(AppSettingsStore, WritesAnnounceTheKeyOnTheMainThread) {
     QSignalSpy spy(&AppSettings::shared(), &AppSettings::changed);
     AppSettings::setValue(SettingsKeys::whisperModel, QString("openai_whisper-small"));

@@ -310,6 +310,49 @@ TEST_F(MeetingDetailTest, ALiveSwitchOfTheAppearanceRepaintsThePage) {
         << "the page kept its light background";
 }
 
+// A word longer than the column (a pasted link) breaks inside the word: the page never scrolls
+// sideways and every text holding it stays within the view, on lines of its own.
+TEST_F(MeetingDetailTest, AWordLongerThanTheColumnWrapsInsteadOfWideningThePage) {
+    const QString token = QStringLiteral("1AbCdEfGhIjKlMnOpQrStUvWxYz0123456789").repeated(4);
+    const QString link = QStringLiteral("https://docs.example.com/d/") + token + QStringLiteral("/edit");
+    auto shown = meeting(QStringLiteral("Review ") + token, 0, 600);
+    statement(shown, QStringLiteral("Open ") + link + QStringLiteral(" now"), 1, 3);
+    auto summary = MeetingSummary::create(QStringLiteral("The notes are at ") + link + QStringLiteral(" for everyone."),
+                                          {link}, {link}, QStringLiteral("claude"), QStringLiteral("m"), shown);
+    context->insert(summary);
+    ASSERT_TRUE(context->save().has_value());
+
+    MeetingSummaryView page(shown, review);
+    page.resize(480, 700);
+    page.show();
+    struct Tab {
+        int index;
+        int texts;  // title, summary, decision, topic; title, statement
+    };
+    for (const Tab tab : {Tab{0, 4}, Tab{1, 2}}) {
+        SCOPED_TRACE(tab.index);
+        page.setSelectedTab(tab.index);
+        QList<QxLabel*> holding;
+        ASSERT_TRUE(test::waitUntil([&] {
+            holding.clear();
+            for (QxLabel* label : page.widget()->findChildren<QxLabel*>()) {
+                if (label->isVisibleTo(page.widget()) && label->text().contains(token)) holding << label;
+            }
+            return holding.size() == tab.texts;
+        }));
+        test::settle();
+        EXPECT_EQ(page.horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
+        EXPECT_LE(page.widget()->width(), page.viewport()->width());
+        for (const QxLabel* label : holding) {
+            SCOPED_TRACE(label->text().left(20).toStdString());
+            const QRect inView(label->mapTo(page.viewport(), QPoint()), label->size());
+            EXPECT_GE(inView.left(), 0);
+            EXPECT_LE(inView.right(), page.viewport()->width());
+            EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing()) << "the long word was not wrapped";
+        }
+    }
+}
+
 TEST_F(MeetingDetailTest, RemovingTheCalendarConnectionKeepsTheMeetingAndReportsAFailedSave) {
     auto shown = meeting("Planning", 0, 600, {"Ana", "Ben"});
     shown->setCalendarEventID(QString());

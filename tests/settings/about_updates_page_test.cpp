@@ -140,5 +140,42 @@ TEST_F(AboutUpdatesCheck, OnePressedCheckAtATimeAndNoFeedIsNoError) {
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+// A window manager draws the title ("Software Update") in a larger bold font beside its buttons;
+// every outcome's window, the short ones too, is wide enough for the whole title there.
+TEST_F(AboutUpdatesCheck, EveryOutcomeWindowHasRoomForItsWholeTitle) {
+    UpdateManager manager(QStringLiteral("1.2.0"));
+    manager.setAdditionalCaCertificates(server.caCertificates());
+    struct Case {
+        const char* name;
+        std::optional<ScriptedReply> reply;  // none: no feed
+        QString text;
+    };
+    const QList<Case> cases{
+        {"up to date", ScriptedReply::raw(200, R"({"releases":[{"version":"1.2.0"}]})"), QStringLiteral("You’re up to date!")},
+        {"failed", ScriptedReply::raw(404, "{}"), QStringLiteral("Update Error!")},
+        {"available", ScriptedReply::raw(200, R"({"releases":[{"version":"1.3.0","releaseNotesURL":"https://quorix.example/n"}]})"),
+         QStringLiteral("A new version of Quorix is available!")},
+        {"no feed", std::nullopt, QStringLiteral("No Update Feed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply) server.enqueue(*c.reply);
+        else AppSettings::remove(SettingsKeys::updateFeedURL);
+        manager.checkForUpdates();
+        QMessageBox* shown = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            shown = outcomeWindow();
+            return shown && shown->text() == c.text;
+        }));
+        QFont titleBar = shown->font();
+        titleBar.setBold(true);
+        titleBar.setPointSizeF(titleBar.pointSizeF() * 1.25);
+        const int buttons = 120;
+        EXPECT_GE(shown->width(), QFontMetrics(titleBar).horizontalAdvance(shown->windowTitle()) + buttons)
+            << "the title bar cuts \"" << shown->windowTitle().toStdString() << "\" off";
+        delete shown;
+    }
+}
+
 }  // namespace
 }  // namespace quorix::test

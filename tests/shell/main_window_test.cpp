@@ -580,26 +580,6 @@ TEST_F(MainWindowTest, OnlyTodayCanNavigateAndNavigatingHighlightsTheRow) {
     EXPECT_EQ(pages.built[1].searchText, nullptr);
 }
 
-TEST_F(MainWindowTest, SearchOpensAMeetingInTheMeetingsPageForThatBuildOnly) {
-    open();
-    const QUuid meetingID = QUuid::createUuid();
-    QTest::keyClicks(view->sidebar()->searchField(), QStringLiteral("budget"));
-    ASSERT_EQ(pages.built.back().tab, AppTab::search);
-    ASSERT_TRUE(static_cast<bool>(pages.built.back().context.openMeeting)) << "the Search page can open meetings";
-    pages.built.back().context.openMeeting(meetingID);
-    EXPECT_EQ(view->selectedTab(), AppTab::meetings);
-    EXPECT_EQ(pages.built.back().context.tab, AppTab::meetings);
-    EXPECT_EQ(pages.built.back().context.meetingToShow, meetingID);
-
-    const QUuid another = QUuid::createUuid();
-    view->showMeeting(another);  // already on Meetings: built again for that meeting
-    EXPECT_EQ(pages.built.back().context.meetingToShow, another);
-    select(AppTab::today);
-    select(AppTab::meetings);
-    EXPECT_FALSE(pages.built.back().context.meetingToShow.has_value()) << "a later visit shows the list";
-    EXPECT_FALSE(static_cast<bool>(pages.built.back().context.openMeeting)) << "only Search opens meetings";
-}
-
 TEST_F(MainWindowTest, APageCanSwitchAwayFromItselfFromItsOwnButton) {
     registry.registerPage(AppTab::today, [](const PageContext& context) {
         auto* page = new QWidget();

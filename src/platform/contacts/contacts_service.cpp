@@ -38,7 +38,7 @@ ContactsService::ContactsService(ContactsEnvironment environment, QObject* paren
         environment_.makeStore = [](const QString& folder) { return std::make_unique<VCardFolderStore>(folder); };
     }
     if (environment_.defaultFolder.isEmpty()) environment_.defaultFolder = homeContactsFolder();
-    isAuthorized_ = AppSettings::value(SettingsKeys::contactsAccessGranted).value_or(false);
+    isAuthorized_ = AppSettings::read(SettingsKeys::contactsAccessGranted);
     worker_ = std::make_shared<Worker>();
     worker_->thread.setMaxThreadCount(1);
 }
@@ -53,7 +53,7 @@ ContactsService& ContactsService::shared() {
 }
 
 QString ContactsService::folder() const {
-    const QString stored = AppSettings::value(SettingsKeys::contactsFolder).value_or(QString());
+    const QString stored = AppSettings::read(SettingsKeys::contactsFolder);
     return stored.isEmpty() ? environment_.defaultFolder : stored;
 }
 

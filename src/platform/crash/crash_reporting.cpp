@@ -26,7 +26,7 @@ CrashReportingState startCrashReporting(const QProcessEnvironment& environment) 
         qCInfo(AppLog::crashReport()) << "Crash reporting disabled under the test harness";
         return CrashReportingState::offUnderTestHarness;
     }
-    const QString endpoint = AppSettings::value(SettingsKeys::crashReportEndpoint).value_or(QString()).trimmed();
+    const QString endpoint = AppSettings::read(SettingsKeys::crashReportEndpoint).trimmed();
     if (endpoint.isEmpty() || endpoint == QLatin1String(kEndpointPlaceholder)) {
         qCInfo(AppLog::crashReport()) << "Crash reporting disabled: no endpoint configured";
         return CrashReportingState::offWithoutEndpoint;
