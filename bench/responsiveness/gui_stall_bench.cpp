@@ -45,6 +45,7 @@
 #include <qcoro/qcorotask.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -198,6 +199,8 @@ struct World {
                 QStringLiteral("model"), meeting);
             context->insert(summary);
             meetings.push_back(meeting);
+            // Every fetch writes what is not saved yet first: saving often keeps the build linear.
+            if (m % 100 == 99 && !context->save()) qFatal("save failed");
         }
         longMeeting = meetings.back();
         for (int i = 0; i < kStatements; ++i) {
@@ -215,7 +218,7 @@ struct World {
             context->insert(statement);
             statement->setMeeting(meeting);
             statement->setSpeaker(speakers[std::size_t(i % kSpeakers)]);
-            if (i % 10000 == 9999 && !context->save()) qFatal("save failed");
+            if (i % 500 == 499 && !context->save()) qFatal("save failed");
         }
         snippetsFolder = folder.filePath(QStringLiteral("Quorix/VoiceSnippets"));
         QDir().mkpath(snippetsFolder);
@@ -346,7 +349,7 @@ Measured recentSummaries(World& world) {
 // server in use answers (else the statement must end up unavailable).
 Measured playSnippet(World& world, bool expectPlaying) {
     AudioPlaybackService service(
-        AudioPlaybackService::Options{world.audioFolder + QStringLiteral("-none"), world.folder.path(),
+        AudioPlaybackService::Options{world.audioFolder + QStringLiteral("-none"), world.snippetsFolder,
                                       std::make_shared<PulseAudioOutput>()});
     bench::GuiStallMeter meter(kTickMs);
     spinFor(30);
@@ -390,9 +393,13 @@ Measured tagSheetEmbedding(World& world) {
     SpeakerIDService speakerID(SpeakerEnvironment{[&] { return world.container; }});
     DiarizationService diarization;
     if (!spinUntil([&] { return diarization.isReady() && diarization.hasStreamingDiarizer(); })) return {};
+    // The sheet's play button needs the service; nothing is played.
+    AudioPlaybackService playback(AudioPlaybackService::Options{world.audioFolder, world.snippetsFolder,
+                                                                std::make_shared<PulseAudioOutput>()});
     ReviewEnvironment environment;
     environment.context = world.container->mainContext();
     environment.speakers = &speakerID;
+    environment.playback = &playback;
     environment.statementClip = voiceClip;
     environment.extractEmbedding = [&](std::vector<float> samples) { return diarization.extractEmbedding(std::move(samples)); };
     environment.audioDirectory = world.audioFolder;
@@ -467,20 +474,38 @@ int main(int argc, char** argv) {
         {"recovery scan (4,000 files, 40,000 statements)", recoveryScan},
     };
     const QString only = qEnvironmentVariable("QUORIX_BENCH_ONLY");
+    // QUORIX_BENCH_REPEATS=<n>: every scenario runs n times over the one fixture (3 unless given).
+    const int repeats = std::max(1, qEnvironmentVariableIsSet("QUORIX_BENCH_REPEATS")
+                                        ? qEnvironmentVariableIntValue("QUORIX_BENCH_REPEATS")
+                                        : 3);
     std::vector<Row> rows;
-    for (const auto& [name, run] : scenarios) {
-        if (!only.isEmpty() && !QString::fromUtf8(name).contains(only)) continue;
-        QElapsedTimer wall;
-        wall.start();
-        const Measured measured = run(world);
-        rows.push_back({name, measured, double(wall.elapsed())});
-        std::printf("  %-55s %8.1f ms%s\n", name, measured.longestMs, measured.ok ? "" : "  (did not finish as expected)");
-        std::fflush(stdout);
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (const auto& [name, run] : scenarios) {
+            if (!only.isEmpty() && !QString::fromUtf8(name).contains(only)) continue;
+            QElapsedTimer wall;
+            wall.start();
+            const Measured measured = run(world);
+            rows.push_back({name, measured, double(wall.elapsed())});
+            std::printf("  %-55s %8.1f ms%s\n", name, measured.longestMs,
+                        measured.ok ? "" : "  (did not finish as expected)");
+            std::fflush(stdout);
+        }
     }
-    std::printf("\n| scenario | longest GUI-thread gap (ms) | wall (ms) |\n|---|---:|---:|\n");
-    for (const Row& row : rows) {
-        std::printf("| %s%s | %.0f | %.0f |\n", row.name, row.measured.ok ? "" : " (failed)", row.measured.longestMs,
-                    row.wallMs);
+    // One line per scenario: the longest gap of each run, then the wall time of each.
+    std::printf("\n| scenario | longest GUI-thread gap per run (ms) | wall per run (ms) |\n|---|---:|---:|\n");
+    for (const auto& [name, run] : scenarios) {
+        QStringList gaps;
+        QStringList walls;
+        bool ok = true;
+        for (const Row& row : rows) {
+            if (row.name != name) continue;
+            gaps << QString::number(row.measured.longestMs, 'f', 0);
+            walls << QString::number(row.wallMs, 'f', 0);
+            ok = ok && row.measured.ok;
+        }
+        if (gaps.isEmpty()) continue;
+        std::printf("| %s%s | %s | %s |\n", name, ok ? "" : " (failed)", qPrintable(gaps.join(QStringLiteral(" / "))),
+                    qPrintable(walls.join(QStringLiteral(" / "))));
     }
     return 0;
 }
