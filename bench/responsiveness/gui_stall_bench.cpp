@@ -1,14 +1,15 @@
 // How long the window stops answering while the app's heavier paths run on a large store and
 // contacts folder: 5,000 contact cards with photos (eight of them 4000×4000), 40,000 statements
 // over 3,000 summarised meetings, a 3,000-statement meeting full of work-tool references, 500
-// speakers and 4,000 audio segment files. A 10-ms timer ticks on the GUI thread during each
-// scenario; the table gives the longest gap between two ticks (a window that never blocks shows
-// about 10 ms) and the scenario's wall time. Goal: no gap over 50 ms.
+// speakers, 4,000 audio segment files and a provider reply of 1 MiB. A 10-ms timer ticks on the
+// GUI thread during each scenario; the table gives the longest gap between two ticks (a window
+// that never blocks shows about 10 ms) and the scenario's wall time. Goal: no gap over 50 ms.
 //
 // Run it under scripts/lib/with-test-components (the playback scenario needs the sound server);
 // QUORIX_BENCH_ONLY=<word> runs only the scenarios whose name contains the word.
 #include "chat/chat_tools.h"
 #include "core/app_settings.h"
+#include "intelligence/provider_requests.h"
 #include "intelligence/context_files_service.h"
 #include "integrations/knowledge_graph_service.h"
 #include "model/meeting.h"
@@ -27,6 +28,10 @@
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_id_service.h"
 
+#include "gui_stall_meter.h"
+#include "support/loopback_http_server.h"
+#include "support/private_sound_server.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -35,14 +40,16 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QTimer>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 
 namespace quorix {
@@ -55,40 +62,8 @@ constexpr int kLongMeetingStatements = 3000;
 constexpr int kSpeakers = 500;
 constexpr int kSummaries = 3000;
 constexpr int kSegmentFiles = 4000;
-
-// The longest gap between the ticks of a 10-ms timer on this thread while it runs.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        clock_.start();
-        last_ = 0;
-        longest_ = 0;
-        timer_.start();
-    }
-    // The longest gap; a second call returns the first call's answer.
-    double stop() {
-        if (timer_.isActive()) {
-            longest_ = std::max(longest_, clock_.nsecsElapsed() - last_);
-            timer_.stop();
-        }
-        return double(longest_) / 1e6;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
+constexpr int kReplyBytes = 1024 * 1024;
+constexpr int kTickMs = 10;
 
 // Turns the event loop until `done` holds; false after `timeoutMs`.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
@@ -129,19 +104,20 @@ QByteArray encodedImage(int side, const char* format, bool large) {
     return bytes;
 }
 
-void writeContactsFolder(const QString& folder) {
+// `count` cards named after the first `givenNames` of ten given names in turn; the first eight
+// Alices carry the large photo (they are what "Ali" finds first), the others a small one.
+void writeContactsFolder(const QString& folder, int count, int givenNames) {
     QDir().mkpath(folder);
     const QByteArray small = encodedImage(96, "JPEG", false).toBase64();
     const QByteArray large = encodedImage(4000, "PNG", true).toBase64();
     const char* given[] = {"Alice", "Bruno", "Chen", "Dana", "Emil", "Fatima", "Goran", "Hana", "Ivo", "Jana"};
-    for (int i = 0; i < kContacts; ++i) {
-        // The first eight Alices carry the large photo: they are what "Ali" finds first.
-        const QByteArray first = given[i % 10];
+    for (int i = 0; i < count; ++i) {
+        const QByteArray first = given[i % givenNames];
         const QByteArray family = "Family" + QByteArray::number(i);
         QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:bench-" + QByteArray::number(i) + "\r\nFN:" + first + " " +
                           family + "\r\nN:" + family + ";" + first + ";;;\r\nEMAIL:" + first.toLower() + "." +
                           QByteArray::number(i) + "@example.org\r\nORG:Example Works\r\nPHOTO;ENCODING=b;TYPE=" +
-                          (i % 10 == 0 && i / 10 < kLargePhotos ? "PNG:" + large : "JPEG:" + small) +
+                          (i % givenNames == 0 && i / givenNames < kLargePhotos ? "PNG:" + large : "JPEG:" + small) +
                           "\r\nEND:VCARD\r\n";
         QFile file(QDir(folder).filePath(QStringLiteral("%1.vcf").arg(i, 5, 10, QLatin1Char('0'))));
         if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write contacts");
@@ -163,6 +139,28 @@ void writeSilence(const QString& path, int rate, double seconds) {
     sf_close(file);
 }
 
+// A provider's reply to a summary request (the messages format's tool call) of about 1 MiB: a
+// long summary and thousands of decisions and action items.
+QByteArray largeSummaryReply() {
+    using Json = nlohmann::ordered_json;
+    Json input{{"summary", QStringLiteral("The team reviewed the plan and the numbers in detail. ").repeated(6000).toStdString()},
+               {"keyDecisions", Json::array()},
+               {"followUpTopics", Json::array()},
+               {"actionItems", Json::array()}};
+    for (int i = 0; input.dump().size() < std::size_t(kReplyBytes); ++i) {
+        input["keyDecisions"].push_back("Decision " + std::to_string(i) + " on the rollout of the quarterly plan");
+        input["actionItems"].push_back(
+            Json{{"task", "Follow up on item " + std::to_string(i) + " with the platform team"}, {"assignee", "Alice"}});
+    }
+    const Json reply{{"id", "msg_1"},
+                     {"type", "message"},
+                     {"role", "assistant"},
+                     {"content", Json::array({Json{{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "finalize_summary"},
+                                                   {"input", input}}})},
+                     {"stop_reason", "tool_use"}};
+    return QByteArray::fromStdString(reply.dump());
+}
+
 struct World {
     QTemporaryDir folder;
     std::shared_ptr<ModelContainer> container;
@@ -170,6 +168,8 @@ struct World {
     std::shared_ptr<Transcript> snippetStatement;
     std::vector<QUuid> speakerIDs;
     QString contactsFolder;
+    QString photoContactsFolder;  // eight Alices, each with the large photo
+    QByteArray summaryReply;      // a provider's summary reply of 1 MiB
     QString audioFolder;
     QString snippetsFolder;
 
@@ -199,6 +199,8 @@ struct World {
                 QStringLiteral("model"), meeting);
             context->insert(summary);
             meetings.push_back(meeting);
+            // Every fetch writes what is not saved yet first: saving often keeps the build linear.
+            if (m % 100 == 99 && !context->save()) qFatal("save failed");
         }
         longMeeting = meetings.back();
         for (int i = 0; i < kStatements; ++i) {
@@ -216,7 +218,7 @@ struct World {
             context->insert(statement);
             statement->setMeeting(meeting);
             statement->setSpeaker(speakers[std::size_t(i % kSpeakers)]);
-            if (i % 10000 == 9999 && !context->save()) qFatal("save failed");
+            if (i % 500 == 499 && !context->save()) qFatal("save failed");
         }
         snippetsFolder = folder.filePath(QStringLiteral("Quorix/VoiceSnippets"));
         QDir().mkpath(snippetsFolder);
@@ -236,91 +238,120 @@ struct World {
                          8000, 1.0);
         }
         contactsFolder = folder.filePath(QStringLiteral("Contacts"));
-        writeContactsFolder(contactsFolder);
+        writeContactsFolder(contactsFolder, kContacts, 10);
+        photoContactsFolder = folder.filePath(QStringLiteral("LargePhotoContacts"));
+        writeContactsFolder(photoContactsFolder, kLargePhotos, 1);
+        summaryReply = largeSummaryReply();
         AppSettings::setValue(SettingsKeys::contactsFolder, contactsFolder);
         AppSettings::setValue(SettingsKeys::contactsAccessGranted, true);
     }
 };
 
-struct Row {
-    const char* name;
-    double longestMs;
-    double wallMs;
-    bool ok;
+// What a scenario measured: the longest gap between the GUI thread's ticks while its work ran,
+// and whether the work ended as it should.
+struct Measured {
+    double longestMs = 0;
+    bool ok = false;
 };
 
-using Scenario = std::function<bool(World&, StallMeter&)>;
+using Scenario = std::function<Measured(World&)>;
 
 // Typing "Alice" into the People page's contact search, a key every 150 ms, until the rows show.
-bool contactSearch(World& world, StallMeter& meter) {
-    ContactsService contacts(ContactsEnvironment{{}, {}, world.contactsFolder});
+Measured typeIntoContactSearch(const QString& folder) {
+    ContactsService contacts(ContactsEnvironment{{}, {}, folder});
     ContactLinkSection section(&contacts, [](const ContactMatch&) {});
     section.resize(400, 600);
     section.show();
     section.pressButton();
-    meter.start();
+    bench::GuiStallMeter meter(kTickMs);
     QString typed = QStringLiteral("A");
     for (const QChar key : QStringLiteral("lice")) {
         typed += key;
         section.setContactSearchText(typed);
         spinFor(150);
     }
-    const bool found = spinUntil([&] { return section.contactResults().size() == 8; });
-    meter.stop();
-    return found;
+    const bool found = spinUntil([&] { return section.contactResults().size() == kLargePhotos; });
+    return {meter.stopAndLongestMs(), found};
+}
+
+// The search over the 5,000-card folder (the eight rows it shows carry the large photo).
+Measured contactSearch(World& world) { return typeIntoContactSearch(world.contactsFolder); }
+
+// The result rows alone: eight cards, each with a 4000×4000 photo.
+Measured contactRows(World& world) { return typeIntoContactSearch(world.photoContactsFolder); }
+
+// A summary request answered with 1 MiB by a provider on the loopback interface.
+Measured providerReply(World& world) {
+    test::LoopbackHttpServer server;
+    server.setFallbackReply({200, world.summaryReply, "application/json", {}});
+    ProviderClient client;
+    ProviderEndpoints endpoints;
+    endpoints.anthropic = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    bool done = false;
+    bool parsed = false;
+    auto asking = [&]() -> QCoro::Task<> {
+        auto sending = sendSummaryRequest(client, LlmProvider::claude, endpoints,
+                                          ProviderPrompt{QStringLiteral("claude-model"), QStringLiteral("sk-ant-bench"),
+                                                         QStringLiteral("Summarise."), QStringLiteral("The meeting.")});
+        const ProviderOutcome<SummaryResult> outcome = co_await std::move(sending);
+        parsed = outcome.value && !outcome.value->actionItems.empty();
+    };
+    bench::GuiStallMeter meter(kTickMs);
+    auto request = flagWhenDone(asking(), &done);
+    const bool finished = spinUntil([&] { return done; });
+    spinFor(30);
+    return {meter.stopAndLongestMs(), finished && parsed};
 }
 
 // Ten clicks on speakers of the People page (500 speakers), 100 ms apart.
-bool peoplePageClicks(World& world, StallMeter& meter) {
+Measured peoplePageClicks(World& world) {
     SpeakerIDService speakerID(SpeakerEnvironment{[&] { return world.container; }});
     ContactsService contacts(ContactsEnvironment{{}, {}, world.contactsFolder});
     SpeakerLibraryView page(SpeakerLibraryEnvironment{[&] { return world.container; }, &speakerID, &contacts, nullptr, {}});
     page.resize(1000, 800);
     page.show();
-    if (!spinUntil([&] { return page.hasLoadedSpeakerStats(); })) return false;
+    if (!spinUntil([&] { return page.hasLoadedSpeakerStats(); })) return {};
     spinFor(100);
-    meter.start();
+    bench::GuiStallMeter meter(kTickMs);
     for (int click = 0; click < 10; ++click) {
         page.selectSpeaker(world.speakerIDs[std::size_t(click * 37 % kSpeakers)]);
         spinFor(100);
     }
-    meter.stop();
-    return page.selectedSpeaker() != nullptr;
+    return {meter.stopAndLongestMs(), page.selectedSpeaker() != nullptr};
 }
 
 // The knowledge-graph pass over the 3,000-statement meeting.
-bool knowledgeGraph(World& world, StallMeter& meter) {
+Measured knowledgeGraph(World& world) {
     KnowledgeGraphService graph;
     graph.configure(KnowledgeGraphEnvironment{[&] { return world.container->mainContext(); }, nullptr});
     bool done = false;
-    meter.start();
+    bench::GuiStallMeter meter(kTickMs);
     auto pass = flagWhenDone(graph.process(world.longMeeting->id()), &done);
     const bool finished = spinUntil([&] { return done; });
     spinFor(30);
-    meter.stop();
-    return finished;
+    return {meter.stopAndLongestMs(), finished};
 }
 
 // The chat tool listing the ten newest summaries out of 3,000.
-bool recentSummaries(World& world, StallMeter& meter) {
+Measured recentSummaries(World& world) {
     QTemporaryDir files;
     ContextFilesService contextFiles(files.path());
     ChatTools tools([&] { return world.container->mainContext(); },
                     [&]() -> const ContextFilesService& { return contextFiles; });
-    meter.start();
+    bench::GuiStallMeter meter(kTickMs);
     spinFor(30);
     const auto result = tools.dispatch(QStringLiteral("list_recent_summaries"), Json{{"limit", 10}});
     spinFor(30);
-    meter.stop();
-    return result && result->contains(QStringLiteral("meetingID"));
+    return {meter.stopAndLongestMs(), result && result->contains(QStringLiteral("meetingID"))};
 }
 
-// Playing a statement whose voice snippet is a 120-s file, on the real sound server.
-bool playback(World& world, StallMeter& meter) {
+// Playing the statement whose voice snippet is a 120-s file. `expectPlaying`: whether the sound
+// server in use answers (else the statement must end up unavailable).
+Measured playSnippet(World& world, bool expectPlaying) {
     AudioPlaybackService service(
-        AudioPlaybackService::Options{world.audioFolder + QStringLiteral("-none"), world.folder.path(),
+        AudioPlaybackService::Options{world.audioFolder + QStringLiteral("-none"), world.snippetsFolder,
                                       std::make_shared<PulseAudioOutput>()});
-    meter.start();
+    bench::GuiStallMeter meter(kTickMs);
     spinFor(30);
     service.play(world.snippetStatement);
     const bool settled = spinUntil([&] {
@@ -329,8 +360,17 @@ bool playback(World& world, StallMeter& meter) {
     const bool played = service.playingTranscriptID().has_value();
     spinFor(30);
     service.stop();
-    meter.stop();
-    return settled && played;
+    return {meter.stopAndLongestMs(), settled && played == expectPlaying};
+}
+
+// On the test run's sound server.
+Measured playback(World& world) { return playSnippet(world, true); }
+
+// On a sound server that takes the connection and never answers.
+Measured stalledPlayback(World& world) {
+    test::SilentSoundServer silent;
+    if (!silent.listening()) return {};
+    return playSnippet(world, false);
 }
 
 QCoro::Task<std::expected<std::optional<std::vector<float>>, AudioPlaybackClipBuilder::ClipFailure>> voiceClip(
@@ -349,15 +389,19 @@ QCoro::Task<std::expected<std::optional<std::vector<float>>, AudioPlaybackClipBu
 }
 
 // Saving a tag on the tag sheet: the voice embedding of a 10-s sample.
-bool tagSheetEmbedding(World& world, StallMeter& meter) {
+Measured tagSheetEmbedding(World& world) {
     SpeakerIDService speakerID(SpeakerEnvironment{[&] { return world.container; }});
     DiarizationService diarization;
-    if (!spinUntil([&] { return diarization.isReady(); })) return false;
+    if (!spinUntil([&] { return diarization.isReady() && diarization.hasStreamingDiarizer(); })) return {};
+    // The sheet's play button needs the service; nothing is played.
+    AudioPlaybackService playback(AudioPlaybackService::Options{world.audioFolder, world.snippetsFolder,
+                                                                std::make_shared<PulseAudioOutput>()});
     ReviewEnvironment environment;
     environment.context = world.container->mainContext();
     environment.speakers = &speakerID;
+    environment.playback = &playback;
     environment.statementClip = voiceClip;
-    environment.extractEmbedding = [&](std::span<const float> samples) { return diarization.extractEmbedding(samples); };
+    environment.extractEmbedding = [&](std::vector<float> samples) { return diarization.extractEmbedding(std::move(samples)); };
     environment.audioDirectory = world.audioFolder;
     auto statement = Transcript::create(QStringLiteral("Tag me"), world.longMeeting->startTime(),
                                         world.longMeeting->startTime().addSecs(10), AudioSource::microphone);
@@ -367,17 +411,16 @@ bool tagSheetEmbedding(World& world, StallMeter& meter) {
     SpeakerTagSheet sheet(statement, world.longMeeting, environment, QStringLiteral("Tagged Person"));
     bool tagged = false;
     QObject::connect(&sheet, &SpeakerTagSheet::tagged, [&] { tagged = true; });
-    meter.start();
+    bench::GuiStallMeter meter(kTickMs);
     spinFor(30);
     auto saving = sheet.saveSpeakerTag();
     const bool settled = spinUntil([&] { return !sheet.isSaving(); });
     spinFor(30);
-    meter.stop();
-    return settled && tagged;
+    return {meter.stopAndLongestMs(), settled && tagged};
 }
 
 // The recovery scan over 4,000 segment files and 40,000 statements.
-bool recoveryScan(World& world, StallMeter& meter) {
+Measured recoveryScan(World& world) {
     QTemporaryDir files;
     AudioRecoveryService recovery(files.path());
     AudioRecoveryEnvironment environment;
@@ -386,7 +429,7 @@ bool recoveryScan(World& world, StallMeter& meter) {
     environment.audioDirectory = [&] { return world.audioFolder; };
     recovery.configure(environment);
     bool done = false;
-    meter.start();
+    bench::GuiStallMeter meter(kTickMs);
     auto scanning = [](AudioRecoveryService* service) -> QCoro::Task<> {
         auto work = co_await service->scanForRecoveryWork();
         Q_UNUSED(work);
@@ -394,9 +437,14 @@ bool recoveryScan(World& world, StallMeter& meter) {
     auto pass = flagWhenDone(scanning(&recovery), &done);
     const bool finished = spinUntil([&] { return done; }, 120000);
     spinFor(30);
-    meter.stop();
-    return finished;
+    return {meter.stopAndLongestMs(), finished};
 }
+
+struct Row {
+    const char* name;
+    Measured measured;
+    double wallMs;
+};
 
 }  // namespace
 }  // namespace quorix
@@ -415,29 +463,49 @@ int main(int argc, char** argv) {
 
     const std::pair<const char*, Scenario> scenarios[] = {
         {"contact search, typing 'Alice' (5,000 cards)", contactSearch},
-        {"People page, 10 clicks (500 speakers)", peoplePageClicks},
+        {"contact result rows (8 cards with a 4000x4000 photo)", contactRows},
+        {"provider reply parsing (1 MiB summary)", providerReply},
         {"knowledge graph pass (3,000 statements)", knowledgeGraph},
+        {"People page, 10 clicks (500 speakers)", peoplePageClicks},
         {"chat list_recent_summaries (3,000 summaries)", recentSummaries},
         {"playback of a 120-s snippet", playback},
+        {"playback with a stalled sound server", stalledPlayback},
         {"tag sheet save, 10-s voice embedding", tagSheetEmbedding},
         {"recovery scan (4,000 files, 40,000 statements)", recoveryScan},
     };
     const QString only = qEnvironmentVariable("QUORIX_BENCH_ONLY");
+    // QUORIX_BENCH_REPEATS=<n>: every scenario runs n times over the one fixture (3 unless given).
+    const int repeats = std::max(1, qEnvironmentVariableIsSet("QUORIX_BENCH_REPEATS")
+                                        ? qEnvironmentVariableIntValue("QUORIX_BENCH_REPEATS")
+                                        : 3);
     std::vector<Row> rows;
-    for (const auto& [name, run] : scenarios) {
-        if (!only.isEmpty() && !QString::fromUtf8(name).contains(only)) continue;
-        StallMeter meter;
-        QElapsedTimer wall;
-        wall.start();
-        const bool ok = run(world, meter);
-        const double longest = meter.stop();
-        rows.push_back({name, longest, double(wall.elapsed()), ok});
-        std::printf("  %-50s %8.1f ms%s\n", name, longest, ok ? "" : "  (did not finish as expected)");
-        std::fflush(stdout);
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (const auto& [name, run] : scenarios) {
+            if (!only.isEmpty() && !QString::fromUtf8(name).contains(only)) continue;
+            QElapsedTimer wall;
+            wall.start();
+            const Measured measured = run(world);
+            rows.push_back({name, measured, double(wall.elapsed())});
+            std::printf("  %-55s %8.1f ms%s\n", name, measured.longestMs,
+                        measured.ok ? "" : "  (did not finish as expected)");
+            std::fflush(stdout);
+        }
     }
-    std::printf("\n| scenario | longest GUI-thread gap (ms) | wall (ms) |\n|---|---:|---:|\n");
-    for (const Row& row : rows) {
-        std::printf("| %s%s | %.0f | %.0f |\n", row.name, row.ok ? "" : " (failed)", row.longestMs, row.wallMs);
+    // One line per scenario: the longest gap of each run, then the wall time of each.
+    std::printf("\n| scenario | longest GUI-thread gap per run (ms) | wall per run (ms) |\n|---|---:|---:|\n");
+    for (const auto& [name, run] : scenarios) {
+        QStringList gaps;
+        QStringList walls;
+        bool ok = true;
+        for (const Row& row : rows) {
+            if (row.name != name) continue;
+            gaps << QString::number(row.measured.longestMs, 'f', 0);
+            walls << QString::number(row.wallMs, 'f', 0);
+            ok = ok && row.measured.ok;
+        }
+        if (gaps.isEmpty()) continue;
+        std::printf("| %s%s | %s | %s |\n", name, ok ? "" : " (failed)", qPrintable(gaps.join(QStringLiteral(" / "))),
+                    qPrintable(walls.join(QStringLiteral(" / "))));
     }
     return 0;
 }

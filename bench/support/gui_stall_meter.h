@@ -14,6 +14,7 @@ class GuiStallMeter {
 public:
     explicit GuiStallMeter(int intervalMs) {
         sinceTurn_.start();
+        turn_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&turn_, &QTimer::timeout, [this] {
             longest_ = std::max(longest_, sinceTurn_.nsecsElapsed());
             sinceTurn_.restart();

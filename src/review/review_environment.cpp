@@ -35,8 +35,8 @@ ReviewEnvironment ReviewEnvironment::shared(std::shared_ptr<ModelContext> contex
     environment.statementClip = [](bool isSystemAudio, QDateTime start, QDateTime end, QString folder) {
         return quorix::statementClip(isSystemAudio, std::move(start), std::move(end), std::move(folder));
     };
-    environment.extractEmbedding = [](std::span<const float> samples) {
-        return DiarizationService::shared().extractEmbedding(samples);
+    environment.extractEmbedding = [](std::vector<float> samples) {
+        return DiarizationService::shared().extractEmbedding(std::move(samples));
     };
     environment.audioDirectory = AppPaths::audioDirectory();
     return environment;

@@ -4,6 +4,7 @@
 #include "speech/transcript_markdown.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QString>
 #include <QUuid>
 
@@ -13,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace quorix {
@@ -47,7 +47,8 @@ struct ReviewEnvironment {
     std::function<QString(const Meeting&)> transcriptDocument;
     // The first 10 s of a statement's recorded audio, and the voice of a sample list.
     StatementClip statementClip;
-    std::function<std::optional<std::vector<float>>(std::span<const float>)> extractEmbedding;
+    // Called on the window's thread; the voice is computed off it and arrives through the future.
+    std::function<QFuture<std::optional<std::vector<float>>>(std::vector<float>)> extractEmbedding;
     // Where the segment files are; empty when there is no application-support folder.
     QString audioDirectory;
     // How dates are written (empty: the user's locale and time zone).

@@ -1,6 +1,5 @@
 #include "review/speaker_tag_sheet.h"
 
-#include "core/pool_task.h"
 #include "model/meeting.h"
 #include "model/speaker.h"
 #include "model/transcript.h"
@@ -282,10 +281,8 @@ QCoro::Task<void> SpeakerTagSheet::saveSpeakerTag() {
         if (clip && *clip) {
             seconds = double((*clip)->size()) / kSampleRate;
             if (seconds >= kShortestSampleSeconds && environment_.extractEmbedding) {
-                // The voice model runs on the pool; the sheet keeps answering meanwhile.
-                auto extracting = runOnPool([extract = environment_.extractEmbedding, samples = std::move(**clip)] {
-                    return extract(samples);
-                });
+                // The voice model runs off this thread; the sheet keeps answering meanwhile.
+                auto extracting = environment_.extractEmbedding(std::move(**clip));
                 embedding = co_await extracting;
                 if (!self) co_return;
             }

@@ -225,18 +225,22 @@ QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std:
     co_return segments;
 }
 
-std::optional<std::vector<float>> DiarizationService::extractEmbedding(std::span<const float> samples) const {
-    if (!streaming_) return std::nullopt;
-    try {
-        auto embedding = streaming_->embed(samples);
-        if (!embedding) {
-            qCCritical(AppLog::diarization()) << "Embedding extraction error: too little speech in the sample";
+QFuture<std::optional<std::vector<float>>> DiarizationService::extractEmbedding(std::vector<float> samples) const {
+    // Taken here, on the service's thread: the pool's copy keeps the embedder alive to the end.
+    std::shared_ptr<const VoiceEmbedder> embedder = streaming_;
+    return runOnPool([embedder = std::move(embedder), samples = std::move(samples)]() -> std::optional<std::vector<float>> {
+        if (!embedder) return std::nullopt;
+        try {
+            auto embedding = embedder->embed(samples);
+            if (!embedding) {
+                qCCritical(AppLog::diarization()) << "Embedding extraction error: too little speech in the sample";
+            }
+            return embedding;
+        } catch (const std::exception& error) {
+            qCCritical(AppLog::diarization()).noquote() << QStringLiteral("Embedding extraction error: %1").arg(error.what());
+            return std::nullopt;
         }
-        return embedding;
-    } catch (const std::exception& error) {
-        qCCritical(AppLog::diarization()).noquote() << QStringLiteral("Embedding extraction error: %1").arg(error.what());
-        return std::nullopt;
-    }
+    });
 }
 
 void DiarizationService::retryInitIfNeeded(const QDateTime& now) {

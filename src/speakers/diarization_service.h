@@ -3,6 +3,7 @@
 #include "speakers/speaker_segment.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -12,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -82,9 +82,11 @@ public:
     QCoro::Task<std::vector<SpeakerSegment>> diarizeOffline(std::vector<float> samples, std::stop_token stop = {});
     // At quit: stops every running offline diarization; later ones return empty at once.
     void shutDown();
-    // The voice of the whole sample array, on the caller's thread; nothing without the embedder
-    // or when the samples hold too little speech.
-    std::optional<std::vector<float>> extractEmbedding(std::span<const float> samples) const;
+    // The voice of the whole sample array (16 kHz mono), computed on the pool by the embedder
+    // loaded at the call: the work holds that embedder itself, so a load that ends meanwhile or
+    // the service's destruction never pulls it away. Nothing without the embedder or when the
+    // samples hold too little speech.
+    QFuture<std::optional<std::vector<float>>> extractEmbedding(std::vector<float> samples) const;
     // From the health tick: loads again what is missing, at most every 600 s.
     void retryInitIfNeeded(const QDateTime& now);
 

@@ -5,6 +5,7 @@
 #include "capture/audio_file.h"
 #include "capture/file_dates.h"
 #include "core/clock.h"
+#include "core/pool_task.h"
 #include "intelligence/summarization_service.h"
 #include "meetings/meeting_consolidation_service.h"
 #include "model/meeting.h"
@@ -72,12 +73,14 @@ public:
         review.statementClip = [](bool system, QDateTime start, QDateTime end, QString segmentFolder) {
             return statementClip(system, std::move(start), std::move(end), std::move(segmentFolder));
         };
-        review.extractEmbedding = [this](std::span<const float> samples) -> std::optional<std::vector<float>> {
-            if (QThread::currentThread() == qApp->thread()) ++extractedOnWindowThread;
+        review.extractEmbedding = [this](std::vector<float> samples) {
             extractedSampleCounts.append(qsizetype(samples.size()));
-            std::vector<float> voice(256, 0.0f);
-            voice[extractedSampleCounts.size() % 256] = 1.0f;
-            return voice;
+            return runOnPool([this, count = extractedSampleCounts.size()]() -> std::optional<std::vector<float>> {
+                if (QThread::currentThread() == qApp->thread()) ++extractedOnWindowThread;
+                std::vector<float> voice(256, 0.0f);
+                voice[count % 256] = 1.0f;
+                return voice;
+            });
         };
         review.audioDirectory = audioFolder();
         review.dates = MarkdownDateFormat{QStringLiteral("en_US"), QByteArrayLiteral("UTC")};

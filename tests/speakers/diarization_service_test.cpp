@@ -13,6 +13,8 @@
 #include "support/message_capture.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -65,6 +67,12 @@ struct SwitchableFactory {
 
 QDateTime start() { return QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC); }
 
+// The voice an extraction arrives at, the event loop turning meanwhile.
+std::optional<std::vector<float>> extracted(QFuture<std::optional<std::vector<float>>> extraction) {
+    EXPECT_TRUE(test::waitUntil([&] { return extraction.isFinished(); }, 60'000));
+    return extraction.isFinished() ? extraction.result() : std::nullopt;
+}
+
 class DiarizationServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,7 +113,7 @@ TEST_F(DiarizationServiceTest, AFailedLoadSetsBothMessagesAndReportsEachDiarizer
     QCoro::Task<std::vector<SpeakerSegment>> diarizing = service->diarizeOffline(std::vector<float>(16000, 0.1f));
     EXPECT_TRUE(QCoro::waitFor(diarizing).empty());
     EXPECT_FALSE(service->isProcessing());
-    EXPECT_FALSE(service->extractEmbedding(std::vector<float>(32000, 0.1f)).has_value());
+    EXPECT_FALSE(extracted(service->extractEmbedding(std::vector<float>(32000, 0.1f))).has_value());
 }
 
 TEST_F(DiarizationServiceTest, RetriesAtMostEveryTenMinutesUntilBothLoad) {
@@ -115,7 +123,7 @@ TEST_F(DiarizationServiceTest, RetriesAtMostEveryTenMinutesUntilBothLoad) {
     const auto service = loaded(factory.factory());
     EXPECT_TRUE(service->isReady());
     EXPECT_EQ(service->modelDownloadError(), kDownloadMessage);
-    EXPECT_FALSE(service->extractEmbedding(std::vector<float>(32000, 0.1f)).has_value());
+    EXPECT_FALSE(extracted(service->extractEmbedding(std::vector<float>(32000, 0.1f))).has_value());
 
     int attempts = 0;
     QObject::connect(service.get(), &DiarizationService::loadAttemptFinished, [&attempts] { ++attempts; });
@@ -322,6 +330,44 @@ bool aThreadRunsInTheBackground() {
         const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread.toInt()));
         return errno == 0 && nice >= 15;
     });
+}
+
+// The voice is computed on the pool with the embedder the service had when asked, and the work
+// holds that embedder itself: the embedder loaded again meanwhile or the service going away in the
+// middle of an extraction leaves its result as it would have been.
+TEST_F(DiarizationServiceTest, AnExtractionKeepsItsEmbedderWhileTheServiceLoadsOrGoesAway) {
+    std::vector<float> samples;
+    for (int copy = 0; copy < 3; ++copy) {
+        const std::vector<float> bursts = noiseBursts();
+        samples.insert(samples.end(), bursts.begin(), bursts.end());
+    }
+    const std::optional<std::vector<float>> voice = VoiceEmbedder().embed(samples);
+    ASSERT_TRUE(voice.has_value());
+
+    SCOPED_TRACE("the embedder is loaded while extractions run");
+    SwitchableFactory factory;
+    *factory.offlineWorks = true;
+    auto service = loaded(factory.factory());
+    ASSERT_FALSE(service->hasStreamingDiarizer());
+    *factory.streamingWorks = true;
+    service->retryInitIfNeeded(start().addSecs(600));
+    // Asked before the load ends: nothing, whenever the pool gets to it; asked after: the voice.
+    std::vector<std::pair<bool, QFuture<std::optional<std::vector<float>>>>> asked;
+    while (asked.size() < 200 && (asked.empty() || !asked.back().first)) {
+        asked.emplace_back(service->hasStreamingDiarizer(), service->extractEmbedding(samples));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_TRUE(asked.back().first) << "the embedder was loaded";
+    for (int more = 0; more < 4; ++more) asked.emplace_back(true, service->extractEmbedding(samples));
+    for (auto& [hadEmbedder, extraction] : asked) {
+        EXPECT_EQ(extracted(extraction), hadEmbedder ? voice : std::nullopt);
+    }
+
+    SCOPED_TRACE("the service goes away while the voice is computed");
+    QFuture<std::optional<std::vector<float>>> running = service->extractEmbedding(samples);
+    QThread::msleep(20);  // the pool is inside the embedder by now
+    service.reset();
+    EXPECT_EQ(extracted(running), voice);
 }
 
 TEST_F(DiarizationServiceTest, APassLeavesTheCoresToEveryOtherThread) {
