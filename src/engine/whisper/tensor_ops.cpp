@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kRowTile = 256;
 constexpr int kColumnTile = 128;
-constexpr int kVectorTile = 64;
+// One-row tiles of 16 outputs: a layer of 768 outputs is 48 tiles, which 4 or 8 threads share
+// evenly (64-output tiles made 12, and 8 threads then waited for a second round of 4).
+constexpr int kVectorTile = 16;
 constexpr int kAttentionRowTile = 128;
 constexpr size_t kElementBlock = 8192;
 
