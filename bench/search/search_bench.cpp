@@ -3,8 +3,8 @@
 // floor measured in the same run: the same statement query written by hand as a raw SQLite
 // instr() scan over the folded column. Each figure is the median of several runs. Then the size
 // on disk of the substring index beside the folded column, and the cost of keeping it: 100,000
-// statements saved in batches of 500 through the store, against the same rows inserted by hand
-// with raw SQLite into the same table without the index.
+// statements saved in batches of 500 through the store, through the store with the index's
+// triggers dropped, and inserted by hand with raw SQLite into the same table without the index.
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/speaker.h"
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -103,10 +104,25 @@ qint64 tableBytes(const QString& path, const char* prefix) {
 constexpr int kInserted = 100'000;
 constexpr int kInsertBatch = 500;
 
-// 100,000 statements saved in batches of 500 through a new store; seconds.
-double storeInsertSeconds(const QString& path) {
+// Drops the substring index's triggers from the store file: rows saved afterwards reach neither
+// the index nor its pending rows.
+void dropIndexTriggers(const QString& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db,
+                 "DROP TRIGGER IF EXISTS \"Transcript_text_trigrams_insert\";"
+                 "DROP TRIGGER IF EXISTS \"Transcript_text_trigrams_update\";"
+                 "DROP TRIGGER IF EXISTS \"Transcript_text_trigrams_delete\";",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// 100,000 statements saved in batches of 500 through a new store, with its substring index or
+// without (its triggers dropped once the store is open); seconds.
+double storeInsertSeconds(const QString& path, bool indexed) {
     auto opened = ModelContainer::open({.storePath = path});
     if (!opened) return -1;
+    if (!indexed) dropIndexTriggers(path);
     auto context = (*opened)->mainContext();
     QRandomGenerator random(7);
     QElapsedTimer timer;
@@ -177,11 +193,30 @@ double rawInsertSeconds(const QString& path) {
     return seconds;
 }
 
+// The three inserts in turns, `rounds` times, so the machine's other load weighs on each alike.
+void reportInsertCost(const QTemporaryDir& folder, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        const QString tag = QString::number(round);
+        const double store = storeInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Insert%1.store").arg(tag)), true);
+        const double bare = storeInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Bare%1.store").arg(tag)), false);
+        const double raw = rawInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Raw%1.store").arg(tag)));
+        std::printf("insert %d statements in batches of %d: store %.2f s, store without the index %.2f s, raw SQLite"
+                    " without the index %.2f s: store %.2fx raw (goal <= 1.5x), index %.2fx the store without it\n",
+                    kInserted, kInsertBatch, store, bare, raw, store / raw, store / bare);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
+// Usage: search_bench [--insert-only]   (the insert figures alone, three rounds)
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
+    if (argc > 1 && std::string_view(argv[1]) == "--insert-only") {
+        reportInsertCost(folder, 3);
+        return 0;
+    }
     const QString path = QDir(folder.path()).filePath(QStringLiteral("Quorix.store"));
     auto opened = ModelContainer::open({.storePath = path});
     if (!opened) {
@@ -243,9 +278,6 @@ int main(int argc, char** argv) {
                 static_cast<double>(tableBytes(path, "Transcript")) / (1024.0 * 1024.0) -
                     static_cast<double>(tableBytes(path, "Transcript_text_trigrams")) / (1024.0 * 1024.0),
                 static_cast<double>(tableBytes(path, "Transcript_text_trigrams")) / (1024.0 * 1024.0));
-    const double store = storeInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Insert.store")));
-    const double raw = rawInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Raw.store")));
-    std::printf("insert %d statements in batches of %d: store %.2f s, raw SQLite without the index %.2f s (%.2fx)\n",
-                kInserted, kInsertBatch, store, raw, store / raw);
+    reportInsertCost(folder, 1);
     return 0;
 }

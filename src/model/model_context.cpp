@@ -339,6 +339,7 @@ std::expected<void, StoreError> ModelContext::save() {
         --injectedFailures_;
         return fail(injectedFailureMessage_);
     }
+    if (auto r = SearchIndex::catchUp(*connection_); !r) return fail(r.error());
     if (auto r = connection_->execute("COMMIT"); !r) return fail(r.error());
 
     for (const auto& object : inserted_) {

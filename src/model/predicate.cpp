@@ -76,7 +76,7 @@ void emitNode(const PredicateNode& node, const IndexChoice& useIndex, CompiledPr
         const auto match = SearchIndex::matchQuery(needle);
         const QString index = SearchIndex::tableName(*node.entity, property);
         if (match && useIndex && useIndex(index, *match)) {
-            out.sql += QStringLiteral(" AND \"%1\".rowid IN (SELECT rowid FROM \"%2\" WHERE \"%2\" MATCH ?)").arg(table, index);
+            out.sql += QStringLiteral(" AND \"%1\".rowid IN (%2)").arg(table, SearchIndex::candidateRows(index));
             out.parameters.append(*match);
         }
         out.sql += QStringLiteral(")");

@@ -40,6 +40,8 @@ QString tableName(const EntityInfo& entity, const PropertyInfo& property) {
     return QStringLiteral("%1_%2_trigrams").arg(QString::fromLatin1(entity.name), QString::fromLatin1(property.name));
 }
 
+QString pendingTableName(const QString& index) { return index + QStringLiteral("_pending"); }
+
 std::expected<void, QString> prepare(SqliteConnection& connection) {
     for (const EntityInfo* entity : Schema::entities()) {
         const QString table = QString::fromLatin1(entity->name);
@@ -51,23 +53,66 @@ std::expected<void, QString> prepare(SqliteConnection& connection) {
             if (!tableExists(connection, index, exists)) return std::unexpected(connection.lastError());
             // The folded copy is indexed byte for byte (it is folded already); detail=none and no
             // column sizes keep only which rows hold each trigram, all a candidate test needs.
+            // A row leaves the index only if it is in it: FTS5's delete of an external-content row
+            // it never indexed would corrupt the index.
             QString sql = QStringLiteral(
                 "CREATE VIRTUAL TABLE IF NOT EXISTS \"%1\" USING fts5(\"%3\", content='%2', content_rowid='rowid', "
                 "tokenize='trigram case_sensitive 1', detail=none, columnsize=0);\n"
-                "CREATE TRIGGER IF NOT EXISTS \"%1_insert\" AFTER INSERT ON \"%2\" WHEN new.\"%3\" IS NOT NULL BEGIN "
-                "INSERT INTO \"%1\" (rowid, \"%3\") VALUES (new.rowid, new.\"%3\"); END;\n"
-                "CREATE TRIGGER IF NOT EXISTS \"%1_update\" AFTER UPDATE OF \"%3\" ON \"%2\" "
-                "WHEN old.\"%3\" IS NOT new.\"%3\" BEGIN "
-                "INSERT INTO \"%1\" (\"%1\", rowid, \"%3\") SELECT 'delete', old.rowid, old.\"%3\" WHERE old.\"%3\" IS NOT NULL; "
-                "INSERT INTO \"%1\" (rowid, \"%3\") SELECT new.rowid, new.\"%3\" WHERE new.\"%3\" IS NOT NULL; END;\n"
-                "CREATE TRIGGER IF NOT EXISTS \"%1_delete\" AFTER DELETE ON \"%2\" WHEN old.\"%3\" IS NOT NULL BEGIN "
-                "INSERT INTO \"%1\" (\"%1\", rowid, \"%3\") VALUES ('delete', old.rowid, old.\"%3\"); END;\n")
-                              .arg(index, table, column);
-            if (!exists) sql += QStringLiteral("INSERT INTO \"%1\" (\"%1\") VALUES ('rebuild');\n").arg(index);
+                "CREATE TABLE IF NOT EXISTS \"%4\" (rowid INTEGER PRIMARY KEY);\n"
+                "DROP TRIGGER IF EXISTS \"%1_insert\";\n"
+                "DROP TRIGGER IF EXISTS \"%1_update\";\n"
+                "DROP TRIGGER IF EXISTS \"%1_delete\";\n"
+                "CREATE TRIGGER \"%1_insert\" AFTER INSERT ON \"%2\" WHEN new.\"%3\" IS NOT NULL BEGIN "
+                "INSERT OR IGNORE INTO \"%4\" (rowid) VALUES (new.rowid); END;\n"
+                "CREATE TRIGGER \"%1_update\" AFTER UPDATE OF \"%3\" ON \"%2\" WHEN old.\"%3\" IS NOT new.\"%3\" BEGIN "
+                "INSERT INTO \"%1\" (\"%1\", rowid, \"%3\") SELECT 'delete', old.rowid, old.\"%3\" "
+                "WHERE old.\"%3\" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM \"%4\" WHERE rowid = old.rowid); "
+                "DELETE FROM \"%4\" WHERE rowid = old.rowid; "
+                "INSERT INTO \"%4\" (rowid) SELECT new.rowid WHERE new.\"%3\" IS NOT NULL; END;\n"
+                "CREATE TRIGGER \"%1_delete\" AFTER DELETE ON \"%2\" WHEN old.\"%3\" IS NOT NULL BEGIN "
+                "INSERT INTO \"%1\" (\"%1\", rowid, \"%3\") SELECT 'delete', old.rowid, old.\"%3\" "
+                "WHERE NOT EXISTS (SELECT 1 FROM \"%4\" WHERE rowid = old.rowid); "
+                "DELETE FROM \"%4\" WHERE rowid = old.rowid; END;\n")
+                              .arg(index, table, column, pendingTableName(index));
+            if (!exists) {
+                sql += QStringLiteral("DELETE FROM \"%2\"; INSERT INTO \"%1\" (\"%1\") VALUES ('rebuild');\n")
+                           .arg(index, pendingTableName(index));
+            }
             if (auto r = connection.execute(sql.toUtf8().constData()); !r) return r;
         }
     }
+    return catchUp(connection);
+}
+
+std::expected<void, QString> catchUp(SqliteConnection& connection) {
+    for (const EntityInfo* entity : Schema::entities()) {
+        const QString table = QString::fromLatin1(entity->name);
+        for (const PropertyInfo& p : entity->properties) {
+            if (!p.foldedForSearch) continue;
+            const QString index = tableName(*entity, p);
+            const QString pending = pendingTableName(index);
+            auto any = connection.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM \"%1\")").arg(pending), {});
+            if (!any) return std::unexpected(any.error());
+            const bool hasPending = sqlite3_step(*any) == SQLITE_ROW && sqlite3_column_int64(*any, 0) != 0;
+            sqlite3_reset(*any);
+            if (!hasPending) continue;
+            if (auto r = connection.run(QStringLiteral("INSERT INTO \"%1\" (rowid, \"%3\") SELECT t.rowid, t.\"%3\" "
+                                                       "FROM \"%4\" AS p JOIN \"%2\" AS t ON t.rowid = p.rowid "
+                                                       "WHERE t.\"%3\" IS NOT NULL")
+                                            .arg(index, table, foldedColumnName(p), pending),
+                                        {});
+                !r) {
+                return r;
+            }
+            if (auto r = connection.run(QStringLiteral("DELETE FROM \"%1\"").arg(pending), {}); !r) return r;
+        }
+    }
     return {};
+}
+
+QString candidateRows(const QString& index) {
+    return QStringLiteral("SELECT rowid FROM \"%1\" WHERE \"%1\" MATCH ? UNION ALL SELECT rowid FROM \"%2\"")
+        .arg(index, pendingTableName(index));
 }
 
 std::optional<QString> matchQuery(std::string_view foldedNeedle) {
@@ -95,9 +140,8 @@ std::optional<QString> matchQuery(std::string_view foldedNeedle) {
 }
 
 bool hasFewCandidates(SqliteConnection& connection, const QString& index, const QString& match) {
-    auto statement = connection.prepare(
-        QStringLiteral("SELECT COUNT(*) FROM (SELECT rowid FROM \"%1\" WHERE \"%1\" MATCH ? LIMIT ?)").arg(index),
-        {match, kCandidateLimit});
+    auto statement = connection.prepare(QStringLiteral("SELECT COUNT(*) FROM (%1 LIMIT ?)").arg(candidateRows(index)),
+                                        {match, kCandidateLimit});
     if (!statement) return false;
     const bool few = sqlite3_step(*statement) == SQLITE_ROW && sqlite3_column_int64(*statement, 0) < kCandidateLimit;
     sqlite3_reset(*statement);

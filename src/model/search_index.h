@@ -13,19 +13,36 @@ namespace quorix {
 class SqliteConnection;
 
 // The substring index beside each folded copy: an SQLite FTS5 table with the trigram tokenizer
-// over the folded column (external content, so the text is not stored twice), kept in step with
-// its table by triggers on insert, on a changed folded copy and on delete. A `contains` whose
-// folded needle has three characters or more reads its candidate rows from the index when they
-// are few; the folded-copy test stays in the query, so results are those of the plain scan.
+// over the folded column (external content, so the text is not stored twice). Triggers on insert
+// and on a changed folded copy only note the row in the index's pending table
+// ("<index>_pending"); `catchUp` then indexes every pending row with one statement per save, since
+// FTS5 writes its in-memory terms out as a new segment at every statement that touches it, which
+// made a statement per row several times dearer than the row itself. A deleted or changed row
+// leaves the index at once (or only the pending table, when it was not indexed yet). At every
+// moment the index plus the pending rows are exactly the rows with a folded copy, whichever
+// statement wrote them and whether or not its transaction commits.
+// A `contains` whose folded needle has three characters or more reads its candidate rows from the
+// index and the pending rows when they are few; the folded-copy test stays in the query, so
+// results are those of the plain scan.
 namespace SearchIndex {
 
 // "<Entity>_<property>_trigrams".
 QString tableName(const EntityInfo& entity, const PropertyInfo& property);
+// "<index>_pending": rows of the table not in the index yet.
+QString pendingTableName(const QString& index);
 
-// Creates the missing indexes and their triggers and fills a new index from the rows already
-// stored (a store written before the indexes existed). Runs inside the schema transaction, after
-// the folded copies are up to date.
+// Creates the missing indexes, their pending tables and the triggers (replacing those of an
+// earlier layout), fills a new index from the rows already stored (a store written before the
+// indexes existed) and indexes what is pending. Runs inside the schema transaction, after the
+// folded copies are up to date.
 std::expected<void, QString> prepare(SqliteConnection& connection);
+
+// Indexes every pending row of every index, in the caller's transaction (a save, before it
+// commits), one statement per index.
+std::expected<void, QString> catchUp(SqliteConnection& connection);
+
+// The candidate rowids for `match` in `index`: a subquery with one parameter (the match).
+QString candidateRows(const QString& index);
 
 // The index query for a folded needle: every trigram of it, all required (a superset of the rows
 // containing it), or nothing when the needle is shorter than three characters.
@@ -35,7 +52,7 @@ std::optional<QString> matchQuery(std::string_view foldedNeedle);
 // are scanned in the fetch's own order, where the first page of a common word comes at once.
 inline constexpr int kCandidateLimit = 2000;
 
-// Whether the index holds fewer than kCandidateLimit candidates for `match`.
+// Whether the index and its pending rows hold fewer than kCandidateLimit candidates for `match`.
 bool hasFewCandidates(SqliteConnection& connection, const QString& index, const QString& match);
 
 }  // namespace SearchIndex

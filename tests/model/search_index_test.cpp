@@ -161,6 +161,47 @@ TEST_F(SearchIndexTest, FollowsInsertsEditsDeletesAndRolledBackSaves) {
     EXPECT_EQ(found(freshContext(), TF::text.contains(QStringLiteral("sirocco"))).size(), 1);
 }
 
+// A statement outside a save (another program, a repair by hand) leaves its rows pending: they are
+// searched like indexed ones, every edit and delete of them keeps the index sound, and the next save
+// indexes them.
+TEST_F(SearchIndexTest, RowsWrittenOutsideASaveAreSearchedUntilTheNextSaveIndexesThem) {
+    add(QStringLiteral("the zephyr plan"), 0);
+    add(QStringLiteral("the quixotic plan"), 1);
+    save(context);
+    // Inserted, edited and deleted in one transaction without a save; an indexed row edited twice
+    // and one deleted.
+    test::runSqlOnStoreFile(
+        storePath(),
+        "BEGIN;"
+        "INSERT INTO \"Transcript\" (\"id\", \"text\", \"text_folded\", \"startTime\", \"endTime\") "
+        "VALUES (randomblob(16), 'Zephyr outside', 'zephyr outside', 0, 1);"
+        "INSERT INTO \"Transcript\" (\"id\", \"text\", \"text_folded\", \"startTime\", \"endTime\") "
+        "VALUES (randomblob(16), 'gone', 'gone', 0, 1);"
+        "UPDATE \"Transcript\" SET \"text_folded\" = 'gone again' WHERE \"text\" = 'gone';"
+        "DELETE FROM \"Transcript\" WHERE \"text\" = 'gone';"
+        "UPDATE \"Transcript\" SET \"text\" = 'the zephyr mistral plan', \"text_folded\" = 'the zephyr mistral plan' "
+        "WHERE \"text\" = 'the zephyr plan';"
+        "UPDATE \"Transcript\" SET \"text\" = 'the mistral plan', \"text_folded\" = 'the mistral plan' "
+        "WHERE \"text\" = 'the zephyr mistral plan';"
+        "DELETE FROM \"Transcript\" WHERE \"text\" = 'the quixotic plan';"
+        "COMMIT;");
+    EXPECT_EQ(rawNumber(storePath(), QStringLiteral("SELECT COUNT(*) FROM \"Transcript_text_trigrams_pending\"")), 2);
+
+    auto reader = freshContext();
+    EXPECT_EQ(found(reader, TF::text.contains(QStringLiteral("zephyr"))), QStringList{QStringLiteral("Zephyr outside")});
+    EXPECT_EQ(found(reader, TF::text.contains(QStringLiteral("mistral"))), QStringList{QStringLiteral("the mistral plan")});
+    EXPECT_TRUE(found(reader, TF::text.contains(QStringLiteral("quixotic"))).isEmpty());
+    EXPECT_TRUE(found(reader, TF::text.contains(QStringLiteral("gone"))).isEmpty());
+
+    add(QStringLiteral("a later note"), 2);
+    save(context);
+    EXPECT_EQ(rawNumber(storePath(), QStringLiteral("SELECT COUNT(*) FROM \"Transcript_text_trigrams_pending\"")), 0);
+    expectIndexesInStep();
+    EXPECT_EQ(indexedRows("zep"), 1);
+    EXPECT_EQ(indexedRows("mis"), 1);
+    EXPECT_EQ(found(freshContext(), TF::text.contains(QStringLiteral("zephyr"))), QStringList{QStringLiteral("Zephyr outside")});
+}
+
 TEST_F(SearchIndexTest, OpeningIndexesAStoreWrittenWithoutTheIndex) {
     add(QStringLiteral("Überweisung an Zephyr geprüft"), 0);
     add(QStringLiteral("nothing else"), 1);

@@ -71,7 +71,65 @@ __attribute__((target("avx2,fma,f16c"))) float dotVector(const float* x, const W
     for (int i = whole; i < k; ++i) tail += x[i] * widen(w[i]);
     return _mm_cvtss_f32(half) + tail;
 }
+
+// Columns in blocks of 32 (four registers of eight), each block summed over every row in order;
+// the last width mod 8 columns in order on their own.
+template <class Weight>
+__attribute__((target("avx2,fma,f16c"))) void weighRowsVector(const float* x, int rows, const Weight* w, int ldw,
+                                                               int width, float* y) {
+    int column = 0;
+    for (; column + 32 <= width; column += 32) {
+        __m256 a0 = _mm256_setzero_ps();
+        __m256 a1 = _mm256_setzero_ps();
+        __m256 a2 = _mm256_setzero_ps();
+        __m256 a3 = _mm256_setzero_ps();
+        for (int r = 0; r < rows; ++r) {
+            const Weight* line = w + static_cast<size_t>(r) * ldw + column;
+            const __m256 scale = _mm256_set1_ps(x[r]);
+            a0 = _mm256_fmadd_ps(scale, load8(line), a0);
+            a1 = _mm256_fmadd_ps(scale, load8(line + 8), a1);
+            a2 = _mm256_fmadd_ps(scale, load8(line + 16), a2);
+            a3 = _mm256_fmadd_ps(scale, load8(line + 24), a3);
+        }
+        _mm256_storeu_ps(y + column, a0);
+        _mm256_storeu_ps(y + column + 8, a1);
+        _mm256_storeu_ps(y + column + 16, a2);
+        _mm256_storeu_ps(y + column + 24, a3);
+    }
+    for (; column + 8 <= width; column += 8) {
+        __m256 a = _mm256_setzero_ps();
+        for (int r = 0; r < rows; ++r) {
+            a = _mm256_fmadd_ps(_mm256_set1_ps(x[r]), load8(w + static_cast<size_t>(r) * ldw + column), a);
+        }
+        _mm256_storeu_ps(y + column, a);
+    }
+    for (; column < width; ++column) {
+        float sum = 0.0f;
+        for (int r = 0; r < rows; ++r) sum += x[r] * widen(w[static_cast<size_t>(r) * ldw + column]);
+        y[column] = sum;
+    }
+}
 #endif
+
+template <class Weight>
+void weighRowsPortable(const float* x, int rows, const Weight* w, int ldw, int width, float* y) {
+    for (int c = 0; c < width; ++c) y[c] = 0.0f;
+    for (int r = 0; r < rows; ++r) {
+        const Weight* line = w + static_cast<size_t>(r) * ldw;
+        for (int c = 0; c < width; ++c) y[c] += x[r] * widen(line[c]);
+    }
+}
+
+template <class Weight>
+void weighRows(const float* x, int rows, const Weight* w, int ldw, int width, float* y) {
+#if defined(__x86_64__)
+    if (hasVectorKernel()) {
+        weighRowsVector(x, rows, w, ldw, width, y);
+        return;
+    }
+#endif
+    weighRowsPortable(x, rows, w, ldw, width, y);
+}
 
 template <class Weight>
 void rowsOf(const float* x, int k, const Weight* w, int ldw, int rows, float* y) {
@@ -85,6 +143,14 @@ void rowsOf(const float* x, int k, const Weight* w, int ldw, int rows, float* y)
 }
 
 }  // namespace
+
+void vectorMatrix(const float* x, int rows, const float* w, int ldw, int width, float* y) {
+    weighRows(x, rows, w, ldw, width, y);
+}
+
+void vectorMatrix(const float* x, int rows, const uint16_t* w, int ldw, int width, float* y) {
+    weighRows(x, rows, w, ldw, width, y);
+}
 
 void matrixVector(const float* x, int k, const float* w, int ldw, int rows, float* y) {
     rowsOf(x, k, w, ldw, rows, y);

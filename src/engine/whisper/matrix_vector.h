@@ -13,4 +13,11 @@ namespace quorix::whisper {
 void matrixVector(const float* x, int k, const float* w, int ldw, int rows, float* y);
 void matrixVector(const float* x, int k, const uint16_t* w, int ldw, int rows, float* y);
 
+// y[c] = sum over r of x[r] * w[r][c], for the columns c in [0, width): a row vector times a
+// row-major matrix (row stride ldw), each row read once in its own precision and added in row
+// order, so again an f16 matrix and its f32 copy give the same bits. A decoding step's attention
+// weighs the cached values with it.
+void vectorMatrix(const float* x, int rows, const float* w, int ldw, int width, float* y);
+void vectorMatrix(const float* x, int rows, const uint16_t* w, int ldw, int width, float* y);
+
 }  // namespace quorix::whisper

@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kRowTile = 256;
 constexpr int kColumnTile = 128;
-constexpr int kVectorTile = 64;
+// One-row tiles of 16 outputs: a layer of 768 outputs is 48 tiles, which 4 or 8 threads share
+// evenly (64-output tiles made 12, and 8 threads then waited for a second round of 4).
+constexpr int kVectorTile = 16;
 constexpr int kAttentionRowTile = 128;
 constexpr size_t kElementBlock = 8192;
 
@@ -249,28 +251,28 @@ void attentionTiles(ThreadPool& pool, const float* q, const Element* k, const El
         // Causal rows see at most queryOffset + row + rows keys: skip the rest entirely.
         const int keys = s.causal ? std::min(s.keys, s.queryOffset + row + rows) : s.keys;
         const size_t scoreSize = static_cast<size_t>(rows) * keys;
+        const float* query = q + static_cast<size_t>(row) * s.ldq + column;
+        float* result = out + static_cast<size_t>(row) * width + column;
+        // One query row (a decoding step): the keys and values are read once, in place and in
+        // their own precision, instead of being widened or packed for a matrix product.
+        if (rows == 1) {
+            float* scores = tileScratch(scoreSize);
+            matrixVector(query, s.headDim, k + column, s.ldkv, keys, scores);
+            for (int j = 0; j < keys; ++j) scores[j] *= scale;
+            softmaxRow(scores, s.causal ? std::min(keys, s.queryOffset + row + 1) : keys, keys);
+            vectorMatrix(scores, keys, v + column, s.ldkv, s.headDim, result);
+            return;
+        }
         float* scores = tileScratch(scoreSize + (widen ? 2 * static_cast<size_t>(keys) * s.headDim : 0));
         const KeysAndValues kv = headSlice(k, v, s.ldkv, column, keys, s.headDim, scores + scoreSize);
-        const float* query = q + static_cast<size_t>(row) * s.ldq + column;
-        // One query row (a decoding step): vector products read the keys and values in place
-        // instead of packing them for a matrix product.
-        if (rows == 1) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, s.headDim, scale, kv.k, kv.ld, query, 1, 0.0f, scores, 1);
-        } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, s.headDim, scale, query, s.ldq, kv.k,
-                        kv.ld, 0.0f, scores, keys);
-        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, s.headDim, scale, query, s.ldq, kv.k, kv.ld,
+                    0.0f, scores, keys);
         for (int r = 0; r < rows; ++r) {
             const int valid = s.causal ? std::min(keys, s.queryOffset + row + r + 1) : keys;
             softmaxRow(scores + static_cast<size_t>(r) * keys, valid, keys);
         }
-        float* result = out + static_cast<size_t>(row) * width + column;
-        if (rows == 1) {
-            cblas_sgemv(CblasRowMajor, CblasTrans, keys, s.headDim, 1.0f, kv.v, kv.ld, scores, 1, 0.0f, result, 1);
-        } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, s.headDim, keys, 1.0f, scores, keys, kv.v,
-                        kv.ld, 0.0f, result, width);
-        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, s.headDim, keys, 1.0f, scores, keys, kv.v, kv.ld,
+                    0.0f, result, width);
     });
 }
 

@@ -1,4 +1,5 @@
 #include "engine/whisper/half_float.h"
+#include "engine/whisper/matrix_vector.h"
 #include "engine/whisper/tensor_ops.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,39 @@ TEST(MatrixProductTest, OneRowProductsGiveTheSameBitsForBothPrecisionsAndAnyThre
                 ASSERT_EQ(std::bit_cast<uint32_t>(single[static_cast<size_t>(i)]),
                           std::bit_cast<uint32_t>(first[static_cast<size_t>(i)])) << threads << " threads, " << i;
             }
+        }
+    }
+}
+
+TEST(MatrixProductTest, RowWeightedSumsGiveTheSameBitsForBothPrecisions) {
+    // A decoding step's attention weighs the cached values: head widths below, at and past the
+    // kernel's blocks of 8 and 32 columns, with a row stride wider than the width.
+    const int shapes[][2] = {{1, 3}, {7, 8}, {300, 45}, {1500, 64}, {20, 96}};
+    for (const auto& shape : shapes) {
+        const int rows = shape[0];
+        const int width = shape[1];
+        const int ldw = width + 5;
+        SCOPED_TRACE(testing::Message() << rows << " rows, " << width << " columns");
+        std::vector<float> x(static_cast<size_t>(rows));
+        std::vector<uint16_t> half(static_cast<size_t>(rows) * ldw);
+        std::vector<float> w(half.size());
+        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.29 * static_cast<double>(i)));
+        for (size_t i = 0; i < half.size(); ++i) {
+            half[i] = floatToHalf(static_cast<float>(std::cos(0.13 * static_cast<double>(i))));
+            w[i] = halfToFloat(half[i]);
+        }
+        std::vector<float> single(static_cast<size_t>(width));
+        std::vector<float> fromHalf(single.size());
+        vectorMatrix(x.data(), rows, w.data(), ldw, width, single.data());
+        vectorMatrix(x.data(), rows, half.data(), ldw, width, fromHalf.data());
+        for (int c = 0; c < width; ++c) {
+            double expected = 0.0;
+            for (int r = 0; r < rows; ++r) {
+                expected += static_cast<double>(x[static_cast<size_t>(r)]) * w[static_cast<size_t>(r) * ldw + c];
+            }
+            ASSERT_NEAR(single[static_cast<size_t>(c)], expected, 1e-3) << c;
+            ASSERT_EQ(std::bit_cast<uint32_t>(single[static_cast<size_t>(c)]),
+                      std::bit_cast<uint32_t>(fromHalf[static_cast<size_t>(c)])) << c;
         }
     }
 }
