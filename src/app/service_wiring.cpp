@@ -190,6 +190,7 @@ void connectServices() {
     meetings.transcription = std::make_shared<TranscriptionIdleness>();
     meetings.attribution = std::make_shared<AttributionPass>();
     meetings.calendar = std::make_shared<CalendarServiceEvents>(CalendarService::shared());
+    meetings.recoveryFinishesInterruptedMeetings = true;  // audio recovery is connected below
 
     // Capture feeds speech detection; speech detection feeds transcription (its default sink).
     VADEnvironment voiceActivity;

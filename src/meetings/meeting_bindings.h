@@ -25,6 +25,11 @@ struct MeetingBindings {
     std::shared_ptr<VoiceSnippetRemover> voiceSnippets;
     // Bound by default to the /proc reader (ProcWorkspace).
     std::shared_ptr<Workspace> workspace;
+    // Audio recovery runs in this app: a meeting an earlier run left recording is handed to it at
+    // start-up ("processing", its end still open). Recovery transcribes the speech that run never
+    // did into the meeting, then closes it at its last statement and attributes, titles and
+    // summarises it. Unset: start-up closes and processes such meetings itself.
+    bool recoveryFinishesInterruptedMeetings = false;
 
     // The process-wide bindings (main thread).
     static MeetingBindings& shared();

@@ -101,7 +101,8 @@ QCoro::Task<> MeetingDetectionService::runPostMeetingWork(QUuid id) {
 }
 
 void MeetingDetectionService::closeOrphanedMeetings() {
-    const auto context = MeetingBindings::shared().modelContext;
+    const MeetingBindings& bindings = MeetingBindings::shared();
+    const auto context = bindings.modelContext;
     if (!context) return;
 
     using MF = Meeting::Fields;
@@ -117,8 +118,25 @@ void MeetingDetectionService::closeOrphanedMeetings() {
     }
     if (found->empty()) return;
 
+    // A meeting cut off while recording holds only what was transcribed live: the speech its run
+    // still buffered, queued or transcribed is on disk, and audio recovery brings it into the
+    // meeting before the meeting is closed and summarised once.
+    const auto leftToRecovery = [&bindings](const Meeting& meeting) {
+        return bindings.recoveryFinishesInterruptedMeetings && !meeting.endTime() && !meeting.summary();
+    };
+    std::vector<std::shared_ptr<Meeting>> closed;
     for (const auto& meeting : *found) {
         const auto transcripts = meeting->transcripts();
+        if (leftToRecovery(*meeting)) {
+            if (meeting->processingStatusRaw() == recording) {
+                meeting->setProcessingStatusRaw(processing);
+                qCInfo(AppLog::meeting()).noquote()
+                    << QStringLiteral("Interrupted meeting left to audio recovery: %1 (%2 transcripts)")
+                           .arg(AppLog::privateValue(meeting->title()))
+                           .arg(static_cast<qint64>(transcripts.size()));
+            }
+            continue;
+        }
         if (meeting->processingStatusRaw() == recording) {
             std::optional<QDateTime> end = meeting->endTime();
             if (!end) {
@@ -138,6 +156,7 @@ void MeetingDetectionService::closeOrphanedMeetings() {
                        .arg(static_cast<qint64>(transcripts.size()));
         }
         meeting->setProcessingStatusRaw(rawValue(MeetingProcessingStatus::ready));
+        closed.push_back(meeting);
     }
 
     if (auto saved = context->save(); !saved) {
@@ -146,7 +165,7 @@ void MeetingDetectionService::closeOrphanedMeetings() {
     }
 
     QList<QUuid> pending;
-    for (const auto& meeting : *found) {
+    for (const auto& meeting : closed) {
         if (!meeting->transcripts().empty() && !meeting->summary()) pending.append(meeting->id());
     }
     if (pending.isEmpty()) return;

@@ -130,10 +130,8 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
     if (found.work.empty()) {
         auto linking = linkRecoveredTranscripts({});
         const QSet<QUuid> created = co_await linking;
-        if (!created.isEmpty()) {
-            auto finishing = finishRecoveredMeetings(created);
-            co_await finishing;
-        }
+        auto finishing = finishRecoveredMeetings(created, found.complete);
+        co_await finishing;
         pruneRecordsOfGoneFiles(found.segments);
         setState({Phase::idle});
         co_return;
@@ -145,6 +143,7 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
                   QStringLiteral("audio recovery started: %1 segments").arg(total));
     setState({Phase::recovering, 0, total});
     QList<QUuid> recovered;
+    bool earlierRunDone = true;
 
     for (qint64 i = 0; i < total; ++i) {
         const RecoverySegmentWork& item = found.work[static_cast<size_t>(i)];
@@ -174,7 +173,7 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
                 auto recovering = recoverChunk(item, chunk, std::move(chunkSamplesCopy), recovered);
                 const ChunkOutcome outcome = co_await recovering;
                 if (outcome == ChunkOutcome::abortPass) {
-                    auto finishing = finishPass(recovered, true, found.segments);
+                    auto finishing = finishPass(recovered, true, false, found.segments);
                     co_await finishing;
                     co_return;
                 }
@@ -184,11 +183,16 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
         }
         // A segment with chunks left for a later pass stays out of audio maintenance's reach.
         if (!leftOver) unprotectFile(item.segment.url);
+        if (leftOver && isEarlierRunSegment(item.segment)) earlierRunDone = false;
         setState({Phase::recovering, i + 1, total});
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
-    auto finishing = finishPass(recovered, false, found.segments);
+    auto finishing = finishPass(recovered, false, earlierRunDone, found.segments);
     co_await finishing;
+}
+
+bool AudioRecoveryService::isEarlierRunSegment(const AudioSegmentWindow& segment) const {
+    return !environment_.launchedAt.isValid() || segment.start < environment_.launchedAt;
 }
 
 QCoro::Task<AudioRecoveryService::ChunkOutcome> AudioRecoveryService::recoverChunk(
@@ -319,7 +323,7 @@ void AudioRecoveryService::pruneRecordsOfGoneFiles(const std::vector<AudioSegmen
     }
 }
 
-QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool aborted,
+QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool aborted, bool earlierRunDone,
                                                std::vector<AudioSegmentWindow> segments) {
     QPointer<AudioRecoveryService> self(this);
     auto linking = linkRecoveredTranscripts(recoveredIDs);
@@ -333,7 +337,8 @@ QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool a
     addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("recovery"),
                   QStringLiteral("audio recovery %1: %2 transcripts").arg(outcome).arg(count));
     pruneRecordsOfGoneFiles(segments);
-    auto finishing = finishRecoveredMeetings(std::nullopt);
+    // An interrupted meeting waits for a pass that leaves nothing of its run for later.
+    auto finishing = finishRecoveredMeetings(std::nullopt, earlierRunDone && !aborted);
     co_await finishing;
 }
 

@@ -133,9 +133,12 @@ public:
     // the meetings it created, or the first fetch or save error.
     QCoro::Task<std::expected<QSet<QUuid>, QString>> applyLinkage(RecoveryLinkageSnapshot snapshot,
                                                                   std::shared_ptr<ModelContext> context);
-    // Attribution, summary and "ready" for every "processing" meeting without a summary (only
-    // those in `restrictedTo` when given), one at a time; skips meetings whose post-meeting work runs.
-    QCoro::Task<> finishRecoveredMeetings(std::optional<QSet<QUuid>> restrictedTo);
+    // Attribution, an automatic title, summary and "ready" for every "processing" meeting without
+    // a summary (only those in `restrictedTo` when given), one at a time; skips meetings whose
+    // post-meeting work runs. A meeting an earlier run left recording ("processing" with no end)
+    // is taken only `interruptedToo`, when recovery has transcribed all that run left: it is then
+    // closed at its last statement first (one without statements only becomes "ready").
+    QCoro::Task<> finishRecoveredMeetings(std::optional<QSet<QUuid>> restrictedTo, bool interruptedToo = false);
 
     const RecoveryState& state() const { return state_; }
     bool hasRecoveryTask() const { return hasRecoveryTask_; }
@@ -156,6 +159,7 @@ private:
     struct Scan {
         std::vector<AudioSegmentWindow> segments;  // every listed segment
         std::vector<RecoverySegmentWork> work;
+        bool complete = false;                     // the folder was listed and the statements read
     };
     enum class ChunkOutcome { settled, leftOver, abortPass };
 
@@ -167,7 +171,10 @@ private:
                                                                       QDateTime start, QDateTime end);
     void markChunkProcessed(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
     void poisonChunk(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
-    QCoro::Task<> finishPass(QList<QUuid> recoveredIDs, bool aborted, std::vector<AudioSegmentWindow> segments);
+    // `earlierRunDone`: no audio of an earlier run is left for a later pass.
+    QCoro::Task<> finishPass(QList<QUuid> recoveredIDs, bool aborted, bool earlierRunDone,
+                             std::vector<AudioSegmentWindow> segments);
+    bool isEarlierRunSegment(const AudioSegmentWindow& segment) const;
     void pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments);
     QCoro::Task<std::expected<void, QString>> deleteHallucinatedGroup(const RecoveryLinkageSnapshot& snapshot,
                                                                      const std::vector<int>& indexes,

@@ -61,7 +61,8 @@ QCoro::Task<QSet<QUuid>> AudioRecoveryService::linkRecoveredTranscripts(QList<QU
 
     const std::shared_ptr<ModelContainer> container = environment_.container ? environment_.container() : nullptr;
     if (!container) co_return {};
-    auto reading = runOnPool([container, ids] { return makeLinkageSnapshot(container, ids); });
+    auto reading = runOnPool(
+        [container, ids, launchedAt = environment_.launchedAt] { return makeLinkageSnapshot(container, ids, launchedAt); });
     const auto snapshot = co_await reading;
     if (!self) co_return {};
     if (!snapshot) {

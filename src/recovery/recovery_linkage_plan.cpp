@@ -50,7 +50,8 @@ RecoveryLinkagePlan makeLinkagePlan(const std::vector<RecoveryTimeRange>& rowRan
 }
 
 std::expected<RecoveryLinkageSnapshot, StoreError> makeLinkageSnapshot(const std::shared_ptr<ModelContainer>& container,
-                                                                       const QList<QUuid>& transcriptIDs) {
+                                                                       const QList<QUuid>& transcriptIDs,
+                                                                       const QDateTime& launchedAt) {
     auto opened = container->makeContext();
     if (!opened) return std::unexpected(opened.error());
     const std::shared_ptr<ModelContext> context = *opened;
@@ -82,9 +83,20 @@ std::expected<RecoveryLinkageSnapshot, StoreError> makeLinkageSnapshot(const std
 
     const QDateTime now = Clock::shared()->now();
     std::vector<RecoveryTimeRange> meetingRanges;
-    for (const auto& meeting : *meetings) {
-        const QDateTime cap = meeting->startTime().addSecs(static_cast<qint64>(kRecoveryLinkageLookBackSeconds));
-        meetingRanges.push_back({meeting->startTime(), std::min(cap, meeting->endTime().value_or(now))});
+    for (size_t i = 0; i < meetings->size(); ++i) {
+        const auto& meeting = (*meetings)[i];
+        const QDateTime start = meeting->startTime();
+        QDateTime end = start.addSecs(static_cast<qint64>(kRecoveryLinkageLookBackSeconds));
+        if (const auto ended = meeting->endTime()) {
+            end = std::min(end, *ended);
+        } else if (launchedAt.isValid() && start < launchedAt) {
+            // One meeting records at a time, and a run that is gone recorded nothing after it ended.
+            end = std::min(end, launchedAt);
+            if (i + 1 < meetings->size()) end = std::min(end, (*meetings)[i + 1]->startTime());
+        } else {
+            end = std::min(end, now);
+        }
+        meetingRanges.push_back({start, end});
         snapshot.meetingIDs.push_back(meeting->id());
     }
     snapshot.plan = makeLinkagePlan(rowRanges, meetingRanges, kRecoveryLinkageGapSeconds);

@@ -68,8 +68,11 @@ RecoveryLinkagePlan makeLinkagePlan(const std::vector<RecoveryTimeRange>& rowRan
 
 // Reads the unlinked statements among `transcriptIDs` and the candidate meetings through a
 // context of its own on the calling thread (meant for a worker thread), and plans their linkage.
-// The store's errors come back unchanged.
+// A meeting without an end reaches up to now, but one begun before `launchedAt` (this run's
+// start; invalid: none) was cut off by the end of an earlier run: it reaches at most to this
+// launch and to the start of the next meeting. The store's errors come back unchanged.
 std::expected<RecoveryLinkageSnapshot, StoreError> makeLinkageSnapshot(const std::shared_ptr<ModelContainer>& container,
-                                                                       const QList<QUuid>& transcriptIDs);
+                                                                       const QList<QUuid>& transcriptIDs,
+                                                                       const QDateTime& launchedAt = {});
 
 }  // namespace quorix

@@ -27,22 +27,14 @@ std::shared_ptr<Meeting> meetingWithId(ModelContext* context, const QUuid& id, b
     return found->empty() ? nullptr : found->front();
 }
 
-}  // namespace
-
-QString liveSpeakerLabel(AudioSource source) {
-    return source == AudioSource::systemAudio ? QStringLiteral("Remote Speaker") : QStringLiteral("Speaker");
-}
-
-std::optional<QUuid> saveTranscript(ModelContext* context, const QString& text, const QDateTime& start,
-                                    const QDateTime& end, AudioSource source, const QString& speakerLabel,
-                                    const std::shared_ptr<Meeting>& meeting, const PersistenceHooks& hooks) {
+// Inserts a made row into the context and saves, retrying a failed save once.
+bool storeRow(ModelContext* context, const std::shared_ptr<Transcript>& row, const std::shared_ptr<Meeting>& meeting,
+              const PersistenceHooks& hooks) {
     if (context == nullptr) {
         qCCritical(AppLog::transcription()) << "No ModelContext — skipping persistence";
         call(hooks.failed);
-        return std::nullopt;
+        return false;
     }
-    auto row = Transcript::create(text, start, end, source);
-    row->setSpeakerLabel(speakerLabel);
     context->insert(row);
     if (meeting) row->setMeeting(meeting);
 
@@ -55,10 +47,25 @@ std::optional<QUuid> saveTranscript(ModelContext* context, const QString& text, 
             qCCritical(AppLog::transcription()).noquote()
                 << "Failed to save transcript:" << saved.error().description();
             call(hooks.failed);
-            return std::nullopt;
+            return false;
         }
     }
     call(hooks.persisted);
+    return true;
+}
+
+}  // namespace
+
+QString liveSpeakerLabel(AudioSource source) {
+    return source == AudioSource::systemAudio ? QStringLiteral("Remote Speaker") : QStringLiteral("Speaker");
+}
+
+std::optional<QUuid> saveTranscript(ModelContext* context, const QString& text, const QDateTime& start,
+                                    const QDateTime& end, AudioSource source, const QString& speakerLabel,
+                                    const std::shared_ptr<Meeting>& meeting, const PersistenceHooks& hooks) {
+    auto row = Transcript::create(text, start, end, source);
+    row->setSpeakerLabel(speakerLabel);
+    if (!storeRow(context, row, meeting, hooks)) return std::nullopt;
     return row->id();
 }
 
@@ -96,18 +103,20 @@ RecoveryTranscriptionResult saveRecoveryRows(ModelContext* context, const std::v
     if (rows.empty()) return RecoveryTranscriptionResult::of(Kind::empty);
     std::optional<QUuid> first;
     for (const SegmentRow& row : rows) {
-        const auto id = saveTranscript(context, row.text, row.start, row.end, source,
-                                       QStringLiteral("Speaker"), meeting, hooks);
-        if (!id) {
+        auto made = Transcript::create(row.text, row.start, row.end, source);
+        made->setSpeakerLabel(QStringLiteral("Speaker"));
+        // The journal names the row before the row is stored: whenever the app is stopped, every
+        // stored recovery row is named (the linkage forgets a name whose row never came).
+        if (auto journaled = journal.insert(made->id()); !journaled) {
+            qCCritical(AppLog::transcription()).noquote()
+                << "Recovery transcript ID could not persist:" << journaled.error();
+        }
+        if (!storeRow(context, made, meeting, hooks)) {
             qCCritical(AppLog::transcription())
                 << "Recovery chunk transcript save incomplete — leaving audio uncovered for retry";
             return RecoveryTranscriptionResult::of(Kind::failed);
         }
-        if (auto journaled = journal.insert(*id); !journaled) {
-            qCCritical(AppLog::transcription()).noquote()
-                << "Recovery transcript ID could not persist:" << journaled.error();
-        }
-        if (!first) first = id;
+        if (!first) first = made->id();
     }
     return RecoveryTranscriptionResult::transcribed(*first);
 }

@@ -50,8 +50,9 @@ struct LiveRowsOutcome {
 LiveRowsOutcome saveLiveRows(ModelContext* context, const std::vector<SegmentRow>& rows, AudioSource source,
                              const std::shared_ptr<Meeting>& meeting, const PersistenceHooks& hooks);
 
-// Saves the rows of a recovery chunk with the label "Speaker", journals each saved row's
-// identifier, and stops at the first row that cannot be saved (`failed`).
+// Saves the rows of a recovery chunk with the label "Speaker", each named in the recovery journal
+// before it is stored, and stops at the first row that cannot be saved (`failed`; that row stays
+// named, as it stays in the context and a later save may still store it).
 RecoveryTranscriptionResult saveRecoveryRows(ModelContext* context, const std::vector<SegmentRow>& rows,
                                              AudioSource source, const std::shared_ptr<Meeting>& meeting,
                                              RecoveryTranscriptIDStore& journal, const PersistenceHooks& hooks);

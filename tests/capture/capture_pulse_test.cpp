@@ -9,6 +9,7 @@
 #include "platform/audio/pulse_system_audio_backend.h"
 #include "supervision/audio_heartbeat_store.h"
 #include "support/components.h"
+#include "support/pipe_feeder.h"
 #include "support/sound_server_control.h"
 
 #include <QCoreApplication>
@@ -26,9 +27,6 @@
 #include <numeric>
 #include <atomic>
 #include <mutex>
-#include <fcntl.h>
-#include <thread>
-#include <unistd.h>
 
 namespace quorix {
 namespace {
@@ -134,37 +132,6 @@ private:
     std::vector<float> samples_;
 };
 
-// Plays raw float samples into a pipe source at about real-time pace until stopped.
-class PipeFeeder {
-public:
-    PipeFeeder(QString fifo, std::vector<float> samples) : fifo_(std::move(fifo)), samples_(std::move(samples)) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~PipeFeeder() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        const int fd = ::open(QFile::encodeName(fifo_).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) return;
-        const std::size_t chunk = kRate / 50;  // 20 ms
-        std::size_t position = 0;
-        while (!stop_) {
-            std::vector<float> block(chunk, 0.0f);
-            for (std::size_t i = 0; i < chunk && position < samples_.size(); ++i) block[i] = samples_[position++];
-            [[maybe_unused]] const auto written = ::write(fd, block.data(), block.size() * sizeof(float));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::close(fd);
-    }
-    QString fifo_;
-    std::vector<float> samples_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 class CapturePulseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -183,7 +150,8 @@ protected:
         ASSERT_FALSE(micModule_.isEmpty());
         pactl({QStringLiteral("set-default-source"), QStringLiteral("quorix_test_mic")});
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("quorix_test_out")});
-        feeder_ = std::make_unique<PipeFeeder>(micFifo_, micSamples_);
+        feeder_ = std::make_unique<test::PipeFeeder>(micFifo_, micSamples_, kRate);
+        feeder_->play();
     }
 
     void TearDown() override {
@@ -229,7 +197,7 @@ protected:
     QString micFifo_;
     QString micModule_;
     QString secondMicModule_;
-    std::unique_ptr<PipeFeeder> feeder_;
+    std::unique_ptr<test::PipeFeeder> feeder_;
     std::vector<QProcess*> players_;
 };
 
@@ -544,7 +512,8 @@ TEST_F(CapturePulseTest, MicrophoneBuffersLastAsLongOnA16kHzAndA48kHzDevice) {
                               QStringLiteral("source_name=quorix_test_mic16k"), QStringLiteral("file=") + slowFifo,
                               QStringLiteral("format=float32le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
     ASSERT_FALSE(secondMicModule_.isEmpty());
-    PipeFeeder slowFeeder(slowFifo, test::smoothNoise(kRate * 8, 12));
+    test::PipeFeeder slowFeeder(slowFifo, test::smoothNoise(kRate * 8, 12), 16000);
+    slowFeeder.play();
     for (const auto& [source, rate] : {std::pair{QStringLiteral("quorix_test_mic"), 48000.0},
                                        std::pair{QStringLiteral("quorix_test_mic16k"), 16000.0}}) {
         pactl({QStringLiteral("set-default-source"), source});

@@ -261,6 +261,51 @@ TEST_F(OrphanedMeetings, AreClosedAtStartUpAndProcessedInTurn) {
     EXPECT_EQ(byID(ids[0])->title(), "Conversation");
 }
 
+TEST_F(OrphanedMeetings, WithAudioRecoveryTheInterruptedOnesAreLeftToIt) {
+    // Recovery transcribes what the earlier run never did into them, then closes and finishes them.
+    auto add = [&](double start, const QString& status, std::optional<double> end, bool spoken) {
+        auto m = Meeting::create("Conversation", at(start), MeetingType::conversation);
+        m->setProcessingStatusRaw(status);
+        m->setEndTime(end ? std::optional<QDateTime>(at(*end)) : std::nullopt);
+        context->insert(m);
+        if (spoken) {
+            auto t = Transcript::create("words", at(start), at(start + 20), AudioSource::microphone);
+            context->insert(t);
+            t->setSpeakerLabel("Bob");
+            t->setMeeting(m);
+        }
+        return m;
+    };
+    auto spoken = add(0, "recording", std::nullopt, true);
+    auto silent = add(100, "recording", std::nullopt, false);  // its speech may all be on disk only
+    auto summarised = add(200, "recording", std::nullopt, true);
+    context->insert(MeetingSummary::create("done", {}, {}, "claude", "m", summarised));
+    auto handedOverBefore = add(300, "processing", std::nullopt, true);  // a launch before this one
+    auto ended = add(400, "processing", 500.0, true);                     // its processing was cut
+    save();
+    bindAll();
+    MeetingBindings::shared().recoveryFinishesInterruptedMeetings = true;
+    test::MeetingLog log;
+    MeetingDetectionService service;
+    service.closeOrphanedMeetings();
+    ASSERT_TRUE(test::waitUntil([&] { return summarizer->summarized.size() >= 1; }));
+    test::settle();
+
+    auto byID = [&](const QUuid& id) { return saved<Meeting>(FetchDescriptor<Meeting>(Meeting::Fields::id == id)).front(); };
+    for (const auto& m : {spoken, silent, handedOverBefore}) {
+        EXPECT_EQ(byID(m->id())->processingStatusRaw(), "processing");
+        EXPECT_EQ(byID(m->id())->endTime(), std::nullopt) << "recovery decides where it ends";
+    }
+    EXPECT_EQ(byID(summarised->id())->processingStatusRaw(), "ready");
+    EXPECT_EQ(byID(summarised->id())->endTime(), at(220));
+    EXPECT_EQ(byID(ended->id())->processingStatusRaw(), "ready");
+    EXPECT_EQ(byID(ended->id())->endTime(), at(500));
+    // Only the meeting recovery does not wait for is processed now: nothing is summarised twice.
+    EXPECT_EQ(attribution->attributed, std::vector<QUuid>{ended->id()});
+    EXPECT_EQ(summarizer->summarized, std::vector<QUuid>{ended->id()});
+    EXPECT_TRUE(log.contains("Interrupted meeting left to audio recovery: "));
+}
+
 TEST_F(OrphanedMeetings, AMeetingGoneBeforeItsTurnIsSkipped) {
     auto first = Meeting::create("Conversation", at(0), MeetingType::conversation);
     auto second = Meeting::create("Conversation", at(100), MeetingType::conversation);

@@ -1,7 +1,8 @@
 // The real application, recording spoken audio from a microphone of a private sound server and
-// transcribing with a small generated model, killed (SIGKILL) at several moments and launched
-// again: every second of speech that reached a segment file ends up in exactly one microphone
-// statement.
+// transcribing with a small generated model, killed (SIGKILL) at several moments in a meeting and
+// launched again: every second of speech that reached a segment file ends up in exactly one
+// microphone statement, and all of them in the one meeting they were spoken in, which recovery
+// then closes at its last statement.
 //
 // The generated model says the same five words over the whole of whatever chunk it hears, so a
 // statement's times are its chunk's. Detection cuts a microphone run only after about 15 s without
@@ -19,6 +20,7 @@
 #include "support/components.h"
 #include "support/core_application.h"
 #include "support/event_loop.h"
+#include "support/pipe_feeder.h"
 #include "support/private_sound_server.h"
 #include "support/speech_clips.h"
 #include "support/talking_whisper_model.h"
@@ -31,71 +33,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <thread>
 #include <unistd.h>
 
 namespace quorix::test {
 namespace {
 
 constexpr int kRate = SpeechClip::kSampleRate;
-
-// Writes float samples into the pipe source at real-time pace: the clip over and over while
-// speaking, silence otherwise.
-class SpeakingMicrophone {
-public:
-    SpeakingMicrophone(QString fifo, std::vector<float> clip) : fifo_(std::move(fifo)), clip_(std::move(clip)) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SpeakingMicrophone() {
-        stop_ = true;
-        thread_.join();
-    }
-    void speak(bool on) { speaking_ = on; }
-
-private:
-    void run() {
-        const int fd = ::open(QFile::encodeName(fifo_).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return;
-        constexpr auto kBlock = std::chrono::milliseconds(20);
-        std::vector<float> block(kRate / 50);
-        std::size_t position = 0;
-        auto due = std::chrono::steady_clock::now();
-        while (!stop_) {
-            for (float& sample : block) {
-                sample = speaking_ ? clip_[position] : 0.0f;
-                if (speaking_) position = (position + 1) % clip_.size();
-            }
-            const char* data = reinterpret_cast<const char*>(block.data());
-            std::size_t left = block.size() * sizeof(float);
-            while (left > 0 && !stop_) {
-                const ssize_t written = ::write(fd, data, left);
-                if (written < 0 && errno == EAGAIN) {
-                    pollfd waiting{fd, POLLOUT, 0};
-                    ::poll(&waiting, 1, 20);
-                    continue;
-                }
-                if (written <= 0) break;
-                data += written;
-                left -= static_cast<std::size_t>(written);
-            }
-            due += kBlock;
-            std::this_thread::sleep_until(due);
-        }
-        ::close(fd);
-    }
-
-    QString fifo_;
-    std::vector<float> clip_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> speaking_{false};
-    std::thread thread_;
-};
 
 // One run of the application on the test's data folder; its log is gathered as it comes.
 class AppRun {
@@ -169,7 +113,25 @@ protected:
                                           {"Please send the plan to everyone before the call.", 1.0}},
                                          {.leadingSilenceSeconds = 0.2});
         ASSERT_TRUE(clip.has_value()) << clip.error();
-        microphone = std::make_unique<SpeakingMicrophone>(fifo, clip->samples);
+        microphone = std::make_unique<PipeFeeder>(fifo, clip->samples, kRate);
+
+        // A conferencing app runs, so speech starts a meeting at the next detection poll.
+        const QString zoom = dir.filePath(QStringLiteral("zoom"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), zoom));
+        ASSERT_TRUE(QFile::setPermissions(zoom, QFile::ReadOwner | QFile::ExeOwner));
+        conferencing.start(zoom, {QStringLiteral("300")});
+        ASSERT_TRUE(conferencing.waitForStarted());
+    }
+    void TearDown() override {
+        conferencing.kill();
+        conferencing.waitForFinished(5000);
+    }
+
+    // Speaks until the run has started a meeting, then `more` milliseconds longer.
+    void speakIntoAMeeting(AppRun& run, int more) {
+        microphone->repeat(true);
+        ASSERT_TRUE(run.waitFor("(virtualMeeting) via us.zoom.xos", 30000)) << run.output().toStdString();
+        settle(more);
     }
 
     std::unique_ptr<AppRun> launch() {
@@ -195,42 +157,55 @@ protected:
         return seconds;
     }
 
-    // Each spoken second's middle lies in exactly one microphone statement.
-    void expectEverySpokenSecondOnce(const std::vector<RecoveryTimeRange>& seconds) {
+    // Each spoken second's middle lies in exactly one microphone statement, each of those in the
+    // one meeting of the store, which ends with its last statement.
+    void expectEverySpokenSecondOnceInTheMeeting(const std::vector<RecoveryTimeRange>& seconds) {
         auto opened = ModelContainer::open({.storePath = dir.filePath(QStringLiteral("data/Quorix.store"))});
         ASSERT_TRUE(opened.has_value());
-        auto rows = (*opened)->mainContext()->fetch(FetchDescriptor<Transcript>(
+        const auto context = (*opened)->mainContext();
+        auto rows = context->fetch(FetchDescriptor<Transcript>(
             Transcript::Fields::audioSourceRaw == QStringLiteral("microphone"), {Transcript::Fields::startTime.ascending()}));
         ASSERT_TRUE(rows.has_value());
+        auto meetings = context->fetch(FetchDescriptor<Meeting>());
+        ASSERT_TRUE(meetings.has_value());
+        ASSERT_EQ(meetings->size(), 1u) << "one conversation, one meeting";
+        const auto meeting = meetings->front();
         ASSERT_FALSE(seconds.empty());
         int lost = 0;
         int twice = 0;
+        int outside = 0;
+        QDateTime lastEnd;
         for (const RecoveryTimeRange& second : seconds) {
             const QDateTime middle = second.start.addMSecs(500);
             int holding = 0;
             for (const auto& row : *rows) {
-                if (row->startTime() <= middle && middle < row->endTime()) ++holding;
+                if (!(row->startTime() <= middle && middle < row->endTime())) continue;
+                ++holding;
+                if (!row->meeting() || row->meeting()->id() != meeting->id()) ++outside;
             }
             if (holding == 0) ++lost;
             if (holding > 1) ++twice;
         }
+        for (const auto& row : *rows) lastEnd = std::max(lastEnd, row->endTime());
         EXPECT_EQ(lost, 0) << "of " << seconds.size() << " spoken seconds, in " << rows->size() << " statements";
         EXPECT_EQ(twice, 0) << "of " << seconds.size() << " spoken seconds";
+        EXPECT_EQ(outside, 0) << "spoken seconds in a statement of no meeting or another one";
+        EXPECT_EQ(meeting->endTime(), std::optional<QDateTime>(lastEnd));
     }
 
     QTemporaryDir dir;
     std::unique_ptr<PrivateSoundServer> server;
-    std::unique_ptr<SpeakingMicrophone> microphone;
+    std::unique_ptr<PipeFeeder> microphone;
+    QProcess conferencing;
 };
 
-// Killed while speaking (all of it still buffered in detection), launched again at once, killed
-// again during the recovery pass that run starts, launched again after a pause.
+// Killed while speaking in a meeting (all of it still buffered in detection), launched again at
+// once, killed again during the recovery pass that run starts, launched again after a pause.
 TEST_F(RecoveryAfterKillingTheApp, MidSpeechAndDuringTheRecoveryPass) {
     auto first = launch();
-    microphone->speak(true);
-    settle(12000);
+    speakIntoAMeeting(*first, 6000);
     first->kill();
-    microphone->speak(false);
+    microphone->repeat(false);
     const auto spoken = spokenSeconds();
 
     auto second = launch();
@@ -239,29 +214,28 @@ TEST_F(RecoveryAfterKillingTheApp, MidSpeechAndDuringTheRecoveryPass) {
     settle(3000);
 
     auto third = launch();
-    ASSERT_TRUE(third->waitFor("Recovery pass finished")) << third->output().toStdString();
+    ASSERT_TRUE(third->waitFor("Closed interrupted meeting", 60000)) << third->output().toStdString();
     third->kill();
-    expectEverySpokenSecondOnce(spoken);
+    expectEverySpokenSecondOnceInTheMeeting(spoken);
 }
 
-// A statement made live, then 20 s more speech that detection still buffers when the app is
-// killed (its recovery needs no minute of it); launched again at once.
+// A statement made live in a meeting, then 20 s more speech that detection still buffers when
+// the app is killed (its recovery needs no minute of it); launched again at once.
 TEST_F(RecoveryAfterKillingTheApp, SpeechAfterTheLastStatement) {
     auto first = launch();
-    microphone->speak(true);
-    settle(5000);
-    microphone->speak(false);
+    speakIntoAMeeting(*first, 2000);
+    microphone->repeat(false);
     ASSERT_TRUE(first->waitFor("[microphone] [", 40000)) << "no live statement\n" << first->output().toStdString();
-    microphone->speak(true);
+    microphone->repeat(true);
     settle(20000);
     first->kill();
-    microphone->speak(false);
+    microphone->repeat(false);
     const auto spoken = spokenSeconds();
 
     auto second = launch();
-    ASSERT_TRUE(second->waitFor("Recovery pass finished")) << second->output().toStdString();
+    ASSERT_TRUE(second->waitFor("Closed interrupted meeting", 60000)) << second->output().toStdString();
     second->kill();
-    expectEverySpokenSecondOnce(spoken);
+    expectEverySpokenSecondOnceInTheMeeting(spoken);
 }
 
 }  // namespace

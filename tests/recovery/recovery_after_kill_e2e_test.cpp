@@ -1,12 +1,12 @@
 // End to end on real files: the state an app killed in the middle of a meeting leaves behind
 // (a microphone segment of spoken audio whose last four minutes never became statements, the
-// meeting still "recording", no sidecar), then a restart: start-up closes the orphaned meeting,
-// the recovery pass finds the gap, transcribes it with the Whisper engine on a small generated
-// model, links the statements and finishes their meeting. A second pass changes nothing.
+// meeting still "recording", no sidecar), then a restart: start-up leaves the interrupted meeting
+// to recovery, the recovery pass finds the gap, transcribes it with the Whisper engine on a small
+// generated model, links the statements to that meeting, closes it at its last statement and
+// finishes it once. A second pass changes nothing.
 #include "engine/whisper/test_model_file.h"
 #include "meetings/meeting_detection_service.h"
 #include "meetings/meeting_seams.h"
-#include "recovery/recovery_linkage_utilities.h"
 #include "recovery_fixture.h"
 #include "speech/recovery_chunk_transcription.h"
 #include "speech/transcription_service.h"
@@ -55,9 +55,11 @@ protected:
         recoveryEnv.transcribe = [this](std::vector<float> samples, AudioSource source, QDateTime start, QDateTime end) {
             return transcribeRecoveryChunkAsync(*transcription, std::move(samples), source, start, end);
         };
+        recoveryEnv.launchedAt = clock->now();  // the restart, an hour after the segment began
         recovery->configure(recoveryEnv);
         MeetingBindings::shared().modelContext = container->mainContext();
         MeetingBindings::shared().summarizer = summarizer;
+        MeetingBindings::shared().recoveryFinishesInterruptedMeetings = true;
     }
     void TearDown() override {
         transcription.reset();
@@ -84,9 +86,13 @@ TEST_F(RecoveryAfterKill, TheUntranscribedEndOfAMeetingIsRecoveredOnceAndFinishe
     for (int i = 0; i < 4; ++i) addStatement(QStringLiteral("transcribed live %1").arg(i), at(i * 30), at(i * 30 + 28), AudioSource::microphone, meeting);
     const auto live = statements();
 
-    // Restart: start-up closes the orphaned meeting, then protects what recovery still needs.
+    // Restart: start-up leaves the interrupted meeting open for recovery, then protects what
+    // recovery still needs.
     MeetingDetectionService::shared()->closeOrphanedMeetings();
-    EXPECT_EQ(container->mainContext()->model<Meeting>(meeting->id())->endTime(), at(118));
+    settle(200);
+    EXPECT_EQ(container->mainContext()->model<Meeting>(meeting->id())->endTime(), std::nullopt);
+    EXPECT_EQ(container->mainContext()->model<Meeting>(meeting->id())->processingStatusRaw(), QStringLiteral("processing"));
+    EXPECT_TRUE(summarizer->summarized.isEmpty()) << "not summarised before its speech is all in";
     QCoro::waitFor(recovery->protectUntranscribedSegments());
     EXPECT_EQ(cleanup->protectedFileURLs(), QSet<QString>{segment});
 
@@ -94,27 +100,27 @@ TEST_F(RecoveryAfterKill, TheUntranscribedEndOfAMeetingIsRecoveredOnceAndFinishe
     ASSERT_EQ(recovery->state().phase, AudioRecoveryService::Phase::finished);
     const auto rows = statements();
     ASSERT_GT(rows.size(), live.size());
-    std::shared_ptr<Meeting> recoveredMeeting;
     QDateTime firstRecovered;
+    QDateTime lastEnd;
     for (const auto& row : rows) {
-        if (row->text().startsWith(QStringLiteral("transcribed live"))) {
-            EXPECT_EQ(row->meeting()->id(), meeting->id());
-            continue;
-        }
+        // The recovered speech belongs to the meeting it was spoken in.
+        ASSERT_NE(row->meeting(), nullptr) << row->text().toStdString();
+        EXPECT_EQ(row->meeting()->id(), meeting->id()) << row->text().toStdString();
+        lastEnd = std::max(lastEnd, row->endTime());
+        if (row->text().startsWith(QStringLiteral("transcribed live"))) continue;
         // Only the untranscribed stretch after the last live statement was read.
         EXPECT_GE(row->startTime(), at(118)) << row->text().toStdString();
         if (!firstRecovered.isValid() || row->startTime() < firstRecovered) firstRecovered = row->startTime();
         EXPECT_EQ(row->text(), QStringLiteral("budget plan review team schedule"));
-        ASSERT_NE(row->meeting(), nullptr);
-        if (!recoveredMeeting) recoveredMeeting = row->meeting();
-        EXPECT_EQ(row->meeting(), recoveredMeeting);  // one stretch, one meeting
     }
-    ASSERT_NE(recoveredMeeting, nullptr);
     EXPECT_EQ(firstRecovered, at(118)) << "no second between the last live statement and the recovered speech is lost";
-    EXPECT_NE(recoveredMeeting->id(), meeting->id());  // the live meeting ended with its last statement
-    EXPECT_EQ(recoveredMeeting->title(), recoveredSessionTitle(recoveredMeeting->startTime()));
-    EXPECT_EQ(recoveredMeeting->processingStatusRaw(), QStringLiteral("ready"));
-    EXPECT_TRUE(summarizer->summarized.contains(recoveredMeeting->id()));
+    ASSERT_EQ(meetings().size(), 1u) << "no second meeting over the same conversation";
+    const auto finished = container->mainContext()->model<Meeting>(meeting->id());
+    EXPECT_GT(lastEnd, at(300));
+    EXPECT_EQ(finished->endTime(), lastEnd) << "the meeting ends with its last recovered statement";
+    EXPECT_EQ(finished->title(), QStringLiteral("Design review"));
+    EXPECT_EQ(finished->processingStatusRaw(), QStringLiteral("ready"));
+    EXPECT_EQ(summarizer->summarized, QList<QUuid>{meeting->id()}) << "summarised once, with all its speech";
     EXPECT_TRUE(recovery->transcriptIDStore().ids().isEmpty());
     EXPECT_TRUE(cleanup->protectedFileURLs().isEmpty());
 

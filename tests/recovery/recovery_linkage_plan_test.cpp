@@ -164,6 +164,50 @@ TEST_F(LinkageSnapshot, ReadsUnlinkedStatementsAndCandidateMeetingsFromTheStore)
     (void)notListed;
 }
 
+TEST_F(LinkageSnapshot, AMeetingLeftOpenByAnEarlierRunReachesNoFurtherThanThatRun) {
+    // This run began at 1,000 s; the clock reads 20,000 s.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, std::optional<double>>> meetings;  // start, end
+        std::pair<double, double> statement;
+        std::optional<double> launchedAt;
+        int expected;  // index of the meeting the statement joins; -1: a new meeting
+    };
+    const Case cases[] = {
+        {"speech of the interrupted run joins its meeting", {{0, std::nullopt}}, {500, 510}, 1000, 0},
+        {"speech of this run does not", {{0, std::nullopt}}, {1200, 1210}, 1000, -1},
+        {"an open meeting ends where the next one began", {{0, std::nullopt}, {300, std::nullopt}}, {400, 410}, 1000, 1},
+        {"the meeting of this run reaches now", {{0, 200}, {1100, std::nullopt}}, {1200, 1210}, 1000, 1},
+        {"no launch known: every open meeting reaches now", {{0, std::nullopt}}, {1200, 1210}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir caseDir;
+        auto opened = ModelContainer::open({.storePath = caseDir.filePath("store.sqlite")});
+        ASSERT_TRUE(opened.has_value());
+        const auto context = (*opened)->mainContext();
+        std::vector<QUuid> meetingIDs;
+        for (const auto& [from, to] : c.meetings) {
+            auto made = Meeting::create("m", at(from), MeetingType::conversation);
+            if (to) made->setEndTime(at(*to));
+            context->insert(made);
+            meetingIDs.push_back(made->id());
+        }
+        auto row = Transcript::create("words", at(c.statement.first), at(c.statement.second), AudioSource::microphone);
+        context->insert(row);
+        ASSERT_TRUE(context->save().has_value());
+
+        const auto snapshot = makeLinkageSnapshot(*opened, {row->id()}, c.launchedAt ? at(*c.launchedAt) : QDateTime());
+        ASSERT_TRUE(snapshot.has_value()) << c.name;
+        ASSERT_EQ(snapshot->meetingIDs, meetingIDs) << c.name;
+        if (c.expected < 0) {
+            EXPECT_TRUE(snapshot->plan.attachToExisting.empty()) << c.name;
+            EXPECT_EQ(snapshot->plan.newMeetings.size(), 1u) << c.name;
+        } else {
+            EXPECT_EQ(snapshot->plan.attachToExisting, (std::vector<RecoveryLinkageAttachment>{{0, c.expected}})) << c.name;
+        }
+    }
+}
+
 TEST_F(LinkageSnapshot, NoUnlinkedStatementFetchesNoMeeting) {
     meeting(0, 100);
     const auto snapshot = makeLinkageSnapshot(container, {QUuid::createUuid()});

@@ -206,6 +206,30 @@ TEST_F(RecoveryLinkage, FinishingRecoveredMeetings) {
     EXPECT_EQ(reread(ready)->processingStatusRaw(), "ready");
 }
 
+TEST_F(RecoveryLinkage, InterruptedMeetingsAreClosedAtTheirLastStatement) {
+    // Left recording by a killed run and handed to recovery at start-up: "processing", no end.
+    auto spoken = addMeeting("Planning", at(0), std::nullopt, "processing");
+    addStatement("first", at(0), at(40), AudioSource::microphone, spoken);
+    addStatement("last", at(300), at(330), AudioSource::systemAudio, spoken);
+    addStatement("inside", at(100), at(120), AudioSource::microphone, spoken);
+    auto silent = addMeeting("Conversation", at(1000), std::nullopt, "processing");
+
+    // Not while audio of their run is left for a later pass.
+    QCoro::waitFor(recovery->finishRecoveredMeetings(std::nullopt));
+    for (const auto& meeting : {spoken, silent}) {
+        EXPECT_EQ(reread(meeting)->processingStatusRaw(), "processing");
+        EXPECT_EQ(reread(meeting)->endTime(), std::nullopt);
+    }
+
+    QCoro::waitFor(recovery->finishRecoveredMeetings(QSet<QUuid>{}, true));
+    EXPECT_EQ(reread(spoken)->endTime(), at(330));
+    EXPECT_EQ(reread(spoken)->processingStatusRaw(), "ready");
+    EXPECT_EQ(reread(silent)->endTime(), at(1000));
+    EXPECT_EQ(reread(silent)->processingStatusRaw(), "ready");
+    // Nothing to attribute or summarise in a meeting without statements.
+    EXPECT_EQ(attribution->attributed, QList<QUuid>{spoken->id()});
+    EXPECT_EQ(summarizer->summarized, QList<QUuid>{spoken->id()});
+}
 
 // Attribution that holds a meeting's post-meeting task until the test releases it.
 class HeldAttribution final : public SpeakerAttribution {

@@ -33,6 +33,10 @@ public:
 
 SpeechResult text(const QString& words) { return SpeechResult{words, {}}; }
 
+std::optional<QUuid> meetingOf(const std::shared_ptr<Transcript>& row) {
+    return row->meeting() ? std::optional<QUuid>(row->meeting()->id()) : std::nullopt;
+}
+
 class RecoveryPass : public RecoveryFixture {
 protected:
     void SetUp() override {
@@ -80,6 +84,7 @@ protected:
         env.isInMeeting = [this] { return inMeeting; };
         env.pendingSpeechStart = [this](AudioSource, QDateTime) { return pendingSpeech; };
         env.isPostMeetingTaskRunning = [this](QUuid id) { return runningPostMeetingTasks.contains(id); };
+        env.launchedAt = launchedAt;
         recovery->configure(env);
     }
 
@@ -97,6 +102,7 @@ protected:
     bool inMeeting = false;
     std::optional<QDateTime> pendingSpeech;
     QSet<QUuid> runningPostMeetingTasks;
+    QDateTime launchedAt;  // invalid: every segment counts as this run's
 };
 
 TEST(RecoveryWork, OfOneSegment) {
@@ -326,6 +332,47 @@ TEST_F(RecoveryPass, TranscribesChunksLinksThemAndFinishesTheMeetings) {
     recovery->recordUrgentRange(AudioSource::microphone, at(30), 30 * 16000);
     ASSERT_TRUE(runPass());
     EXPECT_EQ(engine->calls(), 3);
+}
+
+// The app was killed in a meeting; start-up left the meeting to recovery ("processing", no end).
+TEST_F(RecoveryPass, AnInterruptedMeetingIsFinishedOnceWhenAllItsRunLeftIsTranscribed) {
+    launchedAt = clock->now();
+    configure();
+    writeSegment(AudioSource::microphone, at(0), tone(90));
+    auto meeting = addMeeting("Conversation", at(-10), std::nullopt, "processing");
+    auto live = addStatement("transcribed live", at(0), at(20), AudioSource::microphone, meeting);
+    live->setSpeakerLabel("Bob");
+    ASSERT_TRUE(container->mainContext()->save().has_value());
+    auto reread = [&] { return container->mainContext()->model<Meeting>(meeting->id()); };
+
+    // 20-50 and 50-80 s are recovered, 80-90 s fails and is left for a later pass.
+    engine->script(ScriptableSpeechEngine::returns({text("recovered words")}));
+    engine->script(ScriptableSpeechEngine::returns({text("recovered words")}));
+    engine->script(ScriptableSpeechEngine::fails());
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), 3);
+    EXPECT_EQ(statements().size(), 3u);
+    for (const auto& row : statements()) EXPECT_EQ(meetingOf(row), meeting->id()) << row->text().toStdString();
+    EXPECT_EQ(reread()->processingStatusRaw(), "processing");
+    EXPECT_EQ(reread()->endTime(), std::nullopt);
+    EXPECT_TRUE(attribution->attributed.isEmpty());
+    EXPECT_TRUE(summarizer->summarized.isEmpty()) << "summarised before its last stretch was in";
+
+    engine->setDefaultResults({text("last words")});
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), 4);
+    const auto rows = statements();
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& row : rows) EXPECT_EQ(meetingOf(row), meeting->id()) << row->text().toStdString();
+    EXPECT_EQ(meetings().size(), 1u);
+    EXPECT_EQ(reread()->endTime(), at(90));
+    EXPECT_EQ(reread()->processingStatusRaw(), "ready");
+    EXPECT_EQ(reread()->title(), "Bob Conversation");
+    EXPECT_EQ(attribution->attributed, QList<QUuid>{meeting->id()});
+    EXPECT_EQ(summarizer->summarized, QList<QUuid>{meeting->id()});
+
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(summarizer->summarized.size(), 1);
 }
 
 TEST_F(RecoveryPass, ThirdFailedChunkAbortsAndLeavesTheSegmentProtected) {

@@ -228,7 +228,27 @@ TEST_F(RecoveryChunks, OutcomeTable) {
                                                                  {62, 70, QStringLiteral("the third row of words")}})});
     EXPECT_EQ(partial.kind, Kind::failed);
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(recovery->transcriptIDStore().ids().size(), 1u);
+    // The first row and the one that failed, which stays in the context for its next save.
+    EXPECT_EQ(recovery->transcriptIDStore().ids().size(), 2u);
+}
+
+TEST_F(RecoveryChunks, EveryStoredRowIsAlreadyNamedInTheJournalOnDisk) {
+    // What the app leaves if it is killed right after any row reaches the store: a journal file
+    // that names every stored row, so the next linkage puts each one in a meeting.
+    load();
+    QStringList unnamed;
+    QObject::connect(service.get(), &TranscriptionService::transcriptPersisted, [&] {
+        const QSet<QUuid> named = RecoveryTranscriptIDStore(recovery->transcriptIDStore().filePath()).ids();
+        for (const auto& row : rows()) {
+            if (!named.contains(row->id())) unnamed.append(row->text());
+        }
+    });
+    const auto result = transcribeRecovery({resultWithSegments({{0, 10, QStringLiteral("the first row of words")},
+                                                                {31, 40, QStringLiteral("the second row of words")},
+                                                                {62, 70, QStringLiteral("the third row of words")}})});
+    ASSERT_EQ(result.kind, RecoveryTranscriptionResult::Kind::transcribed);
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_TRUE(unnamed.isEmpty()) << "stored before the journal named them: " << unnamed.join(", ").toStdString();
 }
 
 }  // namespace

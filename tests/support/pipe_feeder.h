@@ -16,8 +16,9 @@
 
 namespace quorix::test {
 
-// Writes float samples into the FIFO of a sound server's pipe source at real-time pace: silence
-// until play(), then the clip, then silence again, for as long as the object lives.
+// Writes float samples into the FIFO of a sound server's pipe source at real-time pace, for as
+// long as the object lives: silence, except the clip once after play(), or the clip over and over
+// while repeat(true) holds (going on where it stopped last time).
 class PipeFeeder {
 public:
     PipeFeeder(QString fifo, std::vector<float> clip, int rate)
@@ -40,6 +41,7 @@ public:
                                               Qt::UTC);
     }
     bool finished() const { return position_.load() >= clip_.size(); }
+    void repeat(bool on) { repeating_ = on; }
 
 private:
     void run() {
@@ -49,9 +51,15 @@ private:
         constexpr auto kBlock = std::chrono::milliseconds(20);
         auto due = std::chrono::steady_clock::now();
         std::vector<float> block(blockSamples_);
+        std::size_t repeated = 0;
         while (!stop_) {
             std::fill(block.begin(), block.end(), 0.0f);
-            if (playing_) {
+            if (repeating_ && !clip_.empty()) {
+                for (float& sample : block) {
+                    sample = clip_[repeated];
+                    repeated = (repeated + 1) % clip_.size();
+                }
+            } else if (playing_) {
                 if (!started_) {
                     startedAtMs_ = QDateTime::currentMSecsSinceEpoch();
                     started_ = true;
@@ -84,6 +92,7 @@ private:
     std::size_t blockSamples_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> playing_{false};
+    std::atomic<bool> repeating_{false};
     std::atomic<bool> started_{false};
     std::atomic<qint64> startedAtMs_{0};
     std::atomic<std::size_t> position_{0};
