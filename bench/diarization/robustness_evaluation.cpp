@@ -2,7 +2,7 @@
 // flite conversations (clean, white and brown noise at 15 dB SNR, a room), the error rate and the
 // speaker count; for 10-second enrolment samples of the flite voices, how often the same voice
 // scores above 0.7, different voices below 0.6, and the same voice clean against through the room
-// (and three harsher rooms) above 0.7; and the error rate on the espeak-ng evaluation set and on 30
+// (and three harsher rooms, and in white and brown noise at 10 dB SNR) above 0.7; and the error rate on the espeak-ng evaluation set and on 30
 // conversations built from the same recipes with new seeds.
 // Speech regions come from the trained voice-activity network when its model is in the shared model
 // folder, else from the energy gate ("energy" as the second argument forces the gate).
@@ -25,9 +25,11 @@
 #include "support/conversation_generator.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -98,46 +100,63 @@ std::vector<std::vector<float>> enrolmentSamples(const test::ConversationVoice& 
     return samples;
 }
 
-// The rooms an enrolment sample is heard through, against the same voice clean: the held-out room, and
-// three harsher ones the embedding's choices are checked on (a telephone band, a reverberant hall, a
-// small room with a boomy resonance), each further from the calibration's random rooms.
-struct NamedRoom {
+// How an enrolment sample is heard again, against the same voice clean: the held-out room, three
+// harsher rooms the embedding's choices are checked on (a telephone band, a reverberant hall, a
+// small room with a boomy resonance), each further from the calibration's random rooms, and a
+// hissing and a rumbling recording (white and brown noise at 10 dB SNR).
+struct Hearing {
     const char* name;
-    test::Room room;
+    std::function<std::vector<float>(const std::vector<float>&, std::uint64_t seed)> apply;
 };
 
-const std::vector<NamedRoom>& enrolmentRooms() {
-    static const std::vector<NamedRoom> rooms = {
-        {"held-out room", test::heldOutRoom()},
-        {"telephone", {.highpassHz = 300.0, .lowpassHz = 3400.0, .resonanceHz = 1500.0, .resonanceDb = 4.0, .reverbSeconds = 0.3, .wet = 0.4}},
-        {"hall", {.highpassHz = 100.0, .lowpassHz = 7000.0, .resonanceHz = 600.0, .resonanceDb = 3.0, .reverbSeconds = 1.0, .wet = 0.9}},
-        {"small room", {.highpassHz = 80.0, .lowpassHz = 6000.0, .resonanceHz = 250.0, .resonanceDb = 10.0, .reverbSeconds = 0.25, .wet = 0.5}},
+Hearing throughRoomNamed(const char* name, const test::Room& room) {
+    return {name, [room](const std::vector<float>& samples, std::uint64_t) { return test::throughRoom(samples, room); }};
+}
+
+Hearing inNoise(const char* name, test::NoiseColour colour) {
+    return {name, [colour](const std::vector<float>& samples, std::uint64_t seed) {
+                auto noisy = samples;
+                test::addNoise(noisy, 10.0, colour, seed);
+                return noisy;
+            }};
+}
+
+const std::vector<Hearing>& enrolmentHearings() {
+    static const std::vector<Hearing> hearings = {
+        throughRoomNamed("held-out room", test::heldOutRoom()),
+        throughRoomNamed("telephone", {.highpassHz = 300.0, .lowpassHz = 3400.0, .resonanceHz = 1500.0, .resonanceDb = 4.0, .reverbSeconds = 0.3, .wet = 0.4}),
+        throughRoomNamed("hall", {.highpassHz = 100.0, .lowpassHz = 7000.0, .resonanceHz = 600.0, .resonanceDb = 3.0, .reverbSeconds = 1.0, .wet = 0.9}),
+        throughRoomNamed("small room", {.highpassHz = 80.0, .lowpassHz = 6000.0, .resonanceHz = 250.0, .resonanceDb = 10.0, .reverbSeconds = 0.25, .wet = 0.5}),
+        inNoise("white noise 10 dB", test::NoiseColour::White),
+        inNoise("brown noise 10 dB", test::NoiseColour::Brown),
     };
-    return rooms;
+    return hearings;
 }
 
 void printEmbeddingPairs(const char* name, const std::vector<test::ConversationVoice>& voices) {
     const VoiceEmbedder embedder;
-    const auto& rooms = enrolmentRooms();
-    // clean[voice][sample]; heard[room][voice][sample]
+    const auto& hearings = enrolmentHearings();
+    // clean[voice][sample]; heard[hearing][voice][sample]
     std::vector<std::vector<std::vector<float>>> clean;
-    std::vector<std::vector<std::vector<std::vector<float>>>> heard(rooms.size());
+    std::vector<std::vector<std::vector<std::vector<float>>>> heard(hearings.size());
+    std::uint64_t seed = 7001;
     for (const auto& voice : voices) {
         auto& c = clean.emplace_back();
         for (auto& h : heard) h.emplace_back();
         for (const auto& sample : enrolmentSamples(voice)) {
             auto embedding = embedder.embed(sample);
             std::vector<std::vector<float>> through;
-            for (const auto& room : rooms) {
-                if (auto e = embedder.embed(test::throughRoom(sample, room.room))) through.push_back(std::move(*e));
+            ++seed;
+            for (const auto& hearing : hearings) {
+                if (auto e = embedder.embed(hearing.apply(sample, seed))) through.push_back(std::move(*e));
             }
-            if (!embedding || through.size() < rooms.size()) continue;
+            if (!embedding || through.size() < hearings.size()) continue;
             c.push_back(*embedding);
-            for (std::size_t r = 0; r < rooms.size(); ++r) heard[r].back().push_back(std::move(through[r]));
+            for (std::size_t r = 0; r < hearings.size(); ++r) heard[r].back().push_back(std::move(through[r]));
         }
     }
     int same = 0, sameAbove = 0, different = 0, differentBelow = 0;
-    std::vector<int> roomPairs(rooms.size(), 0), roomAbove(rooms.size(), 0);
+    std::vector<int> heardPairs(hearings.size(), 0), heardAbove(hearings.size(), 0);
     std::printf("10-s enrolment samples of the %s, mean cosine per voice pair:\n", name);
     for (std::size_t a = 0; a < clean.size(); ++a) {
         for (std::size_t b = 0; b < clean.size(); ++b) {
@@ -152,9 +171,9 @@ void printEmbeddingPairs(const char* name, const std::vector<test::ConversationV
                     if (b < a) continue;
                     if (a == b) {
                         if (j > i) { ++same; sameAbove += c > 0.7f; }
-                        for (std::size_t r = 0; r < rooms.size(); ++r) {
-                            ++roomPairs[r];
-                            roomAbove[r] += cosineSimilarity(clean[a][i], heard[r][a][j]) > 0.7f;
+                        for (std::size_t r = 0; r < hearings.size(); ++r) {
+                            ++heardPairs[r];
+                            heardAbove[r] += cosineSimilarity(clean[a][i], heard[r][a][j]) > 0.7f;
                         }
                     } else {
                         ++different;
@@ -168,11 +187,11 @@ void printEmbeddingPairs(const char* name, const std::vector<test::ConversationV
     }
     std::printf("same voice > 0.7: %.1f%% of %d pairs; different voices < 0.6: %.1f%% of %d\n",
                 100.0 * sameAbove / same, same, 100.0 * differentBelow / different, different);
-    std::printf("clean against room > 0.7:");
-    for (std::size_t r = 0; r < rooms.size(); ++r) {
-        std::printf("%s %s %.1f%%", r == 0 ? "" : ",", rooms[r].name, 100.0 * roomAbove[r] / roomPairs[r]);
+    std::printf("clean against heard again > 0.7:");
+    for (std::size_t r = 0; r < hearings.size(); ++r) {
+        std::printf("%s %s %.1f%%", r == 0 ? "" : ",", hearings[r].name, 100.0 * heardAbove[r] / heardPairs[r]);
     }
-    std::printf(" (%d pairs each)\n\n", roomPairs[0]);
+    std::printf(" (%d pairs each)\n\n", heardPairs[0]);
 }
 
 // The evaluation recipes with three rounds of new seeds.
