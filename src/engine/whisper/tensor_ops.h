@@ -82,8 +82,9 @@ struct AttentionShape {
 };
 void attention(ThreadPool& pool, const float* q, const float* k, const float* v, const AttentionShape& shape,
                float* out);
-// The same with k and v in half precision, widened tile by tile (each tile's head slice), so it
-// gives exactly what single-precision copies of k and v give.
+// The same with k and v in half precision, so it gives exactly what single-precision copies of k
+// and v give: a tile of several query rows widens its head's slice, a single query row (a decoding
+// step) reads the keys and values in place with the matrix-vector kernels.
 void attention(ThreadPool& pool, const float* q, const uint16_t* k, const uint16_t* v, const AttentionShape& shape,
                float* out);
 
