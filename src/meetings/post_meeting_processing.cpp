@@ -126,6 +126,8 @@ void MeetingDetectionService::closeOrphanedMeetings() {
     };
     std::vector<std::shared_ptr<Meeting>> closed;
     for (const auto& meeting : *found) {
+        // The start chain can run again while this run records (a sign-in): its meeting is no orphan.
+        if (currentMeeting_ && meeting->id() == currentMeeting_->id()) continue;
         const auto transcripts = meeting->transcripts();
         if (leftToRecovery(*meeting)) {
             if (meeting->processingStatusRaw() == recording) {

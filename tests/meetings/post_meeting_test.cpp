@@ -306,6 +306,25 @@ TEST_F(OrphanedMeetings, WithAudioRecoveryTheInterruptedOnesAreLeftToIt) {
     EXPECT_TRUE(log.contains("Interrupted meeting left to audio recovery: "));
 }
 
+TEST_F(OrphanedMeetings, TheMeetingThisRunRecordsIsNoOrphan) {
+    // The start chain runs again while a meeting records (a sign-in completed meanwhile).
+    bindAll();
+    for (const bool recoveryRuns : {false, true}) {
+        MeetingBindings::shared().recoveryFinishesInterruptedMeetings = recoveryRuns;
+        MeetingDetectionService service;
+        service.startManualMeeting();
+        ASSERT_NE(service.currentMeeting(), nullptr);
+        service.closeOrphanedMeetings();
+        test::settle();
+        const auto meeting =
+            saved<Meeting>(FetchDescriptor<Meeting>(Meeting::Fields::id == service.currentMeeting()->id())).front();
+        EXPECT_EQ(meeting->processingStatusRaw(), "recording") << recoveryRuns;
+        EXPECT_EQ(meeting->endTime(), std::nullopt) << recoveryRuns;
+        service.endMeeting();
+        test::settle();
+    }
+}
+
 TEST_F(OrphanedMeetings, AMeetingGoneBeforeItsTurnIsSkipped) {
     auto first = Meeting::create("Conversation", at(0), MeetingType::conversation);
     auto second = Meeting::create("Conversation", at(100), MeetingType::conversation);
