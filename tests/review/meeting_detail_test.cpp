@@ -340,7 +340,13 @@ TEST_F(MeetingDetailTest, AWordLongerThanTheColumnWrapsInsteadOfWideningThePage)
             }
             return holding.size() == tab.texts;
         }));
-        test::settle();
+        // The cards' heights follow their widths over a few layout passes.
+        test::waitUntil([&] {
+            return page.horizontalScrollBar()->maximum() == 0 &&
+                   std::all_of(holding.begin(), holding.end(), [](const QxLabel* label) {
+                       return label->height() >= 2 * label->fontMetrics().lineSpacing();
+                   });
+        }, 5000);
         EXPECT_EQ(page.horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
         EXPECT_LE(page.widget()->width(), page.viewport()->width());
         for (const QxLabel* label : holding) {
