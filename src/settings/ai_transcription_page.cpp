@@ -279,12 +279,21 @@ WhisperCard::WhisperCard(SettingsView& view, QWidget* parent) : QWidget(parent),
             [this](int index) { view_.whisperModels().choose(modelPicker_->itemData(index).toString()); });
     connect(&models, &WhisperModelSwitch::changed, this, &WhisperCard::refresh);
     refresh();
+    models.lookForModelsOnDisk();
 }
 
 void WhisperCard::refresh() {
     const WhisperModelSwitch& models = view_.whisperModels();
     const QString stored = SettingsStore::whisperModelRaw();
     const std::optional<QString> downloading = models.downloadingModel();
+    // Models already in the models folder are marked: choosing one loads it without a download.
+    for (int index = 0; index < modelPicker_->count(); ++index) {
+        const QString raw = modelPicker_->itemData(index).toString();
+        const auto model = AppConfig::whisperModelFromRawValue(raw);
+        if (!model) continue;
+        const QString name = whisperModelDisplayName(*model);
+        modelPicker_->setItemText(index, models.modelsOnDisk().contains(raw) ? name + QStringLiteral(" — downloaded") : name);
+    }
     selectData(modelPicker_, downloading.value_or(stored));
 
     const auto model = AppConfig::whisperModelFromRawValue(stored);

@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 #include "core/app_log.h"
 #include "core/app_settings.h"
+#include "core/pool_task.h"
 #include "engine/whisper/model_catalog.h"
 #include "settings/settings_store.h"
 #include "speech/model_downloader.h"
@@ -35,6 +36,27 @@ WhisperModelSwitch::WhisperModelSwitch(QString modelsFolder, TranscriptionServic
       transcription_(transcription) {}
 
 WhisperModelSwitch::~WhisperModelSwitch() { delete downloader_; }
+
+void WhisperModelSwitch::lookForModelsOnDisk() {
+    QList<std::pair<QString, QString>> candidates;  // raw identifier, file path
+    for (const AppConfig::WhisperModel model : AppConfig::allWhisperModels()) {
+        const QString raw = AppConfig::rawValue(model);
+        if (const auto fileName = whisper::modelFileNameFor(raw.toStdString())) {
+            candidates.append({raw, QDir(modelsFolder_).filePath(QString::fromStdString(*fileName))});
+        }
+    }
+    runOnPool([candidates] {
+        QSet<QString> found;
+        for (const auto& [raw, path] : candidates) {
+            if (QFileInfo(path).isFile()) found.insert(raw);
+        }
+        return found;
+    }).then(this, [this](const QSet<QString>& found) {
+        if (found == modelsOnDisk_) return;
+        modelsOnDisk_ = found;
+        emit changed();
+    });
+}
 
 TranscriptionService& WhisperModelSwitch::transcription() const {
     return transcription_ ? *transcription_ : TranscriptionService::shared();
@@ -89,6 +111,7 @@ void WhisperModelSwitch::finishDownload(const QString& rawModel, const std::opti
         emit changed();
         return;
     }
+    modelsOnDisk_.insert(rawModel);
     emit changed();
     apply(rawModel);
 }

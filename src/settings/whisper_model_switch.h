@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -38,6 +39,11 @@ public:
     qint64 totalBytes() const { return total_; }
     // The last failed download's message; cleared by the next choice.
     std::optional<QString> errorMessage() const { return errorMessage_; }
+    // The raw identifiers of the catalogue's models whose file is in the models folder, as the
+    // last look found them (a finished download adds its model).
+    const QSet<QString>& modelsOnDisk() const { return modelsOnDisk_; }
+    // Looks in the models folder on the pool; changed() follows when the answer differs.
+    void lookForModelsOnDisk();
 
 signals:
     // Any of the values above changed, or a model was stored.
@@ -55,6 +61,7 @@ private:
     qint64 received_ = 0;
     qint64 total_ = -1;
     std::optional<QString> errorMessage_;
+    QSet<QString> modelsOnDisk_;
 };
 
 }  // namespace quorix

@@ -136,6 +136,28 @@ TEST_F(WhisperModelCard, ANewModelDownloadsWithProgressThenIsStoredAndLoaded) {
     EXPECT_EQ(server.requests().at(1).path, QByteArray("/whisper/ggml-medium.bin"));
 }
 
+// The picker marks the models already in the folder (found off the window's thread), and a
+// finished download marks its model.
+TEST_F(WhisperModelCard, ThePickerMarksTheModelsAlreadyOnDisk) {
+    auto markedModels = [&] {
+        QStringList marked;
+        QComboBox* picker = card->modelPicker();
+        for (int index = 0; index < picker->count(); ++index) {
+            if (picker->itemText(index).endsWith(QStringLiteral(" — downloaded"))) marked << picker->itemData(index).toString();
+        }
+        return marked;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !markedModels().isEmpty(); }));
+    EXPECT_EQ(markedModels(), QStringList({kSmall}));
+    EXPECT_EQ(card->modelPicker()->findText(QStringLiteral("Medium")), card->modelPicker()->findData(kMedium));
+
+    server.enqueue(ScriptedReply::raw(200, modelBytes));
+    choose(kMedium);
+    ASSERT_TRUE(waitUntil([&] { return AppSettings::value(SettingsKeys::whisperModel) == kMedium; }));
+    EXPECT_EQ(markedModels(), QStringList({kSmall, kMedium}));
+    ASSERT_TRUE(waitUntil([&] { return transcription->isInitialized(); }, 60'000));
+}
+
 TEST_F(WhisperModelCard, AFailedDownloadSaysWhyAndKeepsTheOldModel) {
     server.enqueue(ScriptedReply::raw(404, "no such file"));
     choose(kMedium);
