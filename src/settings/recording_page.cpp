@@ -38,8 +38,8 @@ namespace {
 QComboBox* hourPicker(const SettingKey<int>& key) {
     auto* picker = new QxComboBox();
     for (int hour = 0; hour < 24; ++hour) picker->addItem(hourLabel(hour), hour);
-    const int stored = picker->findData(AppSettings::read(key));
-    picker->setCurrentIndex(stored >= 0 ? stored : picker->findData(key.defaultValue));
+    const int storedIndex = picker->findData(AppSettings::read(key));
+    picker->setCurrentIndex(storedIndex >= 0 ? storedIndex : picker->findData(key.defaultValue));
     QObject::connect(picker, &QComboBox::currentIndexChanged, picker, [picker, key] {
         AppSettings::setValue(key, picker->currentData().toInt());
     });
