@@ -147,7 +147,8 @@ QByteArray largeSummaryReply() {
                {"keyDecisions", Json::array()},
                {"followUpTopics", Json::array()},
                {"actionItems", Json::array()}};
-    for (int i = 0; input.dump().size() < std::size_t(kReplyBytes); ++i) {
+    // Measured every 500 items: dumping after each one would take longer than the scenarios.
+    for (int i = 0; i % 500 != 0 || input.dump().size() < std::size_t(kReplyBytes); ++i) {
         input["keyDecisions"].push_back("Decision " + std::to_string(i) + " on the rollout of the quarterly plan");
         input["actionItems"].push_back(
             Json{{"task", "Follow up on item " + std::to_string(i) + " with the platform team"}, {"assignee", "Alice"}});
