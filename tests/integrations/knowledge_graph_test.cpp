@@ -250,7 +250,8 @@ TEST_F(KnowledgeGraphTest, TheRowsAreWrittenOffTheCallersThreadWhichHearsOfTheSa
     for (int i = 0; i < 50; ++i) statements << QStringLiteral("Statement %1 about ENG-%1").arg(i);
     auto meeting = meetingWith(statements, std::nullopt);
     int didSaves = 0;
-    QObject::connect(StoreNotifications::shared(), &StoreNotifications::didSave, [&didSaves] { ++didSaves; });
+    QObject listener;
+    QObject::connect(StoreNotifications::shared(), &StoreNotifications::didSave, &listener, [&didSaves] { ++didSaves; });
 
     // Another connection holds the store's write lock: whoever writes the links waits for it.
     sqlite3* holder = nullptr;
