@@ -324,7 +324,7 @@ Measured peoplePageClicks(World& world) {
 // The knowledge-graph pass over the 3,000-statement meeting.
 Measured knowledgeGraph(World& world) {
     KnowledgeGraphService graph;
-    graph.configure(KnowledgeGraphEnvironment{[&] { return world.container->mainContext(); }, nullptr});
+    graph.configure(KnowledgeGraphEnvironment{[&] { return world.container->mainContext(); }, nullptr, [&] { return world.container; }});
     bool done = false;
     bench::GuiStallMeter meter(kTickMs);
     auto pass = flagWhenDone(graph.process(world.longMeeting->id()), &done);

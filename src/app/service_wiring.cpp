@@ -160,7 +160,8 @@ void connectServices() {
     SearchService::shared().configure(SearchEnvironment{[] { return QuorixApp::sharedModelContainer(); }, {}});
 
     // The knowledge graph after each summary; stored tool tokens count as connected from the start.
-    KnowledgeGraphService::shared().configure(KnowledgeGraphEnvironment{[] { return QuorixApp::sharedModelContext(); }, nullptr});
+    KnowledgeGraphService::shared().configure(KnowledgeGraphEnvironment{
+        [] { return QuorixApp::sharedModelContext(); }, nullptr, [] { return QuorixApp::sharedModelContainer(); }});
     QCoro::Task<> loadingConnections = IntegrationService::shared().loadConnectedPlatforms();
 
     // The assistant chat.

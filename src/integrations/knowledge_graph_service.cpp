@@ -9,6 +9,7 @@
 #include "model/external_link.h"
 #include "model/meeting.h"
 #include "model/meeting_summary.h"
+#include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/transcript.h"
 
@@ -66,6 +67,72 @@ std::expected<QStringList, StoreError> statementTexts(ModelContext& context, con
                                        });
     if (!visited) return std::unexpected(visited.error());
     return texts;
+}
+
+struct LinkToWrite {
+    QUuid sourceID;
+    ExtractedReference reference;
+};
+
+// Replaces the meeting's rows in one save of a context of its own (pool thread). The meeting is
+// read again inside the save's transaction: when it is gone or its summary is no longer `mark`
+// (replaced or removed during the look-ups; the run for the new one writes the rows), nothing is
+// written, and no other save can come between that check and the write.
+void writeRows(const ModelContainer& container, const QUuid& meetingID, const std::optional<QUuid>& mark,
+               const std::vector<ExtractedReference>& statementReferences, const std::vector<LinkToWrite>& actionItemLinks,
+               const std::vector<std::shared_ptr<Contradiction>>& contradictions) {
+    auto made = container.makeContext();
+    if (!made) {
+        qCWarning(AppLog::knowledge()).noquote()
+            << QStringLiteral("Could not open the store for %1: %2").arg(idText(meetingID), made.error().description());
+        return;
+    }
+    ModelContext& context = **made;
+    QString title;
+    auto saved = context.saveAfter([&] {
+        auto again = context.fetch(FetchDescriptor<Meeting>(Meeting::Fields::id == meetingID));
+        if (!again) {
+            qCWarning(AppLog::knowledge()).noquote()
+                << QStringLiteral("Could not re-fetch meeting after Linear search: %1").arg(again.error().description());
+            return false;
+        }
+        if (again->empty()) return false;
+        const std::shared_ptr<Meeting> current = again->front();
+        if (summaryMark(*current) != mark) return false;
+        title = current->title();
+        auto purged = deletePriorRows(current, context);
+        if (!purged) {
+            qCWarning(AppLog::knowledge()).noquote()
+                << QStringLiteral("Failed to purge prior rows for %1: %2 \u2014 skipping reprocess")
+                       .arg(AppLog::privateValue(title), purged.error().description());
+            return false;
+        }
+        if (purged->first > 0 || purged->second > 0) {
+            qCInfo(AppLog::knowledge()).noquote() << QStringLiteral("Purged %1 links, %2 contradictions before reprocessing")
+                                                         .arg(purged->first)
+                                                         .arg(purged->second);
+        }
+        for (const ExtractedReference& reference : statementReferences) {
+            context.insert(linkFor(QStringLiteral("meeting"), meetingID, reference));
+        }
+        for (const LinkToWrite& link : actionItemLinks) {
+            context.insert(linkFor(QStringLiteral("actionItem"), link.sourceID, link.reference));
+        }
+        for (const auto& contradiction : contradictions) {
+            context.insert(contradiction);
+            contradiction->setSpokenMeeting(current);
+        }
+        return true;
+    });
+    if (!saved) {
+        qCWarning(AppLog::knowledge()).noquote() << QStringLiteral("Failed to save: %1").arg(saved.error().description());
+        return;
+    }
+    if (!*saved) return;
+    qCInfo(AppLog::knowledge()).noquote() << QStringLiteral("Processed %1: %2 links, %3 contradictions")
+                                                 .arg(AppLog::privateValue(title))
+                                                 .arg(statementReferences.size())
+                                                 .arg(contradictions.size());
 }
 
 }  // namespace
@@ -131,59 +198,29 @@ QCoro::Task<> KnowledgeGraphService::process(std::shared_ptr<Meeting> meeting) {
     QPointer<KnowledgeGraphService> self(this);
     // The expressions run over every statement: on the pool, not on the window's thread.
     auto extracting = runOnPool([texts = std::move(*texts)] { return distinctReferences(texts); });
-    const std::vector<ExtractedReference> statementReferences = co_await extracting;
+    std::vector<ExtractedReference> statementReferences = co_await extracting;
     if (self == nullptr) co_return;
     auto checking = checkLinearIssues(actionItemTexts);
     std::vector<std::shared_ptr<Contradiction>> contradictions = co_await checking;
     if (self == nullptr) co_return;
 
-    const auto context = environment_.mainContext ? environment_.mainContext() : nullptr;
-    if (!context) co_return;
-    auto again = context->fetch(FetchDescriptor<Meeting>(Meeting::Fields::id == meetingID));
-    if (!again) {
-        qCWarning(AppLog::knowledge()).noquote()
-            << QStringLiteral("Could not re-fetch meeting after Linear search: %1").arg(again.error().description());
-        co_return;
-    }
-    if (again->empty()) co_return;
-    const std::shared_ptr<Meeting> current = again->front();
-    // A summary replaced or removed during the look-ups: the run for the new one writes the rows.
-    if (summaryMark(*current) != mark) co_return;
-
-    // From here to the save nothing suspends, and the old rows go in the same save as the new ones.
-    auto purged = deletePriorRows(current, *context);
-    if (!purged) {
-        qCWarning(AppLog::knowledge()).noquote() << QStringLiteral("Failed to purge prior rows for %1: %2 \u2014 skipping reprocess")
-                                                        .arg(AppLog::privateValue(current->title()), purged.error().description());
-        co_return;
-    }
-    if (purged->first > 0 || purged->second > 0) {
-        qCInfo(AppLog::knowledge()).noquote() << QStringLiteral("Purged %1 links, %2 contradictions before reprocessing")
-                                                     .arg(purged->first)
-                                                     .arg(purged->second);
-    }
-    for (const ExtractedReference& reference : statementReferences) {
-        context->insert(linkFor(QStringLiteral("meeting"), meetingID, reference));
-    }
+    const auto container = environment_.container ? environment_.container() : nullptr;
+    if (!container) co_return;
+    std::vector<LinkToWrite> actionItemLinks;
     if (mark) {
         for (const ActionItemText& item : actionItems) {
-            for (const ExtractedReference& reference : extractReferences(item.text)) {
-                context->insert(linkFor(QStringLiteral("actionItem"), item.id, reference));
+            for (ExtractedReference& reference : extractReferences(item.text)) {
+                actionItemLinks.push_back({item.id, std::move(reference)});
             }
         }
     }
-    for (const auto& contradiction : contradictions) {
-        context->insert(contradiction);
-        contradiction->setSpokenMeeting(current);
-    }
-    if (auto saved = context->save(); !saved) {
-        qCWarning(AppLog::knowledge()).noquote() << QStringLiteral("Failed to save: %1").arg(saved.error().description());
-        co_return;
-    }
-    qCInfo(AppLog::knowledge()).noquote() << QStringLiteral("Processed %1: %2 links, %3 contradictions")
-                                                 .arg(AppLog::privateValue(current->title()))
-                                                 .arg(statementReferences.size())
-                                                 .arg(contradictions.size());
+    // Thousands of rows to delete and insert: written on the pool in a context of its own. The
+    // contradictions are fresh objects in no context; nothing here keeps them once handed over.
+    auto writing = runOnPool([container, meetingID, mark, statementReferences = std::move(statementReferences),
+                              actionItemLinks = std::move(actionItemLinks), contradictions = std::move(contradictions)] {
+        writeRows(*container, meetingID, mark, statementReferences, actionItemLinks, contradictions);
+    });
+    co_await writing;
 }
 
 QCoro::Task<std::vector<std::shared_ptr<Contradiction>>> KnowledgeGraphService::checkLinearIssues(QStringList actionItemTexts) {

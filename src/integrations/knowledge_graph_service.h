@@ -17,6 +17,7 @@ namespace quorix {
 class Contradiction;
 class IntegrationService;
 class Meeting;
+class ModelContainer;
 class ModelContext;
 
 // What the knowledge graph needs from the application.
@@ -25,13 +26,16 @@ struct KnowledgeGraphEnvironment {
     std::function<std::shared_ptr<ModelContext>()> mainContext;
     // The tokens and the Linear look-up; IntegrationService::shared() when null.
     IntegrationService* integrations = nullptr;
+    // The store, whose own context on the pool writes the rows; null while the store is not open.
+    std::function<std::shared_ptr<ModelContainer>()> container;
 };
 
 // After each saved summary: records the work-tool items a meeting refers to as ExternalLink rows
 // (one per distinct reference in its statements, one per reference in each action item), and a
 // Contradiction for each Linear issue an action item names that is already done or cancelled.
-// Each run replaces the meeting's earlier rows in one transaction. Main thread; failures are only
-// logged (category "knowledge").
+// Each run replaces the meeting's earlier rows in one transaction, written on the pool in a context
+// of its own (the main context hears of it through the did-save signal). Called on the main
+// thread; failures are only logged (category "knowledge").
 class KnowledgeGraphService : public QObject {
     Q_OBJECT
 

@@ -327,13 +327,34 @@ std::expected<void, QString> ModelContext::writePending() {
 std::expected<void, StoreError> ModelContext::save() {
     checkThread();
     if (!hasChanges() && injectedFailures_ == 0) return {};
+    if (auto r = connection_->execute("BEGIN IMMEDIATE"); !r) {
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, r.error()});
+    }
+    return commitPending();
+}
+
+std::expected<bool, StoreError> ModelContext::saveAfter(const std::function<bool()>& prepare) {
+    checkThread();
+    if (auto r = connection_->execute("BEGIN IMMEDIATE"); !r) {
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, r.error()});
+    }
+    if (!prepare()) {
+        (void)connection_->execute("ROLLBACK");
+        return false;
+    }
+    if (!hasChanges() && injectedFailures_ == 0) {
+        (void)connection_->execute("ROLLBACK");
+        return true;
+    }
+    if (auto committed = commitPending(); !committed) return std::unexpected(committed.error());
+    return true;
+}
+
+std::expected<void, StoreError> ModelContext::commitPending() {
     auto fail = [this](const QString& message) -> std::expected<void, StoreError> {
         (void)connection_->execute("ROLLBACK");
         return std::unexpected(StoreError{StoreError::Code::saveFailed, message});
     };
-    if (auto r = connection_->execute("BEGIN IMMEDIATE"); !r) {
-        return std::unexpected(StoreError{StoreError::Code::saveFailed, r.error()});
-    }
     if (auto r = writePending(); !r) return fail(r.error());
     if (injectedFailures_ > 0) {
         --injectedFailures_;

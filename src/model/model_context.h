@@ -38,6 +38,12 @@ public:
     // Writes every pending change in one transaction. On failure the transaction is rolled back,
     // the database is unchanged and the pending changes stay for a later save.
     std::expected<void, StoreError> save();
+    // Saves like save(), but begins the save's write transaction first and runs `prepare` inside
+    // it: no other context can save between what `prepare` reads and what the save writes (a
+    // check-then-write, such as "the row is still there, replace its children"). `prepare` may
+    // fetch, insert and remove. When it returns false nothing is written and false comes back
+    // (the changes it made stay pending); otherwise true once saved.
+    std::expected<bool, StoreError> saveAfter(const std::function<bool()>& prepare);
     bool hasChanges() const;
 
     template <class M>
@@ -124,6 +130,8 @@ private:
                                                     const std::vector<std::shared_ptr<PersistentModel>>& rows);
     void registerObject(const std::shared_ptr<PersistentModel>& object);
     std::expected<void, QString> writePending();
+    // Inside a begun write transaction: writes the pending changes and commits, or rolls back.
+    std::expected<void, StoreError> commitPending();
     void nullifyReferencesTo(const PersistentModel& target);
 
     std::unique_ptr<SqliteConnection> connection_;

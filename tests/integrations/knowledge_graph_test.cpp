@@ -9,11 +9,17 @@
 #include "model/meeting_summary.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
+#include "model/store_notifications.h"
 #include "model/transcript.h"
 #include "support/event_loop.h"
 #include "support/saved_rows.h"
+#include "support/store_sql.h"
+
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
+
+#include <sqlite3.h>
 
 namespace quorix {
 namespace {
@@ -30,11 +36,11 @@ protected:
         IntegrationFixture::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         ASSERT_TRUE(storeFolder.isValid());
-        auto opened = ModelContainer::open({.storePath = storeFolder.filePath(QStringLiteral("Quorix.store"))});
+        auto opened = ModelContainer::open({.storePath = storePath()});
         ASSERT_TRUE(opened.has_value());
         container = *opened;
         context = container->mainContext();
-        graph.configure(KnowledgeGraphEnvironment{[this] { return context; }, service.get()});
+        graph.configure(KnowledgeGraphEnvironment{[this] { return context; }, service.get(), [this] { return container; }});
         peers.addLinearToken("lin_api_good", "Grace");
     }
 
@@ -71,6 +77,7 @@ protected:
     }
 
     void process(const std::shared_ptr<Meeting>& meeting) { QCoro::waitFor(graph.process(meeting->id())); }
+    QString storePath() const { return storeFolder.filePath(QStringLiteral("Quorix.store")); }
 
     // The saved links as "sourceType platform:externalID", in insertion order.
     QStringList savedLinks() {
@@ -152,8 +159,11 @@ TEST_F(KnowledgeGraphTest, AFailedSaveLeavesTheEarlierRowsInTheStore) {
     peers.addLinearIssue({"ENG-42", "Fix login", "Done", "https://linear.app/acme/issue/ENG-42"});
     auto meeting = meetingWith({QStringLiteral("see #dev")}, QStringList{QStringLiteral("Close ENG-42")});
     process(meeting);
-    context->failNextSavesForTesting(1);
+    // The store refuses new links for real (the pass writes in a context of its own).
+    test::runSqlOnStoreFile(storePath(), "CREATE TRIGGER refuse BEFORE INSERT ON \"ExternalLink\" "
+                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     process(meeting);
+    test::runSqlOnStoreFile(storePath(), "DROP TRIGGER refuse;");
     EXPECT_EQ(savedLinks(), (QStringList{"meeting slack:dev", "actionItem linear:ENG-42"}))
         << "the old rows go only together with the new ones";
     EXPECT_EQ(savedContradictions().size(), 1u);
@@ -233,6 +243,41 @@ TEST_F(KnowledgeGraphTest, TheStatementsAreSearchedOffTheCallersThread) {
     EXPECT_EQ(links.mid(0, 4), (QStringList{"meeting slack:team-0", "meeting linear:ENG-0", "meeting slack:team-1",
                                             "meeting linear:ENG-1"}));
     EXPECT_EQ(links.back(), QStringLiteral("meeting linear:ENG-199"));
+}
+
+TEST_F(KnowledgeGraphTest, TheRowsAreWrittenOffTheCallersThreadWhichHearsOfTheSave) {
+    QStringList statements;
+    for (int i = 0; i < 50; ++i) statements << QStringLiteral("Statement %1 about ENG-%1").arg(i);
+    auto meeting = meetingWith(statements, std::nullopt);
+    int didSaves = 0;
+    QObject listener;
+    QObject::connect(StoreNotifications::shared(), &StoreNotifications::didSave, &listener, [&didSaves] { ++didSaves; });
+
+    // Another connection holds the store's write lock: whoever writes the links waits for it.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    bool done = false;
+    auto pass = [](KnowledgeGraphService& graph, QUuid id, bool* done) -> QCoro::Task<> {
+        co_await graph.process(id);
+        *done = true;
+    }(graph, meeting->id(), &done);
+    // The caller's thread keeps turning while the write waits: a writer on this thread would hold
+    // it in the store's busy wait, and these timers would not fire until the lock went.
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+    ticker.start(5);
+    EXPECT_TRUE(test::waitUntil([&] { return turns >= 10; }, 4'000));
+    EXPECT_FALSE(done);
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return didSaves > 0; })) << "the main thread hears of the save";
+    auto links = context->fetchCount(FetchDescriptor<ExternalLink>(ExternalLink::Fields::sourceID == meeting->id()));
+    ASSERT_TRUE(links.has_value());
+    EXPECT_EQ(*links, 50) << "the main context reads what the pass wrote";
 }
 
 }  // namespace

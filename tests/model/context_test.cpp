@@ -5,6 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <optional>
+#include <semaphore>
+#include <thread>
+
 namespace quorix {
 namespace {
 
@@ -194,6 +199,52 @@ TEST_F(ContextTest, SaveFailureFromTheDatabaseRollsBackEveryWrite) {
     sqlite3_close(raw);
     save(context);
     EXPECT_EQ(*other->fetchCount<Transcript>(), 2);
+}
+
+TEST_F(ContextTest, SaveAfterRunsItsCheckAndTheWriteInOneTransaction) {
+    statement("first", 0);
+    save(context);
+
+    // A declined check writes nothing and keeps what it did pending.
+    std::shared_ptr<Transcript> unwanted;
+    auto declined = context->saveAfter([&] {
+        unwanted = statement("unwanted", 1);
+        return false;
+    });
+    ASSERT_TRUE(declined.has_value());
+    EXPECT_FALSE(*declined);
+    EXPECT_EQ(*freshContext()->fetchCount<Transcript>(), 1);
+    EXPECT_TRUE(context->hasChanges());
+    context->remove(unwanted);
+
+    // Another context's save asked while the check runs lands only after this save: what the
+    // check read is still true when the write goes in.
+    std::binary_semaphore racerStarted(0);
+    std::optional<std::expected<void, StoreError>> racerSaved;
+    std::thread racer;
+    std::optional<qint64> countInCheck;
+    auto saved = context->saveAfter([&] {
+        racer = std::thread([&] {
+            auto other = container->makeContext();
+            if (!other) return;
+            (*other)->insert(Transcript::create("racer", at(5), at(5).addSecs(20), AudioSource::microphone));
+            racerStarted.release();
+            racerSaved = (*other)->save();
+        });
+        racerStarted.acquire();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for the racer to try its save
+        countInCheck = *context->fetchCount<Transcript>();
+        statement("second", 2);
+        return true;
+    });
+    racer.join();
+    ASSERT_TRUE(saved.has_value()) << saved.error().description().toStdString();
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(countInCheck, 1) << "the racer's row is not there while the check runs";
+    ASSERT_TRUE(racerSaved.has_value());
+    EXPECT_TRUE(racerSaved->has_value()) << "the racer's save waited and then went in";
+    EXPECT_EQ(*freshContext()->fetchCount<Transcript>(), 3);
+    EXPECT_FALSE(context->hasChanges());
 }
 
 TEST_F(ContextTest, RefetchShowsOtherContextsSavesUnlessEditedHere) {
