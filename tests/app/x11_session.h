@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRect>
 #include <QRegularExpression>
 #include <QString>
@@ -17,21 +16,20 @@ namespace quorix::test {
 class X11TraySession {
 public:
     X11TraySession() {
-        for (int attempt = 0; attempt < 20 && display_.isEmpty(); ++attempt) {
-            const QString candidate = QStringLiteral(":%1").arg(300 + QRandomGenerator::global()->bounded(600));
-            auto server = std::make_unique<QProcess>();
-            server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            server->start(QStringLiteral("Xvfb"), {candidate, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                   QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp")});
-            if (!server->waitForStarted(3000)) continue;
-            if (waitFor([&] { return run(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), candidate}).first == 0; },
-                        server.get())) {
-                display_ = candidate;
+        // Xvfb takes a free display number itself and writes it on its output once it listens: a
+        // number picked here could belong to another test's server, which would vanish under ours.
+        auto server = std::make_unique<QProcess>();
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (server->waitForStarted(3000) &&
+            waitFor([&] { return server->canReadLine() || (server->waitForReadyRead(100) && server->canReadLine()); },
+                    server.get())) {
+            const QString number = QString::fromUtf8(server->readLine()).trimmed();
+            if (!number.isEmpty()) {
+                display_ = QStringLiteral(":") + number;
                 server_ = std::move(server);
-            } else {
-                server->kill();
-                server->waitForFinished(2000);
             }
         }
         if (display_.isEmpty()) return;
