@@ -371,6 +371,11 @@ TEST_F(DiarizationServiceTest, AnExtractionKeepsItsEmbedderWhileTheServiceLoadsO
 }
 
 TEST_F(DiarizationServiceTest, APassLeavesTheCoresToEveryOtherThread) {
+    errno = 0;
+    const int processNice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && processNice >= 15) {
+        GTEST_SKIP() << "the tests run at nice " << processNice << ", where the diarizing threads cannot go lower";
+    }
     const auto service = loaded(DiarizerFactory::engine());
     ASSERT_TRUE(service->isReady());
     std::vector<float> samples;
