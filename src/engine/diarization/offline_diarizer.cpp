@@ -344,9 +344,6 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         segment.embedding = !own.empty() && turn.statistics.frames() >= embeddingFrames ? std::move(own) : clusterEmbedding;
         segments.push_back(std::move(segment));
     }
-    { std::uint64_t h = 1469598103934665603ull; auto mix=[&](const void* p, std::size_t n){ auto c=static_cast<const unsigned char*>(p); for(std::size_t i=0;i<n;++i){h^=c[i]; h*=1099511628211ull;} };
-      for (const auto& sg : segments) { mix(sg.speakerId.data(), sg.speakerId.size()); mix(&sg.startTime, 8); mix(&sg.endTime, 8); mix(&sg.quality, 4); mix(sg.embedding.data(), sg.embedding.size()*4);} 
-      std::fprintf(stderr, "HASH %zu segments %016llx\n", segments.size(), (unsigned long long)h); }
     return segments;
 }
 
