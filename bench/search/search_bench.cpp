@@ -4,7 +4,9 @@
 // instr() scan over the folded column. Each figure is the median of several runs. Then the size
 // on disk of the substring index beside the folded column, and the cost of keeping it: 100,000
 // statements saved in batches of 500 through the store, through the store with the index's
-// triggers dropped, and inserted by hand with raw SQLite into the same table without the index.
+// triggers dropped, and inserted by hand with raw SQLite into the same table without the index,
+// and how long after the last save the store's background pass has indexed them all (the
+// searches are timed once it has).
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/speaker.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -101,6 +104,28 @@ qint64 tableBytes(const QString& path, const char* prefix) {
     return bytes;
 }
 
+// Seconds until the store's background pass has indexed every pending statement (polled through
+// a connection of its own).
+double secondsUntilIndexed(const QString& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM \"Transcript_text_trigrams_pending\")", -1, &statement, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    bool pending = true;
+    while (pending && statement != nullptr && timer.elapsed() < 600'000) {
+        sqlite3_reset(statement);
+        pending = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
+        if (pending) QThread::msleep(5);
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return pending ? -1 : seconds;
+}
+
 constexpr int kInserted = 100'000;
 constexpr int kInsertBatch = 500;
 
@@ -117,11 +142,16 @@ void dropIndexTriggers(const QString& path) {
     sqlite3_close(db);
 }
 
+struct StoreInsert {
+    double seconds = -1;        // the saves
+    double indexedAfter = 0;    // from the last save until nothing is pending
+};
+
 // 100,000 statements saved in batches of 500 through a new store, with its substring index or
-// without (its triggers dropped once the store is open); seconds.
-double storeInsertSeconds(const QString& path, bool indexed) {
+// without (its triggers dropped once the store is open).
+StoreInsert storeInsert(const QString& path, bool indexed) {
     auto opened = ModelContainer::open({.storePath = path});
-    if (!opened) return -1;
+    if (!opened) return {};
     if (!indexed) dropIndexTriggers(path);
     auto context = (*opened)->mainContext();
     QRandomGenerator random(7);
@@ -132,9 +162,12 @@ double storeInsertSeconds(const QString& path, bool indexed) {
                                             AudioSource::microphone);
         statement->setSpeakerLabel(QStringLiteral("Speaker %1").arg(i % 3));
         context->insert(statement);
-        if ((i + 1) % kInsertBatch == 0 && !context->save()) return -1;
+        if ((i + 1) % kInsertBatch == 0 && !context->save()) return {};
     }
-    return timer.nsecsElapsed() / 1e9;
+    StoreInsert result;
+    result.seconds = timer.nsecsElapsed() / 1e9;
+    if (indexed) result.indexedAfter = secondsUntilIndexed(path);
+    return result;
 }
 
 // The same rows by hand: a prepared INSERT of the values the store writes (id, texts, times,
@@ -197,12 +230,14 @@ double rawInsertSeconds(const QString& path) {
 void reportInsertCost(const QTemporaryDir& folder, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         const QString tag = QString::number(round);
-        const double store = storeInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Insert%1.store").arg(tag)), true);
-        const double bare = storeInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Bare%1.store").arg(tag)), false);
+        const StoreInsert store = storeInsert(QDir(folder.path()).filePath(QStringLiteral("Insert%1.store").arg(tag)), true);
+        const double bare = storeInsert(QDir(folder.path()).filePath(QStringLiteral("Bare%1.store").arg(tag)), false).seconds;
         const double raw = rawInsertSeconds(QDir(folder.path()).filePath(QStringLiteral("Raw%1.store").arg(tag)));
         std::printf("insert %d statements in batches of %d: store %.2f s, store without the index %.2f s, raw SQLite"
-                    " without the index %.2f s: store %.2fx raw (goal <= 1.5x), index %.2fx the store without it\n",
-                    kInserted, kInsertBatch, store, bare, raw, store / raw, store / bare);
+                    " without the index %.2f s: store %.2fx raw (goal <= 1.5x), index %.2fx the store without it;"
+                    " all indexed %.2f s after the last save\n",
+                    kInserted, kInsertBatch, store.seconds, bare, raw, store.seconds / raw, store.seconds / bare,
+                    store.indexedAfter);
         std::fflush(stdout);
     }
 }
@@ -247,7 +282,9 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("store of %d statements written in %.1f s\n\n", kStatements, filling.elapsed() / 1e3);
+    const double fillSeconds = filling.nsecsElapsed() / 1e9;
+    std::printf("store of %d statements written in %.1f s, all indexed %.2f s after the last save\n\n", kStatements,
+                fillSeconds, secondsUntilIndexed(path));
     std::printf("%-40s %12s %12s %8s\n", "first page", "search ms", "floor ms", "ratio");
 
     struct Query {

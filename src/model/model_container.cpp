@@ -4,6 +4,7 @@
 #include "model/model_context.h"
 #include "model/schema.h"
 #include "model/search_index.h"
+#include "model/search_indexer.h"
 #include "model/sqlite_connection.h"
 
 #include <QDir>
@@ -203,8 +204,14 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
         if (!main) return std::unexpected(main.error());
         first = std::move(main);
     }
-    container->mainContext_ =
-        std::shared_ptr<ModelContext>(new ModelContext(std::move(*first), container->keepAlive_));
+    if (!container->isUri_) {
+        // An in-memory database keeps no write-ahead log: a second writer would hold up its readers.
+        auto indexing = openConnection(container->target_, false);
+        if (!indexing) return std::unexpected(indexing.error());
+        container->searchIndexer_ = std::make_shared<SearchIndexer>(std::move(*indexing));
+    }
+    container->mainContext_ = std::shared_ptr<ModelContext>(
+        new ModelContext(std::move(*first), container->keepAlive_, container->searchIndexer_));
     return container;
 }
 
@@ -215,7 +222,7 @@ QString ModelContainer::storePath() const {
 std::expected<std::shared_ptr<ModelContext>, StoreError> ModelContainer::makeContext() const {
     auto connection = openConnection(target_, isUri_);
     if (!connection) return std::unexpected(connection.error());
-    return std::shared_ptr<ModelContext>(new ModelContext(std::move(*connection), keepAlive_));
+    return std::shared_ptr<ModelContext>(new ModelContext(std::move(*connection), keepAlive_, searchIndexer_));
 }
 
 }  // namespace quorix

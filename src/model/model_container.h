@@ -10,6 +10,7 @@
 namespace quorix {
 
 class ModelContext;
+class SearchIndexer;
 
 struct ModelConfiguration {
     QString name = QStringLiteral("Quorix");
@@ -44,6 +45,8 @@ private:
     bool isUri_ = false;
     // For an in-memory store: a connection that keeps the database alive.
     std::shared_ptr<const void> keepAlive_;
+    // Indexes what the saves leave pending (a store on disk; in memory the saves do it).
+    std::shared_ptr<SearchIndexer> searchIndexer_;
     std::shared_ptr<ModelContext> mainContext_;
 };
 

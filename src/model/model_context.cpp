@@ -3,6 +3,7 @@
 #include "core/app_log.h"
 #include "core/outside_json.h"
 #include "model/search_index.h"
+#include "model/search_indexer.h"
 #include "model/sqlite_connection.h"
 #include "model/store_notifications.h"
 #include "model/text_folding.h"
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace quorix {
 namespace {
@@ -204,9 +206,11 @@ std::expected<void, StoreError> appendOrder(QString& sql, const EntityInfo& enti
 
 }  // namespace
 
-ModelContext::ModelContext(std::unique_ptr<SqliteConnection> connection, std::shared_ptr<const void> keepAlive)
+ModelContext::ModelContext(std::unique_ptr<SqliteConnection> connection, std::shared_ptr<const void> keepAlive,
+                           std::weak_ptr<SearchIndexer> indexer)
     : connection_(std::move(connection)),
       keepAlive_(std::move(keepAlive)),
+      indexer_(std::move(indexer)),
       identityMap_(Schema::entities().size()) {}
 
 ModelContext::~ModelContext() = default;
@@ -360,8 +364,12 @@ std::expected<void, StoreError> ModelContext::commitPending() {
         --injectedFailures_;
         return fail(injectedFailureMessage_);
     }
-    if (auto r = SearchIndex::catchUp(*connection_); !r) return fail(r.error());
+    const std::shared_ptr<SearchIndexer> indexer = indexer_.lock();
+    if (!indexer) {
+        if (auto r = SearchIndex::catchUp(*connection_, std::numeric_limits<int>::max()); !r) return fail(r.error());
+    }
     if (auto r = connection_->execute("COMMIT"); !r) return fail(r.error());
+    if (indexer) indexer->noteSave();
 
     for (const auto& object : inserted_) {
         object->pendingInsert_ = false;

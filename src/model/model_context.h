@@ -18,6 +18,7 @@ struct sqlite3_stmt;
 
 namespace quorix {
 
+class SearchIndexer;
 class SqliteConnection;
 
 // A working set of model objects over one SQLite connection: an identity map, and the pending
@@ -111,7 +112,10 @@ public:
 
 private:
     friend class ModelContainer;
-    ModelContext(std::unique_ptr<SqliteConnection> connection, std::shared_ptr<const void> keepAlive);
+    // Saves leave the substring indexes' rows to `indexer`; without one (an in-memory store, or
+    // the container is gone) each save indexes its own rows before it commits.
+    ModelContext(std::unique_ptr<SqliteConnection> connection, std::shared_ptr<const void> keepAlive,
+                 std::weak_ptr<SearchIndexer> indexer);
 
     template <class M>
     static std::vector<std::pair<int, bool>> sortKeys(const std::vector<SortKey<M>>& keys) {
@@ -136,6 +140,7 @@ private:
 
     std::unique_ptr<SqliteConnection> connection_;
     std::shared_ptr<const void> keepAlive_;
+    std::weak_ptr<SearchIndexer> indexer_;
     std::vector<QHash<QUuid, std::weak_ptr<PersistentModel>>> identityMap_;
     std::vector<std::shared_ptr<PersistentModel>> inserted_;
     std::vector<std::shared_ptr<PersistentModel>> changed_;

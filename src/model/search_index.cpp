@@ -81,10 +81,26 @@ std::expected<void, QString> prepare(SqliteConnection& connection) {
             if (auto r = connection.execute(sql.toUtf8().constData()); !r) return r;
         }
     }
-    return catchUp(connection);
+    return {};
 }
 
-std::expected<void, QString> catchUp(SqliteConnection& connection) {
+std::expected<bool, QString> anyPending(SqliteConnection& connection) {
+    for (const EntityInfo* entity : Schema::entities()) {
+        for (const PropertyInfo& p : entity->properties) {
+            if (!p.foldedForSearch) continue;
+            auto any = connection.prepare(
+                QStringLiteral("SELECT EXISTS (SELECT 1 FROM \"%1\")").arg(pendingTableName(tableName(*entity, p))), {});
+            if (!any) return std::unexpected(any.error());
+            const bool found = sqlite3_step(*any) == SQLITE_ROW && sqlite3_column_int64(*any, 0) != 0;
+            sqlite3_reset(*any);
+            if (found) return true;
+        }
+    }
+    return false;
+}
+
+std::expected<int, QString> catchUp(SqliteConnection& connection, int mostRows) {
+    int taken = 0;
     for (const EntityInfo* entity : Schema::entities()) {
         const QString table = QString::fromLatin1(entity->name);
         for (const PropertyInfo& p : entity->properties) {
@@ -96,18 +112,27 @@ std::expected<void, QString> catchUp(SqliteConnection& connection) {
             const bool hasPending = sqlite3_step(*any) == SQLITE_ROW && sqlite3_column_int64(*any, 0) != 0;
             sqlite3_reset(*any);
             if (!hasPending) continue;
+            // The oldest pending rows, the same ones in both statements (the caller's transaction
+            // holds the write lock). CROSS JOIN keeps them the outer loop: left to itself the
+            // planner scans the whole table and looks each row up among the pending ones.
+            const QString oldest = QStringLiteral("SELECT rowid FROM \"%1\" ORDER BY rowid LIMIT ?").arg(pending);
             if (auto r = connection.run(QStringLiteral("INSERT INTO \"%1\" (rowid, \"%3\") SELECT t.rowid, t.\"%3\" "
-                                                       "FROM \"%4\" AS p JOIN \"%2\" AS t ON t.rowid = p.rowid "
+                                                       "FROM (%4) AS p CROSS JOIN \"%2\" AS t ON t.rowid = p.rowid "
                                                        "WHERE t.\"%3\" IS NOT NULL")
-                                            .arg(index, table, foldedColumnName(p), pending),
-                                        {});
+                                            .arg(index, table, foldedColumnName(p), oldest),
+                                        {mostRows});
                 !r) {
-                return r;
+                return std::unexpected(r.error());
             }
-            if (auto r = connection.run(QStringLiteral("DELETE FROM \"%1\"").arg(pending), {}); !r) return r;
+            if (auto r = connection.run(QStringLiteral("DELETE FROM \"%1\" WHERE rowid IN (%2)").arg(pending, oldest),
+                                        {mostRows});
+                !r) {
+                return std::unexpected(r.error());
+            }
+            taken += sqlite3_changes(connection.handle());
         }
     }
-    return {};
+    return taken;
 }
 
 QString candidateRows(const QString& index) {

@@ -15,12 +15,12 @@ class SqliteConnection;
 // The substring index beside each folded copy: an SQLite FTS5 table with the trigram tokenizer
 // over the folded column (external content, so the text is not stored twice). Triggers on insert
 // and on a changed folded copy only note the row in the index's pending table
-// ("<index>_pending"); `catchUp` then indexes every pending row with one statement per save, since
-// FTS5 writes its in-memory terms out as a new segment at every statement that touches it, which
-// made a statement per row several times dearer than the row itself. A deleted or changed row
-// leaves the index at once (or only the pending table, when it was not indexed yet). At every
-// moment the index plus the pending rows are exactly the rows with a folded copy, whichever
-// statement wrote them and whether or not its transaction commits.
+// ("<index>_pending"); `catchUp` then indexes pending rows many at a time (SearchIndexer does it
+// off the saves, once they pause), since FTS5 writes its in-memory terms out as a new segment at
+// every statement that touches it, which made a statement per row several times dearer than the
+// row itself. A deleted or changed row leaves the index at once (or only the pending table, when
+// it was not indexed yet). At every moment the index plus the pending rows are exactly the rows
+// with a folded copy, whichever statement wrote them and whether or not its transaction commits.
 // A `contains` whose folded needle has three characters or more reads its candidate rows from the
 // index and the pending rows when they are few; the folded-copy test stays in the query, so
 // results are those of the plain scan.
@@ -32,14 +32,17 @@ QString tableName(const EntityInfo& entity, const PropertyInfo& property);
 QString pendingTableName(const QString& index);
 
 // Creates the missing indexes, their pending tables and the triggers (replacing those of an
-// earlier layout), fills a new index from the rows already stored (a store written before the
-// indexes existed) and indexes what is pending. Runs inside the schema transaction, after the
+// earlier layout) and fills a new index from the rows already stored (a store written before the
+// indexes existed). Rows left pending stay so. Runs inside the schema transaction, after the
 // folded copies are up to date.
 std::expected<void, QString> prepare(SqliteConnection& connection);
 
-// Indexes every pending row of every index, in the caller's transaction (a save, before it
-// commits), one statement per index.
-std::expected<void, QString> catchUp(SqliteConnection& connection);
+// Whether any index has pending rows (a read: no write lock).
+std::expected<bool, QString> anyPending(SqliteConnection& connection);
+
+// Indexes the oldest pending rows, at most `mostRows` of each index, in the caller's write
+// transaction; the number of rows taken off the pending tables (0: nothing was pending).
+std::expected<int, QString> catchUp(SqliteConnection& connection, int mostRows);
 
 // The candidate rowids for `match` in `index`: a subquery with one parameter (the match).
 QString candidateRows(const QString& index);

@@ -2,10 +2,15 @@
 // what the plain scan finds, the index follows every save, and a store written without it gets it.
 #include "model/meeting_summary.h"
 #include "model/search_index.h"
+#include "model/search_indexer.h"
+#include "model/sqlite_connection.h"
 #include "model/text_folding.h"
 #include "model/transcript.h"
 #include "store_fixture.h"
 #include "support/store_sql.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -24,6 +29,7 @@ const char* const kIndexes[] = {"Transcript_text_trigrams", "MeetingSummary_summ
 qint64 rawNumber(const QString& path, const QString& sql) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10'000);
     sqlite3_stmt* statement = nullptr;
     qint64 value = -1;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK &&
@@ -63,8 +69,10 @@ protected:
         return out;
     }
 
-    // The index agrees with its table row for row (FTS5's own check against the content).
+    // Once the background pass has indexed what is pending, the index agrees with its table row
+    // for row (FTS5's own check against the content).
     void expectIndexesInStep() {
+        waitUntilIndexed();
         for (const char* index : kIndexes) {
             SCOPED_TRACE(index);
             test::runSqlOnStoreFile(storePath(), QStringLiteral("INSERT INTO \"%1\" (\"%1\", rank) VALUES ('integrity-check', 1)")
@@ -72,6 +80,18 @@ protected:
                                                      .toUtf8()
                                                      .constData());
         }
+    }
+
+    qint64 pendingRows() {
+        return rawNumber(storePath(), QStringLiteral("SELECT (SELECT COUNT(*) FROM \"Transcript_text_trigrams_pending\") + "
+                                                     "(SELECT COUNT(*) FROM \"MeetingSummary_summaryText_trigrams_pending\")"));
+    }
+
+    // Waits (generously) for the store's background pass to index every pending row.
+    void waitUntilIndexed() {
+        QDeadlineTimer deadline(20'000);
+        while (pendingRows() > 0 && !deadline.hasExpired()) QThread::msleep(10);
+        ASSERT_EQ(pendingRows(), 0) << "still pending after 20 s";
     }
 
     qint64 indexedRows(const char* trigram) {
@@ -162,9 +182,9 @@ TEST_F(SearchIndexTest, FollowsInsertsEditsDeletesAndRolledBackSaves) {
 }
 
 // A statement outside a save (another program, a repair by hand) leaves its rows pending: they are
-// searched like indexed ones, every edit and delete of them keeps the index sound, and the next save
-// indexes them.
-TEST_F(SearchIndexTest, RowsWrittenOutsideASaveAreSearchedUntilTheNextSaveIndexesThem) {
+// searched like indexed ones, every edit and delete of them keeps the index sound, and the pass
+// after the next save indexes them.
+TEST_F(SearchIndexTest, RowsWrittenOutsideASaveAreSearchedUntilThePassAfterTheNextSaveIndexesThem) {
     add(QStringLiteral("the zephyr plan"), 0);
     add(QStringLiteral("the quixotic plan"), 1);
     save(context);
@@ -195,11 +215,117 @@ TEST_F(SearchIndexTest, RowsWrittenOutsideASaveAreSearchedUntilTheNextSaveIndexe
 
     add(QStringLiteral("a later note"), 2);
     save(context);
-    EXPECT_EQ(rawNumber(storePath(), QStringLiteral("SELECT COUNT(*) FROM \"Transcript_text_trigrams_pending\"")), 0);
     expectIndexesInStep();
     EXPECT_EQ(indexedRows("zep"), 1);
     EXPECT_EQ(indexedRows("mis"), 1);
     EXPECT_EQ(found(freshContext(), TF::text.contains(QStringLiteral("zephyr"))), QStringList{QStringLiteral("Zephyr outside")});
+}
+
+// Indexing what is pending reads the pending rows, not the table: one new row costs the same
+// work (SQLite's virtual-machine steps, counted) beside a few indexed rows as beside thousands.
+TEST_F(SearchIndexTest, CatchingUpReadsThePendingRowsOnly) {
+    auto connection = SqliteConnection::open(storePath(), false);
+    ASSERT_TRUE(connection.has_value());
+    sqlite3* db = (*connection)->handle();
+    auto addRows = [&](int count) {
+        test::runSqlOnStoreFile(storePath(), QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                            "WHERE i < %1) INSERT INTO \"Transcript\" (\"id\", \"text\", "
+                                                            "\"text_folded\", \"startTime\", \"endTime\") SELECT "
+                                                            "randomblob(16), 'row ' || i, 'row ' || i, i, i FROM n")
+                                                 .arg(count)
+                                                 .toUtf8()
+                                                 .constData());
+    };
+    auto stepsToCatchUp = [&] {
+        qint64 steps = 0;
+        sqlite3_progress_handler(db, 1, [](void* counter) { return ++*static_cast<qint64*>(counter), 0; }, &steps);
+        EXPECT_TRUE((*connection)->execute("BEGIN IMMEDIATE").has_value());
+        EXPECT_TRUE(SearchIndex::catchUp(**connection, 1'000'000).has_value());
+        EXPECT_TRUE((*connection)->execute("COMMIT").has_value());
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        return steps;
+    };
+    addRows(10);
+    stepsToCatchUp();
+    addRows(1);
+    const qint64 besideFew = stepsToCatchUp();
+    addRows(20'000);
+    stepsToCatchUp();
+    addRows(1);
+    const qint64 besideMany = stepsToCatchUp();
+    EXPECT_LT(besideMany, 2 * besideFew + 100) << "beside a few rows: " << besideFew;
+    EXPECT_EQ(rawNumber(storePath(), QStringLiteral("SELECT COUNT(*) FROM \"Transcript_text_trigrams_pending\"")), 0);
+    expectIndexesInStep();
+    EXPECT_EQ(indexedRows("row"), 20'012);
+}
+
+// Saves leave their rows pending for the store's own pass, which indexes them once the saves
+// pause; before, during and after that pass every search finds exactly what the folded scan finds.
+TEST_F(SearchIndexTest, APassOffTheSavesIndexesTheirRowsWhileSearchesStayExact) {
+    const char* const queries[] = {"zephyr", "numbers 10", "report 1", "qwertyuiop"};
+    QStringList all;
+    auto reader = freshContext();
+    auto expectExact = [&] {
+        for (const char* query : queries) {
+            SCOPED_TRACE(query);
+            const QString needle = QString::fromUtf8(query);
+            EXPECT_EQ(found(reader, TF::text.contains(needle)), expected(all, needle, true));
+        }
+    };
+    int savesLeavingRows = 0;
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int i = 0; i < 50; ++i) {
+            const int n = batch * 50 + i;
+            all << (n % 97 == 5 ? QStringLiteral("Zéphyr report %1").arg(n) : QStringLiteral("weekly numbers %1").arg(n));
+            add(all.back(), n);
+        }
+        save(context);
+        if (pendingRows() > 0) ++savesLeavingRows;
+        SCOPED_TRACE(batch);
+        expectExact();
+        // Now and then the saves pause long enough for the pass to run beside the searches.
+        if (batch % 5 == 4) {
+            QThread::msleep(static_cast<unsigned long>(SearchIndexer::kQuiet.count()) + 20);
+            expectExact();
+        }
+    }
+    EXPECT_GT(savesLeavingRows, 0) << "every save indexed its own rows";
+    expectIndexesInStep();
+    EXPECT_EQ(indexedRows("num") + indexedRows("zep"), all.size());
+    expectExact();
+}
+
+// Closing the store in the middle of a pass loses and doubles nothing: each chunk moves its rows
+// from the pending table into the index in one transaction, and the next opening carries on.
+TEST_F(SearchIndexTest, ClosingTheStoreMidPassLosesAndDoublesNothing) {
+    context.reset();
+    container.reset();
+    constexpr int kRows = 60'000;
+    test::runSqlOnStoreFile(storePath(), QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                        "WHERE i < %1) INSERT INTO \"Transcript\" (\"id\", \"text\", "
+                                                        "\"text_folded\", \"startTime\", \"endTime\") SELECT "
+                                                        "randomblob(16), 'row ' || i, 'row ' || i, i, i FROM n")
+                                             .arg(kRows)
+                                             .toUtf8()
+                                             .constData());
+    ASSERT_EQ(pendingRows(), kRows);
+    auto reopen = [&] {
+        auto opened = ModelContainer::open({.storePath = storePath()});
+        ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+        container = *opened;
+    };
+    reopen();  // the pass for what an earlier run left pending starts shortly
+    QDeadlineTimer deadline(20'000);
+    while (pendingRows() == kRows && !deadline.hasExpired()) {
+    }
+    container.reset();  // mid-pass, unless the pass was quicker than this thread
+    const qint64 left = pendingRows();
+    EXPECT_EQ(indexedRows("row") + left, kRows);
+
+    reopen();
+    context = container->mainContext();
+    expectIndexesInStep();
+    EXPECT_EQ(indexedRows("row"), kRows);
 }
 
 TEST_F(SearchIndexTest, OpeningIndexesAStoreWrittenWithoutTheIndex) {
@@ -225,6 +351,7 @@ TEST_F(SearchIndexTest, OpeningIndexesAStoreWrittenWithoutTheIndex) {
     EXPECT_EQ(found(context, TF::text.contains(QStringLiteral("uberweisung an zephyr"))).size(), 1);
     add(QStringLiteral("a later zephyr"), 2);
     save(context);
+    waitUntilIndexed();
     EXPECT_EQ(indexedRows("zep"), 2) << "the triggers are back as well";
 }
 

@@ -1,5 +1,7 @@
 #include "engine/diarization/frame_resegmenter.h"
 
+#include "engine/diarization/parallel_pieces.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -88,24 +90,72 @@ struct SpeakerModel {
         if (hasPitch && a.count > 0.0) result += -0.5 * (std::log(pitchVariance) + 1.0) * a.voiced / a.count;
         return result;
     }
+};
 
-    // Log-likelihood of one active frame, up to a constant shared by all speakers.
-    double logLikelihood(const VoiceFrame& frame) const {
-        std::array<double, kDims> y{};
-        double quadratic = 0.0;
-        for (std::size_t i = 0; i < kDims; ++i) {
-            double value = frame.cepstrum[i + 1] - mean[i];
-            for (std::size_t k = 0; k < i; ++k) value -= lower[i * kDims + k] * y[k];
-            y[i] = value / lower[i * kDims + i];
-            quadratic += y[i] * y[i];
+// The log-likelihood of one active frame under every speaker model, up to a constant shared by all
+// speakers: the cepstra's Gaussian (a triangular solve with the Cholesky factor) plus, for a voiced
+// frame, the pitch's. The models are packed kPack to a vector, so their solves (each a chain of
+// divisions that waits on the one before) run side by side; each lane does one model's arithmetic
+// in the order a model alone would, so packing never changes a value.
+class PackedModels {
+public:
+    explicit PackedModels(const std::vector<SpeakerModel>& models) : models_(models), packs_((models.size() + kPack - 1) / kPack) {
+        mean_.assign(packs_ * kDims, Pack{});
+        lower_.assign(packs_ * kDims * kDims, Pack{});
+        logDeterminant_.assign(packs_, Pack{});
+        logPitchVariance_.resize(models.size());
+        for (std::size_t m = 0; m < models.size(); ++m) {
+            const std::size_t pack = m / kPack, lane = m % kPack;
+            // A model without a factor solves with the identity in its lane; its values are never read.
+            const bool usable = models[m].usable;
+            for (std::size_t i = 0; i < kDims; ++i) {
+                mean_[pack * kDims + i][lane] = usable ? models[m].mean[i] : 0.0;
+                for (std::size_t k = 0; k <= i; ++k) {
+                    lower_[(pack * kDims + i) * kDims + k][lane] = usable ? models[m].lower[i * kDims + k] : (i == k ? 1.0 : 0.0);
+                }
+            }
+            logDeterminant_[pack][lane] = models[m].logDeterminant;
+            logPitchVariance_[m] = std::log(models[m].pitchVariance);
         }
-        double result = -0.5 * (quadratic + logDeterminant);
-        if (frame.logPitch > 0.0f && hasPitch) {
-            const double d = frame.logPitch - pitchMean;
-            result += -0.5 * (d * d / pitchVariance + std::log(pitchVariance));
+        for (std::size_t lane = models.size() % kPack; lane != 0 && lane < kPack; ++lane) {
+            for (std::size_t i = 0; i < kDims; ++i) lower_[((packs_ - 1) * kDims + i) * kDims + i][lane] = 1.0;
         }
-        return result;
     }
+
+    // out[m] for every model (anything for a model that is not usable).
+    void logLikelihoods(const VoiceFrame& frame, double* out) const {
+        for (std::size_t pack = 0; pack < packs_; ++pack) {
+            const Pack* mean = mean_.data() + pack * kDims;
+            const Pack* lower = lower_.data() + pack * kDims * kDims;
+            Pack y[kDims];
+            Pack quadratic{};
+            for (std::size_t i = 0; i < kDims; ++i) {
+                Pack value = static_cast<double>(frame.cepstrum[i + 1]) - mean[i];
+                for (std::size_t k = 0; k < i; ++k) value -= lower[i * kDims + k] * y[k];
+                y[i] = value / lower[i * kDims + i];
+                quadratic += y[i] * y[i];
+            }
+            const Pack result = -0.5 * (quadratic + logDeterminant_[pack]);
+            for (std::size_t lane = 0; lane < kPack && pack * kPack + lane < models_.size(); ++lane) out[pack * kPack + lane] = result[lane];
+        }
+        if (!(frame.logPitch > 0.0f)) return;
+        for (std::size_t m = 0; m < models_.size(); ++m) {
+            const SpeakerModel& model = models_[m];
+            if (!model.hasPitch) continue;
+            const double d = frame.logPitch - model.pitchMean;
+            out[m] += -0.5 * (d * d / model.pitchVariance + logPitchVariance_[m]);
+        }
+    }
+
+private:
+    static constexpr std::size_t kPack = 4;
+    using Pack = double __attribute__((vector_size(kPack * sizeof(double))));
+    const std::vector<SpeakerModel>& models_;
+    std::size_t packs_;
+    std::vector<Pack> mean_;            // [pack * kDims + i]
+    std::vector<Pack> lower_;           // [(pack * kDims + i) * kDims + k], k <= i
+    std::vector<Pack> logDeterminant_;  // [pack]
+    std::vector<double> logPitchVariance_;
 };
 
 // The stretch holding frame `frame` (stretches are in time order and do not overlap).
@@ -123,6 +173,56 @@ Accumulator& operator+=(Accumulator& a, const Accumulator& b) {
     a.pitch += b.pitch;
     a.pitchSquares += b.pitchSquares;
     return a;
+}
+
+// The Viterbi pass over one stretch: the frames the spans cover (runs of labelled frames) get the
+// speaker of the best path, in which a change of speaker costs `switchCost`.
+void decodeStretch(const std::vector<VoiceFrame>& frames, std::vector<int>& label, const std::vector<SpeakerModel>& models,
+                   const PackedModels& packed, float activeThreshold, float switchCost) {
+    const std::size_t k = models.size();
+    std::vector<double> score(k, 0.0), next(k), likelihood(k);
+    std::vector<int> from;
+    for (std::size_t start = 0; start < frames.size();) {
+        if (label[start] < 0) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < frames.size() && label[end] >= 0) ++end;
+        const std::size_t length = end - start;
+        from.assign(length * k, 0);
+        for (std::size_t m = 0; m < k; ++m) score[m] = models[m].usable ? 0.0 : -std::numeric_limits<double>::infinity();
+        for (std::size_t t = 0; t < length; ++t) {
+            const auto& frame = frames[start + t];
+            const bool active = frame.levelDb >= activeThreshold;
+            if (active) packed.logLikelihoods(frame, likelihood.data());
+            std::size_t best = 0;
+            for (std::size_t m = 1; m < k; ++m) {
+                if (score[m] > score[best]) best = m;
+            }
+            for (std::size_t m = 0; m < k; ++m) {
+                if (!models[m].usable) {
+                    next[m] = -std::numeric_limits<double>::infinity();
+                    continue;
+                }
+                const double stay = score[m];
+                const double change = score[best] - switchCost;
+                const bool changes = t > 0 && best != m && change > stay;
+                from[t * k + m] = changes ? static_cast<int>(best) : static_cast<int>(m);
+                next[m] = (changes ? change : stay) + (active ? likelihood[m] : 0.0);
+            }
+            std::swap(score, next);
+        }
+        std::size_t state = 0;
+        for (std::size_t m = 1; m < k; ++m) {
+            if (score[m] > score[state]) state = m;
+        }
+        for (std::size_t t = length; t-- > 0;) {
+            label[start + t] = static_cast<int>(state);
+            state = static_cast<std::size_t>(from[t * k + state]);
+        }
+        start = end;
+    }
 }
 
 }  // namespace
@@ -200,7 +300,7 @@ bool joinSameVoices(const std::vector<FrameStretch>& stretches, SpeakerSpans& re
 
 SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const std::vector<VoiceSpan>& spans,
                              const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes,
-                             std::stop_token stop) {
+                             std::stop_token stop, int threads) {
     SpeakerSpans result{spans, speaker};
     if (spans.empty() || stretches.empty()) return result;
     // The speaker of every frame of every stretch; -1 where no span lies.
@@ -228,53 +328,12 @@ SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const s
         if (std::count_if(models.begin(), models.end(), [](const SpeakerModel& m) { return m.usable; }) < 2) break;
         decoded = true;
 
-        for (std::size_t s = 0; s < stretches.size(); ++s) {
-            if (stop.stop_requested()) return result;
-            const auto& frames = stretches[s].frames;
-            // Decode only the frames spans cover: runs of labelled frames.
-            for (std::size_t start = 0; start < frames.size();) {
-                if (label[s][start] < 0) {
-                    ++start;
-                    continue;
-                }
-                std::size_t end = start;
-                while (end < frames.size() && label[s][end] >= 0) ++end;
-                const std::size_t length = end - start;
-                const auto k = static_cast<std::size_t>(speakers);
-                std::vector<double> score(k, 0.0), next(k);
-                std::vector<int> from(length * k, 0);
-                for (std::size_t m = 0; m < k; ++m) score[m] = models[m].usable ? 0.0 : -std::numeric_limits<double>::infinity();
-                for (std::size_t t = 0; t < length; ++t) {
-                    const auto& frame = frames[start + t];
-                    const bool active = frame.levelDb >= activeThreshold;
-                    std::size_t best = 0;
-                    for (std::size_t m = 1; m < k; ++m) {
-                        if (score[m] > score[best]) best = m;
-                    }
-                    for (std::size_t m = 0; m < k; ++m) {
-                        if (!models[m].usable) {
-                            next[m] = -std::numeric_limits<double>::infinity();
-                            continue;
-                        }
-                        const double stay = score[m];
-                        const double change = score[best] - switchCost;
-                        const bool changes = t > 0 && best != m && change > stay;
-                        from[t * k + m] = changes ? static_cast<int>(best) : static_cast<int>(m);
-                        next[m] = (changes ? change : stay) + (active ? models[m].logLikelihood(frame) : 0.0);
-                    }
-                    std::swap(score, next);
-                }
-                std::size_t state = 0;
-                for (std::size_t m = 1; m < k; ++m) {
-                    if (score[m] > score[state]) state = m;
-                }
-                for (std::size_t t = length; t-- > 0;) {
-                    label[s][start + t] = static_cast<int>(state);
-                    state = static_cast<std::size_t>(from[t * k + state]);
-                }
-                start = end;
-            }
-        }
+        // Each stretch is decoded apart from the others, into its own labels.
+        const PackedModels packed(models);
+        forEachPiece(pieceThreads(threads, stretches.size()), stretches.size(), stop, [&](std::size_t s) {
+            if (!stop.stop_requested()) decodeStretch(stretches[s].frames, label[s], models, packed, activeThreshold, switchCost);
+        });
+        if (stop.stop_requested()) return result;
     }
 
     if (!decoded) return result;

@@ -31,10 +31,11 @@ struct SpeakerSpans {
 // than two speakers that have enough active frames for a model, the spans come back unchanged.
 // `spans` and `speaker` are the clustering's result; every span lies inside one stretch. A stop
 // requested through `stop` is seen before each pass and each stretch, and the spans then come back
-// unchanged.
+// unchanged. Stretches are decoded on `threads` threads (engine/diarization/parallel_pieces.h); the
+// result does not depend on their number.
 SpeakerSpans resegmentFrames(const std::vector<FrameStretch>& stretches, const std::vector<VoiceSpan>& spans,
                              const std::vector<int>& speaker, float activeThreshold, float switchCost, int passes,
-                             std::stop_token stop = {});
+                             std::stop_token stop = {}, int threads = 1);
 
 // Joins speakers that are one voice: while the two speakers whose frames gain least from a model
 // each, over one model of both, gain less than `maxGain` (log-likelihood per active frame), they

@@ -1,19 +1,17 @@
 #include "engine/diarization/offline_diarizer.h"
 
-#include "engine/compute/foreground_work.h"
 #include "engine/diarization/agglomerative_clusterer.h"
 #include "engine/diarization/energy_speech_gate.h"
 #include "engine/diarization/frame_resegmenter.h"
+#include "engine/diarization/parallel_pieces.h"
 #include "engine/diarization/speaker_change_detector.h"
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <thread>
 
 namespace quorix {
 namespace {
@@ -51,29 +49,6 @@ std::vector<Piece> piecesOf(const std::vector<SpeechRegion>& regions, std::size_
         for (std::size_t start = begin; start < end; start += length) pieces.push_back({start, std::min(end, start + length)});
     }
     return pieces;
-}
-
-int threadCount(int configured, std::size_t work) {
-    int threads = configured > 0 ? configured : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(threads, 1, static_cast<int>(std::max<std::size_t>(1, work)));
-}
-
-// Runs job(0) .. job(count - 1) on `threads` threads (the caller's among them). While live
-// transcription computes, only the caller's thread takes the next job.
-template <typename Job>
-void inParallel(int threads, std::size_t count, const std::stop_token& stop, const Job& job) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&](int worker) {
-        for (;;) {
-            compute::yieldToForeground(worker, stop, next, count);
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count) return;
-            job(i);
-        }
-    };
-    std::vector<std::jthread> workers;
-    for (int t = 1; t < threads; ++t) workers.emplace_back(work, t);
-    work(0);
 }
 
 // The level above which a frame of this recording counts as active speech: the rule of
@@ -236,9 +211,9 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // loud and quiet speech, and with it the voice); then each piece splits into spans of one voice.
     // Results land in the piece's own slot.
     std::vector<FrameStretch> framesOfPiece(pieces.size());
-    const int threads = threadCount(config_.threads, pieces.size());
+    const int threads = pieceThreads(config_.threads, pieces.size());
     // After a stop the remaining pieces are skipped; the half-done result is dropped below.
-    inParallel(threads, pieces.size(), stop, [&](std::size_t p) {
+    forEachPiece(threads, pieces.size(), stop, [&](std::size_t p) {
         if (stop.stop_requested()) return;
         const auto& piece = pieces[p];
         framesOfPiece[p].firstFrame = piece.begin / kFrameHop;
@@ -248,7 +223,7 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     const float threshold = recordingActiveThreshold(framesOfPiece);
     const SpeakerChangeDetector changes(config_);
     std::vector<std::vector<VoiceSpan>> spansOfPiece(pieces.size());
-    inParallel(threads, pieces.size(), stop, [&](std::size_t p) {
+    forEachPiece(threads, pieces.size(), stop, [&](std::size_t p) {
         if (stop.stop_requested()) return;
         const auto& frames = framesOfPiece[p].frames;
         auto spans = changes.split(frames, 0, frames.size(), threshold);
@@ -306,7 +281,7 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // Speakers the frames leave too small or too close to another are joined as after the
     // clustering, or else speakers whose frames show one voice; after any join the frames move again.
     for (bool again = !reliable.empty(); again;) {
-        auto resegmented = resegmentFrames(framesOfPiece, spans, group, threshold, kSwitchCost, kResegmentPasses, stop);
+        auto resegmented = resegmentFrames(framesOfPiece, spans, group, threshold, kSwitchCost, kResegmentPasses, stop, threads);
         if (stop.stop_requested()) return {};
         if (config_.speakerCount <= 0) {
             again = mergeCloseGroups(resegmented.spans, resegmented.speaker, kMergeSpread * spread);

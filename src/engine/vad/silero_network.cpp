@@ -94,60 +94,81 @@ int convOutputFrames(const SileroConvLayer& layer, int inputFrames) {
     return (inputFrames + 2 * pad - layer.kernel) / layer.stride + 1;
 }
 
-// Input and output are time-major: the value of channel c at frame t is at [t * channels + c].
+// Input and output are time-major, one block of `stride` floats per step: the value of channel c at
+// frame t of step b is at [b * stride + t * channels + c]. The rows of one product are the same frame
+// of several steps, so every step sums its terms in the same order as alone.
 template <typename Lanes>
 [[gnu::always_inline]] inline void convolveRelu(const SileroConvLayer& layer, const float* input, int inputFrames,
-                                                float* output) {
+                                                float* output, int steps, int stride) {
     const int pad = layer.kernel / 2;
     const int outputFrames = convOutputFrames(layer, inputFrames);
     const std::size_t tapSize = static_cast<std::size_t>(layer.inChannels) * layer.outChannels;
     for (int t = 0; t < outputFrames; ++t) {
-        float* acc = output + static_cast<std::size_t>(t) * layer.outChannels;
-        std::copy(layer.bias.begin(), layer.bias.end(), acc);
+        const std::size_t at = static_cast<std::size_t>(t) * layer.outChannels;
+        for (int b = 0; b < steps; ++b) {
+            std::copy(layer.bias.begin(), layer.bias.end(), output + static_cast<std::size_t>(b) * stride + at);
+        }
         for (int k = 0; k < layer.kernel; ++k) {
             const int source = t * layer.stride + k - pad;
             if (source < 0 || source >= inputFrames) {
                 continue;
             }
-            multiplyAccumulate<Lanes>(acc, 0, layer.weights.data() + static_cast<std::size_t>(k) * tapSize, layer.inChannels,
-                               layer.outChannels, input + static_cast<std::size_t>(source) * layer.inChannels, 0, 1);
+            for (int b0 = 0; b0 < steps; b0 += kMaxRows) {
+                const std::size_t block = static_cast<std::size_t>(b0) * stride;
+                multiplyAccumulate<Lanes>(output + block + at, stride,
+                                          layer.weights.data() + static_cast<std::size_t>(k) * tapSize, layer.inChannels,
+                                          layer.outChannels,
+                                          input + block + static_cast<std::size_t>(source) * layer.inChannels, stride,
+                                          std::min(kMaxRows, steps - b0));
+            }
         }
-        for (int o = 0; o < layer.outChannels; ++o) {
-            acc[o] = std::max(acc[o], 0.0f);
+        for (int b = 0; b < steps; ++b) {
+            float* acc = output + static_cast<std::size_t>(b) * stride + at;
+            for (int o = 0; o < layer.outChannels; ++o) {
+                acc[o] = std::max(acc[o], 0.0f);
+            }
         }
     }
 }
 
 template <typename Lanes>
-[[gnu::always_inline]] inline float forwardWith(const SileroNetwork& net, const float* input, float* hidden,
-                                                float* cell, SileroNetwork::Scratch& scratch) {
-    // Reflect-pad the right edge so the last Fourier frame is complete.
+[[gnu::always_inline]] inline void forwardWith(const SileroNetwork& net, const float* input, int steps, float* hidden,
+                                               float* cell, float* probabilities, SileroNetwork::Scratch& scratch) {
     const int length = net.contextSize + net.windowSize;
     const int padding = (net.fftSize - net.hopSize) / 2;
-    float* padded = scratch.padded.data();
-    std::copy(input, input + length, padded);
-    for (int j = 0; j < padding; ++j) {
-        padded[length + j] = input[length - 2 - j];
-    }
-
-    // Real and imaginary parts of every frame, then their magnitudes, time-major into layerA.
     const int frames = net.spectrumFrames();
     const int filters = 2 * net.frequencyBins;
-    float* spectrum = scratch.spectrum.data();
-    std::fill(scratch.spectrum.begin(), scratch.spectrum.end(), 0.0f);
-    for (int t0 = 0; t0 < frames; t0 += kMaxRows) {
-        const int rows = std::min(kMaxRows, frames - t0);
-        multiplyAccumulate<Lanes>(spectrum + static_cast<std::size_t>(t0) * filters, filters, net.basis.data(), net.fftSize,
-                           filters, padded + static_cast<std::size_t>(t0) * net.hopSize, net.hopSize, rows);
-    }
+    const auto paddedSize = static_cast<std::size_t>(length + padding);
+    const auto spectrumSize = static_cast<std::size_t>(frames) * filters;
+    const int layerStride = static_cast<int>(scratch.layerA.size() / SileroNetwork::kBatchSteps);
     float* current = scratch.layerA.data();
-    for (int t = 0; t < frames; ++t) {
-        const float* frame = spectrum + static_cast<std::size_t>(t) * filters;
-        float* magnitude = current + static_cast<std::size_t>(t) * net.frequencyBins;
-        for (int c = 0; c < net.frequencyBins; ++c) {
-            const float re = frame[c];
-            const float im = frame[net.frequencyBins + c];
-            magnitude[c] = std::sqrt(re * re + im * im);
+    for (int b = 0; b < steps; ++b) {
+        // Reflect-pad the right edge so the last Fourier frame is complete.
+        const float* samples = input + static_cast<std::size_t>(b) * net.windowSize;
+        float* padded = scratch.padded.data() + b * paddedSize;
+        std::copy(samples, samples + length, padded);
+        for (int j = 0; j < padding; ++j) {
+            padded[length + j] = samples[length - 2 - j];
+        }
+
+        // Real and imaginary parts of every frame, then their magnitudes, time-major.
+        float* spectrum = scratch.spectrum.data() + b * spectrumSize;
+        std::fill(spectrum, spectrum + spectrumSize, 0.0f);
+        for (int t0 = 0; t0 < frames; t0 += kMaxRows) {
+            const int rows = std::min(kMaxRows, frames - t0);
+            multiplyAccumulate<Lanes>(spectrum + static_cast<std::size_t>(t0) * filters, filters, net.basis.data(),
+                                      net.fftSize, filters, padded + static_cast<std::size_t>(t0) * net.hopSize,
+                                      net.hopSize, rows);
+        }
+        float* magnitudes = current + static_cast<std::size_t>(b) * layerStride;
+        for (int t = 0; t < frames; ++t) {
+            const float* frame = spectrum + static_cast<std::size_t>(t) * filters;
+            float* magnitude = magnitudes + static_cast<std::size_t>(t) * net.frequencyBins;
+            for (int c = 0; c < net.frequencyBins; ++c) {
+                const float re = frame[c];
+                const float im = frame[net.frequencyBins + c];
+                magnitude[c] = std::sqrt(re * re + im * im);
+            }
         }
     }
 
@@ -155,45 +176,55 @@ template <typename Lanes>
     float* next = scratch.layerB.data();
     int currentFrames = frames;
     for (const SileroConvLayer& layer : net.encoder) {
-        convolveRelu<Lanes>(layer, current, currentFrames, next);
+        convolveRelu<Lanes>(layer, current, currentFrames, next, steps, layerStride);
         currentFrames = convOutputFrames(layer, currentFrames);
         std::swap(current, next);
     }
 
-    // LSTM cell on the single remaining frame, then the output unit on its rectified hidden state.
+    // The LSTM's input terms of every step, then the cell step by step on the single remaining frame,
+    // and the output unit on its rectified hidden state.
     const int hiddenSize = net.lstmHidden;
     const int gateCount = 4 * hiddenSize;
-    float* gates = scratch.gates.data();
-    std::copy(net.gateBias.begin(), net.gateBias.end(), gates);
-    multiplyAccumulate<Lanes>(gates, 0, net.inputWeights.data(), net.lstmInput, gateCount, current, 0, 1);
-    multiplyAccumulate<Lanes>(gates, 0, net.recurrentWeights.data(), hiddenSize, gateCount, hidden, 0, 1);
-    float logit = net.outputBias;
-    for (int j = 0; j < hiddenSize; ++j) {
-        const float inputGate = sigmoid(gates[j]);
-        const float forgetGate = sigmoid(gates[hiddenSize + j]);
-        const float candidate = std::tanh(gates[2 * hiddenSize + j]);
-        const float outputGate = sigmoid(gates[3 * hiddenSize + j]);
-        cell[j] = forgetGate * cell[j] + inputGate * candidate;
-        hidden[j] = outputGate * std::tanh(cell[j]);
-        logit += net.outputWeights[static_cast<std::size_t>(j)] * std::max(hidden[j], 0.0f);
+    for (int b = 0; b < steps; ++b) {
+        std::copy(net.gateBias.begin(), net.gateBias.end(), scratch.gates.data() + static_cast<std::size_t>(b) * gateCount);
     }
-    return sigmoid(logit);
+    for (int b0 = 0; b0 < steps; b0 += kMaxRows) {
+        multiplyAccumulate<Lanes>(scratch.gates.data() + static_cast<std::size_t>(b0) * gateCount, gateCount,
+                                  net.inputWeights.data(), net.lstmInput, gateCount,
+                                  current + static_cast<std::size_t>(b0) * layerStride, layerStride,
+                                  std::min(kMaxRows, steps - b0));
+    }
+    for (int b = 0; b < steps; ++b) {
+        float* gates = scratch.gates.data() + static_cast<std::size_t>(b) * gateCount;
+        multiplyAccumulate<Lanes>(gates, 0, net.recurrentWeights.data(), hiddenSize, gateCount, hidden, 0, 1);
+        float logit = net.outputBias;
+        for (int j = 0; j < hiddenSize; ++j) {
+            const float inputGate = sigmoid(gates[j]);
+            const float forgetGate = sigmoid(gates[hiddenSize + j]);
+            const float candidate = std::tanh(gates[2 * hiddenSize + j]);
+            const float outputGate = sigmoid(gates[3 * hiddenSize + j]);
+            cell[j] = forgetGate * cell[j] + inputGate * candidate;
+            hidden[j] = outputGate * std::tanh(cell[j]);
+            logit += net.outputWeights[static_cast<std::size_t>(j)] * std::max(hidden[j], 0.0f);
+        }
+        probabilities[b] = sigmoid(logit);
+    }
 }
 
-float forwardBaseline(const SileroNetwork& net, const float* input, float* hidden, float* cell,
-                      SileroNetwork::Scratch& scratch) {
-    return forwardWith<Lanes4>(net, input, hidden, cell, scratch);
+void forwardBaseline(const SileroNetwork& net, const float* input, int steps, float* hidden, float* cell,
+                     float* probabilities, SileroNetwork::Scratch& scratch) {
+    forwardWith<Lanes4>(net, input, steps, hidden, cell, probabilities, scratch);
 }
 
 #ifdef QUORIX_VAD_WIDE_PATH
-__attribute__((target("arch=x86-64-v3"))) float forwardWide(const SileroNetwork& net, const float* input,
-                                                            float* hidden, float* cell,
-                                                            SileroNetwork::Scratch& scratch) {
-    return forwardWith<Lanes8>(net, input, hidden, cell, scratch);
+__attribute__((target("arch=x86-64-v3"))) void forwardWide(const SileroNetwork& net, const float* input, int steps,
+                                                           float* hidden, float* cell, float* probabilities,
+                                                           SileroNetwork::Scratch& scratch) {
+    forwardWith<Lanes8>(net, input, steps, hidden, cell, probabilities, scratch);
 }
 #endif
 
-using ForwardPass = float (*)(const SileroNetwork&, const float*, float*, float*, SileroNetwork::Scratch&);
+using ForwardPass = void (*)(const SileroNetwork&, const float*, int, float*, float*, float*, SileroNetwork::Scratch&);
 
 ForwardPass chooseForwardPass() {
 #ifdef QUORIX_VAD_WIDE_PATH
@@ -219,17 +250,32 @@ void SileroNetwork::prepare(Scratch& scratch) const {
                            static_cast<std::size_t>(layer.outChannels)});
     }
     const auto frames = static_cast<std::size_t>(spectrumFrames());
-    scratch.padded.assign(static_cast<std::size_t>(contextSize + windowSize + (fftSize - hopSize) / 2), 0.0f);
-    scratch.spectrum.assign(frames * 2 * static_cast<std::size_t>(frequencyBins), 0.0f);
-    scratch.layerA.assign(frames * widest, 0.0f);
-    scratch.layerB.assign(frames * widest, 0.0f);
-    scratch.gates.assign(4 * static_cast<std::size_t>(lstmHidden), 0.0f);
+    const auto batch = static_cast<std::size_t>(kBatchSteps);
+    scratch.padded.assign(batch * static_cast<std::size_t>(contextSize + windowSize + (fftSize - hopSize) / 2), 0.0f);
+    scratch.spectrum.assign(batch * frames * 2 * static_cast<std::size_t>(frequencyBins), 0.0f);
+    scratch.layerA.assign(batch * frames * widest, 0.0f);
+    scratch.layerB.assign(batch * frames * widest, 0.0f);
+    scratch.gates.assign(batch * 4 * static_cast<std::size_t>(lstmHidden), 0.0f);
 }
 
-float SileroNetwork::step(const float* input, float* hidden, float* cell, Scratch& scratch, Kernel kernel) const {
+namespace {
+
+ForwardPass forwardPass(SileroNetwork::Kernel kernel) {
     static const ForwardPass fastest = chooseForwardPass();
-    const ForwardPass pass = kernel == Kernel::Baseline ? forwardBaseline : fastest;
-    return pass(*this, input, hidden, cell, scratch);
+    return kernel == SileroNetwork::Kernel::Baseline ? forwardBaseline : fastest;
+}
+
+}  // namespace
+
+float SileroNetwork::step(const float* input, float* hidden, float* cell, Scratch& scratch, Kernel kernel) const {
+    float probability = 0.0f;
+    forwardPass(kernel)(*this, input, 1, hidden, cell, &probability, scratch);
+    return probability;
+}
+
+void SileroNetwork::steps(const float* input, int count, float* hidden, float* cell, float* probabilities,
+                          Scratch& scratch, Kernel kernel) const {
+    forwardPass(kernel)(*this, input, std::clamp(count, 0, kBatchSteps), hidden, cell, probabilities, scratch);
 }
 
 }  // namespace quorix

@@ -40,7 +40,13 @@ struct SileroNetwork {
     std::vector<float> outputWeights;  // one per hidden unit
     float outputBias = 0.0f;
 
-    // Working memory of one forward pass; size it with prepare() once, reuse it for every step.
+    // Steps of one stream that steps() runs together: the Fourier features and the convolution
+    // encoder of every step depend on its own samples alone, so the weights are read once for
+    // several steps; only the LSTM cell goes step by step.
+    static constexpr int kBatchSteps = 16;
+
+    // Working memory of the forward pass for up to kBatchSteps steps; size it with prepare() once,
+    // reuse it for every call.
     struct Scratch {
         std::vector<float> padded;
         std::vector<float> spectrum;
@@ -60,6 +66,12 @@ struct SileroNetwork {
     // One step: `input` holds contextSize + windowSize samples; `hidden` and `cell` (lstmHidden values
     // each) are read and updated. Returns the speech probability of the step.
     float step(const float* input, float* hidden, float* cell, Scratch& scratch,
+               Kernel kernel = Kernel::Fastest) const;
+
+    // `count` (1..kBatchSteps) consecutive steps of one stream: step b's input is the contextSize +
+    // windowSize samples from input + b * windowSize. Writes each step's probability to
+    // probabilities[b]. Gives exactly what as many calls of step() give, bit for bit.
+    void steps(const float* input, int count, float* hidden, float* cell, float* probabilities, Scratch& scratch,
                Kernel kernel = Kernel::Fastest) const;
 };
 

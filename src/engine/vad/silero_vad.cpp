@@ -3,6 +3,7 @@
 #include "engine/vad/silero_model_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quorix {
@@ -73,30 +74,43 @@ std::expected<VadResult, std::string> SileroVad::process(const VadState& state, 
     s.pending_.reserve(window);
     SileroNetwork::Scratch scratch;
     net.prepare(scratch);
-    std::vector<float> input(context + window);
+    // The context, then the windows of up to kBatchSteps steps, which run through the network together.
+    std::vector<float> input;
+    input.reserve(context + SileroNetwork::kBatchSteps * window);
+    std::array<float, SileroNetwork::kBatchSteps> probabilities{};
 
     std::size_t next = 0;
-    while (next < samples.size()) {
-        const std::size_t take = std::min(window - s.pending_.size(), samples.size() - next);
-        for (std::size_t i = 0; i < take; ++i) {
-            s.pending_.push_back(sanitized(samples[next + i]));
+    for (;;) {
+        input.assign(s.context_.begin(), s.context_.end());
+        int count = 0;
+        while (count < SileroNetwork::kBatchSteps && next < samples.size()) {
+            const std::size_t take = std::min(window - s.pending_.size(), samples.size() - next);
+            for (std::size_t i = 0; i < take; ++i) {
+                s.pending_.push_back(sanitized(samples[next + i]));
+            }
+            next += take;
+            if (s.pending_.size() < window) {
+                break;
+            }
+            input.insert(input.end(), s.pending_.begin(), s.pending_.end());
+            s.pending_.clear();
+            ++count;
         }
-        next += take;
-        if (s.pending_.size() < window) {
+        if (count == 0) {
             break;
         }
-        std::copy(s.context_.begin(), s.context_.end(), input.begin());
-        std::copy(s.pending_.begin(), s.pending_.end(), input.begin() + static_cast<std::ptrdiff_t>(context));
-        const float probability = net.step(input.data(), s.hidden_.data(), s.cell_.data(), scratch);
+        net.steps(input.data(), count, s.hidden_.data(), s.cell_.data(), probabilities.data(), scratch);
         std::copy(input.end() - static_cast<std::ptrdiff_t>(context), input.end(), s.context_.begin());
-        s.pending_.clear();
 
-        const std::int64_t stepStart = s.position_;
-        s.position_ += net.windowSize;
-        result.stepProbabilities.push_back(probability);
-        result.probability = std::max(result.probability, probability);
-        if (auto event = s.hysteresis_.update(probability, stepStart, net.windowSize, options_)) {
-            result.events.push_back(*event);
+        for (int b = 0; b < count; ++b) {
+            const float probability = probabilities[static_cast<std::size_t>(b)];
+            const std::int64_t stepStart = s.position_;
+            s.position_ += net.windowSize;
+            result.stepProbabilities.push_back(probability);
+            result.probability = std::max(result.probability, probability);
+            if (auto event = s.hysteresis_.update(probability, stepStart, net.windowSize, options_)) {
+                result.events.push_back(*event);
+            }
         }
     }
     return result;

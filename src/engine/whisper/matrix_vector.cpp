@@ -72,12 +72,23 @@ __attribute__((target("avx2,fma,f16c"))) float dotVector(const float* x, const W
     return _mm_cvtss_f32(half) + tail;
 }
 
-// Columns in blocks of 32 (four registers of eight), each block summed over every row in order;
-// the last width mod 8 columns in order on their own.
+// Columns in blocks of 64 (a head's width: each row's part read in one go), then 32, then 8, each
+// column summed over every row in order with one fused multiply-add per row, so the blocking
+// changes no bit; the last width mod 8 columns in order on their own.
 template <class Weight>
 __attribute__((target("avx2,fma,f16c"))) void weighRowsVector(const float* x, int rows, const Weight* w, int ldw,
                                                                int width, float* y) {
     int column = 0;
+    for (; column + 64 <= width; column += 64) {
+        __m256 a[8];
+        for (__m256& lane : a) lane = _mm256_setzero_ps();
+        for (int r = 0; r < rows; ++r) {
+            const Weight* line = w + static_cast<size_t>(r) * ldw + column;
+            const __m256 scale = _mm256_set1_ps(x[r]);
+            for (int b = 0; b < 8; ++b) a[b] = _mm256_fmadd_ps(scale, load8(line + 8 * b), a[b]);
+        }
+        for (int b = 0; b < 8; ++b) _mm256_storeu_ps(y + column + 8 * b, a[b]);
+    }
     for (; column + 32 <= width; column += 32) {
         __m256 a0 = _mm256_setzero_ps();
         __m256 a1 = _mm256_setzero_ps();

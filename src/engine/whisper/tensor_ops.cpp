@@ -16,9 +16,11 @@ namespace {
 
 constexpr int kRowTile = 256;
 constexpr int kColumnTile = 128;
-// One-row tiles of 16 outputs: a layer of 768 outputs is 48 tiles, which 4 or 8 threads share
-// evenly (64-output tiles made 12, and 8 threads then waited for a second round of 4).
-constexpr int kVectorTile = 16;
+// A one-row product's outputs are independent sums, so its tiles may follow the thread count
+// without changing a bit: about four contiguous runs of rows per thread (so that a thread that
+// starts late still finds work), in multiples of 16, each read as one stream of weights.
+constexpr int kVectorTilesPerThread = 4;
+constexpr int kVectorTileStep = 16;
 constexpr int kAttentionRowTile = 128;
 constexpr size_t kElementBlock = 8192;
 
@@ -47,8 +49,12 @@ struct TileGrid {
     int columnTiles;
 };
 
-TileGrid gridFor(const Product& p) {
-    if (p.m == 1) return {1, kVectorTile, 1, tiles(p.n, kVectorTile)};
+TileGrid gridFor(const Product& p, int threads) {
+    if (p.m == 1) {
+        const int perTile = tiles(p.n, threads * kVectorTilesPerThread);
+        const int width = std::max(kVectorTileStep, tiles(perTile, kVectorTileStep) * kVectorTileStep);
+        return {1, width, 1, tiles(p.n, width)};
+    }
     return {kRowTile, kColumnTile, tiles(p.m, kRowTile), tiles(p.n, kColumnTile)};
 }
 
@@ -134,11 +140,23 @@ Product linearProduct(const float* x, int rows, const LinearWeights& layer, uint
     return product;
 }
 
+Product outputColumns(const Product& p, int first, int count) {
+    Product part = p;
+    part.n = count;
+    const size_t weights = static_cast<size_t>(first) * p.ldb;
+    if (part.b != nullptr) part.b += weights;
+    if (part.bHalf != nullptr) part.bHalf += weights;
+    if (part.bias != nullptr) part.bias += first;
+    if (part.c != nullptr) part.c += first;
+    if (part.cHalf != nullptr) part.cHalf += first;
+    return part;
+}
+
 void multiply(ThreadPool& pool, std::span<const Product> products) {
     std::vector<TileGrid> grids;
     std::vector<size_t> firstTile{0};
     for (const Product& p : products) {
-        grids.push_back(gridFor(p));
+        grids.push_back(gridFor(p, pool.threadCount()));
         firstTile.push_back(firstTile.back() + static_cast<size_t>(grids.back().rowTiles) * grids.back().columnTiles);
     }
     pool.forEachTask(firstTile.back(), [&](size_t t) {
@@ -220,11 +238,11 @@ struct KeysAndValues {
     int ld;
 };
 
-KeysAndValues headSlice(const float* k, const float* v, int ldkv, int column, int, int, float*) {
+KeysAndValues headSlice(const float* k, const float* v, int ldkv, size_t column, int, int, float*) {
     return {k + column, v + column, ldkv};
 }
 
-KeysAndValues headSlice(const uint16_t* k, const uint16_t* v, int ldkv, int column, int keys, int headDim,
+KeysAndValues headSlice(const uint16_t* k, const uint16_t* v, int ldkv, size_t column, int keys, int headDim,
                         float* scratch) {
     float* wideK = scratch;
     float* wideV = scratch + static_cast<size_t>(keys) * headDim;
@@ -248,6 +266,7 @@ void attentionTiles(ThreadPool& pool, const float* q, const Element* k, const El
         const int row = static_cast<int>(t) % rowTiles * kAttentionRowTile;
         const int rows = std::min(kAttentionRowTile, s.rows - row);
         const int column = head * s.headDim;
+        const size_t kvColumn = static_cast<size_t>(head) * (s.kvHeadStride != 0 ? s.kvHeadStride : s.headDim);
         // Causal rows see at most queryOffset + row + rows keys: skip the rest entirely.
         const int keys = s.causal ? std::min(s.keys, s.queryOffset + row + rows) : s.keys;
         const size_t scoreSize = static_cast<size_t>(rows) * keys;
@@ -257,14 +276,14 @@ void attentionTiles(ThreadPool& pool, const float* q, const Element* k, const El
         // their own precision, instead of being widened or packed for a matrix product.
         if (rows == 1) {
             float* scores = tileScratch(scoreSize);
-            matrixVector(query, s.headDim, k + column, s.ldkv, keys, scores);
+            matrixVector(query, s.headDim, k + kvColumn, s.ldkv, keys, scores);
             for (int j = 0; j < keys; ++j) scores[j] *= scale;
             softmaxRow(scores, s.causal ? std::min(keys, s.queryOffset + row + 1) : keys, keys);
-            vectorMatrix(scores, keys, v + column, s.ldkv, s.headDim, result);
+            vectorMatrix(scores, keys, v + kvColumn, s.ldkv, s.headDim, result);
             return;
         }
         float* scores = tileScratch(scoreSize + (widen ? 2 * static_cast<size_t>(keys) * s.headDim : 0));
-        const KeysAndValues kv = headSlice(k, v, s.ldkv, column, keys, s.headDim, scores + scoreSize);
+        const KeysAndValues kv = headSlice(k, v, s.ldkv, kvColumn, keys, s.headDim, scores + scoreSize);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keys, s.headDim, scale, query, s.ldq, kv.k, kv.ld,
                     0.0f, scores, keys);
         for (int r = 0; r < rows; ++r) {

@@ -13,6 +13,8 @@ namespace quorix::whisper {
 // tile is one single-threaded OpenBLAS call (a one-row product's tile: the matrix-vector kernel
 // of matrix_vector.h, reading the weights in their own precision), and the pool hands tiles to
 // free threads. Every output value is therefore computed the same way whatever the thread count.
+// (A one-row product's tiles are runs of outputs sized for the thread count: each output is a sum
+// of its own, computed alike in any run.)
 
 // One product c[m][n] = a[m][k] * b[n][k]^T + bias[n]; b is single (b) or half precision (bHalf,
 // widened tile by tile into exactly the values a single-precision copy holds, or read as it is by
@@ -37,6 +39,10 @@ struct Product {
 Product linearProduct(const float* x, int rows, const LinearWeights& layer, float* y);
 // The same with y rounded to half precision (the decoder's key and value caches).
 Product linearProduct(const float* x, int rows, const LinearWeights& layer, uint16_t* y);
+
+// The part of a product that computes its output columns [first, first + count) (weight rows,
+// bias and result columns offset; the caller may point the result elsewhere).
+Product outputColumns(const Product& product, int first, int count);
 
 // Runs the tiles of all the products as one job.
 void multiply(ThreadPool& pool, std::span<const Product> products);
@@ -66,8 +72,12 @@ void gelu(ThreadPool& pool, float* x, size_t count);
 // y += x, element-wise.
 void addInPlace(ThreadPool& pool, float* y, const float* x, size_t count);
 
-// Multi-head scaled dot-product attention. q[rows][ldq], k and v [keys][ldkv]; head h reads columns
-// [h*headDim, (h+1)*headDim). With causal set, query row i sees keys 0 .. queryOffset + i.
+// Multi-head scaled dot-product attention. q[rows][ldq]; head h reads the query columns
+// [h*headDim, (h+1)*headDim) and the keys and values at k and v + h*kvHeadStride, one key per row
+// of ldkv elements: heads side by side in each row of [keys][ldkv] (kvHeadStride 0, taken as
+// headDim), or each head's keys in a block of its own ([heads][capacity][headDim]: ldkv headDim,
+// kvHeadStride capacity*headDim), which a decoding step reads as one stream per head.
+// With causal set, query row i sees keys 0 .. queryOffset + i.
 // out[rows][heads*headDim]; out may be q when ldq is heads*headDim (each tile reads its queries
 // before it writes the same rows and columns).
 struct AttentionShape {
@@ -79,6 +89,7 @@ struct AttentionShape {
     int ldkv;
     bool causal;
     int queryOffset;
+    size_t kvHeadStride = 0;
 };
 void attention(ThreadPool& pool, const float* q, const float* k, const float* v, const AttentionShape& shape,
                float* out);

@@ -15,7 +15,9 @@ WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool)
       workspace_(*own_),
       layers_(static_cast<size_t>(model.hparams().nTextLayer)),
       audioCache_(static_cast<size_t>(model.hparams().nAudioCtx) * model.hparams().nTextState),
-      textCache_(static_cast<size_t>(model.hparams().nTextCtx) * model.hparams().nTextState) {}
+      textCache_(static_cast<size_t>(model.hparams().nTextCtx) * model.hparams().nTextState),
+      heads_(model.hparams().nTextHead),
+      headDim_(model.hparams().nTextState / model.hparams().nTextHead) {}
 
 WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool, Workspace& workspace)
     : model_(model),
@@ -23,18 +25,31 @@ WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool, Work
       workspace_(workspace),
       layers_(static_cast<size_t>(model.hparams().nTextLayer)),
       audioCache_(static_cast<size_t>(model.hparams().nAudioCtx) * model.hparams().nTextState),
-      textCache_(static_cast<size_t>(model.hparams().nTextCtx) * model.hparams().nTextState) {}
+      textCache_(static_cast<size_t>(model.hparams().nTextCtx) * model.hparams().nTextState),
+      heads_(model.hparams().nTextHead),
+      headDim_(model.hparams().nTextState / model.hparams().nTextHead) {}
+
+void WhisperDecoder::addCacheProducts(const float* x, int rows, const LinearWeights& layer, uint16_t* cache,
+                                      int positions, int position) {
+    const Product whole = linearProduct(x, rows, layer, cache);
+    for (int h = 0; h < heads_; ++h) {
+        Product head = outputColumns(whole, h * headDim_, headDim_);
+        head.cHalf = cache + (static_cast<size_t>(h) * positions + position) * headDim_;
+        head.ldc = headDim_;
+        products_.push_back(head);
+    }
+}
 
 void WhisperDecoder::setAudio(const std::vector<float>& encoded) {
     const int frames = model_.hparams().nAudioCtx;
     cache_ = workspace_.takeHalves(2 * layers_ * (audioCache_ + textCache_));
-    std::vector<Product> products;
+    products_.clear();
     for (size_t l = 0; l < layers_; ++l) {
         const DecoderBlockWeights& block = model_.decoderBlocks[l];
-        products.push_back(linearProduct(encoded.data(), frames, block.crossKey, crossKeys(l)));
-        products.push_back(linearProduct(encoded.data(), frames, block.crossValue, crossValues(l)));
+        addCacheProducts(encoded.data(), frames, block.crossKey, crossKeys(l), frames, 0);
+        addCacheProducts(encoded.data(), frames, block.crossValue, crossValues(l), frames, 0);
     }
-    multiply(pool_, products);
+    multiply(pool_, products_);
     length_ = 0;
 }
 
@@ -64,27 +79,31 @@ void WhisperDecoder::forward(std::span<const int> tokens, std::span<const int> r
         for (int c = 0; c < n; ++c) row[c] += position[c];
     }
 
-    const int headDim = n / hp.nTextHead;
+    const int headDim = headDim_;
+    const auto textHeadStride = static_cast<size_t>(hp.nTextCtx) * headDim;
+    const auto audioHeadStride = static_cast<size_t>(hp.nAudioCtx) * headDim;
     for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
         const DecoderBlockWeights& block = model_.decoderBlocks[l];
         uint16_t* keys = selfKeys(l);
         uint16_t* values = selfValues(l);
 
         layerNorm(pool_, x_.data(), count, n, block.attnLn, normed_.data());
-        const Product projections[] = {
-            linearProduct(normed_.data(), count, block.query, q_.data()),
-            linearProduct(normed_.data(), count, block.key, keys + static_cast<size_t>(offset) * n),
-            linearProduct(normed_.data(), count, block.value, values + static_cast<size_t>(offset) * n)};
-        multiply(pool_, projections);
+        products_.clear();
+        products_.push_back(linearProduct(normed_.data(), count, block.query, q_.data()));
+        addCacheProducts(normed_.data(), count, block.key, keys, hp.nTextCtx, offset);
+        addCacheProducts(normed_.data(), count, block.value, values, hp.nTextCtx, offset);
+        multiply(pool_, products_);
         attention(pool_, q_.data(), keys, values,
-                  AttentionShape{count, offset + count, hp.nTextHead, headDim, n, n, true, offset}, attended_.data());
+                  AttentionShape{count, offset + count, hp.nTextHead, headDim, n, headDim, true, offset, textHeadStride},
+                  attended_.data());
         linear(pool_, attended_.data(), count, block.out, projected_.data());
         addInPlace(pool_, x_.data(), projected_.data(), size);
 
         layerNorm(pool_, x_.data(), count, n, block.crossLn, normed_.data());
         linear(pool_, normed_.data(), count, block.crossQuery, q_.data());
         attention(pool_, q_.data(), crossKeys(l), crossValues(l),
-                  AttentionShape{count, hp.nAudioCtx, hp.nTextHead, headDim, n, n, false, 0}, attended_.data());
+                  AttentionShape{count, hp.nAudioCtx, hp.nTextHead, headDim, n, headDim, false, 0, audioHeadStride},
+                  attended_.data());
         linear(pool_, attended_.data(), count, block.crossOut, projected_.data());
         addInPlace(pool_, x_.data(), projected_.data(), size);
 

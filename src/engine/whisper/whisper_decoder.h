@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/whisper/tensor_ops.h"
 #include "engine/whisper/thread_pool.h"
 #include "engine/whisper/whisper_model.h"
 #include "engine/whisper/workspace.h"
@@ -14,6 +15,8 @@ namespace quorix::whisper {
 // window (cross-attention) and of every token decoded so far (causal self-attention). The caches
 // hold half-precision values (rounded from the single-precision products, widened tile by tile
 // inside the attention) and live in a Workspace; the token cache takes memory as tokens are decoded.
+// Each head's keys (and values) are one block, [heads][positions][headDim], so a decoding step
+// reads every head's cache as one contiguous stream.
 class WhisperDecoder {
 public:
     // With cache memory of its own.
@@ -34,7 +37,13 @@ public:
     void forward(std::span<const int> tokens, std::span<const int> rows, std::vector<float>& logits);
 
 private:
-    // Layer l's cached keys or values ([1500][n] for the audio, [nTextCtx][n] for the tokens).
+    // Appends the products that write layer's outputs for `rows` inputs x, at position `position`
+    // on, into a head-major cache of `positions` rows per head.
+    void addCacheProducts(const float* x, int rows, const LinearWeights& layer, uint16_t* cache, int positions,
+                          int position);
+
+    // Layer l's cached keys or values ([heads][1500][headDim] for the audio, [heads][nTextCtx][headDim]
+    // for the tokens).
     uint16_t* crossKeys(size_t l) const { return cache_ + l * audioCache_; }
     uint16_t* crossValues(size_t l) const { return cache_ + (layers_ + l) * audioCache_; }
     uint16_t* selfKeys(size_t l) const { return cache_ + 2 * layers_ * audioCache_ + l * textCache_; }
@@ -49,6 +58,9 @@ private:
     size_t textCache_;
     uint16_t* cache_ = nullptr;  // taken from the workspace by setAudio
     int length_ = 0;
+    int heads_;
+    int headDim_;
+    std::vector<Product> products_;
     std::vector<float> x_, normed_, q_, attended_, projected_, mlp_, picked_;
 };
 

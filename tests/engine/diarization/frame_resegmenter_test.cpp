@@ -14,8 +14,9 @@ constexpr float kActive = -20.0f;
 constexpr float kPause = -70.0f;
 constexpr float kThreshold = -40.0f;
 
-// A frame of voice `voice` (0 or 1: cepstra around two different centres, pitch 120 or 200 Hz), or of
-// a pause (voice -1). The spread comes from a fixed generator, so every run sees the same frames.
+// A frame of voice `voice` (0 to 5: cepstra around different centres, pitch 120 or 200 Hz for voices
+// 0 and 1), or of a pause (voice -1). The spread comes from a fixed generator, so every run sees the
+// same frames.
 VoiceFrame frameOf(int voice, std::uint32_t& state) {
     VoiceFrame frame;
     const auto jitter = [&] {
@@ -23,11 +24,13 @@ VoiceFrame frameOf(int voice, std::uint32_t& state) {
         return static_cast<float>(state >> 8) / static_cast<float>(1u << 24) - 0.5f;
     };
     for (std::size_t k = 1; k < kCepstra; ++k) {
-        const float centre = voice == 1 ? (k % 2 == 0 ? 0.6f : -0.6f) : 0.0f;
+        const float centre = voice == 1   ? (k % 2 == 0 ? 0.6f : -0.6f)
+                             : voice >= 2 ? (k % static_cast<std::size_t>(voice) == 0 ? 0.8f : -0.3f)
+                                          : 0.0f;
         frame.cepstrum[k] = centre + jitter();
     }
     frame.levelDb = voice < 0 ? kPause : kActive;
-    frame.logPitch = voice < 0 ? 0.0f : std::log(voice == 1 ? 200.0f : 120.0f) + 0.05f * jitter();
+    frame.logPitch = voice < 0 ? 0.0f : std::log(voice == 1 ? 200.0f : 120.0f + 15.0f * static_cast<float>(voice)) + 0.05f * jitter();
     return frame;
 }
 
@@ -105,6 +108,61 @@ TEST(FrameResegmenter, FramesMoveToTheSpeakerWhoseVoiceTheyCarry) {
         }
         // A span's statistics hold its active frames only.
         for (const auto& span : result.spans) EXPECT_LE(static_cast<std::size_t>(span.statistics.frames()), span.endFrame - span.beginFrame);
+    }
+}
+
+// Five voices over four stretches, and a sixth speaker too small for a model: every frame reaches
+// its voice, and the stretches, decoded side by side, give the same spans on any number of threads.
+TEST(FrameResegmenter, ManySpeakersOverManyStretchesDecodeAlikeOnAnyNumberOfThreads) {
+    const std::vector<std::vector<quorix::Run>> truth = {
+        {{0, 0, 300}, {2, 300, 600}, {3, 600, 900}},
+        {{4, 0, 400}, {1, 400, 700}},
+        {{3, 0, 300}, {-1, 300, 350}, {0, 350, 700}, {2, 700, 1000}},
+        {{1, 0, 300}, {4, 300, 600}},
+    };
+    // The clustering's spans: changes found late, and 60 frames given to a speaker of their own.
+    const std::vector<std::vector<quorix::Run>> initial = {
+        {{0, 0, 350}, {2, 350, 640}, {3, 640, 900}},
+        {{4, 0, 340}, {5, 340, 400}, {1, 400, 700}},
+        {{3, 0, 300}, {0, 300, 760}, {2, 760, 1000}},
+        {{1, 0, 260}, {4, 260, 600}},
+    };
+    std::vector<FrameStretch> stretches;
+    std::vector<VoiceSpan> spans;
+    std::vector<int> speaker;
+    std::vector<quorix::Run> expected;
+    for (std::size_t s = 0; s < truth.size(); ++s) {
+        const std::size_t first = 2000 * s;
+        stretches.push_back(stretchOf(truth[s], first));
+        for (const auto& run : initial[s]) {
+            spans.push_back({first + run.begin, first + run.end, {}});
+            speaker.push_back(run.who);
+        }
+        for (const auto& run : truth[s]) {
+            if (run.who < 0) continue;
+            expected.push_back({run.who, first + run.begin, first + run.end});
+        }
+    }
+    // The pause inside the third stretch goes with its neighbour: the truth's runs around it join.
+    expected[6].begin = 2 * 2000 + 300;
+    const auto one = resegmentFrames(stretches, spans, speaker, kThreshold, 200.0f, 2, {}, 1);
+    const auto runs = runsOf(one);
+    ASSERT_EQ(runs.size(), expected.size());
+    // Speakers are numbered by first appearance: voices 0, 2, 3, 4, 1 become 0, 1, 2, 3, 4.
+    const std::vector<int> number = {0, 4, 1, 2, 3};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].who, number[static_cast<std::size_t>(expected[i].who)]) << "run " << i;
+        EXPECT_NEAR(static_cast<double>(runs[i].begin), static_cast<double>(expected[i].begin), kSlack) << "run " << i;
+        EXPECT_NEAR(static_cast<double>(runs[i].end), static_cast<double>(expected[i].end), kSlack) << "run " << i;
+    }
+    for (const int threads : {2, 3, 8}) {
+        const auto many = resegmentFrames(stretches, spans, speaker, kThreshold, 200.0f, 2, {}, threads);
+        EXPECT_EQ(many.speaker, one.speaker) << threads << " threads";
+        ASSERT_EQ(many.spans.size(), one.spans.size()) << threads << " threads";
+        for (std::size_t i = 0; i < one.spans.size(); ++i) {
+            EXPECT_EQ(many.spans[i].beginFrame, one.spans[i].beginFrame);
+            EXPECT_EQ(many.spans[i].endFrame, one.spans[i].endFrame);
+        }
     }
 }
 

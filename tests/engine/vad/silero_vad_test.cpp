@@ -182,6 +182,37 @@ TEST(SileroNetwork, BaselineAndFastestPassesAgree) {
     }
 }
 
+// Several steps of a stream run through the network together; each must come out exactly as when
+// the steps run one by one, for both builds of the forward pass and any number of steps per call
+// (whole and partial blocks of the four rows a product takes at once).
+TEST(SileroNetwork, StepsRunTogetherGiveTheBitsOfStepsRunOneByOne) {
+    const auto model = parseSileroModel(test::TestVadModel::small(24, 8).bytes());
+    ASSERT_TRUE(model) << model.error().message;
+    const SileroNetwork& net = model->network;
+    const std::vector<float> audio = noisyTones(40 * 512 + 64, 5);
+    for (const auto kernel : {SileroNetwork::Kernel::Fastest, SileroNetwork::Kernel::Baseline}) {
+        for (const int count : {1, 3, 4, 5, SileroNetwork::kBatchSteps}) {
+            SCOPED_TRACE(testing::Message() << (kernel == SileroNetwork::Kernel::Fastest ? "fastest" : "baseline")
+                                            << ", " << count << " steps per call");
+            SileroNetwork::Scratch scratch;
+            net.prepare(scratch);
+            const auto hidden = static_cast<std::size_t>(net.lstmHidden);
+            std::vector<float> h1(hidden, 0.0f), c1(hidden, 0.0f), h2(hidden, 0.0f), c2(hidden, 0.0f);
+            std::vector<float> alone, together(40, -1.0f);
+            for (std::size_t step = 0; step < 40; ++step) {
+                alone.push_back(net.step(audio.data() + step * 512, h1.data(), c1.data(), scratch, kernel));
+            }
+            for (std::size_t first = 0; first < 40; first += static_cast<std::size_t>(count)) {
+                const int steps = std::min(count, static_cast<int>(40 - first));
+                net.steps(audio.data() + first * 512, steps, h2.data(), c2.data(), together.data() + first, scratch, kernel);
+            }
+            EXPECT_EQ(together, alone);
+            EXPECT_EQ(h2, h1);
+            EXPECT_EQ(c2, c1);
+        }
+    }
+}
+
 TEST(SileroVad, RefusesBadOptions) {
     VadOptions options = VadOptions::defaults();
     options.negativeThreshold = 0.9f;

@@ -260,5 +260,54 @@ TEST(AttentionTest, CausalRowsIgnoreLaterKeys) {
     for (float value : out) EXPECT_LT(value, 10.0f) << "key 2 is never seen";
 }
 
+TEST(AttentionTest, HeadMajorCachesGiveWhatRowMajorOnesGive) {
+    ThreadPool pool(3);
+    // The decoder keeps each head's keys and values in a block of its own, with room for more keys
+    // than are filled: a decoding step (one row, plain and causal past an offset), a prompt, and
+    // more rows than a tile, in both precisions.
+    constexpr int kCapacity = 160;
+    const AttentionShape shapes[] = {{1, 150, 3, 64, 192, 192, false, 0},
+                                     {1, 37, 3, 64, 192, 192, true, 36},
+                                     {6, 10, 4, 8, 32, 32, true, 4},
+                                     {150, 150, 2, 16, 32, 32, false, 0}};
+    for (const AttentionShape& rowMajor : shapes) {
+        SCOPED_TRACE(testing::Message() << rowMajor.rows << " rows, " << rowMajor.keys << " keys");
+        const int width = rowMajor.heads * rowMajor.headDim;
+        std::vector<float> q(static_cast<size_t>(rowMajor.rows) * rowMajor.ldq);
+        for (size_t i = 0; i < q.size(); ++i) q[i] = static_cast<float>(std::cos(0.37 * static_cast<double>(i)));
+        std::vector<uint16_t> kRows(static_cast<size_t>(rowMajor.keys) * width);
+        std::vector<uint16_t> vRows(kRows.size());
+        std::vector<uint16_t> kHeads(static_cast<size_t>(rowMajor.heads) * kCapacity * rowMajor.headDim, 0x7c00);
+        std::vector<uint16_t> vHeads(kHeads.size(), 0x7c00);  // unfilled room holds infinities
+        for (int j = 0; j < rowMajor.keys; ++j) {
+            for (int c = 0; c < width; ++c) {
+                const size_t at = static_cast<size_t>(j) * width + c;
+                kRows[at] = floatToHalf(static_cast<float>(std::sin(0.11 * static_cast<double>(at))));
+                vRows[at] = floatToHalf(static_cast<float>(std::cos(0.07 * static_cast<double>(at))));
+                const size_t head = static_cast<size_t>(c / rowMajor.headDim);
+                const size_t inHead = (head * kCapacity + j) * rowMajor.headDim + c % rowMajor.headDim;
+                kHeads[inHead] = kRows[at];
+                vHeads[inHead] = vRows[at];
+            }
+        }
+        AttentionShape headMajor = rowMajor;
+        headMajor.ldkv = rowMajor.headDim;
+        headMajor.kvHeadStride = static_cast<size_t>(kCapacity) * rowMajor.headDim;
+        const size_t outSize = static_cast<size_t>(rowMajor.rows) * width;
+        std::vector<float> expected(outSize);
+        std::vector<float> actual(outSize);
+        attention(pool, q.data(), kRows.data(), vRows.data(), rowMajor, expected.data());
+        attention(pool, q.data(), kHeads.data(), vHeads.data(), headMajor, actual.data());
+        for (size_t i = 0; i < outSize; ++i) ASSERT_EQ(actual[i], expected[i]) << i;
+
+        std::vector<float> kWide(kHeads.size());
+        std::vector<float> vWide(vHeads.size());
+        halfToFloatRow(kHeads.data(), kWide.data(), kHeads.size());
+        halfToFloatRow(vHeads.data(), vWide.data(), vHeads.size());
+        attention(pool, q.data(), kWide.data(), vWide.data(), headMajor, actual.data());
+        for (size_t i = 0; i < outSize; ++i) ASSERT_EQ(actual[i], expected[i]) << "single precision, " << i;
+    }
+}
+
 }  // namespace
 }  // namespace quorix::whisper
