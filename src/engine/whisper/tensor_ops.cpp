@@ -39,9 +39,10 @@ float* tileScratch(size_t floats) {
 
 namespace {
 
-// Tile geometry of one product; it depends only on the shapes, never on the thread count nor on
-// the precision of b, so a half-precision matrix gives exactly what its single-precision copy
-// gives (widening is exact and every tile makes the same matrix-library call).
+// Tile geometry of one product; it never depends on the precision of b, so a half-precision
+// matrix gives exactly what its single-precision copy gives (widening is exact and every tile makes
+// the same matrix-library call), and for several rows it depends only on the shapes, never on the
+// thread count (a one-row product's cut follows the thread count but changes no output).
 struct TileGrid {
     int rowTile;
     int columnTile;
