@@ -2,6 +2,7 @@
 
 #include "core/file_manager.h"
 #include "support/message_capture.h"
+#include "support/store_sql.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
 #include "model/speaker.h"
@@ -14,7 +15,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 
@@ -423,10 +423,7 @@ TEST_F(MigrationResetTest, FailedSaveKeepsTheKeyUnset) {
 }
 
 TEST_F(MigrationResetTest, FailedFetchKeepsTheKeyUnset) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(container_->storePath().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE \"Speaker\" RENAME TO \"SpeakerGone\"", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    test::runSqlOnStoreFile(container_->storePath(), "ALTER TABLE \"Speaker\" RENAME TO \"SpeakerGone\"");
 
     auto cleared = resetVoiceProfiles(context_, *defaults_);
     ASSERT_FALSE(cleared.has_value());

@@ -256,6 +256,7 @@ TEST_F(KnowledgeGraphTest, TheRowsAreWrittenOffTheCallersThreadWhichHearsOfTheSa
     // Another connection holds the store's write lock: whoever writes the links waits for it.
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &holder), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 10'000);  // the store's search indexer may hold the write lock a moment
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     bool done = false;
     auto pass = [](KnowledgeGraphService& graph, QUuid id, bool* done) -> QCoro::Task<> {

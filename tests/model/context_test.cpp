@@ -184,6 +184,7 @@ TEST_F(ContextTest, SaveFailureFromTheDatabaseRollsBackEveryWrite) {
     // already gone in when the save fails.
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 10'000);  // the store's search indexer may hold the write lock a moment
     ASSERT_EQ(sqlite3_exec(raw,
                            "CREATE TRIGGER refuse BEFORE INSERT ON \"Transcript\" WHEN NEW.\"text\" = 'second' "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;",

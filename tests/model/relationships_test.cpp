@@ -252,6 +252,7 @@ TEST_F(RelationshipsTest, RelatedObjectsInNoContextAreInsertedAlong) {
 void alterStore(const QString& path, const char* sql) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 10'000);  // the store's search indexer may hold the write lock a moment
     EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     sqlite3_close(raw);
 }

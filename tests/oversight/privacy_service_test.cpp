@@ -13,13 +13,13 @@
 #include "support/core_application.h"
 #include "support/event_loop.h"
 #include "support/message_capture.h"
+#include "support/store_sql.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace quorix {
 namespace {
@@ -352,10 +352,7 @@ TEST_F(Privacy, DeletionFailuresAreReportedInTheErrorMessage) {
         << service->errorMessage()->toStdString();
 
     // The statement fetch fails (the table is gone from under the store).
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("Quorix.store"))).constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE \"Transcript\" RENAME TO \"Moved\"", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    test::runSqlOnStoreFile(dir.filePath(QStringLiteral("Quorix.store")), "ALTER TABLE \"Transcript\" RENAME TO \"Moved\"");
     service->deleteLastMinutes(1);
     ASSERT_TRUE(service->errorMessage().has_value());
     EXPECT_TRUE(service->errorMessage()->startsWith(QStringLiteral("Failed to delete recent transcripts: ")))

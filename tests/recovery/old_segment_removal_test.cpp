@@ -2,10 +2,9 @@
 // them: real segment files with sidecars, a real store of statements, the real recovery scan and
 // the real maintenance service, a manual clock a month after the recordings.
 #include "recovery_fixture.h"
+#include "support/store_sql.h"
 
 #include <QFileInfo>
-
-#include <sqlite3.h>
 
 namespace quorix::test {
 namespace {
@@ -110,11 +109,7 @@ TEST_F(OldSegmentRemoval, NothingGoesWhenRecoveryCannotTell) {
     EXPECT_TRUE(QFile::exists(path)) << "removed without a store";
 
     recovery->configure(environment());
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(container->storePath().toUtf8().constData(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE Transcript RENAME TO TranscriptGone", nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(raw);
-    sqlite3_close(raw);
+    test::runSqlOnStoreFile(container->storePath(), "ALTER TABLE Transcript RENAME TO TranscriptGone");
     QCoro::waitFor(cleanup->runDailyCleanup());
     EXPECT_TRUE(QFile::exists(path)) << "removed while the statements could not be read";
     EXPECT_TRUE(QFile::exists(sidecarOf(path)));

@@ -7,13 +7,12 @@
 #include "scriptable_speech_engine.h"
 #include "speech/recovery_chunk_transcription.h"
 #include "speech/transcription_service.h"
+#include "support/store_sql.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <random>
-
-#include <sqlite3.h>
 
 namespace quorix::test {
 namespace {
@@ -267,11 +266,7 @@ TEST_F(RecoveryPass, ScanProtectsSegmentsThatLackStatements) {
 
 TEST_F(RecoveryPass, UnreadableStatementsMeanNoWorkThisTime) {
     writeSegment(AudioSource::microphone, at(0), tone(120));
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(container->storePath().toUtf8().constData(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE Transcript RENAME TO TranscriptGone", nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(raw);
-    sqlite3_close(raw);
+    test::runSqlOnStoreFile(container->storePath(), "ALTER TABLE Transcript RENAME TO TranscriptGone");
 
     ASSERT_TRUE(runPass());
     EXPECT_EQ(engine->calls(), 0);
@@ -475,7 +470,6 @@ TEST_F(RecoveryPass, UrgentRangesOfDeletedSegmentsArePruned) {
               (std::vector<RecoveryUrgentRange>{{AudioSource::microphone, at(10), at(11)}}));
     (void)kept;
 }
-
 
 TEST_F(RecoveryPass, PoisonedInputsAreSkippedAndThePassGoesOn) {
     // Recovery files that cannot be read load as empty.

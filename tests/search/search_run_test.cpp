@@ -3,10 +3,9 @@
 
 #include "search_store.h"
 #include "support/core_application.h"
+#include "support/store_sql.h"
 
 #include <QSet>
-
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -212,10 +211,7 @@ TEST(SearchRun, StopsWhenCancelledAndReportsStoreFailures) {
     EXPECT_EQ(checks, 6) << "a cancellation is seen at the next statement";
 
     // A store whose statement table another program renamed fails with the store's own error.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(store.container->storePath().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE \"Transcript\" RENAME TO \"Elsewhere\"", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    test::runSqlOnStoreFile(store.container->storePath(), "ALTER TABLE \"Transcript\" RENAME TO \"Elsewhere\"");
     const auto failed = runSearch(*store.container, QStringLiteral("metric"), std::nullopt);
     ASSERT_FALSE(failed.has_value());
     EXPECT_FALSE(failed.error().cancelled);

@@ -4,13 +4,13 @@
 #include "search_store.h"
 #include "support/core_application.h"
 #include "support/event_loop.h"
+#include "support/store_sql.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -126,10 +126,7 @@ TEST_F(SearchServiceTest, CancellingTheAwaitingCallerKeepsThePreviousResults) {
 
 TEST_F(SearchServiceTest, AStoreFailureEmptiesTheResultsShowsAMessageAndReportsOnce) {
     QCoro::waitFor(service.search(QStringLiteral("beta"), std::nullopt));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(container->storePath().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE \"MeetingSummary\" RENAME TO \"Elsewhere\"", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    test::runSqlOnStoreFile(container->storePath(), "ALTER TABLE \"MeetingSummary\" RENAME TO \"Elsewhere\"");
     QCoro::waitFor(service.search(QStringLiteral("alpha"), std::nullopt));
     EXPECT_TRUE(service.results().empty());
     EXPECT_FALSE(service.isResultsTruncated());
