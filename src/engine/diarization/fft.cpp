@@ -21,20 +21,27 @@ Fft::Fft(std::size_t size) : size_(size), bitReversed_(size), twiddles_(size / 2
     }
 }
 
-void Fft::transform(std::vector<std::complex<float>>& data, bool inverse) const {
+void Fft::transform(std::vector<Lanes>& real, std::vector<Lanes>& imaginary, bool inverse) const {
     for (std::size_t i = 0; i < size_; ++i) {
-        if (i < bitReversed_[i]) std::swap(data[i], data[bitReversed_[i]]);
+        if (i < bitReversed_[i]) {
+            std::swap(real[i], real[bitReversed_[i]]);
+            std::swap(imaginary[i], imaginary[bitReversed_[i]]);
+        }
     }
     for (std::size_t length = 2; length <= size_; length <<= 1) {
         const std::size_t half = length / 2;
         const std::size_t stride = size_ / length;
         for (std::size_t start = 0; start < size_; start += length) {
             for (std::size_t k = 0; k < half; ++k) {
-                std::complex<float> w = twiddles_[k * stride];
-                if (inverse) w = std::conj(w);
-                const std::complex<float> odd = w * data[start + k + half];
-                data[start + k + half] = data[start + k] - odd;
-                data[start + k] += odd;
+                const std::complex<float> w = inverse ? std::conj(twiddles_[k * stride]) : twiddles_[k * stride];
+                const std::size_t top = start + k, bottom = top + half;
+                // The complex product w * bottom: (ac - bd) + (ad + bc)i.
+                const Lanes oddReal = w.real() * real[bottom] - w.imag() * imaginary[bottom];
+                const Lanes oddImaginary = w.real() * imaginary[bottom] + w.imag() * real[bottom];
+                real[bottom] = real[top] - oddReal;
+                imaginary[bottom] = imaginary[top] - oddImaginary;
+                real[top] += oddReal;
+                imaginary[top] += oddImaginary;
             }
         }
     }
