@@ -1,6 +1,8 @@
 #include "engine/diarization/fft.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -21,23 +23,84 @@ Fft::Fft(std::size_t size) : size_(size), bitReversed_(size), twiddles_(size / 2
     }
 }
 
-void Fft::transform(std::vector<std::complex<float>>& data, bool inverse) const {
-    for (std::size_t i = 0; i < size_; ++i) {
-        if (i < bitReversed_[i]) std::swap(data[i], data[bitReversed_[i]]);
+namespace {
+
+// The butterflies of a radix-2 transform of `size` elements. Built twice on x86-64: for the baseline
+// instruction set and for processors with AVX2, whose 8-float registers take a whole Lanes at once.
+// Neither build fuses a multiply into an add (AVX2 alone brings no FMA), so both give the same bits.
+// Lanes are read and written through float pointers: on the baseline build a Lanes is aligned to
+// 16 bytes only, so the AVX2 build must not take it for 32-byte aligned.
+[[gnu::always_inline]] inline void load(Fft::Lanes& value, const float* at) { std::memcpy(&value, at, sizeof value); }
+
+[[gnu::always_inline]] inline void store(float* at, const Fft::Lanes& value) { std::memcpy(at, &value, sizeof value); }
+
+[[gnu::always_inline]] inline void butterflies(std::size_t size, const std::size_t* bitReversed,
+                                               const std::complex<float>* twiddles, float* real, float* imaginary,
+                                               bool inverse) {
+    constexpr std::size_t kLanes = Fft::kLanes;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i < bitReversed[i]) {
+            std::swap_ranges(real + i * kLanes, real + (i + 1) * kLanes, real + bitReversed[i] * kLanes);
+            std::swap_ranges(imaginary + i * kLanes, imaginary + (i + 1) * kLanes, imaginary + bitReversed[i] * kLanes);
+        }
     }
-    for (std::size_t length = 2; length <= size_; length <<= 1) {
+    for (std::size_t length = 2; length <= size; length <<= 1) {
         const std::size_t half = length / 2;
-        const std::size_t stride = size_ / length;
-        for (std::size_t start = 0; start < size_; start += length) {
+        const std::size_t stride = size / length;
+        for (std::size_t start = 0; start < size; start += length) {
             for (std::size_t k = 0; k < half; ++k) {
-                std::complex<float> w = twiddles_[k * stride];
-                if (inverse) w = std::conj(w);
-                const std::complex<float> odd = w * data[start + k + half];
-                data[start + k + half] = data[start + k] - odd;
-                data[start + k] += odd;
+                const float wr = twiddles[k * stride].real();
+                const float wi = inverse ? -twiddles[k * stride].imag() : twiddles[k * stride].imag();
+                float* topReal = real + (start + k) * kLanes;
+                float* topImaginary = imaginary + (start + k) * kLanes;
+                float* bottomReal = topReal + half * kLanes;
+                float* bottomImaginary = topImaginary + half * kLanes;
+                Fft::Lanes br, bi, tr, ti;
+                load(br, bottomReal);
+                load(bi, bottomImaginary);
+                load(tr, topReal);
+                load(ti, topImaginary);
+                // The complex product w * bottom: (ac - bd) + (ad + bc)i.
+                const Fft::Lanes oddReal = wr * br - wi * bi;
+                const Fft::Lanes oddImaginary = wr * bi + wi * br;
+                store(bottomReal, tr - oddReal);
+                store(bottomImaginary, ti - oddImaginary);
+                store(topReal, tr + oddReal);
+                store(topImaginary, ti + oddImaginary);
             }
         }
     }
+}
+
+using Butterflies = void (*)(std::size_t, const std::size_t*, const std::complex<float>*, float*, float*, bool);
+
+void butterfliesBaseline(std::size_t size, const std::size_t* bitReversed, const std::complex<float>* twiddles,
+                         float* real, float* imaginary, bool inverse) {
+    butterflies(size, bitReversed, twiddles, real, imaginary, inverse);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void butterfliesWide(std::size_t size, const std::size_t* bitReversed,
+                                                     const std::complex<float>* twiddles, float* real,
+                                                     float* imaginary, bool inverse) {
+    butterflies(size, bitReversed, twiddles, real, imaginary, inverse);
+}
+#endif
+
+Butterflies chooseButterflies() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return butterfliesWide;
+#endif
+    return butterfliesBaseline;
+}
+
+}  // namespace
+
+void Fft::transform(std::vector<Lanes>& real, std::vector<Lanes>& imaginary, bool inverse) const {
+    static const Butterflies run = chooseButterflies();
+    run(size_, bitReversed_.data(), twiddles_.data(), reinterpret_cast<float*>(real.data()),
+        reinterpret_cast<float*>(imaginary.data()), inverse);
 }
 
 }  // namespace quorix

@@ -1,11 +1,9 @@
 #include "engine/diarization/voice_activity_regions.h"
 
-#include "engine/compute/foreground_work.h"
+#include "engine/diarization/parallel_pieces.h"
 #include "engine/vad/voice_detector.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace quorix {
 
@@ -26,30 +24,18 @@ std::vector<SpeechRegion> VoiceActivityRegions::detect(std::span<const float> sa
 
     // Each piece writes the probabilities of its own steps.
     std::vector<float> probability(steps, 0.0f);
-    std::atomic<std::size_t> next{0};
     // While live transcription computes, only the caller's thread takes the next piece.
-    const auto work = [&](int worker) {
-        for (;;) {
-            compute::yieldToForeground(worker, stop, next, pieces);
-            const std::size_t p = next.fetch_add(1);
-            if (p >= pieces || stop.stop_requested()) return;
-            const std::size_t first = p * pieceSteps;
-            const std::size_t last = std::min(steps, first + pieceSteps);
-            const std::size_t heardFrom = first > warmUpSteps ? first - warmUpSteps : 0;
-            const auto result = detector_->process(detector_->makeState(),
-                                                   samples.subspan(heardFrom * step, (last - heardFrom) * step));
-            if (!result) continue;  // only a state of another detector fails; the piece stays silent
-            const auto& heard = result->stepProbabilities;
-            for (std::size_t s = first; s < last && s - heardFrom < heard.size(); ++s) probability[s] = heard[s - heardFrom];
-        }
-    };
-    int threads = threads_ > 0 ? threads_ : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::clamp(threads, 1, static_cast<int>(pieces));
-    {
-        std::vector<std::jthread> workers;
-        for (int t = 1; t < threads; ++t) workers.emplace_back(work, t);
-        work(0);
-    }
+    forEachPiece(pieceThreads(threads_, pieces), pieces, stop, [&](std::size_t p) {
+        if (stop.stop_requested()) return;
+        const std::size_t first = p * pieceSteps;
+        const std::size_t last = std::min(steps, first + pieceSteps);
+        const std::size_t heardFrom = first > warmUpSteps ? first - warmUpSteps : 0;
+        const auto result =
+            detector_->process(detector_->makeState(), samples.subspan(heardFrom * step, (last - heardFrom) * step));
+        if (!result) return;  // only a state of another detector fails; the piece stays silent
+        const auto& heard = result->stepProbabilities;
+        for (std::size_t s = first; s < last && s - heardFrom < heard.size(); ++s) probability[s] = heard[s - heardFrom];
+    });
     if (stop.stop_requested()) return {};
 
     std::vector<bool> speech(steps, false);

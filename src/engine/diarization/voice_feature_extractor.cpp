@@ -73,38 +73,68 @@ VoiceFeatureExtractor::VoiceFeatureExtractor()
 std::vector<VoiceFrame> VoiceFeatureExtractor::extract(std::span<const float> samples) const {
     const std::size_t count = (samples.size() + kFrameHop - 1) / kFrameHop;
     std::vector<VoiceFrame> frames(count);
-    std::vector<std::complex<float>> spectrum(kSpectrumSize);
-    std::vector<std::complex<float>> pitchBuffer(kPitchSize);
-    for (std::size_t i = 0; i < count; ++i) {
-        analyseFrame(samples, i * kFrameHop + kWindow / 2, frames[i], spectrum, pitchBuffer);
+    Buffers buffers{std::vector<Fft::Lanes>(kSpectrumSize), std::vector<Fft::Lanes>(kSpectrumSize),
+                    std::vector<Fft::Lanes>(kPitchSize), std::vector<Fft::Lanes>(kPitchSize)};
+    for (std::size_t first = 0; first < count; first += Fft::kLanes) {
+        const std::size_t lanes = std::min(Fft::kLanes, count - first);
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            prepareFrame(samples, (first + lane) * kFrameHop + kWindow / 2, frames[first + lane], buffers, lane);
+        }
+        spectrumFft_.transform(buffers.spectrumReal, buffers.spectrumImaginary);
+        // Pitch: normalised autocorrelation through the power spectrum.
+        pitchFft_.transform(buffers.pitchReal, buffers.pitchImaginary);
+        for (std::size_t i = 0; i < kPitchSize; ++i) {
+            const Fft::Lanes re = buffers.pitchReal[i], im = buffers.pitchImaginary[i];
+            buffers.pitchReal[i] = re * re + im * im;
+            buffers.pitchImaginary[i] = Fft::Lanes{};
+        }
+        pitchFft_.transform(buffers.pitchReal, buffers.pitchImaginary, true);
+        for (std::size_t lane = 0; lane < lanes; ++lane) finishFrame(frames[first + lane], buffers, lane);
     }
     return frames;
 }
 
-void VoiceFeatureExtractor::analyseFrame(std::span<const float> samples, std::size_t centre, VoiceFrame& frame,
-                                         std::vector<std::complex<float>>& spectrum,
-                                         std::vector<std::complex<float>>& pitchBuffer) const {
+void VoiceFeatureExtractor::prepareFrame(std::span<const float> samples, std::size_t centre, VoiceFrame& frame,
+                                         Buffers& buffers, std::size_t lane) const {
     const auto start = static_cast<std::ptrdiff_t>(centre) - static_cast<std::ptrdiff_t>(kWindow / 2);
     double energy = 0.0;
     float previous = sampleAt(samples, start - 1);
     for (std::size_t i = 0; i < kSpectrumSize; ++i) {
+        float value = 0.0f;
         if (i < kWindow) {
-            const float value = sampleAt(samples, start + static_cast<std::ptrdiff_t>(i));
-            energy += static_cast<double>(value) * value;
-            spectrum[i] = {(value - kPreEmphasis * previous) * hamming_[i], 0.0f};
-            previous = value;
-        } else {
-            spectrum[i] = {0.0f, 0.0f};
+            const float sample = sampleAt(samples, start + static_cast<std::ptrdiff_t>(i));
+            energy += static_cast<double>(sample) * sample;
+            value = (sample - kPreEmphasis * previous) * hamming_[i];
+            previous = sample;
         }
+        buffers.spectrumReal[i][lane] = value;
+        buffers.spectrumImaginary[i][lane] = 0.0f;
     }
     frame.levelDb = static_cast<float>(10.0 * std::log10(energy / kWindow + 1e-12));
-    spectrumFft_.transform(spectrum);
 
+    const auto pitchStart = static_cast<std::ptrdiff_t>(centre) - static_cast<std::ptrdiff_t>(kPitchWindow / 2);
+    double mean = 0.0;
+    for (std::size_t i = 0; i < kPitchWindow; ++i) mean += sampleAt(samples, pitchStart + static_cast<std::ptrdiff_t>(i));
+    mean /= kPitchWindow;
+    for (std::size_t i = 0; i < kPitchSize; ++i) {
+        buffers.pitchReal[i][lane] =
+            i < kPitchWindow
+                ? static_cast<float>(sampleAt(samples, pitchStart + static_cast<std::ptrdiff_t>(i)) - mean) * hann_[i]
+                : 0.0f;
+        buffers.pitchImaginary[i][lane] = 0.0f;
+    }
+}
+
+void VoiceFeatureExtractor::finishFrame(VoiceFrame& frame, const Buffers& buffers, std::size_t lane) const {
     std::array<float, kMelBands> logMel{};
     for (std::size_t band = 0; band < kMelBands; ++band) {
         const auto& filter = bands_[band];
         double sum = 0.0;
-        for (std::size_t j = 0; j < filter.weights.size(); ++j) sum += filter.weights[j] * std::norm(spectrum[filter.first + j]);
+        for (std::size_t j = 0; j < filter.weights.size(); ++j) {
+            const float re = buffers.spectrumReal[filter.first + j][lane];
+            const float im = buffers.spectrumImaginary[filter.first + j][lane];
+            sum += filter.weights[j] * (re * re + im * im);
+        }
         logMel[band] = static_cast<float>(std::log(sum + 1e-10));
     }
     frame.cepstrum.fill(0.0f);
@@ -112,25 +142,12 @@ void VoiceFeatureExtractor::analyseFrame(std::span<const float> samples, std::si
         for (std::size_t k = 0; k < kCepstra; ++k) frame.cepstrum[k] += logMel[band] * dct_[band][k];
     }
 
-    // Pitch: normalised autocorrelation through the power spectrum.
-    const auto pitchStart = static_cast<std::ptrdiff_t>(centre) - static_cast<std::ptrdiff_t>(kPitchWindow / 2);
-    double mean = 0.0;
-    for (std::size_t i = 0; i < kPitchWindow; ++i) mean += sampleAt(samples, pitchStart + static_cast<std::ptrdiff_t>(i));
-    mean /= kPitchWindow;
-    for (std::size_t i = 0; i < kPitchSize; ++i) {
-        pitchBuffer[i] = i < kPitchWindow
-                             ? std::complex<float>{static_cast<float>(sampleAt(samples, pitchStart + static_cast<std::ptrdiff_t>(i)) - mean) * hann_[i], 0.0f}
-                             : std::complex<float>{0.0f, 0.0f};
-    }
-    pitchFft_.transform(pitchBuffer);
-    for (auto& value : pitchBuffer) value = {std::norm(value), 0.0f};
-    pitchFft_.transform(pitchBuffer, true);
     frame.logPitch = 0.0f;
-    const float zeroLag = pitchBuffer[0].real();
+    const float zeroLag = buffers.pitchReal[0][lane];
     if (!(zeroLag > 1e-9f * kPitchSize)) return;
     std::array<float, kMaxLag + 2> normalised{};
     for (std::size_t lag = kMinLag - 1; lag <= kMaxLag + 1; ++lag) {
-        normalised[lag] = (pitchBuffer[lag].real() / zeroLag) / (hannCorrelation_[lag] / hannCorrelation_[0]);
+        normalised[lag] = (buffers.pitchReal[lag][lane] / zeroLag) / (hannCorrelation_[lag] / hannCorrelation_[0]);
     }
     float best = 0.0f;
     for (std::size_t lag = kMinLag; lag <= kMaxLag; ++lag) best = std::max(best, normalised[lag]);

@@ -30,8 +30,16 @@ public:
     std::vector<VoiceFrame> extract(std::span<const float> samples) const;
 
 private:
-    void analyseFrame(std::span<const float> samples, std::size_t centre, VoiceFrame& frame,
-                      std::vector<std::complex<float>>& spectrum, std::vector<std::complex<float>>& pitchBuffer) const;
+    // The transforms' inputs and outputs for Fft::kLanes frames at once, one frame per lane.
+    struct Buffers {
+        std::vector<Fft::Lanes> spectrumReal, spectrumImaginary;
+        std::vector<Fft::Lanes> pitchReal, pitchImaginary;
+    };
+    // Fills lane `lane` of the transforms' inputs with the frame centred on `centre`, and its level.
+    void prepareFrame(std::span<const float> samples, std::size_t centre, VoiceFrame& frame, Buffers& buffers,
+                      std::size_t lane) const;
+    // The cepstra and pitch of the frame in lane `lane`, from the transformed buffers.
+    void finishFrame(VoiceFrame& frame, const Buffers& buffers, std::size_t lane) const;
 
     Fft spectrumFft_;
     Fft pitchFft_;
