@@ -5,8 +5,8 @@
 //   written to disk and dropped first);
 // - Whisper's real-time factor (encoder over one 30 s window, base size with generated weights,
 //   every core as live transcription runs it) alone, and while the same pass runs again over a
-//   second meeting on the same audio (the diarizer runs at background priority and on one thread
-//   while Whisper computes; Whisper encodes at most 20 windows back to back while the diarizer
+//   second meeting on the same audio (the diarizer runs at background priority, and its parallel
+//   stages wait while Whisper computes; Whisper encodes at most 20 windows back to back while the diarizer
 //   works, then stops).
 //
 // Usage: attribution_bench [--minutes=N]   (60 when not given; pin it to a few cores with taskset on
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         aloneTimes.insert(aloneTimes.end(), after.begin(), after.end());
     }
 
-    std::printf("meeting %.1f min, %zu turns, diarizer on %d threads (one while Whisper computes)\n", seconds / 60.0,
+    std::printf("meeting %.1f min, %zu turns, diarizer on %d threads (waiting while Whisper computes)\n", seconds / 60.0,
                 spoken.size(), std::max(1, QThread::idealThreadCount()));
     std::printf("attribution pass: %.2f s wall (goal <= 30 s), peak memory %.0f MiB (%.0f MiB before the pass)\n", wall,
                 static_cast<double>(peak) / 1024.0, static_cast<double>(before) / 1024.0);

@@ -38,7 +38,7 @@ const QString kDownloadMessage = QStringLiteral(
     "Quorix.");
 
 // The engine's configuration, on every core: while live transcription computes, the engine's
-// parallel stages keep only their first thread going (engine/compute/foreground_work.h).
+// parallel stages wait for it (engine/compute/foreground_work.h).
 DiarizationConfig engineConfig() {
     DiarizationConfig config;
     config.threads = std::max(1, QThread::idealThreadCount());

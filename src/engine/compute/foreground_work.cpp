@@ -32,7 +32,9 @@ bool isForegroundBusy() {
 
 void yieldToForeground(int worker, const std::stop_token& stop, const std::atomic<std::size_t>& next,
                        std::size_t count) {
-    while (worker > 0 && !stop.stop_requested() && next.load(std::memory_order_relaxed) < count && isForegroundBusy()) {
+    const auto patience = Clock::now() + std::chrono::milliseconds(kFirstWorkerPatienceMs);
+    while (!stop.stop_requested() && next.load(std::memory_order_relaxed) < count && isForegroundBusy() &&
+           (worker > 0 || Clock::now() < patience)) {
         std::this_thread::sleep_for(kLookAgain);
     }
 }

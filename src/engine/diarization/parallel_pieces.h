@@ -19,7 +19,8 @@ inline int pieceThreads(int configured, std::size_t pieces) {
 
 // Runs job(0) .. job(count - 1) on `threads` threads (the caller's among them); each job writes only
 // its own piece's results, so the outcome never depends on the thread count. While live
-// transcription computes, only the caller's thread takes the next job.
+// transcription computes, no thread takes the next job, except the caller's once it has waited
+// compute::kFirstWorkerPatienceMs.
 template <typename Job>
 void forEachPiece(int threads, std::size_t count, const std::stop_token& stop, const Job& job) {
     std::atomic<std::size_t> next{0};
