@@ -34,6 +34,15 @@ bool tableExists(SqliteConnection& connection, const QString& name, bool& exists
     return true;
 }
 
+// Whether the pending table `pending` holds any row.
+std::expected<bool, QString> hasRows(SqliteConnection& connection, const QString& pending) {
+    auto any = connection.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM \"%1\")").arg(pending), {});
+    if (!any) return std::unexpected(any.error());
+    const bool found = sqlite3_step(*any) == SQLITE_ROW && sqlite3_column_int64(*any, 0) != 0;
+    sqlite3_reset(*any);
+    return found;
+}
+
 }  // namespace
 
 QString tableName(const EntityInfo& entity, const PropertyInfo& property) {
@@ -88,12 +97,9 @@ std::expected<bool, QString> anyPending(SqliteConnection& connection) {
     for (const EntityInfo* entity : Schema::entities()) {
         for (const PropertyInfo& p : entity->properties) {
             if (!p.foldedForSearch) continue;
-            auto any = connection.prepare(
-                QStringLiteral("SELECT EXISTS (SELECT 1 FROM \"%1\")").arg(pendingTableName(tableName(*entity, p))), {});
-            if (!any) return std::unexpected(any.error());
-            const bool found = sqlite3_step(*any) == SQLITE_ROW && sqlite3_column_int64(*any, 0) != 0;
-            sqlite3_reset(*any);
-            if (found) return true;
+            auto found = hasRows(connection, pendingTableName(tableName(*entity, p)));
+            if (!found) return std::unexpected(found.error());
+            if (*found) return true;
         }
     }
     return false;
@@ -107,11 +113,9 @@ std::expected<int, QString> catchUp(SqliteConnection& connection, int mostRows) 
             if (!p.foldedForSearch) continue;
             const QString index = tableName(*entity, p);
             const QString pending = pendingTableName(index);
-            auto any = connection.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM \"%1\")").arg(pending), {});
-            if (!any) return std::unexpected(any.error());
-            const bool hasPending = sqlite3_step(*any) == SQLITE_ROW && sqlite3_column_int64(*any, 0) != 0;
-            sqlite3_reset(*any);
-            if (!hasPending) continue;
+            auto hasPending = hasRows(connection, pending);
+            if (!hasPending) return std::unexpected(hasPending.error());
+            if (!*hasPending) continue;
             // The oldest pending rows, the same ones in both statements (the caller's transaction
             // holds the write lock). CROSS JOIN keeps them the outer loop: left to itself the
             // planner scans the whole table and looks each row up among the pending ones.
