@@ -3,6 +3,7 @@
 #include "engine/diarization/agglomerative_clusterer.h"
 #include "engine/diarization/energy_speech_gate.h"
 #include "engine/diarization/frame_resegmenter.h"
+#include "engine/diarization/hiss_floor.h"
 #include "engine/diarization/parallel_pieces.h"
 #include "engine/diarization/speaker_change_detector.h"
 #include "engine/diarization/voice_embedder.h"
@@ -194,6 +195,42 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
     return true;
 }
 
+// Each span's voice as compared across recordings: the frames of its piece read again from the
+// recording brought up to the hiss floor (hiss_floor.h), the active ones chosen by one level gate
+// over all pieces, as for the diarizer's own frames.
+std::vector<VoiceStatistics> comparableVoices(const VoiceFeatureExtractor& features, std::span<const float> samples,
+                                              const std::vector<Piece>& pieces, const std::vector<VoiceSpan>& spans,
+                                              int threads, std::stop_token stop) {
+    const double hiss = hissTopUp(samples);
+    std::vector<FrameStretch> framesOfPiece(pieces.size());
+    forEachPiece(threads, pieces.size(), stop, [&](std::size_t p) {
+        if (stop.stop_requested()) return;
+        auto piece = sanitisedSamples(samples.subspan(pieces[p].begin, pieces[p].end - pieces[p].begin));
+        addHiss(piece, pieces[p].begin, hiss);
+        framesOfPiece[p].firstFrame = pieces[p].begin / kFrameHop;
+        framesOfPiece[p].frames = features.extract(piece);
+    });
+    std::vector<VoiceStatistics> voices(spans.size());
+    if (stop.stop_requested()) return voices;
+    const float threshold = recordingActiveThreshold(framesOfPiece);
+    // Spans come in the order of the pieces, each inside one.
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const auto holds = [&](std::size_t q) {
+            const auto& stretch = framesOfPiece[q];
+            return stretch.firstFrame <= spans[i].beginFrame && spans[i].endFrame <= stretch.firstFrame + stretch.frames.size();
+        };
+        while (p + 1 < framesOfPiece.size() && !holds(p)) ++p;
+        if (!holds(p)) continue;
+        const auto& stretch = framesOfPiece[p];
+        for (std::size_t f = spans[i].beginFrame; f < spans[i].endFrame; ++f) {
+            const auto& frame = stretch.frames[f - stretch.firstFrame];
+            if (frame.levelDb >= threshold) voices[i].add(frame);
+        }
+    }
+    return voices;
+}
+
 }  // namespace
 
 OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const SpeechRegionDetector> detector)
@@ -294,8 +331,11 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         group = std::move(resegmented.speaker);
     }
     framesOfPiece.clear();
+    const auto comparable = comparableVoices(features_, samples, pieces, spans, threads, stop);
+    if (stop.stop_requested()) return {};
 
     // Neighbouring spans of one speaker with only a short pause between them become one segment.
+    // A turn keeps its voice as compared across recordings.
     struct Turn {
         int group;
         std::size_t beginFrame, endFrame;
@@ -306,9 +346,9 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     for (std::size_t i = 0; i < spans.size(); ++i) {
         if (!turns.empty() && turns.back().group == group[i] && spans[i].beginFrame <= turns.back().endFrame + maxGapFrames) {
             turns.back().endFrame = spans[i].endFrame;
-            turns.back().statistics.pool(spans[i].statistics);
+            turns.back().statistics.pool(comparable[i]);
         } else {
-            turns.push_back({group[i], spans[i].beginFrame, spans[i].endFrame, spans[i].statistics});
+            turns.push_back({group[i], spans[i].beginFrame, spans[i].endFrame, comparable[i]});
         }
     }
 
