@@ -94,12 +94,18 @@ std::pair<double, double> normalPairAt(std::uint64_t pair) {
 
 }  // namespace
 
-double hissTopUp(std::span<const float> samples, double floorDb) {
+void HissReadings::append(const HissReadings& other) {
+    speechPower.insert(speechPower.end(), other.speechPower.begin(), other.speechPower.end());
+    hissPower.insert(hissPower.end(), other.hissPower.begin(), other.hissPower.end());
+}
+
+HissReadings hissReadings(std::span<const float> samples) {
     const std::size_t frames = samples.size() / kFrame;
-    if (frames < 4) return 0.0;
     HissBand hissBand;
     SpeechBand speechBand;
-    std::vector<double> speechPower(frames), hissPower(frames);
+    HissReadings readings;
+    readings.speechPower.resize(frames);
+    readings.hissPower.resize(frames);
     for (std::size_t f = 0; f < frames; ++f) {
         double speechSum = 0.0, hissSum = 0.0;
         for (std::size_t i = f * kFrame; i < (f + 1) * kFrame; ++i) {
@@ -110,13 +116,18 @@ double hissTopUp(std::span<const float> samples, double floorDb) {
             speechSum += s * s;
             hissSum += h * h;
         }
-        speechPower[f] = speechSum / kFrame;
-        hissPower[f] = hissSum / kFrame;
+        readings.speechPower[f] = speechSum / kFrame;
+        readings.hissPower[f] = hissSum / kFrame;
     }
-    const double loud = percentile(speechPower, 0.95);
+    return readings;
+}
+
+double hissTopUp(const HissReadings& readings, double floorDb) {
+    if (readings.speechPower.size() < 4 || readings.hissPower.size() != readings.speechPower.size()) return 0.0;
+    const double loud = percentile(readings.speechPower, 0.95);
     double speech = 0.0;
     std::size_t speechFrames = 0;
-    for (double p : speechPower) {
+    for (double p : readings.speechPower) {
         if (p >= loud * 1e-3) {
             speech += p;
             ++speechFrames;
@@ -125,10 +136,12 @@ double hissTopUp(std::span<const float> samples, double floorDb) {
     if (speechFrames == 0 || !(speech > 0.0)) return 0.0;
     // Both as the power of white noise over the whole band that would read the same.
     speech /= static_cast<double>(speechFrames) * whitePassingShare<SpeechBand>();
-    const double present = percentile(hissPower, 0.10) / whitePassingShare<HissBand>();
+    const double present = percentile(readings.hissPower, 0.10) / whitePassingShare<HissBand>();
     const double wanted = speech / std::pow(10.0, floorDb / 10.0);
     return present < wanted ? std::sqrt(wanted - present) : 0.0;
 }
+
+double hissTopUp(std::span<const float> samples, double floorDb) { return hissTopUp(hissReadings(samples), floorDb); }
 
 void addHiss(std::span<float> stretch, std::size_t offset, double deviation) {
     if (!(deviation > 0.0)) return;
@@ -138,12 +151,6 @@ void addHiss(std::span<float> stretch, std::size_t offset, double deviation) {
         if (i == 0 || position % 2 == 0) normal = normalPairAt(position / 2);
         stretch[i] += static_cast<float>(deviation * (position % 2 == 0 ? normal.first : normal.second));
     }
-}
-
-std::vector<float> withHissFloor(std::span<const float> samples, double floorDb) {
-    std::vector<float> result(samples.begin(), samples.end());
-    addHiss(result, 0, hissTopUp(samples, floorDb));
-    return result;
 }
 
 }  // namespace quorix

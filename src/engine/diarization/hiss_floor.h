@@ -14,18 +14,26 @@ namespace quorix {
 // does not move it. Recordings already at or over the floor are left as they are.
 inline constexpr double kHissFloorDb = 14.0;
 
+// What the floor is read from: each 25 ms frame's power in the band the speech level is read in
+// (300-3400 Hz) and in the band the hiss is read in (above 3 kHz). Readings of consecutive pieces
+// of a recording append.
+struct HissReadings {
+    std::vector<double> speechPower;
+    std::vector<double> hissPower;
+    void append(const HissReadings& other);
+};
+HissReadings hissReadings(std::span<const float> samples);
+
 // The white noise a recording needs to reach the floor: its standard deviation per sample, 0 when
 // the recording already hisses as much or holds no speech. The speech level is the mean power of
-// the 25 ms frames within 30 dB of the loud part (95th percentile); the hiss already there is read
-// from the quiet frames (10th percentile) above 3 kHz. Non-finite samples count as silence.
+// the frames within 30 dB of the loud part (95th percentile); the hiss already there is read from
+// the quiet frames (10th percentile). Non-finite samples count as silence.
+double hissTopUp(const HissReadings& readings, double floorDb = kHissFloorDb);
 double hissTopUp(std::span<const float> samples, double floorDb = kHissFloorDb);
 
 // Adds white noise of that deviation to a stretch that begins at sample `offset` of its recording.
 // The noise depends on the position in the recording only, so a piece gets the same hiss as the
 // whole, and the same recording always the same hiss.
 void addHiss(std::span<float> stretch, std::size_t offset, double deviation);
-
-// The samples with the hiss of hissTopUp added.
-std::vector<float> withHissFloor(std::span<const float> samples, double floorDb = kHissFloorDb);
 
 }  // namespace quorix

@@ -195,13 +195,12 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
     return true;
 }
 
-// Each span's voice as compared across recordings: the frames of its piece read again from the
-// recording brought up to the hiss floor (hiss_floor.h), the active ones chosen by one level gate
-// over all pieces, as for the diarizer's own frames.
+// Each span's voice as compared across recordings: the frames of its piece read again with the
+// hiss `hiss` added (the recording brought up to the hiss floor, hiss_floor.h), the active ones
+// chosen by one level gate over all pieces, as for the diarizer's own frames.
 std::vector<VoiceStatistics> comparableVoices(const VoiceFeatureExtractor& features, std::span<const float> samples,
-                                              const std::vector<Piece>& pieces, const std::vector<VoiceSpan>& spans,
+                                              const std::vector<Piece>& pieces, double hiss, const std::vector<VoiceSpan>& spans,
                                               int threads, std::stop_token stop) {
-    const double hiss = hissTopUp(samples);
     std::vector<FrameStretch> framesOfPiece(pieces.size());
     forEachPiece(threads, pieces.size(), stop, [&](std::size_t p) {
         if (stop.stop_requested()) return;
@@ -247,14 +246,18 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // formed from frames chosen alike (a per-piece gate would move with the piece's own mix of
     // loud and quiet speech, and with it the voice); then each piece splits into spans of one voice.
     // Results land in the piece's own slot.
+    // Each piece's hiss readings too, from which the embeddings' hiss floor comes (hiss_floor.h).
     std::vector<FrameStretch> framesOfPiece(pieces.size());
+    std::vector<HissReadings> hissOfPiece(pieces.size());
     const int threads = pieceThreads(config_.threads, pieces.size());
     // After a stop the remaining pieces are skipped; the half-done result is dropped below.
     forEachPiece(threads, pieces.size(), stop, [&](std::size_t p) {
         if (stop.stop_requested()) return;
         const auto& piece = pieces[p];
+        const auto clean = sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin));
         framesOfPiece[p].firstFrame = piece.begin / kFrameHop;
-        framesOfPiece[p].frames = features_.extract(sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin)));
+        framesOfPiece[p].frames = features_.extract(clean);
+        hissOfPiece[p] = hissReadings(clean);
     });
     if (stop.stop_requested()) return {};
     const float threshold = recordingActiveThreshold(framesOfPiece);
@@ -331,7 +334,10 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         group = std::move(resegmented.speaker);
     }
     framesOfPiece.clear();
-    const auto comparable = comparableVoices(features_, samples, pieces, spans, threads, stop);
+    HissReadings hiss;
+    for (const auto& readings : hissOfPiece) hiss.append(readings);
+    hissOfPiece.clear();
+    const auto comparable = comparableVoices(features_, samples, pieces, hissTopUp(hiss), spans, threads, stop);
     if (stop.stop_requested()) return {};
 
     // Neighbouring spans of one speaker with only a short pause between them become one segment.
