@@ -47,7 +47,11 @@ struct Heard {
     quorix::CrossRecordingDescriptor cross;
 };
 
-Heard heardAs(const quorix::VoiceStatistics& statistics) { return {statistics.descriptor(), quorix::crossRecordingDescriptor(statistics)}; }
+// Within one recording the descriptor is read as the diarizer reads its frames; across recordings
+// as the embedding reads them, from the samples brought up to the hiss floor.
+Heard heardAs(const quorix::VoiceEmbedder& embedder, const std::vector<float>& samples) {
+    return {embedder.statistics(samples).descriptor(), quorix::crossRecordingDescriptor(embedder.comparableStatistics(samples))};
+}
 
 // The variants of the English calibration voices (none of them a test voice's).
 constexpr const char* kCalibrationVariants[] = {"m4", "m5", "m6", "m8", "f3", "adam", "anika", "belinda", "benjamin", "caleb",
@@ -130,7 +134,7 @@ std::vector<std::vector<Heard>> descriptorsOf(const std::vector<quorix::test::Co
                 const auto speech = quorix::test::synthesizeSpeech(voices[v], sentences[s]);
                 if (speech.size() < 2 * 16000) continue;
                 std::uint64_t seed = (v * 100 + s) * 10;
-                const auto add = [&](const std::vector<float>& heard) { list.push_back(heardAs(embedder.statistics(heard))); };
+                const auto add = [&](const std::vector<float>& heard) { list.push_back(heardAs(embedder, heard)); };
                 add(speech);
                 add(withNoise(speech, 30.0, ++seed));
                 auto white = speech;
@@ -299,7 +303,7 @@ std::vector<std::vector<quorix::CrossRecordingDescriptor>> broadDescriptorsOf(co
                 if (voices[v].cents != 0) speech = quorix::test::withSoxEffects(speech, {"pitch", std::to_string(voices[v].cents)});
                 if (speech.size() < 2 * 16000) continue;
                 std::uint64_t seed = (v * 100 + s) * 10 + 5;
-                const auto add = [&](const std::vector<float>& heard) { list.push_back(quorix::crossRecordingDescriptor(embedder.statistics(heard))); };
+                const auto add = [&](const std::vector<float>& heard) { list.push_back(quorix::crossRecordingDescriptor(embedder.comparableStatistics(heard))); };
                 add(speech);
                 add(quorix::test::throughRoom(tilted(speech, uniform(-0.6, 0.8)), randomRoom(++seed)));
                 auto noisyRoom = quorix::test::throughRoom(speech, randomRoom(++seed));

@@ -3,6 +3,7 @@
 #include "engine/diarization/agglomerative_clusterer.h"
 #include "engine/diarization/energy_speech_gate.h"
 #include "engine/diarization/frame_resegmenter.h"
+#include "engine/diarization/hiss_floor.h"
 #include "engine/diarization/parallel_pieces.h"
 #include "engine/diarization/speaker_change_detector.h"
 #include "engine/diarization/voice_embedder.h"
@@ -194,6 +195,41 @@ bool absorbSmallGroups(const std::vector<VoiceSpan>& spans, std::vector<int>& gr
     return true;
 }
 
+// Each span's voice as compared across recordings: the frames of its piece read again with the
+// hiss `hiss` added (the recording brought up to the hiss floor, hiss_floor.h), the active ones
+// chosen by one level gate over all pieces, as for the diarizer's own frames.
+std::vector<VoiceStatistics> comparableVoices(const VoiceFeatureExtractor& features, std::span<const float> samples,
+                                              const std::vector<Piece>& pieces, double hiss, const std::vector<VoiceSpan>& spans,
+                                              int threads, std::stop_token stop) {
+    std::vector<FrameStretch> framesOfPiece(pieces.size());
+    forEachPiece(threads, pieces.size(), stop, [&](std::size_t p) {
+        if (stop.stop_requested()) return;
+        auto piece = sanitisedSamples(samples.subspan(pieces[p].begin, pieces[p].end - pieces[p].begin));
+        addHiss(piece, pieces[p].begin, hiss);
+        framesOfPiece[p].firstFrame = pieces[p].begin / kFrameHop;
+        framesOfPiece[p].frames = features.extract(piece);
+    });
+    std::vector<VoiceStatistics> voices(spans.size());
+    if (stop.stop_requested()) return voices;
+    const float threshold = recordingActiveThreshold(framesOfPiece);
+    // Spans come in the order of the pieces, each inside one.
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const auto holds = [&](std::size_t q) {
+            const auto& stretch = framesOfPiece[q];
+            return stretch.firstFrame <= spans[i].beginFrame && spans[i].endFrame <= stretch.firstFrame + stretch.frames.size();
+        };
+        while (p + 1 < framesOfPiece.size() && !holds(p)) ++p;
+        if (!holds(p)) continue;
+        const auto& stretch = framesOfPiece[p];
+        for (std::size_t f = spans[i].beginFrame; f < spans[i].endFrame; ++f) {
+            const auto& frame = stretch.frames[f - stretch.firstFrame];
+            if (frame.levelDb >= threshold) voices[i].add(frame);
+        }
+    }
+    return voices;
+}
+
 }  // namespace
 
 OfflineDiarizer::OfflineDiarizer(DiarizationConfig config, std::shared_ptr<const SpeechRegionDetector> detector)
@@ -210,14 +246,18 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     // formed from frames chosen alike (a per-piece gate would move with the piece's own mix of
     // loud and quiet speech, and with it the voice); then each piece splits into spans of one voice.
     // Results land in the piece's own slot.
+    // Each piece's hiss readings too, from which the embeddings' hiss floor comes (hiss_floor.h).
     std::vector<FrameStretch> framesOfPiece(pieces.size());
+    std::vector<HissReadings> hissOfPiece(pieces.size());
     const int threads = pieceThreads(config_.threads, pieces.size());
     // After a stop the remaining pieces are skipped; the half-done result is dropped below.
     forEachPiece(threads, pieces.size(), stop, [&](std::size_t p) {
         if (stop.stop_requested()) return;
         const auto& piece = pieces[p];
+        const auto clean = sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin));
         framesOfPiece[p].firstFrame = piece.begin / kFrameHop;
-        framesOfPiece[p].frames = features_.extract(sanitisedSamples(samples.subspan(piece.begin, piece.end - piece.begin)));
+        framesOfPiece[p].frames = features_.extract(clean);
+        hissOfPiece[p] = hissReadings(clean);
     });
     if (stop.stop_requested()) return {};
     const float threshold = recordingActiveThreshold(framesOfPiece);
@@ -294,8 +334,14 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
         group = std::move(resegmented.speaker);
     }
     framesOfPiece.clear();
+    HissReadings hiss;
+    for (const auto& readings : hissOfPiece) hiss.append(readings);
+    hissOfPiece.clear();
+    const auto comparable = comparableVoices(features_, samples, pieces, hissTopUp(hiss), spans, threads, stop);
+    if (stop.stop_requested()) return {};
 
     // Neighbouring spans of one speaker with only a short pause between them become one segment.
+    // A turn keeps its voice as compared across recordings.
     struct Turn {
         int group;
         std::size_t beginFrame, endFrame;
@@ -306,9 +352,9 @@ std::vector<DiarizationSegment> OfflineDiarizer::diarize(std::span<const float> 
     for (std::size_t i = 0; i < spans.size(); ++i) {
         if (!turns.empty() && turns.back().group == group[i] && spans[i].beginFrame <= turns.back().endFrame + maxGapFrames) {
             turns.back().endFrame = spans[i].endFrame;
-            turns.back().statistics.pool(spans[i].statistics);
+            turns.back().statistics.pool(comparable[i]);
         } else {
-            turns.push_back({group[i], spans[i].beginFrame, spans[i].endFrame, spans[i].statistics});
+            turns.push_back({group[i], spans[i].beginFrame, spans[i].endFrame, comparable[i]});
         }
     }
 

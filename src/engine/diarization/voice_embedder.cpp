@@ -1,5 +1,6 @@
 #include "engine/diarization/voice_embedder.h"
 
+#include "engine/diarization/hiss_floor.h"
 #include "engine/diarization/voice_embedding.h"
 
 #include <algorithm>
@@ -21,10 +22,17 @@ std::vector<float> sanitisedSamples(std::span<const float> samples) {
 
 VoiceEmbedder::VoiceEmbedder(DiarizationConfig config) : config_(config) {}
 
-VoiceStatistics VoiceEmbedder::statistics(std::span<const float> samples) const {
+VoiceStatistics VoiceEmbedder::statistics(std::span<const float> samples) const { return pooledStatistics(samples, 0.0); }
+
+VoiceStatistics VoiceEmbedder::comparableStatistics(std::span<const float> samples) const {
+    return pooledStatistics(samples, hissTopUp(samples));
+}
+
+VoiceStatistics VoiceEmbedder::pooledStatistics(std::span<const float> samples, double hiss) const {
     VoiceStatistics pooled;
     for (std::size_t start = 0; start < samples.size(); start += kBlockSamples) {
-        const auto block = sanitisedSamples(samples.subspan(start, std::min(kBlockSamples, samples.size() - start)));
+        auto block = sanitisedSamples(samples.subspan(start, std::min(kBlockSamples, samples.size() - start)));
+        addHiss(block, start, hiss);
         const auto frames = features_.extract(block);
         const float threshold = activeLevelThreshold(frames, 0, frames.size());
         for (const auto& frame : frames) {
@@ -35,7 +43,7 @@ VoiceStatistics VoiceEmbedder::statistics(std::span<const float> samples) const 
 }
 
 std::optional<std::vector<float>> VoiceEmbedder::embed(std::span<const float> samples) const {
-    const auto pooled = statistics(samples);
+    const auto pooled = comparableStatistics(samples);
     if (pooled.frames() < std::max(1, config_.minActiveFrames)) return std::nullopt;
     auto embedding = voiceEmbedding(scaledDescriptor(pooled));
     if (embedding.empty()) return std::nullopt;

@@ -21,10 +21,18 @@ public:
     // silence.
     std::optional<std::vector<float>> embed(std::span<const float> samples) const;
 
-    // The pooled statistics of the active frames of the samples.
+    // The pooled statistics of the active frames of the samples, as voices within one recording
+    // are compared.
     VoiceStatistics statistics(std::span<const float> samples) const;
 
+    // The same for comparing voices across recordings: read from the samples brought up to the
+    // hiss floor (hiss_floor.h), so a clean and a hissing recording of one voice read alike.
+    VoiceStatistics comparableStatistics(std::span<const float> samples) const;
+
 private:
+    // The statistics with white noise of the given deviation added (hiss_floor.h's addHiss).
+    VoiceStatistics pooledStatistics(std::span<const float> samples, double hiss) const;
+
     DiarizationConfig config_;
     VoiceFeatureExtractor features_;
 };

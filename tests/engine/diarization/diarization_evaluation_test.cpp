@@ -4,6 +4,7 @@
 #include "engine/diarization/voice_embedder.h"
 #include "engine/diarization/voice_embedding.h"
 #include "engine/vad/silero_vad.h"
+#include "support/audio_augmentation.h"
 #include "support/conversation_generator.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <set>
@@ -149,30 +151,58 @@ std::vector<std::vector<float>> enrolmentSamples(const test::ConversationVoice& 
     return samples;
 }
 
+// How an enrolment sample of one recording is heard in another: through a room the calibration
+// never used, and in steady white (a hissing microphone) or brown noise at 10 dB SNR.
+struct Hearing {
+    const char* name;
+    std::function<std::vector<float>(std::vector<float>, std::uint64_t seed)> apply;
+    double atLeast;  // the share of same-voice pairs that must stay above 0.7
+};
+
+std::vector<float> inNoise(std::vector<float> samples, test::NoiseColour colour, std::uint64_t seed) {
+    test::addNoise(samples, 10.0, colour, seed);
+    return samples;
+}
+
 // Enrolment embeddings are compared with embeddings of other recordings: voices of another
-// synthesizer must stay apart and keep their identity through a room the calibration never used.
+// synthesizer must stay apart and keep their identity through a room or noise the calibration never
+// used.
 TEST(DiarizationEvaluation, EnrolmentSamplesOfAnotherSynthesizerKeepTheirVoices) {
     if (!onPath("flite")) GTEST_SKIP() << "flite is not installed (scripts/packages.txt installs it)";
+    const std::vector<Hearing> hearings = {
+        {"room", [](std::vector<float> samples, std::uint64_t) { return test::throughRoom(samples, test::heldOutRoom()); }, 0.9},
+        {"white noise 10 dB", [](std::vector<float> samples, std::uint64_t seed) { return inNoise(std::move(samples), test::NoiseColour::White, seed); }, 0.75},
+        {"brown noise 10 dB", [](std::vector<float> samples, std::uint64_t seed) { return inNoise(std::move(samples), test::NoiseColour::Brown, seed); }, 0.9},
+    };
     const VoiceEmbedder embedder;
-    std::vector<std::vector<std::vector<float>>> clean, room;
+    // clean[voice][sample], heard[hearing][voice][sample]
+    std::vector<std::vector<std::vector<float>>> clean;
+    std::vector<std::vector<std::vector<std::vector<float>>>> heard(hearings.size());
+    std::uint64_t seed = 41;
     for (const auto& voice : test::heldOutVoices()) {
         auto& heardClean = clean.emplace_back();
-        auto& heardInRoom = room.emplace_back();
+        for (auto& list : heard) list.emplace_back();
         for (const auto& sample : enrolmentSamples(voice, 3)) {
             const auto plain = embedder.embed(sample);
-            const auto reverberant = embedder.embed(test::throughRoom(sample, test::heldOutRoom()));
-            ASSERT_TRUE(plain && reverberant) << voice.voice;
+            ASSERT_TRUE(plain) << voice.voice;
             heardClean.push_back(*plain);
-            heardInRoom.push_back(*reverberant);
+            for (std::size_t h = 0; h < hearings.size(); ++h) {
+                const auto again = embedder.embed(hearings[h].apply(sample, ++seed));
+                ASSERT_TRUE(again) << voice.voice << " " << hearings[h].name;
+                heard[h].back().push_back(*again);
+            }
         }
     }
-    int same = 0, sameAbove = 0, different = 0, differentBelow = 0, rooms = 0, roomsAbove = 0;
+    int same = 0, sameAbove = 0, different = 0, differentBelow = 0, pairs = 0;
+    std::vector<int> heardAbove(hearings.size(), 0);
     for (std::size_t a = 0; a < clean.size(); ++a) {
         for (std::size_t i = 0; i < clean[a].size(); ++i) {
             for (std::size_t j = 0; j < clean[a].size(); ++j) {
                 if (i == j) continue;
-                ++rooms;
-                roomsAbove += cosineSimilarity(clean[a][i], room[a][j]) > 0.7f ? 1 : 0;
+                ++pairs;
+                for (std::size_t h = 0; h < hearings.size(); ++h) {
+                    heardAbove[h] += cosineSimilarity(clean[a][i], heard[h][a][j]) > 0.7f ? 1 : 0;
+                }
                 if (j < i) continue;
                 ++same;
                 sameAbove += cosineSimilarity(clean[a][i], clean[a][j]) > 0.7f ? 1 : 0;
@@ -185,14 +215,19 @@ TEST(DiarizationEvaluation, EnrolmentSamplesOfAnotherSynthesizerKeepTheirVoices)
             }
         }
     }
-    std::printf("same voice above 0.7: %d of %d; different voices below 0.6: %d of %d; clean against room above 0.7: %d of %d\n",
-                sameAbove, same, differentBelow, different, roomsAbove, rooms);
-    // Bounds under today's figures (12 of 12, 54 of 54, 24 of 24): an embedding that lets these voices
-    // run together again (the one without the cepstral correlations kept 49 of 54 apart) or loses
-    // them in the room (the 48-direction space at power 0.5 kept 21 of 24) fails.
+    std::printf("same voice above 0.7: %d of %d; different voices below 0.6: %d of %d\n", sameAbove, same, differentBelow,
+                different);
+    // Bounds under today's figures (12 of 12, 54 of 54; room 24, white noise 21 and brown noise 24
+    // of 24): an embedding that lets these voices run together again (the one without the cepstral
+    // correlations kept 49 of 54 apart), loses them in the room (the 48-direction space at power 0.5
+    // kept 21 of 24) or in a hissing recording (read without the hiss floor: 1 of 24 in white
+    // noise) fails.
     EXPECT_GE(sameAbove, 0.9 * same);
     EXPECT_GE(differentBelow, 0.95 * different);
-    EXPECT_GE(roomsAbove, 0.9 * rooms);
+    for (std::size_t h = 0; h < hearings.size(); ++h) {
+        std::printf("clean against %s above 0.7: %d of %d\n", hearings[h].name, heardAbove[h], pairs);
+        EXPECT_GE(heardAbove[h], hearings[h].atLeast * pairs) << hearings[h].name;
+    }
 }
 
 }  // namespace
