@@ -218,9 +218,11 @@ QCoro::Task<void> AudioCleanupService::cleanupOldVoiceSnippets() {
 QCoro::Task<void> AudioCleanupService::refreshStats() {
     QPointer<AudioCleanupService> self(this);
     const QString folder = audioDirectory_;
+    const quint64 generation = ++listingGeneration_;
     QFuture<Listing> listed = runOnPool([folder] { return listFolder(folder); });
     const Listing listing = co_await listed;
-    if (!self || !listing.ok) {
+    // A listing begun earlier may end later and would put older figures back.
+    if (!self || !listing.ok || generation != listingGeneration_) {
         co_return;
     }
     if (audioFileCount_ != listing.count) {

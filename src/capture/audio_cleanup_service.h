@@ -90,6 +90,8 @@ private:
     QString audioDirectory_;
     QString snippetDirectory_;
     qint64 totalAudioSize_ = 0;
+    // Raised by every listing of the folder; a listing that ends after a later one began is dropped.
+    quint64 listingGeneration_ = 0;
     qint64 audioFileCount_ = 0;
     QSet<QString> protectedFileURLs_;
     std::optional<QDateTime> cleanupTimer_;

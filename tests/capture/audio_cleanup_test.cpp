@@ -135,12 +135,14 @@ TEST_F(CleanupTest, TheDailyPassConsolidatesCountsAndRearmsForTheNextDay) {
     ASSERT_TRUE(test::waitUntil([&] { return service->armedDailyPasses().size() == 1 && service->armedDailyPasses()[0] == local(16, 0, 0).toUTC(); }));
     EXPECT_TRUE(QFile::exists(QDir(audio()).filePath(QStringLiteral("microphone_a.caf")))) << "segments are never deleted";
 
-    // The statistics follow the folder every minute.
+    // The statistics follow the folder every minute. The listing of the tick above may still be
+    // reading the folder while the file is written, and see it before its bytes: the figures
+    // of the next tick's listing must be the ones that stay.
     writeFile(QDir(audio()).filePath(QStringLiteral("systemAudio_b.caf")), 30);
     clock_->advance(60);
     service->tick();
-    ASSERT_TRUE(test::waitUntil([&] { return service->audioFileCount() == 3; }));
-    EXPECT_EQ(service->totalAudioSize(), 150);
+    EXPECT_TRUE(test::waitUntil([&] { return service->audioFileCount() == 3 && service->totalAudioSize() == 150; }))
+        << service->audioFileCount() << " files, " << service->totalAudioSize() << " bytes";
 }
 
 TEST_F(CleanupTest, AMissingAudioFolderLeavesTheStatisticsAtZero) {
