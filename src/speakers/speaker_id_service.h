@@ -77,6 +77,9 @@ public:
     // Fills the cache from the store once; later calls return at once. A failed fetch is logged
     // and retried by the next call.
     void loadSpeakerCache();
+    // Reads every speaker from the store again (after another context rewrote their samples); a
+    // failed fetch is logged and leaves the cache as it was.
+    void reloadSpeakerCache();
     // The sample rule (unit length, no duplicate at cosine >= 0.999, newest 20, plain mean):
     // writes the speaker's three sample fields only. False when the sample was refused.
     static bool appendSample(std::span<const float> sample, Speaker& speaker);
@@ -160,6 +163,9 @@ private:
     SpeakerLookup lookUpSpeaker(const QString& trimmedName);
     SpeakerLookup findOrCreateSpeaker(const QString& name, const std::optional<std::vector<float>>& embedding,
                                       std::optional<double> duration, const std::shared_ptr<Transcript>& transcript);
+    // Puts every speaker of the store in the cache (in place of what it held when `replace`);
+    // false when the fetch failed (logged).
+    bool fillCache(bool replace);
     void putInCache(const std::shared_ptr<Speaker>& speaker);
     void recountCache();
     QCoro::Task<> resolveAllUnidentifiedTranscripts(std::shared_ptr<BackfillRun> run);
