@@ -152,7 +152,7 @@ SpeakerMatchResult SpeakerIDService::decide(std::span<const float> embedding, co
     library.reserve(speakerCache_.size());
     for (const auto& [id, speaker] : speakerCache_) {
         // Deleting a speaker elsewhere also drops it from the cache; this guards a missed call.
-        if (!speaker->isDeleted()) library.push_back(speaker);
+        if (!speaker->isDeleted() && !printsOutdated_) library.push_back(speaker);
     }
     VoiceDecision decision = decideVoice(library, embedding, source, cleanSpeechDuration);
     qCInfo(AppLog::speaker()).noquote() << voiceDecisionLogLine(decision, source);

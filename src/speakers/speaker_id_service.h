@@ -91,8 +91,13 @@ public:
     bool resetVoiceProfile(const std::shared_ptr<Speaker>& speaker);
 
     // --- Voice-print matching ---
-    // The decision against every cached speaker (deleted ones skipped); writes its log line.
+    // The decision against every cached speaker (deleted ones skipped); writes its log line. While
+    // the stored prints are outdated it is made against no speaker at all.
     SpeakerMatchResult decide(std::span<const float> embedding, const QString& source, double cleanSpeechDuration);
+    // The stored prints lie in another embedding space than today's embeddings (their renewal has
+    // not ended): a cosine between the two means nothing, so no voice is matched or suggested.
+    void setPrintsOutdated(bool outdated) { printsOutdated_ = outdated; }
+    bool arePrintsOutdated() const { return printsOutdated_; }
 
     // --- Manual tagging and confirmation ---
     // Gives the statement to the speaker of that name (found ignoring case and diacritics, or
@@ -176,6 +181,7 @@ private:
     QString errorMessage_;
     std::map<QUuid, std::shared_ptr<Speaker>> speakerCache_;
     bool isCacheLoaded_ = false;
+    bool printsOutdated_ = false;
     std::shared_ptr<BackfillRun> backfillRun_;
     int runningBackfills_ = 0;
 };

@@ -42,6 +42,10 @@ using Failure = std::unexpected<VoicePrintRenewalError>;
 // transcription and to the interface.
 constexpr int kBackgroundNice = 15;
 
+// Statements embedded between two looks at live work (about 50 ms of work): while live
+// transcription computes without pause, the renewal still moves on after each wait.
+constexpr std::size_t kStatementsPerPiece = 10;
+
 Failure storeFailure(const StoreError& error) {
     return Failure(VoicePrintRenewalError{VoicePrintRenewalError::Kind::store, error.description()});
 }
@@ -104,7 +108,9 @@ std::expected<bool, StoreError> renewStatementBlock(ModelContext& context, const
     }
     // The embeddings are computed outside any transaction: the store stays free for other writers.
     for (Renewed& statement : renewed) {
-        compute::yieldToForeground(0, stop, next, total);
+        if (next.load(std::memory_order_relaxed) % kStatementsPerPiece == 0) {
+            compute::yieldToForeground(0, stop, next, total);
+        }
         if (stop.stop_requested()) return false;
         next.fetch_add(1, std::memory_order_relaxed);
         if (const auto audio = snippetAudio(statement.snippetPath, snippetsFolder)) {
@@ -263,6 +269,10 @@ void VoicePrintRenewal::setRunning(bool running) {
 QCoro::Task<> VoicePrintRenewal::run(std::shared_ptr<ModelContainer> store, QString snippetsFolder) {
     QPointer<VoicePrintRenewal> self(this);
     setRunning(true);
+    // Until the prints are all made again, matching against them could only go wrong.
+    if (SpeakerIDService* speakers = environment_.speakers ? environment_.speakers() : nullptr) {
+        speakers->setPrintsOutdated(true);
+    }
     const std::optional<int> stored = AppSettings::value(SettingsKeys::voicePrintSpaceVersion);
     qCInfo(AppLog::speaker()).noquote()
         << QStringLiteral("Voice prints made again: stored space %1, this build's space %2")
@@ -292,6 +302,7 @@ QCoro::Task<> VoicePrintRenewal::run(std::shared_ptr<ModelContainer> store, QStr
         AppSettings::setValue(SettingsKeys::voicePrintSpaceVersion, kVoiceSpaceVersion);
         if (SpeakerIDService* speakers = environment_.speakers ? environment_.speakers() : nullptr) {
             speakers->reloadSpeakerCache();
+            speakers->setPrintsOutdated(false);
         }
         const VoicePrintRenewalCounts& counts = *outcome;
         qCInfo(AppLog::speaker()).noquote()

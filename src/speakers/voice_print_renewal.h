@@ -47,9 +47,10 @@ inline constexpr int kRenewalSpeakerBlock = 20;
 // - then each speaker's samples are made again with the one sample rule from the embeddings of its
 //   statements, oldest first, so the newest 20 remain; a speaker without any keeps its name and
 //   statements but has its prints cleared.
-// Saves every `statementBlock` statements and `speakerBlock` speakers. Between statements it gives
-// way to live transcription (engine/compute) and stops when `stop` is requested, leaving what it
-// saved: running it again gives the same result, since a snippet always embeds to the same vector.
+// Saves every `statementBlock` statements and `speakerBlock` speakers. Every ten statements it gives
+// way to live transcription (engine/compute); before each statement and each save it stops when
+// `stop` is requested, leaving what it saved: running it again gives the same result, since a
+// snippet always embeds to the same vector.
 std::expected<VoicePrintRenewalCounts, VoicePrintRenewalError> renewVoicePrints(
     ModelContainer& store, const QString& snippetsFolder, const std::stop_token& stop,
     int statementBlock = kRenewalStatementBlock, int speakerBlock = kRenewalSpeakerBlock);
@@ -64,8 +65,9 @@ struct VoicePrintRenewalEnvironment {
 // Starts the renewal at launch when the store's voice prints were made in another embedding space
 // than this build's (the setting "voicePrintSpaceVersion" differs from the engine's
 // kVoiceSpaceVersion, or is absent: made by an earlier build). The work runs on a thread of its own
-// at background priority; once everything is saved the setting records today's space and the voice
-// library reloads its cache. A renewal stopped or failed leaves the setting as it was, so the next
+// at background priority, while the voice library matches no voice (its prints are outdated); once
+// everything is saved the setting records today's space and the voice library reloads its cache and
+// matches again. A renewal stopped or failed leaves the setting as it was, so the next
 // launch runs it again. Main thread; one process-wide instance (shared()). Log category "speaker".
 class VoicePrintRenewal : public QObject {
     Q_OBJECT

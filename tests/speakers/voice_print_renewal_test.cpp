@@ -240,14 +240,31 @@ TEST_F(VoicePrintRenewalTest, PrintsOfAnEarlierSpaceAreMadeAgainFromTheSnippets)
     EXPECT_EQ(storedPrints(), renewed);
 }
 
-// A run stopped at quit leaves the setting as it was; the next launch runs it to its end.
+// A run stopped at quit leaves the setting as it was and the voice library matching no voice (an
+// old print that happens to lie near a new embedding would match it wrongly); the next launch runs
+// the renewal to its end and matching comes back with the new prints.
 TEST_F(VoicePrintRenewalTest, AStoppedRunGoesOnAtTheNextLaunch) {
     auto ada = addOldSpeaker("Ada", 10);
     const auto speech = speechOf(test::conversationVoices()[0], 0, 5.0);
+    const auto embedding = embedder.embed(speech);
+    ASSERT_TRUE(embedding.has_value());
+    // Zed's old prints lie close to Ada's new embedding by chance.
+    auto zed = Speaker::create("Zed", false);
+    QList<QByteArray> nearby;
+    for (const int axis : {3, 7}) {
+        std::vector<float> values = *embedding;
+        values[static_cast<std::size_t>(axis)] += 0.2f;
+        nearby.append(encodeEmbedding(*voiceprint::l2Normalized(values)));
+    }
+    zed->setEmbeddings(nearby);
+    zed->setSampleCount(nearby.size());
+    context->insert(zed);
     auto statement = addStatement(addMeeting(), "Speaker 1", oldSpaceEmbedding(100));
     statement->setSnippetPath(VoiceSnippetWriter::writeSnippet(speech, AudioSource::microphone, snippets));
     statement->setSpeaker(ada);
     save();
+    auto decision = [&] { return library().decide(*embedding, QStringLiteral("microphone"), 10.0); };
+    ASSERT_EQ(decision().matched, zed) << "the fixture's old prints would match wrongly";
 
     {
         VoicePrintRenewal renewal(VoicePrintRenewalEnvironment{
@@ -264,13 +281,17 @@ TEST_F(VoicePrintRenewalTest, AStoppedRunGoesOnAtTheNextLaunch) {
     }
     EXPECT_EQ(AppSettings::value(SettingsKeys::voicePrintSpaceVersion), std::nullopt);
     EXPECT_EQ(savedCopy<Speaker>(ada->id())->embeddings(), ada->embeddings());
+    EXPECT_EQ(decision().matched, nullptr);
+    EXPECT_TRUE(decision().questionCandidates.empty());
 
     ASSERT_EQ(launch(), std::optional(true));
-    const auto embedding = embedder.embed(speech);
-    ASSERT_TRUE(embedding.has_value());
     EXPECT_EQ(savedCopy<Transcript>(statement->id())->speakerEmbeddingData(), std::optional(encodeEmbedding(*embedding)));
     EXPECT_EQ(savedCopy<Speaker>(ada->id())->sampleCount(), 1);
+    EXPECT_EQ(savedCopy<Speaker>(zed->id())->sampleCount(), 0);
     EXPECT_EQ(AppSettings::value(SettingsKeys::voicePrintSpaceVersion), std::optional(kVoiceSpaceVersion));
+    // One sample is too few to match on its own; Ada is the one suggested.
+    EXPECT_EQ(decision().matched, nullptr);
+    EXPECT_EQ(decision().suggested, library().speakerCache().at(ada->id()));
 }
 
 // The stored space against this build's: any other value, or none, asks for a renewal; a fresh
