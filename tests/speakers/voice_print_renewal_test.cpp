@@ -13,6 +13,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 namespace quorix {
@@ -292,6 +296,47 @@ TEST_F(VoicePrintRenewalTest, AStoppedRunGoesOnAtTheNextLaunch) {
     // One sample is too few to match on its own; Ada is the one suggested.
     EXPECT_EQ(decision().matched, nullptr);
     EXPECT_EQ(decision().suggested, library().speakerCache().at(ada->id()));
+}
+
+// A statement a live pass rewrites while the renewal computes (its new-space embedding from the
+// attribution) keeps what the live pass wrote; the block's other statements are still renewed. The
+// renewal is held while it opens a snippet that is a named pipe, until the test has written.
+TEST_F(VoicePrintRenewalTest, AStatementRewrittenMeanwhileKeepsWhatTheLivePassWrote) {
+    const auto speech = speechOf(test::conversationVoices()[1], 0, 5.0);
+    const auto embedding = embedder.embed(speech);
+    ASSERT_TRUE(embedding.has_value());
+    auto meeting = addMeeting();
+    ASSERT_TRUE(QDir().mkpath(snippets));
+    const QString pipeName = VoiceSnippetWriter::newSnippetFileName(AudioSource::microphone);
+    const QByteArray pipePath = QDir(snippets).filePath(pipeName).toLocal8Bit();
+    ASSERT_EQ(::mkfifo(pipePath.constData(), 0600), 0);
+    auto held = addStatement(meeting, "Speaker 1", oldSpaceEmbedding(100));
+    held->setSnippetPath(QStringLiteral("Quorix/VoiceSnippets/") + pipeName);
+    auto rewritten = addStatement(meeting, "Speaker 2", oldSpaceEmbedding(110));
+    rewritten->setSnippetPath(VoiceSnippetWriter::writeSnippet(speech, AudioSource::microphone, snippets));
+    auto renewed = addStatement(meeting, "Speaker 3", oldSpaceEmbedding(120));
+    renewed->setSnippetPath(VoiceSnippetWriter::writeSnippet(speech, AudioSource::microphone, snippets));
+    save();
+
+    VoicePrintRenewal renewal(VoicePrintRenewalEnvironment{
+        [this] { return container; }, [this] { return snippets; }, [this] { return &library(); }});
+    std::optional<bool> completed;
+    QObject::connect(&renewal, &VoicePrintRenewal::finished, &saveCounter, [&](bool done) { completed = done; });
+    renewal.startIfDue();
+    // A writer can open the pipe once the renewal has read its block and waits in opening the snippet.
+    int writer = -1;
+    ASSERT_TRUE(test::waitUntil([&] { return (writer = ::open(pipePath.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }, 60'000));
+    const QByteArray live = oldSpaceEmbedding(130);
+    rewritten->setSpeakerEmbeddingData(live);
+    const auto written = context->save();
+    ::close(writer);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return completed.has_value(); }, 60'000));
+    EXPECT_EQ(completed, std::optional(true));
+
+    EXPECT_EQ(savedCopy<Transcript>(rewritten->id())->speakerEmbeddingData(), std::optional(live));
+    EXPECT_EQ(savedCopy<Transcript>(held->id())->speakerEmbeddingData(), std::nullopt) << "an empty snippet";
+    EXPECT_EQ(savedCopy<Transcript>(renewed->id())->speakerEmbeddingData(), std::optional(encodeEmbedding(*embedding)));
 }
 
 // The stored space against this build's: any other value, or none, asks for a renewal; a fresh
