@@ -27,6 +27,7 @@
 #include "model/meeting.h"
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_attribution_service.h"
+#include "speakers/voice_print_renewal.h"
 #include "speech/transcription_service.h"
 #include "speech/vad_service.h"
 #include "platform/crash/crash_client.h"
@@ -253,6 +254,7 @@ ServiceBindings liveServiceBindings() {
     bindings.stopSpeakerAttribution = [] {
         SpeakerAttributionService::shared().shutDown();
         DiarizationService::shared().shutDown();
+        VoicePrintRenewal::shared().shutDown();
     };
     bindings.stopTranscription = [] { TranscriptionService::shared().shutDown(kTranscriptionStopBound); };
     bindings.startMetrics = [] { POCMetricsService::shared().start(); };

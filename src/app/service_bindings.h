@@ -74,7 +74,7 @@ struct ServiceBindings {
     // Termination, in its order (the delegate stops its own icon pulse right after capture).
     std::function<void()> stopHangWatchdog;                                 // crash reporting: the quit may hold the main thread
     std::function<void()> stopCapture;                                      // capture, and its worker threads
-    std::function<void()> stopSpeakerAttribution;                           // attribution pass and its diarization
+    std::function<void()> stopSpeakerAttribution;                           // attribution pass, its diarization, voice-print renewal
     std::function<void()> stopTranscription;                                // transcription: cancel and await inference, bounded
     std::function<void()> stopMetricsTimer;                                 // metrics
     std::function<void()> logMetricsSummary;                                // metrics

@@ -29,6 +29,7 @@
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_attribution_service.h"
 #include "speakers/speaker_id_service.h"
+#include "speakers/voice_print_renewal.h"
 #include "speech/recovery_chunk_transcription.h"
 #include "speech/speech_output_filters.h"
 #include "speech/transcript_disk_service.h"
@@ -171,6 +172,12 @@ void connectServices() {
 
     // The voice library reads and writes speakers through the store.
     SpeakerIDService::shared().configure(SpeakerEnvironment{[] { return QuorixApp::sharedModelContainer(); }});
+    // Voice prints made by a build whose embeddings lie in another space are made again from their
+    // snippets, on a thread of its own at background priority.
+    VoicePrintRenewal::shared().configure(VoicePrintRenewalEnvironment{
+        [] { return QuorixApp::sharedModelContainer(); }, [] { return AppPaths::voiceSnippetsDirectory(); },
+        [] { return &SpeakerIDService::shared(); }});
+    VoicePrintRenewal::shared().startIfDue();
 
     // Speaker attribution: the store, the segment and snippet folders, diarization and the voice library.
     AttributionEnvironment attribution;

@@ -78,6 +78,10 @@ inline const SettingKey<QString> crashReportEndpoint{QStringLiteral("CrashReport
 inline const SettingKey<bool> voiceProfileMigrationCompleted{
     QStringLiteral("voiceProfileMigration.v1.0.22.completed")};
 
+// The embedding space the store's voice prints were made in (the diarization engine's
+// kVoiceSpaceVersion when they were last made). Absent: made by a build from before it was kept.
+inline const SettingKey<int> voicePrintSpaceVersion{QStringLiteral("voicePrintSpaceVersion")};
+
 // The hosted backend's base address (a deployment setting, "https://<project>.supabase.co"). Missing,
 // empty, not an https address (http only to a loopback host) or holding the placeholder
 // "YOUR_PROJECT" means no account service: the app runs in local mode.

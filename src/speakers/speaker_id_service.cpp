@@ -58,22 +58,34 @@ void SpeakerIDService::recountCache() {
     emit knownSpeakerCountChanged();
 }
 
-void SpeakerIDService::loadSpeakerCache() {
-    if (isCacheLoaded_) return;
+bool SpeakerIDService::fillCache(bool replace) {
     const auto context = mainContext();
-    if (!context) return;
+    if (!context) return false;
     const auto speakers = context->fetch<Speaker>();
     if (!speakers) {
         qCCritical(AppLog::speaker(), "Failed to load speaker cache: %s",
                    qUtf8Printable(speakers.error().description()));
-        return;
+        return false;
     }
+    if (replace) speakerCache_.clear();
     for (const auto& speaker : *speakers) speakerCache_[speaker->id()] = speaker;
     emit speakerCacheChanged();
     recountCache();
-    isCacheLoaded_ = true;
-    emit isCacheLoadedChanged();
-    qCInfo(AppLog::speaker(), "Loaded %d speaker profiles", knownSpeakerCount_);
+    if (!isCacheLoaded_) {
+        isCacheLoaded_ = true;
+        emit isCacheLoadedChanged();
+    }
+    return true;
+}
+
+void SpeakerIDService::loadSpeakerCache() {
+    if (isCacheLoaded_) return;
+    if (fillCache(false)) qCInfo(AppLog::speaker(), "Loaded %d speaker profiles", knownSpeakerCount_);
+}
+
+void SpeakerIDService::reloadSpeakerCache() {
+    // A fetch through the main context reads the stored values into the objects it already holds.
+    if (fillCache(true)) qCInfo(AppLog::speaker(), "Reloaded %d speaker profiles", knownSpeakerCount_);
 }
 
 bool SpeakerIDService::appendSample(std::span<const float> sample, Speaker& speaker) {
@@ -140,7 +152,7 @@ SpeakerMatchResult SpeakerIDService::decide(std::span<const float> embedding, co
     library.reserve(speakerCache_.size());
     for (const auto& [id, speaker] : speakerCache_) {
         // Deleting a speaker elsewhere also drops it from the cache; this guards a missed call.
-        if (!speaker->isDeleted()) library.push_back(speaker);
+        if (!speaker->isDeleted() && !printsOutdated_) library.push_back(speaker);
     }
     VoiceDecision decision = decideVoice(library, embedding, source, cleanSpeechDuration);
     qCInfo(AppLog::speaker()).noquote() << voiceDecisionLogLine(decision, source);

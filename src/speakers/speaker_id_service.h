@@ -77,6 +77,9 @@ public:
     // Fills the cache from the store once; later calls return at once. A failed fetch is logged
     // and retried by the next call.
     void loadSpeakerCache();
+    // Reads every speaker from the store again (after another context rewrote their samples); a
+    // failed fetch is logged and leaves the cache as it was.
+    void reloadSpeakerCache();
     // The sample rule (unit length, no duplicate at cosine >= 0.999, newest 20, plain mean):
     // writes the speaker's three sample fields only. False when the sample was refused.
     static bool appendSample(std::span<const float> sample, Speaker& speaker);
@@ -88,8 +91,13 @@ public:
     bool resetVoiceProfile(const std::shared_ptr<Speaker>& speaker);
 
     // --- Voice-print matching ---
-    // The decision against every cached speaker (deleted ones skipped); writes its log line.
+    // The decision against every cached speaker (deleted ones skipped); writes its log line. While
+    // the stored prints are outdated it is made against no speaker at all.
     SpeakerMatchResult decide(std::span<const float> embedding, const QString& source, double cleanSpeechDuration);
+    // The stored prints lie in another embedding space than today's embeddings (their renewal has
+    // not ended): a cosine between the two means nothing, so no voice is matched or suggested.
+    void setPrintsOutdated(bool outdated) { printsOutdated_ = outdated; }
+    bool arePrintsOutdated() const { return printsOutdated_; }
 
     // --- Manual tagging and confirmation ---
     // Gives the statement to the speaker of that name (found ignoring case and diacritics, or
@@ -160,6 +168,9 @@ private:
     SpeakerLookup lookUpSpeaker(const QString& trimmedName);
     SpeakerLookup findOrCreateSpeaker(const QString& name, const std::optional<std::vector<float>>& embedding,
                                       std::optional<double> duration, const std::shared_ptr<Transcript>& transcript);
+    // Puts every speaker of the store in the cache (in place of what it held when `replace`);
+    // false when the fetch failed (logged).
+    bool fillCache(bool replace);
     void putInCache(const std::shared_ptr<Speaker>& speaker);
     void recountCache();
     QCoro::Task<> resolveAllUnidentifiedTranscripts(std::shared_ptr<BackfillRun> run);
@@ -170,6 +181,7 @@ private:
     QString errorMessage_;
     std::map<QUuid, std::shared_ptr<Speaker>> speakerCache_;
     bool isCacheLoaded_ = false;
+    bool printsOutdated_ = false;
     std::shared_ptr<BackfillRun> backfillRun_;
     int runningBackfills_ = 0;
 };

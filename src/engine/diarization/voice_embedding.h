@@ -10,6 +10,11 @@ namespace quorix {
 
 inline constexpr std::size_t kEmbeddingSize = 256;
 
+// The space the embeddings lie in. Raise it whenever the features or the calibration
+// (voice_calibration.h) change: embeddings of two spaces do not compare, and the application makes
+// its stored voice prints again from their snippets when the stored space differs from this one.
+inline constexpr int kVoiceSpaceVersion = 1;
+
 using ScaledDescriptor = std::array<float, kCrossDimensions>;
 
 // The descriptor as voices are compared across recordings: the spreads of c1..c19 become their
