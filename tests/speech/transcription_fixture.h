@@ -82,7 +82,8 @@ protected:
     }
 
     bool waitIdle() {
-        return waitUntil([&] { return !service->isTranscribing() && service->pendingChunks().empty(); });
+        // isIdle also counts a chunk taken from the queue whose start is still scheduled.
+        return waitUntil([&] { return service->isIdle(); });
     }
     bool waitForEngineCalls(int n) {
         return waitUntil([&] { return engine->calls() >= n; });
