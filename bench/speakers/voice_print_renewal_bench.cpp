@@ -30,17 +30,6 @@
 namespace quorix {
 namespace {
 
-std::vector<float> speechOf(const test::ConversationVoice& voice, std::size_t firstSentence, double seconds) {
-    const auto& sentences = test::conversationSentences();
-    std::vector<float> samples;
-    for (std::size_t i = firstSentence; samples.size() < seconds * test::kConversationSampleRate; ++i) {
-        const auto speech = test::synthesizeSpeech(voice, sentences[i % sentences.size()]);
-        samples.insert(samples.end(), speech.begin(), speech.end());
-    }
-    samples.resize(static_cast<std::size_t>(seconds * test::kConversationSampleRate));
-    return samples;
-}
-
 QByteArray randomUnitVector(std::mt19937& random) {
     std::normal_distribution<float> normal;
     std::vector<float> values(256);
@@ -69,7 +58,7 @@ int run(int statements, int speakers, int snippets) {
     std::vector<QString> paths;
     for (int i = 0; i < snippets; ++i) {
         const auto& voice = voices[static_cast<std::size_t>(i) % voices.size()];
-        const auto speech = speechOf(voice, static_cast<std::size_t>(i / static_cast<int>(voices.size())) * 3, 5.0);
+        const auto speech = test::speechOf(voice, static_cast<std::size_t>(i / static_cast<int>(voices.size())) * 3, 5.0);
         const auto path = VoiceSnippetWriter::writeSnippet(speech, AudioSource::microphone, snippetsFolder);
         if (!path) return 1;
         paths.push_back(*path);

@@ -8,23 +8,11 @@ namespace {
 
 using test::ConversationVoice;
 
-// About `seconds` of one voice: sentences of the fixed list from `firstSentence` on, joined.
-std::vector<float> speechOf(const ConversationVoice& voice, std::size_t firstSentence, double seconds) {
-    const auto& sentences = test::conversationSentences();
-    std::vector<float> samples;
-    for (std::size_t i = firstSentence; samples.size() < seconds * test::kConversationSampleRate; ++i) {
-        const auto speech = test::synthesizeSpeech(voice, sentences[i % sentences.size()]);
-        samples.insert(samples.end(), speech.begin(), speech.end());
-    }
-    samples.resize(static_cast<std::size_t>(seconds * test::kConversationSampleRate));
-    return samples;
-}
-
 class VoicesAcrossMeetings : public test::SpeakerStoreTest {
 protected:
     std::shared_ptr<Transcript> statementOf(const std::shared_ptr<Meeting>& meeting, const ConversationVoice& voice,
                                             std::size_t firstSentence, const QString& label) {
-        const auto embedding = embedder.embed(speechOf(voice, firstSentence, 10.0));
+        const auto embedding = embedder.embed(test::speechOf(voice, firstSentence, 10.0));
         EXPECT_TRUE(embedding.has_value()) << voice.voice;
         return addStatement(meeting, label, test::blob(embedding.value_or(std::vector<float>{})),
                             AudioSource::microphone, 10.0);

@@ -24,18 +24,6 @@ namespace {
 
 using test::ConversationVoice;
 
-// About `seconds` of one voice: sentences of the fixed list from `firstSentence` on, joined.
-std::vector<float> speechOf(const ConversationVoice& voice, std::size_t firstSentence, double seconds) {
-    const auto& sentences = test::conversationSentences();
-    std::vector<float> samples;
-    for (std::size_t i = firstSentence; samples.size() < seconds * test::kConversationSampleRate; ++i) {
-        const auto speech = test::synthesizeSpeech(voice, sentences[i % sentences.size()]);
-        samples.insert(samples.end(), speech.begin(), speech.end());
-    }
-    samples.resize(static_cast<std::size_t>(seconds * test::kConversationSampleRate));
-    return samples;
-}
-
 // What a statement's snippet is on disk.
 enum class Snippet {
     speech,         // 5 s of a voice, written by the application's snippet writer
@@ -172,7 +160,7 @@ TEST_F(VoicePrintRenewalTest, PrintsOfAnEarlierSpaceAreMadeAgainFromTheSnippets)
     std::vector<std::shared_ptr<Transcript>> statements;
     std::vector<std::optional<std::vector<float>>> expected;
     for (const StatementCase& c : cases) {
-        const auto speech = speechOf(test::conversationVoices()[static_cast<std::size_t>(c.voice)],
+        const auto speech = test::speechOf(test::conversationVoices()[static_cast<std::size_t>(c.voice)],
                                      static_cast<std::size_t>(c.firstSentence), 5.0);
         const auto [path, audio] = snippetFor(c.snippet, speech);
         auto statement = addStatement(meeting, QString::fromLatin1(c.name),
@@ -249,7 +237,7 @@ TEST_F(VoicePrintRenewalTest, PrintsOfAnEarlierSpaceAreMadeAgainFromTheSnippets)
 // the renewal to its end and matching comes back with the new prints.
 TEST_F(VoicePrintRenewalTest, AStoppedRunGoesOnAtTheNextLaunch) {
     auto ada = addOldSpeaker("Ada", 10);
-    const auto speech = speechOf(test::conversationVoices()[0], 0, 5.0);
+    const auto speech = test::speechOf(test::conversationVoices()[0], 0, 5.0);
     const auto embedding = embedder.embed(speech);
     ASSERT_TRUE(embedding.has_value());
     // Zed's old prints lie close to Ada's new embedding by chance.
@@ -302,7 +290,7 @@ TEST_F(VoicePrintRenewalTest, AStoppedRunGoesOnAtTheNextLaunch) {
 // attribution) keeps what the live pass wrote; the block's other statements are still renewed. The
 // renewal is held while it opens a snippet that is a named pipe, until the test has written.
 TEST_F(VoicePrintRenewalTest, AStatementRewrittenMeanwhileKeepsWhatTheLivePassWrote) {
-    const auto speech = speechOf(test::conversationVoices()[1], 0, 5.0);
+    const auto speech = test::speechOf(test::conversationVoices()[1], 0, 5.0);
     const auto embedding = embedder.embed(speech);
     ASSERT_TRUE(embedding.has_value());
     auto meeting = addMeeting();

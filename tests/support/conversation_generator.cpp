@@ -232,6 +232,17 @@ std::vector<float> synthesizeSpeech(const ConversationVoice& voice, const std::s
     return samples;
 }
 
+std::vector<float> speechOf(const ConversationVoice& voice, std::size_t firstSentence, double seconds) {
+    const auto& sentences = conversationSentences();
+    std::vector<float> samples;
+    for (std::size_t i = firstSentence; samples.size() < seconds * kConversationSampleRate; ++i) {
+        const auto speech = synthesizeSpeech(voice, sentences[i % sentences.size()]);
+        samples.insert(samples.end(), speech.begin(), speech.end());
+    }
+    samples.resize(static_cast<std::size_t>(seconds * kConversationSampleRate));
+    return samples;
+}
+
 std::vector<float> withSoxEffects(const std::vector<float>& samples, const std::vector<std::string>& effects) {
     const auto directory = conversationCacheDirectory() / "effects";
     std::filesystem::create_directories(directory);

@@ -65,6 +65,10 @@ std::filesystem::path conversationCacheDirectory();
 // Throws std::runtime_error when espeak-ng or sox fail.
 std::vector<float> synthesizeSpeech(const ConversationVoice& voice, const std::string& text);
 
+// Exactly `seconds` of one voice: sentences of the fixed list from `firstSentence` on (round again
+// from the first), joined and cut.
+std::vector<float> speechOf(const ConversationVoice& voice, std::size_t firstSentence, double seconds);
+
 // `samples` (16 kHz mono) run through sox with `effects`, for example {"highpass", "100", "reverb", "40"}.
 // Throws std::runtime_error when sox fails.
 std::vector<float> withSoxEffects(const std::vector<float>& samples, const std::vector<std::string>& effects);
