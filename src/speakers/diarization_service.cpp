@@ -8,6 +8,7 @@
 #include "engine/diarization/voice_activity_regions.h"
 #include "engine/diarization/voice_embedder.h"
 #include "engine/vad/silero_vad.h"
+#include "speakers/background_priority.h"
 #include "speech/voice_detector_loader.h"
 
 #include <QDir>
@@ -24,10 +25,7 @@
 #include <atomic>
 #include <exception>
 #include <string_view>
-#include <thread>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace quorix {
 
@@ -63,12 +61,6 @@ std::shared_ptr<const SpeechRegionDetector> speechRegions(const QString& path, c
     return std::make_shared<const VoiceActivityRegions>(std::shared_ptr<const VoiceDetector>(std::move(*network)),
                                                         config.minSpeechDuration, config.minSilenceGap, config.threads);
 }
-
-// The nice value of the thread that diarizes (and of the engine's workers it starts, which inherit
-// it). On a core it shares with a thread of normal priority it gets about 3 % of the time, so live
-// transcription (whose threads wait for their slowest) loses little; the idle class or nice 19
-// would stall a pass for as long as anything else keeps the cores busy.
-constexpr int kBackgroundNice = 15;
 
 template <class Value>
 using Made = std::expected<std::shared_ptr<const Value>, QString>;
@@ -187,20 +179,13 @@ QCoro::Task<std::vector<SpeakerSegment>> DiarizationService::diarizeOffline(std:
     }
     std::shared_ptr<const OfflineDiarizer> diarizer = offline_;
     using Outcome = std::expected<std::vector<DiarizationSegment>, QString>;
-    QFuture<Outcome> running = runOnPool([diarizer, stopped, samples = std::move(samples)]() -> Outcome {
-        Outcome outcome;
-        // A thread of its own at background priority, so live transcription of the next meeting
-        // keeps the cores it wants.
-        std::thread background([&] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
-            try {
-                outcome = diarizer->diarize(samples, stopped);
-            } catch (const std::exception& error) {
-                outcome = std::unexpected(QString::fromUtf8(error.what()));
-            }
-        });
-        background.join();
-        return outcome;
+    // At background priority, so live transcription of the next meeting keeps the cores it wants.
+    QFuture<Outcome> running = runAtBackgroundPriority([diarizer, stopped, samples = std::move(samples)]() -> Outcome {
+        try {
+            return diarizer->diarize(samples, stopped);
+        } catch (const std::exception& error) {
+            return std::unexpected(QString::fromUtf8(error.what()));
+        }
     });
     Outcome outcome = co_await running;
     if (!self) co_return std::vector<SpeakerSegment>();

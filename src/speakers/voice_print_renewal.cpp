@@ -15,6 +15,7 @@
 #include "model/speaker.h"
 #include "model/transcript.h"
 #include "model/voice_embedding.h"
+#include "speakers/background_priority.h"
 #include "speakers/speaker_id_service.h"
 #include "speakers/voice_snippet_writer.h"
 
@@ -26,21 +27,13 @@
 #include <atomic>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <vector>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace quorix {
 
 namespace {
 
 using Failure = std::unexpected<VoicePrintRenewalError>;
-
-// The nice value of the renewal's thread: like the attribution pass, it leaves the cores to live
-// transcription and to the interface.
-constexpr int kBackgroundNice = 15;
 
 // Statements embedded between two looks at live work (about 50 ms of work): while live
 // transcription computes without pause, the renewal still moves on after each wait.
@@ -281,21 +274,16 @@ QCoro::Task<> VoicePrintRenewal::run(std::shared_ptr<ModelContainer> store, QStr
     QElapsedTimer timer;
     timer.start();
     using Outcome = std::expected<VoicePrintRenewalCounts, VoicePrintRenewalError>;
-    QFuture<Outcome> running = runOnPool([store, folder = std::move(snippetsFolder), stop = stop_.get_token()] {
-        Outcome outcome = std::unexpected(VoicePrintRenewalError{VoicePrintRenewalError::Kind::stopped, {}});
-        // A thread of its own at background priority (a pool thread would keep the nice value).
-        std::thread background([&] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+    // Like the attribution pass, at background priority: the cores stay live transcription's.
+    QFuture<Outcome> running =
+        runAtBackgroundPriority([store, folder = std::move(snippetsFolder), stop = stop_.get_token()]() -> Outcome {
             try {
-                outcome = renewVoicePrints(*store, folder, stop);
+                return renewVoicePrints(*store, folder, stop);
             } catch (const std::exception& error) {
-                outcome = std::unexpected(VoicePrintRenewalError{VoicePrintRenewalError::Kind::store,
-                                                                 QString::fromUtf8(error.what())});
+                return std::unexpected(VoicePrintRenewalError{VoicePrintRenewalError::Kind::store,
+                                                              QString::fromUtf8(error.what())});
             }
         });
-        background.join();
-        return outcome;
-    });
     const Outcome outcome = co_await running;
     if (!self) co_return;
     if (outcome) {
