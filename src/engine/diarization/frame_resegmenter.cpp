@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorix {
@@ -100,26 +101,32 @@ struct SpeakerModel {
 class PackedModels {
 public:
     explicit PackedModels(const std::vector<SpeakerModel>& models) : models_(models), packs_((models.size() + kPack - 1) / kPack) {
-        mean_.assign(packs_ * kDims, Pack{});
-        lower_.assign(packs_ * kDims * kDims, Pack{});
-        logDeterminant_.assign(packs_, Pack{});
+        // The packs are laid out lane by lane in plain arrays and then copied in whole: a vector is
+        // never written one lane at a time, which the optimiser may merge into wider stores that
+        // assume more alignment than the vector's storage has. A lane without a usable model (an
+        // unusable model's, or one past the last model) solves with the identity; its values are
+        // never read.
+        std::vector<Lanes> mean(packs_ * kDims, Lanes{});
+        std::vector<Lanes> lower(packs_ * kDims * kDims, Lanes{});
+        std::vector<Lanes> logDeterminant(packs_, Lanes{});
+        for (std::size_t pack = 0; pack < packs_; ++pack) {
+            for (std::size_t i = 0; i < kDims; ++i) lower[(pack * kDims + i) * kDims + i].fill(1.0);
+        }
         logPitchVariance_.resize(models.size());
         for (std::size_t m = 0; m < models.size(); ++m) {
             const std::size_t pack = m / kPack, lane = m % kPack;
-            // A model without a factor solves with the identity in its lane; its values are never read.
-            const bool usable = models[m].usable;
-            for (std::size_t i = 0; i < kDims; ++i) {
-                mean_[pack * kDims + i][lane] = usable ? models[m].mean[i] : 0.0;
-                for (std::size_t k = 0; k <= i; ++k) {
-                    lower_[(pack * kDims + i) * kDims + k][lane] = usable ? models[m].lower[i * kDims + k] : (i == k ? 1.0 : 0.0);
+            if (models[m].usable) {
+                for (std::size_t i = 0; i < kDims; ++i) {
+                    mean[pack * kDims + i][lane] = models[m].mean[i];
+                    for (std::size_t k = 0; k <= i; ++k) lower[(pack * kDims + i) * kDims + k][lane] = models[m].lower[i * kDims + k];
                 }
             }
-            logDeterminant_[pack][lane] = models[m].logDeterminant;
+            logDeterminant[pack][lane] = models[m].logDeterminant;
             logPitchVariance_[m] = std::log(models[m].pitchVariance);
         }
-        for (std::size_t lane = models.size() % kPack; lane != 0 && lane < kPack; ++lane) {
-            for (std::size_t i = 0; i < kDims; ++i) lower_[((packs_ - 1) * kDims + i) * kDims + i][lane] = 1.0;
-        }
+        mean_ = packed(mean);
+        lower_ = packed(lower);
+        logDeterminant_ = packed(logDeterminant);
     }
 
     // out[m] for every model (anything for a model that is not usable).
@@ -150,6 +157,15 @@ public:
 private:
     static constexpr std::size_t kPack = 4;
     using Pack = double __attribute__((vector_size(kPack * sizeof(double))));
+    using Lanes = std::array<double, kPack>;
+    static_assert(sizeof(Lanes) == sizeof(Pack));
+
+    static std::vector<Pack> packed(const std::vector<Lanes>& lanes) {
+        std::vector<Pack> packs(lanes.size());
+        std::memcpy(packs.data(), lanes.data(), lanes.size() * sizeof(Pack));
+        return packs;
+    }
+
     const std::vector<SpeakerModel>& models_;
     std::size_t packs_;
     std::vector<Pack> mean_;            // [pack * kDims + i]

@@ -14,8 +14,8 @@ constexpr float kActive = -20.0f;
 constexpr float kPause = -70.0f;
 constexpr float kThreshold = -40.0f;
 
-// A frame of voice `voice` (0 to 5: cepstra around different centres, pitch 120 or 200 Hz for voices
-// 0 and 1), or of a pause (voice -1). The spread comes from a fixed generator, so every run sees the
+// A frame of voice `voice` (0 to 8: cepstra around different centres, pitch 200 Hz for voice 1 and
+// 120 + 15 * voice Hz for the others), or of a pause (voice -1). The spread comes from a fixed generator, so every run sees the
 // same frames.
 VoiceFrame frameOf(int voice, std::uint32_t& state) {
     VoiceFrame frame;
@@ -162,6 +162,32 @@ TEST(FrameResegmenter, ManySpeakersOverManyStretchesDecodeAlikeOnAnyNumberOfThre
         for (std::size_t i = 0; i < one.spans.size(); ++i) {
             EXPECT_EQ(many.spans[i].beginFrame, one.spans[i].beginFrame);
             EXPECT_EQ(many.spans[i].endFrame, one.spans[i].endFrame);
+        }
+    }
+}
+
+// The speakers' models are packed four to a vector; every count fills the last pack differently
+// (one to four models of four), and each must keep the speakers where the clustering put them.
+TEST(FrameResegmenter, EveryCountOfSpeakersFillsItsPacksAndKeepsItsVoices) {
+    for (int voices = 2; voices <= 9; ++voices) {
+        SCOPED_TRACE(testing::Message() << voices << " speakers");
+        std::vector<quorix::Run> truth;
+        for (int voice = 0; voice < voices; ++voice) {
+            truth.push_back({voice, static_cast<std::size_t>(voice) * 200, static_cast<std::size_t>(voice + 1) * 200});
+        }
+        std::vector<VoiceSpan> spans;
+        std::vector<int> speaker;
+        for (const auto& run : truth) {
+            spans.push_back({run.begin, run.end, {}});
+            speaker.push_back(run.who);
+        }
+        const auto result = resegmentFrames({stretchOf(truth, 0)}, spans, speaker, kThreshold, 200.0f, 2);
+        const auto runs = runsOf(result);
+        ASSERT_EQ(runs.size(), truth.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].who, truth[i].who) << "run " << i;
+            EXPECT_NEAR(static_cast<double>(runs[i].begin), static_cast<double>(truth[i].begin), kSlack) << "run " << i;
+            EXPECT_NEAR(static_cast<double>(runs[i].end), static_cast<double>(truth[i].end), kSlack) << "run " << i;
         }
     }
 }
