@@ -28,11 +28,13 @@ namespace {
 // The butterflies of a radix-2 transform of `size` elements. Built twice on x86-64: for the baseline
 // instruction set and for processors with AVX2, whose 8-float registers take a whole Lanes at once.
 // Neither build fuses a multiply into an add (AVX2 alone brings no FMA), so both give the same bits.
-// Lanes are read and written through float pointers: on the baseline build a Lanes is aligned to
-// 16 bytes only, so the AVX2 build must not take it for 32-byte aligned.
-[[gnu::always_inline]] inline void load(Fft::Lanes& value, const float* at) { std::memcpy(&value, at, sizeof value); }
+// The signals are plain floats, which promise no alignment beyond a float's: a vector of lanes is
+// only ever loaded and stored whole through memcpy, which the compiler makes an unaligned access.
+using Lanes = float __attribute__((vector_size(Fft::kLanes * sizeof(float))));
 
-[[gnu::always_inline]] inline void store(float* at, const Fft::Lanes& value) { std::memcpy(at, &value, sizeof value); }
+[[gnu::always_inline]] inline void load(Lanes& value, const float* at) { std::memcpy(&value, at, sizeof value); }
+
+[[gnu::always_inline]] inline void store(float* at, const Lanes& value) { std::memcpy(at, &value, sizeof value); }
 
 [[gnu::always_inline]] inline void butterflies(std::size_t size, const std::size_t* bitReversed,
                                                const std::complex<float>* twiddles, float* real, float* imaginary,
@@ -55,14 +57,14 @@ namespace {
                 float* topImaginary = imaginary + (start + k) * kLanes;
                 float* bottomReal = topReal + half * kLanes;
                 float* bottomImaginary = topImaginary + half * kLanes;
-                Fft::Lanes br, bi, tr, ti;
+                Lanes br, bi, tr, ti;
                 load(br, bottomReal);
                 load(bi, bottomImaginary);
                 load(tr, topReal);
                 load(ti, topImaginary);
                 // The complex product w * bottom: (ac - bd) + (ad + bc)i.
-                const Fft::Lanes oddReal = wr * br - wi * bi;
-                const Fft::Lanes oddImaginary = wr * bi + wi * br;
+                const Lanes oddReal = wr * br - wi * bi;
+                const Lanes oddImaginary = wr * bi + wi * br;
                 store(bottomReal, tr - oddReal);
                 store(bottomImaginary, ti - oddImaginary);
                 store(topReal, tr + oddReal);
@@ -97,10 +99,9 @@ Butterflies chooseButterflies() {
 
 }  // namespace
 
-void Fft::transform(std::vector<Lanes>& real, std::vector<Lanes>& imaginary, bool inverse) const {
+void Fft::transform(std::vector<float>& real, std::vector<float>& imaginary, bool inverse) const {
     static const Butterflies run = chooseButterflies();
-    run(size_, bitReversed_.data(), twiddles_.data(), reinterpret_cast<float*>(real.data()),
-        reinterpret_cast<float*>(imaginary.data()), inverse);
+    run(size_, bitReversed_.data(), twiddles_.data(), real.data(), imaginary.data(), inverse);
 }
 
 }  // namespace quorix

@@ -73,8 +73,8 @@ VoiceFeatureExtractor::VoiceFeatureExtractor()
 std::vector<VoiceFrame> VoiceFeatureExtractor::extract(std::span<const float> samples) const {
     const std::size_t count = (samples.size() + kFrameHop - 1) / kFrameHop;
     std::vector<VoiceFrame> frames(count);
-    Buffers buffers{std::vector<Fft::Lanes>(kSpectrumSize), std::vector<Fft::Lanes>(kSpectrumSize),
-                    std::vector<Fft::Lanes>(kPitchSize), std::vector<Fft::Lanes>(kPitchSize)};
+    Buffers buffers{std::vector<float>(kSpectrumSize * Fft::kLanes), std::vector<float>(kSpectrumSize * Fft::kLanes),
+                    std::vector<float>(kPitchSize * Fft::kLanes), std::vector<float>(kPitchSize * Fft::kLanes)};
     for (std::size_t first = 0; first < count; first += Fft::kLanes) {
         const std::size_t lanes = std::min(Fft::kLanes, count - first);
         for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -83,10 +83,10 @@ std::vector<VoiceFrame> VoiceFeatureExtractor::extract(std::span<const float> sa
         spectrumFft_.transform(buffers.spectrumReal, buffers.spectrumImaginary);
         // Pitch: normalised autocorrelation through the power spectrum.
         pitchFft_.transform(buffers.pitchReal, buffers.pitchImaginary);
-        for (std::size_t i = 0; i < kPitchSize; ++i) {
-            const Fft::Lanes re = buffers.pitchReal[i], im = buffers.pitchImaginary[i];
+        for (std::size_t i = 0; i < buffers.pitchReal.size(); ++i) {
+            const float re = buffers.pitchReal[i], im = buffers.pitchImaginary[i];
             buffers.pitchReal[i] = re * re + im * im;
-            buffers.pitchImaginary[i] = Fft::Lanes{};
+            buffers.pitchImaginary[i] = 0.0f;
         }
         pitchFft_.transform(buffers.pitchReal, buffers.pitchImaginary, true);
         for (std::size_t lane = 0; lane < lanes; ++lane) finishFrame(frames[first + lane], buffers, lane);
@@ -107,8 +107,8 @@ void VoiceFeatureExtractor::prepareFrame(std::span<const float> samples, std::si
             value = (sample - kPreEmphasis * previous) * hamming_[i];
             previous = sample;
         }
-        buffers.spectrumReal[i][lane] = value;
-        buffers.spectrumImaginary[i][lane] = 0.0f;
+        buffers.spectrumReal[i * Fft::kLanes + lane] = value;
+        buffers.spectrumImaginary[i * Fft::kLanes + lane] = 0.0f;
     }
     frame.levelDb = static_cast<float>(10.0 * std::log10(energy / kWindow + 1e-12));
 
@@ -117,11 +117,11 @@ void VoiceFeatureExtractor::prepareFrame(std::span<const float> samples, std::si
     for (std::size_t i = 0; i < kPitchWindow; ++i) mean += sampleAt(samples, pitchStart + static_cast<std::ptrdiff_t>(i));
     mean /= kPitchWindow;
     for (std::size_t i = 0; i < kPitchSize; ++i) {
-        buffers.pitchReal[i][lane] =
+        buffers.pitchReal[i * Fft::kLanes + lane] =
             i < kPitchWindow
                 ? static_cast<float>(sampleAt(samples, pitchStart + static_cast<std::ptrdiff_t>(i)) - mean) * hann_[i]
                 : 0.0f;
-        buffers.pitchImaginary[i][lane] = 0.0f;
+        buffers.pitchImaginary[i * Fft::kLanes + lane] = 0.0f;
     }
 }
 
@@ -131,8 +131,8 @@ void VoiceFeatureExtractor::finishFrame(VoiceFrame& frame, const Buffers& buffer
         const auto& filter = bands_[band];
         double sum = 0.0;
         for (std::size_t j = 0; j < filter.weights.size(); ++j) {
-            const float re = buffers.spectrumReal[filter.first + j][lane];
-            const float im = buffers.spectrumImaginary[filter.first + j][lane];
+            const float re = buffers.spectrumReal[(filter.first + j) * Fft::kLanes + lane];
+            const float im = buffers.spectrumImaginary[(filter.first + j) * Fft::kLanes + lane];
             sum += filter.weights[j] * (re * re + im * im);
         }
         logMel[band] = static_cast<float>(std::log(sum + 1e-10));
@@ -143,11 +143,11 @@ void VoiceFeatureExtractor::finishFrame(VoiceFrame& frame, const Buffers& buffer
     }
 
     frame.logPitch = 0.0f;
-    const float zeroLag = buffers.pitchReal[0][lane];
+    const float zeroLag = buffers.pitchReal[lane];
     if (!(zeroLag > 1e-9f * kPitchSize)) return;
     std::array<float, kMaxLag + 2> normalised{};
     for (std::size_t lag = kMinLag - 1; lag <= kMaxLag + 1; ++lag) {
-        normalised[lag] = (buffers.pitchReal[lag][lane] / zeroLag) / (hannCorrelation_[lag] / hannCorrelation_[0]);
+        normalised[lag] = (buffers.pitchReal[lag * Fft::kLanes + lane] / zeroLag) / (hannCorrelation_[lag] / hannCorrelation_[0]);
     }
     float best = 0.0f;
     for (std::size_t lag = kMinLag; lag <= kMaxLag; ++lag) best = std::max(best, normalised[lag]);

@@ -30,10 +30,11 @@ public:
     std::vector<VoiceFrame> extract(std::span<const float> samples) const;
 
 private:
-    // The transforms' inputs and outputs for Fft::kLanes frames at once, one frame per lane.
+    // The transforms' inputs and outputs for Fft::kLanes frames at once, one frame per lane (value i
+    // of lane `lane` at [i * Fft::kLanes + lane]).
     struct Buffers {
-        std::vector<Fft::Lanes> spectrumReal, spectrumImaginary;
-        std::vector<Fft::Lanes> pitchReal, pitchImaginary;
+        std::vector<float> spectrumReal, spectrumImaginary;
+        std::vector<float> pitchReal, pitchImaginary;
     };
     // Fills lane `lane` of the transforms' inputs with the frame centred on `centre`, and its level.
     void prepareFrame(std::span<const float> samples, std::size_t centre, VoiceFrame& frame, Buffers& buffers,

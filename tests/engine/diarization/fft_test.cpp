@@ -42,20 +42,20 @@ TEST(Fft, EveryLaneIsTheTransformOfItsOwnSignal) {
             SCOPED_TRACE(testing::Message() << size << (inverse ? " inverse" : " forward"));
             const Fft fft(size);
             std::vector<std::vector<std::complex<double>>> signals;
-            std::vector<Fft::Lanes> real(size), imaginary(size);
+            std::vector<float> real(size * Fft::kLanes), imaginary(size * Fft::kLanes);
             for (std::size_t lane = 0; lane < Fft::kLanes; ++lane) {
                 signals.push_back(signalOf(size, static_cast<std::uint32_t>(lane + 1)));
                 for (std::size_t i = 0; i < size; ++i) {
-                    real[i][lane] = static_cast<float>(signals[lane][i].real());
-                    imaginary[i][lane] = static_cast<float>(signals[lane][i].imag());
+                    real[i * Fft::kLanes + lane] = static_cast<float>(signals[lane][i].real());
+                    imaginary[i * Fft::kLanes + lane] = static_cast<float>(signals[lane][i].imag());
                 }
             }
             fft.transform(real, imaginary, inverse);
             for (std::size_t lane = 0; lane < Fft::kLanes; ++lane) {
                 const auto expected = directTransform(signals[lane], inverse);
                 for (std::size_t k = 0; k < size; ++k) {
-                    EXPECT_NEAR(real[k][lane], expected[k].real(), 1e-4 * static_cast<double>(size)) << "lane " << lane << " bin " << k;
-                    EXPECT_NEAR(imaginary[k][lane], expected[k].imag(), 1e-4 * static_cast<double>(size)) << "lane " << lane << " bin " << k;
+                    EXPECT_NEAR(real[k * Fft::kLanes + lane], expected[k].real(), 1e-4 * static_cast<double>(size)) << "lane " << lane << " bin " << k;
+                    EXPECT_NEAR(imaginary[k * Fft::kLanes + lane], expected[k].imag(), 1e-4 * static_cast<double>(size)) << "lane " << lane << " bin " << k;
                 }
             }
         }
@@ -68,22 +68,24 @@ TEST(Fft, ALaneGivesTheSameBitsWhateverTheOtherLanesHold) {
     const std::size_t size = 1024;
     const Fft fft(size);
     const auto signal = signalOf(size, 42);
-    std::vector<Fft::Lanes> aloneReal(size), aloneImaginary(size), sharedReal(size), sharedImaginary(size);
+    std::vector<float> aloneReal(size * Fft::kLanes), aloneImaginary(size * Fft::kLanes);
+    std::vector<float> sharedReal(size * Fft::kLanes), sharedImaginary(size * Fft::kLanes);
     for (std::size_t lane = 0; lane < Fft::kLanes; ++lane) {
         const auto other = signalOf(size, static_cast<std::uint32_t>(100 + lane));
         for (std::size_t i = 0; i < size; ++i) {
             const bool own = lane == 3;
-            aloneReal[i][lane] = own ? static_cast<float>(signal[i].real()) : 0.0f;
-            aloneImaginary[i][lane] = own ? static_cast<float>(signal[i].imag()) : 0.0f;
-            sharedReal[i][lane] = static_cast<float>((own ? signal : other)[i].real());
-            sharedImaginary[i][lane] = static_cast<float>((own ? signal : other)[i].imag());
+            const std::size_t at = i * Fft::kLanes + lane;
+            aloneReal[at] = own ? static_cast<float>(signal[i].real()) : 0.0f;
+            aloneImaginary[at] = own ? static_cast<float>(signal[i].imag()) : 0.0f;
+            sharedReal[at] = static_cast<float>((own ? signal : other)[i].real());
+            sharedImaginary[at] = static_cast<float>((own ? signal : other)[i].imag());
         }
     }
     fft.transform(aloneReal, aloneImaginary);
     fft.transform(sharedReal, sharedImaginary);
     for (std::size_t k = 0; k < size; ++k) {
-        ASSERT_EQ(sharedReal[k][3], aloneReal[k][3]) << "bin " << k;
-        ASSERT_EQ(sharedImaginary[k][3], aloneImaginary[k][3]) << "bin " << k;
+        ASSERT_EQ(sharedReal[k * Fft::kLanes + 3], aloneReal[k * Fft::kLanes + 3]) << "bin " << k;
+        ASSERT_EQ(sharedImaginary[k * Fft::kLanes + 3], aloneImaginary[k * Fft::kLanes + 3]) << "bin " << k;
     }
 }
 
