@@ -12,15 +12,6 @@ namespace quorix::whisper {
 namespace {
 
 #if defined(__x86_64__)
-bool hasVectorHalf() {
-    // F16C from the processor's own feature bits (not every compiler knows it by name).
-    static const bool supported = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
-    }();
-    return supported;
-}
-
 __attribute__((target("avx,f16c"))) void widenVector(const uint16_t* in, float* out, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -40,6 +31,18 @@ __attribute__((target("avx,f16c"))) void narrowVector(const float* in, uint16_t*
 #endif
 
 }  // namespace
+
+bool hasHalfVectorInstructions() {
+#if defined(__x86_64__)
+    static const bool supported = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
 
 float halfToFloat(uint16_t h) {
     const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
@@ -70,7 +73,7 @@ float halfToFloat(uint16_t h) {
 
 void halfToFloatRow(const uint16_t* in, float* out, size_t count) {
 #if defined(__x86_64__)
-    if (hasVectorHalf()) {
+    if (hasHalfVectorInstructions()) {
         widenVector(in, out, count);
         return;
     }
@@ -112,7 +115,7 @@ uint16_t floatToHalf(float value) {
 
 void floatToHalfRow(const float* in, uint16_t* out, size_t count) {
 #if defined(__x86_64__)
-    if (hasVectorHalf()) {
+    if (hasHalfVectorInstructions()) {
         narrowVector(in, out, count);
         return;
     }

@@ -14,4 +14,8 @@ uint16_t floatToHalf(float value);
 // Narrows count values (vector instructions where the processor has them; same results).
 void floatToHalfRow(const float* in, uint16_t* out, size_t count);
 
+// Whether the processor converts halves with vector instructions (F16C, and AVX enabled by the
+// system), read from its own feature bits: not every compiler knows F16C by name.
+bool hasHalfVectorInstructions();
+
 }  // namespace quorix::whisper

@@ -39,7 +39,7 @@ float dotPortable(const float* x, const Weight* w, int k) {
 #if defined(__x86_64__)
 bool hasVectorKernel() {
     static const bool supported =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasHalfVectorInstructions();
     return supported;
 }
 
