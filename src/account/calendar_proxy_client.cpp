@@ -162,11 +162,7 @@ QCoro::Task<CalendarProxyClient::Result<NylasGrant>> CalendarProxyClient::exchan
     if (auto valid = validateResponse(reply->status, reply->body, QStringLiteral("Calendar token exchange")); !valid) {
         co_return std::unexpected(valid.error());
     }
-    const Json body = parseOutsideJson<Json>(reply->body);
-    if (body.is_discarded()) co_return std::unexpected(notJson());
-    auto grant = NylasGrant::fromJson(body);
-    if (!grant) co_return std::unexpected(CalendarFailure::other({QStringLiteral("DecodingError"), 2, grant.error()}));
-    co_return *grant;
+    co_return parseGrant(reply->body);
 }
 
 QCoro::Task<CalendarProxyClient::Result<void>> CalendarProxyClient::revokeGrant(QString grantId) {
@@ -295,6 +291,14 @@ CalendarProxyClient::Result<nlohmann::json> CalendarProxyClient::parsePage(int s
                         std::all_of(json["data"].begin(), json["data"].end(), [](const Json& e) { return e.is_object(); });
     if (!usable) return std::unexpected(CalendarError::parseError(QStringLiteral("Could not parse ") + resource));
     return json;
+}
+
+CalendarProxyClient::Result<NylasGrant> CalendarProxyClient::parseGrant(const QByteArray& body) {
+    const Json json = parseOutsideJson<Json>(body);
+    if (json.is_discarded()) return std::unexpected(notJson());
+    auto grant = NylasGrant::fromJson(json);
+    if (!grant) return std::unexpected(CalendarFailure::other({QStringLiteral("DecodingError"), 2, grant.error()}));
+    return *grant;
 }
 
 std::optional<CalendarError> CalendarProxyClient::eventsStatusError(int status) {

@@ -69,6 +69,8 @@ public:
     static std::optional<QString> backendErrorText(const QByteArray& body);
     // One list page's status check and decoding; `resource` is "calendars" or "events".
     static Result<nlohmann::json> parsePage(int status, const QByteArray& body, const QString& resource);
+    // The grant in the body of a successful code exchange.
+    static Result<NylasGrant> parseGrant(const QByteArray& body);
     // The event list's status mapping: nothing for 200, tokenExpired for 401 and 404, else
     // "Nylas API error <status>".
     static std::optional<CalendarError> eventsStatusError(int status);

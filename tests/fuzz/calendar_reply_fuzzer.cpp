@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)deduplicatedEvents(events);
     }
     (void)CalendarProxyClient::validateResponse(500, body, QStringLiteral("Token exchange"));
-    const nlohmann::json grant = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (!grant.is_discarded()) (void)NylasGrant::fromJson(grant);
+    (void)CalendarProxyClient::parseGrant(body);
     (void)decodeAccounts(body);
     return 0;
 }
