@@ -87,13 +87,13 @@ QCoro::Task<std::optional<QString>> AuthService::accessToken() {
 
 void AuthService::saveTokens(const QString& accessToken, const QString& refreshToken) {
     // One writer thread in queue order: two sessions' pairs never interleave, and the pair that
-    // was queued last is the one the keychain keeps.
+    // was queued last is the one the keyring keeps.
     tokenWrites_.start([accessToken, refreshToken] {
         auto saved = KeychainHelper::save(accessToken, QString::fromLatin1(kAccessTokenAccount));
         if (saved) saved = KeychainHelper::save(refreshToken, QString::fromLatin1(kRefreshTokenAccount));
         if (!saved) {
             qCCritical(AppLog::auth()).noquote()
-                << QStringLiteral("Failed to store tokens in Keychain: %1").arg(saved.error().localizedDescription());
+                << QStringLiteral("Failed to store tokens in the keyring: %1").arg(saved.error().localizedDescription());
         }
     });
 }
@@ -135,7 +135,7 @@ void AuthService::startAuthStateListener() {
                 case AuthChangeEvent::tokenRefreshed:
                     if (!session) break;
                     saveTokens(session->accessToken, session->refreshToken);
-                    qCInfo(AppLog::auth()).noquote() << QStringLiteral("Token refreshed and stored in Keychain");
+                    qCInfo(AppLog::auth()).noquote() << QStringLiteral("Token refreshed and stored in the keyring");
                     break;
                 case AuthChangeEvent::signedIn: break;
                 }

@@ -42,6 +42,8 @@ struct AuthServiceEnvironment {
     int requestTimeoutMs = AuthClientOptions{}.requestTimeoutMs;
     // The reachability seam; called when offline reconnection starts.
     std::function<std::unique_ptr<NetworkReachability>()> makeReachability = makeSystemNetworkReachability;
+    // The program that opens the sign-in page in the browser; empty: the desktop's (xdg-open).
+    QString browserOpener;
 
     // The base address and key from the settings.
     static AuthServiceEnvironment fromSettings();
@@ -60,6 +62,7 @@ class AuthService : public QObject {
     Q_PROPERTY(QString userEmail READ userEmailText NOTIFY stateChanged)
     Q_PROPERTY(bool isOfflineAuthPending READ isOfflineAuthPending NOTIFY stateChanged)
     Q_PROPERTY(bool isWaitingForBrowser READ isWaitingForBrowser NOTIFY stateChanged)
+    Q_PROPERTY(QString addressToCopy READ addressToCopyText NOTIFY stateChanged)
 
 public:
     static constexpr const char* kAccessTokenAccount = "supabase_access_token";
@@ -82,6 +85,10 @@ public:
     bool isSigningIn() const { return signInRunning_; }
     // The browser page is open and the sign-in waits for its redirect.
     bool isWaitingForBrowser() const { return isWaitingForBrowser_; }
+    // When no browser could be opened: the sign-in page's address, for the user to open by hand
+    // while the sign-in keeps waiting for its redirect.
+    const std::optional<QString>& addressToCopy() const { return addressToCopy_; }
+    QString addressToCopyText() const { return addressToCopy_.value_or(QString()); }
     quint16 boundPort() const { return listener_.port(); }
 
     // The wake source of offline reconnection (not owned; may be null).
@@ -113,8 +120,9 @@ public:
 
     // Interactive sign-in. While one waits for the browser, a second call starts it over (a new
     // listener, verifier and browser page; the first call ends quietly); while the code is being
-    // exchanged, a second call returns at once. A browser that cannot be opened ends it with an
-    // error message that says so.
+    // exchanged, a second call returns at once. When the browser opener fails (it cannot be
+    // started or exits with a failure), the error message says no browser could be opened and
+    // addressToCopy() gives the page's address; the sign-in keeps waiting for the redirect.
     QCoro::Task<> signIn();
     // Ends a sign-in that waits for the browser ("Sign-in was cancelled").
     void cancelSignIn();
@@ -163,6 +171,7 @@ private:
     Gate continuationGate_;
     bool signInRunning_ = false;
     bool isWaitingForBrowser_ = false;
+    std::optional<QString> addressToCopy_;
     quint64 signInAttempt_ = 0;
     bool authStateListenerStarted_ = false;
 

@@ -5,11 +5,11 @@
 #include "platform/oauth_loopback/loopback_reply.h"
 #include "platform/oauth_loopback/loopback_request.h"
 #include "platform/oauth_loopback/settle_once.h"
+#include "platform/workspace/desktop_opener.h"
 
 #include "core/app_log.h"
 #include "core/error_reporter.h"
 
-#include <QDesktopServices>
 #include <QFuture>
 #include <QGuiApplication>
 #include <QWindow>
@@ -22,9 +22,8 @@ namespace {
 
 constexpr double kRedirectWaitSeconds = 300;
 
-const QString kBrowserNotOpened = QStringLiteral(
-    "Quorix could not open your web browser to sign in. Set a default web browser in your desktop's settings, then "
-    "try again.");
+const QString kBrowserNotOpened =
+    QStringLiteral("No web browser could be opened. To sign in, copy this address into your web browser:");
 
 QUrl redirectAddress(quint16 port) {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/auth/callback").arg(port));
@@ -57,6 +56,7 @@ QCoro::Task<> AuthService::signIn() {
     setState([this] {
         errorMessage_.reset();
         isWaitingForBrowser_ = false;
+        addressToCopy_.reset();
     });
     QPointer<AuthService> self(this);
 
@@ -69,17 +69,31 @@ QCoro::Task<> AuthService::signIn() {
         signInFailed(address.error(), {QStringLiteral("AuthLocalStorage"), 1, address.error()});
         co_return;
     }
-    if (!QDesktopServices::openUrl(*address)) {
-        signInFailed(kBrowserNotOpened, {QStringLiteral("QDesktopServices"), 1, kBrowserNotOpened});
-        co_return;
-    }
     setState([this] { isWaitingForBrowser_ = true; });
+    // The opener's exit status tells whether a browser came up; until it fails the page is taken
+    // to be open. When it fails the redirect is still awaited: the user may open the page by hand.
+    const QString opener =
+        environment_.browserOpener.isEmpty() ? desktopOpenerProgram() : environment_.browserOpener;
+    openWithDesktopOpener(opener, *address, this, [this, attempt, page = address->toString(QUrl::FullyEncoded)](
+                                                      const QString& why) {
+        if (attempt != signInAttempt_ || !isWaitingForBrowser_) return;
+        qCWarning(AppLog::auth()).noquote() << QStringLiteral("No web browser could be opened: %1").arg(why);
+        reportError({QStringLiteral("BrowserOpener"), 1, why}, QStringLiteral("auth.signin"));
+        setState([&] {
+            errorMessage_ = kBrowserNotOpened;
+            addressToCopy_ = page;
+        });
+    });
 
     auto waiting = waitForCode();
     const std::expected<QString, AuthError> code = co_await waiting;
     // A newer attempt took over: it owns the listener and the state now.
     if (!self || attempt != signInAttempt_) co_return;
-    setState([this] { isWaitingForBrowser_ = false; });
+    setState([this] {
+        isWaitingForBrowser_ = false;
+        addressToCopy_.reset();
+        errorMessage_.reset();
+    });
     if (!code) {
         if (code.error().kind == AuthError::Kind::taskCancelled) {
             setState([this] { errorMessage_ = AuthError::taskCancelled().description(); });
@@ -123,6 +137,7 @@ void AuthService::signInFailed(const QString& description, const ReportableError
     setState([&] {
         errorMessage_ = description;
         isWaitingForBrowser_ = false;
+        addressToCopy_.reset();
     });
     qCCritical(AppLog::auth()).noquote() << QStringLiteral("Sign-in error: %1").arg(description);
     reportError(report, QStringLiteral("auth.signin"));

@@ -16,6 +16,8 @@ std::optional<QString> AuthServiceOnboarding::errorMessage() const { return serv
 
 bool AuthServiceOnboarding::isWaitingForBrowser() const { return service_.isWaitingForBrowser(); }
 
+std::optional<QString> AuthServiceOnboarding::addressToCopy() const { return service_.addressToCopy(); }
+
 QCoro::Task<> AuthServiceOnboarding::signIn() {
     auto signingIn = service_.signIn();
     co_await signingIn;

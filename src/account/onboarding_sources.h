@@ -23,6 +23,8 @@ public:
     virtual std::optional<QString> errorMessage() const = 0;
     // The browser page is open and the sign-in waits for the user to finish there.
     virtual bool isWaitingForBrowser() const = 0;
+    // When no browser could be opened: the sign-in page's address, for the user to copy into one.
+    virtual std::optional<QString> addressToCopy() const { return std::nullopt; }
     // The browser sign-in; ends when it has succeeded or failed. While one waits for the
     // browser, another call starts it over.
     virtual QCoro::Task<> signIn() = 0;
@@ -63,6 +65,7 @@ public:
     bool isAuthenticated() const override;
     std::optional<QString> errorMessage() const override;
     bool isWaitingForBrowser() const override;
+    std::optional<QString> addressToCopy() const override;
     QCoro::Task<> signIn() override;
     void cancelSignIn() override;
 

@@ -6,9 +6,12 @@
 #include "shell/qx_status_dot.h"
 #include "shell/qx_theme.h"
 
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QParallelAnimationGroup>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -182,6 +185,22 @@ QWidget* SignInView::makeSignInStep() {
     signInError_ = text(QString(), QxFont::caption, QxColor::error, page, 400);
     signInError_->setObjectName(QStringLiteral("signInError"));
     column->addWidget(signInError_, 0, Qt::AlignHCenter);
+    // No browser came up: the page's address, to open by hand while the sign-in waits for it.
+    addressRow_ = new QWidget(page);
+    auto* addressLine = new QHBoxLayout(addressRow_);
+    addressLine->setContentsMargins(0, 0, 0, 0);
+    addressLine->setSpacing(8);
+    address_ = new QLineEdit(addressRow_);
+    address_->setObjectName(QStringLiteral("signInAddress"));
+    address_->setReadOnly(true);
+    address_->setFixedWidth(300);
+    address_->setFont(QxTheme::font(QxFont::caption));
+    addressLine->addWidget(address_);
+    auto* copy = new QxButton(QStringLiteral("Copy"), QxButton::Style::secondary, addressRow_);
+    copy->setObjectName(QStringLiteral("copySignInAddress"));
+    connect(copy, &QAbstractButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(address_->text()); });
+    addressLine->addWidget(copy);
+    column->addWidget(addressRow_, 0, Qt::AlignHCenter);
     return page;
 }
 
@@ -440,6 +459,12 @@ void SignInView::refresh() {
     signInError_->setText(signInError.value_or(QString()));
     fitHeight(signInError_);
     signInError_->setVisible(signInError.has_value());
+    const std::optional<QString> address = account_.addressToCopy();
+    if (address_->text() != address.value_or(QString())) {
+        address_->setText(address.value_or(QString()));
+        address_->setCursorPosition(0);
+    }
+    addressRow_->setVisible(address.has_value());
 
     micSymbol_->setColorToken(micGranted_ ? QxColor::accent : QxColor::textSecondary);
     micTick_->setVisible(micGranted_);

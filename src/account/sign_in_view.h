@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 class QStackedWidget;
 
 namespace quorix {
@@ -17,7 +18,8 @@ class QxButton;
 class QxStatusDot;
 
 // The first-run window's view: sign in with Google (while the browser is awaited the step says so
-// and offers Cancel; pressing the button again starts over), the microphone, a Google calendar (or skip),
+// and offers Cancel; pressing the button again starts over; when no browser could be opened the
+// page's address shows, selectable, with a Copy button), the microphone, a Google calendar (or skip),
 // and a closing screen whose "Start Quorix" calls onComplete. Steps only move forward; each move
 // slides the new step in from the right while the old one slides out to the left. A step
 // indicator above shows the first three steps. Everything it shows of the account and the
@@ -64,6 +66,8 @@ private:
     std::array<QLabel*, 3> labels_{};
     QStackedWidget* pages_ = nullptr;
     QLabel* signInError_ = nullptr;
+    QWidget* addressRow_ = nullptr;
+    QLineEdit* address_ = nullptr;
     QWidget* browserWait_ = nullptr;
     OnboardingSymbol* micSymbol_ = nullptr;
     OnboardingSymbol* micTick_ = nullptr;

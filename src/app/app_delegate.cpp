@@ -490,9 +490,41 @@ void AppDelegate::openMainApp() {
     }
     if (DelegateWindow* existing = windows_.value(QString::fromLatin1(kMainWindow)).data()) {
         front(existing);
+    } else {
+        makeWindow(QString::fromLatin1(kMainWindow), bindings_.makeMainView ? bindings_.makeMainView() : nullptr);
+    }
+    showPendingNotices();
+}
+
+void AppDelegate::showNoticeOverMainWindow(const QString& text) {
+    notices_.push_back(Notice{text, nullptr});
+    showPendingNotices();
+}
+
+void AppDelegate::showPendingNotices() {
+    DelegateWindow* main = windows_.value(QString::fromLatin1(kMainWindow)).data();
+    if (main == nullptr) {
         return;
     }
-    makeWindow(QString::fromLatin1(kMainWindow), bindings_.makeMainView ? bindings_.makeMainView() : nullptr);
+    for (Notice& notice : notices_) {
+        if (notice.box == nullptr) {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorix"), notice.text, QMessageBox::Ok, main);
+            box->setObjectName(QStringLiteral("notice"));
+            box->setTextFormat(Qt::PlainText);
+            box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            box->setWindowModality(Qt::WindowModal);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            // Answered: it is not shown again. A box that goes with its window comes back with the next one.
+            connect(box, &QMessageBox::finished, this, [this, box] {
+                std::erase_if(notices_, [box](const Notice& shown) { return shown.box.data() == box; });
+            });
+            notice.box = box;
+        }
+        // Over the main window even where no window manager keeps it there.
+        notice.box->show();
+        notice.box->raise();
+        notice.box->activateWindow();
+    }
 }
 
 void AppDelegate::showSignInWindow() {

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -66,6 +67,10 @@ public:
     void closeSpeakerConfirmation();
     void completeSignIn();
     void windowWillClose(QWidget* window);
+    // Tells the user something they must see (a store set aside at launch): a window-modal box
+    // over the main window, at once when it is open or as soon as it opens, so no window of ours
+    // covers it. Until the user presses OK it comes back with every new main window.
+    void showNoticeOverMainWindow(const QString& text);
 
     // Marks the services as started, starts the symbol's observation once, and runs the start
     // chain once per process.
@@ -105,6 +110,7 @@ private:
     void noteMinimisedInsteadOfClosing();
     void closeWindow(const QString& key);
     void noteTrayUnavailable();
+    void showPendingNotices();
 
     ServiceBindings bindings_;
     QSystemTrayIcon* statusItem_ = nullptr;
@@ -119,6 +125,11 @@ private:
     bool trayUnavailableNoted_ = false;
     bool minimiseNoticeShown_ = false;
     std::optional<StatusSymbol> shownSymbol_;
+    struct Notice {
+        QString text;
+        QPointer<QWidget> box;  // while shown
+    };
+    std::vector<Notice> notices_;
 };
 
 }  // namespace quorix

@@ -15,9 +15,7 @@
 #include "model/model_container.h"
 #include "model/model_context.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 
 #include <sys/stat.h>
 
@@ -99,14 +97,8 @@ QuorixApp::QuorixApp(const QProcessEnvironment& environment, ServiceBindings bin
     containerSlot() = modelContainer_;
     if (opened->setAsidePath) {
         storeNotice_ = storeSetAsideMessage(*opened->setAsidePath);
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-            auto* notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorix"), *storeNotice_, QMessageBox::Ok);
-            notice->setTextFormat(Qt::PlainText);
-            notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            notice->setAttribute(Qt::WA_DeleteOnClose);
-            notice->setModal(false);
-            notice->show();
-        }
+        // Shown over the main window once it opens: shown before it, the window would cover it.
+        appDelegate_->showNoticeOverMainWindow(*storeNotice_);
     }
 
     if (preparation && preparation->kind == BackupPreparation::Kind::ready) {

@@ -7,8 +7,7 @@
 #include "app/app_delegate.h"
 #include "app/app_sleep_wake.h"
 #include "app/page_registrations.h"
-#include "app/meeting_status_binding.h"
-#include "app/model_download_binding.h"
+#include "app/main_window_binding.h"
 #include "app/quorix_app.h"
 #include "app/transcripts_today.h"
 #include "app/service_wiring.h"
@@ -29,14 +28,11 @@
 #include "speakers/speaker_attribution_service.h"
 #include "speakers/voice_print_renewal.h"
 #include "speech/transcription_service.h"
-#include "speech/vad_service.h"
 #include "platform/crash/crash_client.h"
 #include "recovery/audio_recovery_service.h"
-#include "platform/keychain/keychain_helper.h"
 #include "oversight/metrics_service.h"
 #include "oversight/pipeline_health_service.h"
 #include "oversight/privacy_service.h"
-#include "shell/app_lock_service.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
 #include "shell/update_manager.h"
@@ -128,33 +124,7 @@ QWidget* messageView(const QString& text) {
 MainWindowState& mainWindowState() {
     static MainWindowState* state = [] {
         auto* made = new MainWindowState();
-        made->setKeychainReader([](const QString& account) { return KeychainHelper::read(account); });
-        bindMeetingStatus(*MeetingDetectionService::shared(), *made);
-        AudioCaptureService* capture = &AudioCaptureService::shared();
-        const auto showCapture = [made, capture] {
-            made->setRecording(capture->isRecording());
-            made->setRecordingIssue(capture->recordingIssueValue());
-            made->setSystemAudioErrorMessage(capture->systemAudioErrorMessageValue());
-        };
-        showCapture();
-        QObject::connect(capture, &AudioCaptureService::isRecordingChanged, made, showCapture);
-        QObject::connect(capture, &AudioCaptureService::systemAudioErrorMessageChanged, made, showCapture);
-        bindModelDownload(TranscriptionService::shared(), *made);
-        QObject::connect(capture, &AudioCaptureService::recordingIssueChanged, made, showCapture);
-        VADService* speech = &VADService::shared();
-        const auto showSpeech = [made, speech] {
-            made->setMicSpeechDetected(speech->micSpeechDetected());
-            made->setSystemSpeechDetected(speech->systemSpeechDetected());
-        };
-        showSpeech();
-        QObject::connect(speech, &VADService::micSpeechDetectedChanged, made, showSpeech);
-        QObject::connect(speech, &VADService::systemSpeechDetectedChanged, made, showSpeech);
-        PrivacyService* privacy = &PrivacyService::shared();
-        made->setPaused(privacy->isPaused());
-        QObject::connect(privacy, &PrivacyService::isPausedChanged, made, [made, privacy] { made->setPaused(privacy->isPaused()); });
-        AppLockService* lock = &AppLockService::shared();
-        made->setLocked(lock->isLocked());
-        QObject::connect(lock, &AppLockService::isLockedChanged, made, [made, lock] { made->setLocked(lock->isLocked()); });
+        bindMainWindowState(*made);
         return made;
     }();
     return *state;

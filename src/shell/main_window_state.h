@@ -12,12 +12,18 @@ namespace quorix {
 
 // Everything the main window shows of the services around it, in one observable object. The
 // application binds it to the real services (capture, meeting detection, transcription, privacy,
-// sign-in, voice activity, app lock, keychain); tests drive it directly. Setters notify only on a real change.
+// sign-in, voice activity, app lock, keyring); tests drive it directly. Setters notify only on a real change.
+// Every state a service feeds is a property (a text that may be absent reads empty), so the
+// application's binding test can find each one; isModelLoading is the window's own request.
 class MainWindowState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY statusChanged)
     Q_PROPERTY(bool isInMeeting READ isInMeeting WRITE setInMeeting NOTIFY statusChanged)
+    Q_PROPERTY(QString currentMeetingTitle READ currentMeetingTitle NOTIFY statusChanged)
     Q_PROPERTY(bool isRecording READ isRecording WRITE setRecording NOTIFY statusChanged)
+    Q_PROPERTY(QString recordingIssue READ recordingIssueText NOTIFY statusChanged)
+    Q_PROPERTY(QString systemAudioErrorMessage READ systemAudioErrorMessageText NOTIFY systemAudioErrorMessageChanged)
+    Q_PROPERTY(QString modelDownloadError READ modelDownloadErrorText NOTIFY modelStateChanged)
     Q_PROPERTY(bool isOfflineAuthPending READ isOfflineAuthPending WRITE setOfflineAuthPending NOTIFY
                    offlineAuthPendingChanged)
     Q_PROPERTY(bool micSpeechDetected READ micSpeechDetected WRITE setMicSpeechDetected NOTIFY speechChanged)
@@ -35,23 +41,27 @@ public:
     void setInMeeting(bool inMeeting);
     const std::optional<CurrentMeetingInfo>& currentMeeting() const { return status_.currentMeeting; }
     void setCurrentMeeting(const std::optional<CurrentMeetingInfo>& meeting);
+    QString currentMeetingTitle() const { return status_.currentMeeting ? status_.currentMeeting->title : QString(); }
     // Capture: audio is being recorded.
     bool isRecording() const { return status_.isRecording; }
     void setRecording(bool recording);
     // Capture: why nothing is recorded or saved although recording is on; absent while it works.
     const std::optional<QString>& recordingIssue() const { return status_.recordingIssue; }
     void setRecordingIssue(const std::optional<QString>& issue);
+    QString recordingIssueText() const { return status_.recordingIssue.value_or(QString()); }
     const StatusInputs& statusInputs() const { return status_; }
 
     // Capture: why the other applications' audio is not being recorded, or nothing while it is.
     const std::optional<QString>& systemAudioErrorMessage() const { return systemAudioError_; }
     void setSystemAudioErrorMessage(const std::optional<QString>& message);
+    QString systemAudioErrorMessageText() const { return systemAudioError_.value_or(QString()); }
 
     // Transcription: why no transcripts are being made (the model could not be downloaded or
     // loaded, or it failed repeatedly), or nothing while transcription works; and whether a load
     // asked for from the window is running.
     const std::optional<QString>& modelDownloadError() const { return modelDownloadError_; }
     void setModelDownloadError(const std::optional<QString>& message);
+    QString modelDownloadErrorText() const { return modelDownloadError_.value_or(QString()); }
     bool isModelLoading() const { return modelLoading_; }
     void setModelLoading(bool loading);
 

@@ -70,6 +70,7 @@ protected:
         environment.anonKey = QStringLiteral("anon-key");
         environment.additionalCaCertificates = server.caCertificates();
         environment.requestTimeoutMs = requestTimeoutMs;
+        environment.browserOpener = browserOpener;
         environment.makeReachability = [this] {
             auto made = std::make_unique<NetworkReachability>();
             reachability = made.get();
@@ -127,6 +128,7 @@ protected:
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<IsolatedKeychain> keychain;
     int requestTimeoutMs = 30000;  // short in tests of a stalled service
+    QString browserOpener;         // the program sign-in opens its page with (a stand-in's)
     AuthTestServer server{QStringLiteral("anon-key")};
     SleepWakeMonitor wake;
     NetworkReachability* reachability = nullptr;

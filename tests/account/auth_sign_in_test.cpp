@@ -76,6 +76,7 @@ protected:
         AuthFixture::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         browser = std::make_unique<test::StandInBrowser>(server.caCertificates());
+        browserOpener = browser->opener();
     }
     void TearDown() override {
         browser.reset();
@@ -85,8 +86,9 @@ protected:
     // Starts a sign-in that a user leaves in the browser; answers the loopback port.
     quint16 startWaiting(AuthService& auth) {
         browser->setFollows(false);
+        const qsizetype opened = browser->openedUrls().size();
         auth.signIn().then([this] { ++finishedSignIns; });
-        EXPECT_TRUE(test::waitUntil([&] { return !browser->openedUrls().isEmpty(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return browser->openedUrls().size() > opened; }));
         const QUrl redirect(QUrlQuery(browser->openedUrls().last()).queryItemValue("redirect_to", QUrl::FullyDecoded));
         EXPECT_EQ(redirect.host(), "127.0.0.1");
         EXPECT_EQ(redirect.path(), "/auth/callback");
@@ -108,6 +110,7 @@ TEST_F(InteractiveSignIn, EndToEndThroughTheBrowser) {
 
     EXPECT_TRUE(auth.isAuthenticated());
     EXPECT_EQ(auth.errorMessage(), std::nullopt);
+    EXPECT_EQ(auth.addressToCopy(), std::nullopt) << "the opener brought the browser up";
     EXPECT_EQ(auth.userEmail(), QString("ada@example.com"));
     ASSERT_EQ(browser->followedRedirects().size(), 1);
     EXPECT_TRUE(browser->followedRedirects().first().toString().startsWith("http://127.0.0.1:"));
@@ -233,17 +236,47 @@ TEST_F(InteractiveSignIn, WaitingForTheBrowserCanBeCancelled) {
     EXPECT_EQ(auth.boundPort(), 0);
 }
 
-TEST_F(InteractiveSignIn, ABrowserThatCannotBeOpenedIsSaidPlainly) {
-    browser.reset();  // no browser: opening the address fails
-    AuthService& auth = makeService();
-    bool done = false;
-    auth.signIn().then([&] { done = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
-    EXPECT_EQ(auth.errorMessage(), QString("Quorix could not open your web browser to sign in. Set a default web "
-                                           "browser in your desktop's settings, then try again."));
-    EXPECT_FALSE(auth.isSigningIn());
-    EXPECT_FALSE(auth.isWaitingForBrowser());
-    EXPECT_EQ(auth.boundPort(), 0);
+// The desktop's opener starts but no browser comes up (xdg-open's "no method available"), or there
+// is no opener at all: the user is told so, with the page's address to open by hand, and the
+// sign-in keeps waiting for that page's redirect.
+TEST_F(InteractiveSignIn, ABrowserThatCannotBeOpenedIsSaidPlainlyWithTheAddressToCopy) {
+    const test::FailingOpener failing;
+    struct Case {
+        const char* name;
+        QString opener;
+    };
+    const std::vector<Case> cases = {
+        {"the opener finds no browser", failing.program()},
+        {"no opener is installed", failing.program() + QStringLiteral(".missing")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetWorld();
+        browserOpener = c.opener;
+        AuthService& auth = makeService();
+        test::MessageCapture capture;
+        const qsizetype opened = browser->openedUrls().size();
+        bool done = false;
+        auth.signIn().then([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return auth.addressToCopy().has_value(); }));
+        EXPECT_EQ(auth.errorMessage(),
+                  QString("No web browser could be opened. To sign in, copy this address into your web browser:"));
+        EXPECT_TRUE(auth.isWaitingForBrowser()) << "the page opened by hand can still sign in";
+        EXPECT_TRUE(capture.contains("No web browser could be opened: ")) << capture.lines().join('\n').toStdString();
+        EXPECT_EQ(browser->openedUrls().size(), opened) << "no browser was reached";
+        const QUrl page(*auth.addressToCopy());
+        EXPECT_EQ(page.scheme(), "https");
+        EXPECT_EQ(QUrl(QUrlQuery(page).queryItemValue("redirect_to", QUrl::FullyDecoded)).port(), auth.boundPort());
+
+        // The user pastes the address into a browser.
+        browser->open(page);
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        auth.waitForTokenWrites();
+        EXPECT_TRUE(auth.isAuthenticated());
+        EXPECT_EQ(auth.errorMessage(), std::nullopt);
+        EXPECT_EQ(auth.addressToCopy(), std::nullopt);
+        EXPECT_FALSE(auth.isWaitingForBrowser());
+    }
 }
 
 TEST_F(InteractiveSignIn, GivesUpAfterFiveMinutes) {

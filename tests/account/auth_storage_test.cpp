@@ -1,5 +1,7 @@
 #include "auth_fixture.h"
 
+#include "support/message_capture.h"
+
 namespace quorix {
 namespace {
 
@@ -52,10 +54,14 @@ TEST_F(TokenPairWrites, AFailedWriteKeepsTheOldTokens) {
         keychain->failAddsOf({});
         storeTokenPair("old-access", "old-refresh");
         keychain->failAddsOf(c.failingAccount);
+        test::MessageCapture messages;
         auth.saveTokens("new-access", "new-refresh");
         auth.waitForTokenWrites();
         EXPECT_EQ(KeychainHelper::read(AuthService::kAccessTokenAccount), QByteArray(c.access));
         EXPECT_EQ(KeychainHelper::read(AuthService::kRefreshTokenAccount), QByteArray(c.refresh));
+        // The log names the platform's store by its own word.
+        EXPECT_TRUE(messages.contains("Failed to store tokens in the keyring: Keyring save failed with status 7"))
+            << messages.lines().join('\n').toStdString();
     }
 }
 

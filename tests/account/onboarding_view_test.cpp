@@ -8,8 +8,10 @@
 #include "shell_test_support.h"
 
 #include <QDir>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ public:
     bool isAuthenticated() const override { return authenticated; }
     std::optional<QString> errorMessage() const override { return error; }
     bool isWaitingForBrowser() const override { return waiting; }
+    std::optional<QString> addressToCopy() const override { return address; }
     void cancelSignIn() override {
         ++cancels;
         waiting = false;
@@ -53,6 +56,7 @@ public:
     bool waits = false;  // the sign-in stays open in the browser
     bool waiting = false;
     std::optional<QString> error;
+    std::optional<QString> address;  // no browser could be opened
     int signIns = 0;
     int cancels = 0;
 };
@@ -192,6 +196,37 @@ TEST_F(Onboarding, WhileTheBrowserIsAwaitedTheStepSaysSoAndOffersCancelAndAFresh
     EXPECT_EQ(account.cancels, 1);
     EXPECT_FALSE(visible("browserWait"));
     EXPECT_EQ(child<QLabel>("signInError")->text(), "Sign-in was cancelled");
+    EXPECT_EQ(onboarding.currentStep(), Step::signIn);
+}
+
+// No browser came up: the step says so and gives the page's address, selectable and with a Copy
+// button, while it keeps waiting; once the wait ends the address goes.
+TEST_F(Onboarding, WhenNoBrowserCouldBeOpenedTheAddressCanBeCopied) {
+    SignInView& onboarding = show();
+    EXPECT_FALSE(visible("signInAddress"));
+    account.waits = true;
+    click("signIn");
+    const QString page = QStringLiteral("https://auth.example.test/auth/v1/authorize?provider=google&state=abc");
+    account.error = QStringLiteral("No web browser could be opened. To sign in, copy this address into your web browser:");
+    account.address = page;
+    emit account.changed();
+    ASSERT_TRUE(visible("signInAddress"));
+    EXPECT_TRUE(visible("signInError"));
+    EXPECT_TRUE(visible("browserWait"));
+    auto* field = child<QLineEdit>("signInAddress");
+    EXPECT_EQ(field->text(), page);
+    EXPECT_TRUE(field->isReadOnly());
+    field->selectAll();
+    EXPECT_EQ(field->selectedText(), page) << "the address can be selected";
+    QGuiApplication::clipboard()->clear();
+    click("copySignInAddress");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), page);
+
+    account.waiting = false;
+    account.error.reset();
+    account.address.reset();
+    emit account.changed();
+    EXPECT_FALSE(visible("signInAddress"));
     EXPECT_EQ(onboarding.currentStep(), Step::signIn);
 }
 
