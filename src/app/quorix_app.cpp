@@ -38,6 +38,11 @@ std::shared_ptr<ModelContext>& contextSlot() {
     return context;
 }
 
+std::shared_ptr<ModelContext>& statementContextSlot() {
+    static std::shared_ptr<ModelContext> context;
+    return context;
+}
+
 ReportableError reportable(const LegacyVoiceProfileMigration::MigrationError& error) {
     return ReportableError{QStringLiteral("LegacyVoiceProfileMigration.MigrationError"),
                            static_cast<qint64>(error.kind), error.errorDescription()};
@@ -95,6 +100,14 @@ QuorixApp::QuorixApp(const QProcessEnvironment& environment, ServiceBindings bin
     modelContainer_ = opened->container;
     contextSlot() = modelContainer_->mainContext();
     containerSlot() = modelContainer_;
+    if (auto statements = modelContainer_->makeContext()) {
+        (*statements)->setWaitsForLocks(false);
+        statementContextSlot() = *statements;
+    } else {
+        qCCritical(AppLog::app()).noquote()
+            << "Statements are saved through the main context:" << statements.error().description();
+        statementContextSlot() = modelContainer_->mainContext();
+    }
     if (opened->setAsidePath) {
         storeNotice_ = storeSetAsideMessage(*opened->setAsidePath);
         // Shown over the main window once it opens: shown before it, the window would cover it.
@@ -127,6 +140,10 @@ std::shared_ptr<ModelContainer> QuorixApp::sharedModelContainer() {
 
 std::shared_ptr<ModelContext> QuorixApp::sharedModelContext() {
     return contextSlot();
+}
+
+std::shared_ptr<ModelContext> QuorixApp::sharedStatementContext() {
+    return statementContextSlot();
 }
 
 }  // namespace quorix

@@ -41,6 +41,9 @@ public:
     // QuorixApp has opened the store.
     static std::shared_ptr<ModelContainer> sharedModelContainer();
     static std::shared_ptr<ModelContext> sharedModelContext();
+    // The main-thread context transcription saves statements through: its own connection, which
+    // never waits for the store's lock (a failed save keeps its rows for transcription's retry).
+    static std::shared_ptr<ModelContext> sharedStatementContext();
 
     // Where the store file lives: "Quorix.store" in the user's data folder.
     static QString storeLocation();

@@ -203,6 +203,7 @@ void connectServices() {
     // Capture feeds speech detection; speech detection feeds transcription (its default sink).
     VADEnvironment voiceActivity;
     voiceActivity.currentMeetingID = currentMeetingID;
+    voiceActivity.recovery = &AudioRecoveryService::shared();
     VADService::shared().configure(voiceActivity);
     AudioCaptureService& capture = AudioCaptureService::shared();
     QObject::connect(&capture, &AudioCaptureService::audioBufferCaptured, &VADService::shared(),
@@ -212,7 +213,7 @@ void connectServices() {
 
     TranscriptionEnvironment transcription;
     transcription.currentMeetingID = currentMeetingID;
-    transcription.modelContext = [] { return QuorixApp::sharedModelContext(); };
+    transcription.modelContext = [] { return QuorixApp::sharedStatementContext(); };
     transcription.recovery = &AudioRecoveryService::shared();
     transcription.startRecoveryPassIfIdle = [] { AudioRecoveryService::shared().startPassIfIdle(); };
     connectAudioRecovery();

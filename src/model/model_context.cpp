@@ -328,6 +328,17 @@ std::expected<void, QString> ModelContext::writePending() {
     return {};
 }
 
+void ModelContext::setWaitsForLocks(bool waits) {
+    checkThread();
+    connection_->setLockWait(waits ? SqliteConnection::kLockWait : std::chrono::milliseconds(0));
+}
+
+void ModelContext::rollBackOpenTransaction() {
+    // SQLite itself rolls the whole transaction back after some errors (a full disk, an I/O
+    // error) and only the failed statement after others: ask the connection, not the error.
+    if (connection_->inTransaction()) (void)connection_->execute("ROLLBACK");
+}
+
 std::expected<void, StoreError> ModelContext::save() {
     checkThread();
     if (!hasChanges() && injectedFailures_ == 0) return {};
@@ -343,11 +354,17 @@ std::expected<bool, StoreError> ModelContext::saveAfter(const std::function<bool
         return std::unexpected(StoreError{StoreError::Code::saveFailed, r.error()});
     }
     if (!prepare()) {
-        (void)connection_->execute("ROLLBACK");
+        rollBackOpenTransaction();
         return false;
     }
+    // A failed fetch inside `prepare` may have cost the transaction: what it read is no longer
+    // guarded, and the writes would each commit on their own.
+    if (!connection_->inTransaction()) {
+        return std::unexpected(StoreError{StoreError::Code::saveFailed,
+                                          QStringLiteral("the save's transaction ended while preparing it")});
+    }
     if (!hasChanges() && injectedFailures_ == 0) {
-        (void)connection_->execute("ROLLBACK");
+        rollBackOpenTransaction();
         return true;
     }
     if (auto committed = commitPending(); !committed) return std::unexpected(committed.error());
@@ -356,7 +373,7 @@ std::expected<bool, StoreError> ModelContext::saveAfter(const std::function<bool
 
 std::expected<void, StoreError> ModelContext::commitPending() {
     auto fail = [this](const QString& message) -> std::expected<void, StoreError> {
-        (void)connection_->execute("ROLLBACK");
+        rollBackOpenTransaction();
         return std::unexpected(StoreError{StoreError::Code::saveFailed, message});
     };
     if (auto r = writePending(); !r) return fail(r.error());
@@ -439,21 +456,32 @@ std::shared_ptr<PersistentModel> ModelContext::registerRow(const EntityInfo& ent
     return object;
 }
 
+void ModelContext::endPendingView(bool ownsTransaction) {
+    if (ownsTransaction) {
+        rollBackOpenTransaction();
+    } else {
+        // Inside a caller's transaction: only the savepoint goes (a nested release commits
+        // nothing). An error that already rolled the whole transaction back took it along.
+        (void)connection_->execute("ROLLBACK TO quorix_pending; RELEASE quorix_pending");
+    }
+}
+
 // When the context has unsaved work, fetches run inside a savepoint holding that work, which is
 // rolled back afterwards: the database answers as if the context had saved.
-#define QUORIX_WITH_PENDING_VISIBLE(body)                                                   \
-    const bool pendingView = hasChanges();                                                  \
-    if (pendingView) {                                                                      \
-        if (auto r = connection_->execute("SAVEPOINT quorix_pending"); !r) {                \
-            return std::unexpected(fetchError(r.error()));                                  \
-        }                                                                                   \
-        if (auto r = writePending(); !r) {                                                  \
-            (void)connection_->execute("ROLLBACK TO quorix_pending; RELEASE quorix_pending"); \
-            return std::unexpected(fetchError(r.error()));                                  \
-        }                                                                                   \
-    }                                                                                       \
-    auto result = body();                                                                   \
-    if (pendingView) (void)connection_->execute("ROLLBACK TO quorix_pending; RELEASE quorix_pending"); \
+#define QUORIX_WITH_PENDING_VISIBLE(body)                                       \
+    const bool pendingView = hasChanges();                                      \
+    const bool ownsTransaction = pendingView && !connection_->inTransaction();  \
+    if (pendingView) {                                                          \
+        if (auto r = connection_->execute("SAVEPOINT quorix_pending"); !r) {    \
+            return std::unexpected(fetchError(r.error()));                      \
+        }                                                                       \
+        if (auto r = writePending(); !r) {                                      \
+            endPendingView(ownsTransaction);                                    \
+            return std::unexpected(fetchError(r.error()));                      \
+        }                                                                       \
+    }                                                                           \
+    auto result = body();                                                       \
+    if (pendingView) endPendingView(ownsTransaction);                           \
     return result;
 
 std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelContext::fetchObjects(

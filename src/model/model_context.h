@@ -85,6 +85,12 @@ public:
     std::expected<void, StoreError> beginReadTransaction();
     void endReadTransaction();
 
+    // Whether this context's statements wait (up to SqliteConnection::kLockWait) for a lock
+    // another connection holds, as they do unless turned off. A context whose saves must never
+    // hold up its thread turns it off: a save that cannot get the write lock then fails at once
+    // ("database is locked"), rolled back with its changes kept for a later save.
+    void setWaitsForLocks(bool waits);
+
     // Kept for callers that turn it off; this store never saves on its own, so services call
     // save() explicitly.
     bool autosaveEnabled() const { return autosaveEnabled_; }
@@ -136,6 +142,13 @@ private:
     std::expected<void, QString> writePending();
     // Inside a begun write transaction: writes the pending changes and commits, or rolls back.
     std::expected<void, StoreError> commitPending();
+    // After a failure: ends whatever transaction is still open on the connection, so that no
+    // failed path leaves one behind for the next save to trip over.
+    void rollBackOpenTransaction();
+    // Ends the savepoint that made the pending work visible to a fetch. When the savepoint began
+    // the transaction (`ownsTransaction`), the whole transaction is rolled back: a rollback
+    // writes nothing, where releasing the outermost savepoint is a commit that a full disk fails.
+    void endPendingView(bool ownsTransaction);
     void nullifyReferencesTo(const PersistentModel& target);
 
     std::unique_ptr<SqliteConnection> connection_;

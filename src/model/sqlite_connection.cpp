@@ -103,7 +103,7 @@ std::expected<std::unique_ptr<SqliteConnection>, StoreError> SqliteConnection::o
     }
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db));
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, static_cast<int>(kLockWait.count()));
     sqlite3_create_function_v2(db, "quorix_contains", 2,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                containsFunction, nullptr, nullptr, nullptr);
@@ -162,6 +162,14 @@ std::expected<void, QString> SqliteConnection::run(const QString& sql, const QVa
     sqlite3_reset(*statement);
     if (!message.isNull()) return std::unexpected(message);
     return {};
+}
+
+bool SqliteConnection::inTransaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+void SqliteConnection::setLockWait(std::chrono::milliseconds wait) {
+    sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
 }
 
 QString SqliteConnection::lastError() const {

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,13 @@ public:
     std::expected<void, QString> run(const QString& sql, const QVariantList& parameters);
     QString lastError() const;
     sqlite3* handle() const { return db_; }
+    // Whether a transaction (or a savepoint acting as one) is open on this connection.
+    bool inTransaction() const;
+    // How long a statement waits for a lock another connection holds before it fails with
+    // "database is locked" (kLockWait unless set; zero gives up at once).
+    void setLockWait(std::chrono::milliseconds wait);
+
+    static constexpr std::chrono::milliseconds kLockWait{5000};
 
 private:
     explicit SqliteConnection(sqlite3* db) : db_(db) {}

@@ -14,19 +14,6 @@ void call(const std::function<void()>& hook) {
     if (hook) hook();
 }
 
-std::shared_ptr<Meeting> meetingWithId(ModelContext* context, const QUuid& id, bool* fetchFailed) {
-    FetchDescriptor<Meeting> descriptor(Meeting::Fields::id == id);
-    descriptor.fetchLimit = 1;
-    auto found = context->fetch(descriptor);
-    if (!found) {
-        qCCritical(AppLog::transcription()).noquote()
-            << "Meeting fetch failed at persist time:" << found.error().description();
-        *fetchFailed = true;
-        return nullptr;
-    }
-    return found->empty() ? nullptr : found->front();
-}
-
 // Inserts a made row into the context and saves, retrying a failed save once.
 bool storeRow(ModelContext* context, const std::shared_ptr<Transcript>& row, const std::shared_ptr<Meeting>& meeting,
               const PersistenceHooks& hooks) {
@@ -60,26 +47,13 @@ QString liveSpeakerLabel(AudioSource source) {
     return source == AudioSource::systemAudio ? QStringLiteral("Remote Speaker") : QStringLiteral("Speaker");
 }
 
-std::optional<QUuid> saveTranscript(ModelContext* context, const QString& text, const QDateTime& start,
-                                    const QDateTime& end, AudioSource source, const QString& speakerLabel,
-                                    const std::shared_ptr<Meeting>& meeting, const PersistenceHooks& hooks) {
-    auto row = Transcript::create(text, start, end, source);
-    row->setSpeakerLabel(speakerLabel);
-    if (!storeRow(context, row, meeting, hooks)) return std::nullopt;
-    return row->id();
-}
-
 std::shared_ptr<Meeting> resolveMeeting(ModelContext* context, const std::optional<QUuid>& stampedID,
                                         const std::optional<QUuid>& currentMeetingID) {
     if (context == nullptr) return nullptr;
-    bool ignored = false;
-    auto fallback = [&]() -> std::shared_ptr<Meeting> {
-        return currentMeetingID ? meetingWithId(context, *currentMeetingID, &ignored) : nullptr;
-    };
-    if (!stampedID) return fallback();
-    bool failed = false;
-    auto stamped = meetingWithId(context, *stampedID, &failed);
-    return stamped ? stamped : fallback();
+    if (stampedID) {
+        if (auto stamped = context->model<Meeting>(*stampedID)) return stamped;
+    }
+    return currentMeetingID ? context->model<Meeting>(*currentMeetingID) : nullptr;
 }
 
 LiveRowsOutcome saveLiveRows(ModelContext* context, const std::vector<SegmentRow>& rows, AudioSource source,
@@ -87,11 +61,14 @@ LiveRowsOutcome saveLiveRows(ModelContext* context, const std::vector<SegmentRow
     LiveRowsOutcome outcome;
     for (const SegmentRow& row : rows) {
         if (isDegenerateRepetition(row.text)) continue;
-        const auto id = saveTranscript(context, row.text, row.start, row.end, source,
-                                       liveSpeakerLabel(source), meeting, hooks);
-        if (!id) continue;
+        auto made = Transcript::create(row.text, row.start, row.end, source);
+        made->setSpeakerLabel(liveSpeakerLabel(source));
+        if (!storeRow(context, made, meeting, hooks)) {
+            if (context != nullptr) outcome.unsaved.push_back(std::move(made));
+            continue;
+        }
         ++outcome.saved;
-        if (!outcome.firstID) outcome.firstID = id;
+        if (!outcome.firstID) outcome.firstID = made->id();
     }
     return outcome;
 }
@@ -112,6 +89,7 @@ RecoveryTranscriptionResult saveRecoveryRows(ModelContext* context, const std::v
                 << "Recovery transcript ID could not persist:" << journaled.error();
         }
         if (!storeRow(context, made, meeting, hooks)) {
+            if (context != nullptr) context->remove(made);
             qCCritical(AppLog::transcription())
                 << "Recovery chunk transcript save incomplete — leaving audio uncovered for retry";
             return RecoveryTranscriptionResult::of(Kind::failed);

@@ -6,6 +6,7 @@
 #include "intelligence/context_files_service.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
+#include "model/transcript.h"
 #include "recovery/audio_recovery_service.h"
 #include "speech/decoding_options_builder.h"
 #include "speech/segment_rows.h"
@@ -62,6 +63,8 @@ TranscriptionService::TranscriptionService(TranscriptionEnvironment environment,
     : QObject(parent), environment_(std::move(environment)), runner_(this) {
     deadlineTimer_.setInterval(1000);
     connect(&deadlineTimer_, &QTimer::timeout, this, &TranscriptionService::checkInferenceDeadline);
+    saveRetryTimer_.setInterval(kSaveRetryInterval);
+    connect(&saveRetryTimer_, &QTimer::timeout, this, &TranscriptionService::retryUnsavedStatements);
 }
 
 TranscriptionService::~TranscriptionService() {
@@ -272,6 +275,58 @@ void TranscriptionService::discardSpeechBetween(const QDateTime& from, const QDa
             << QStringLiteral("Dropped %1 queued chunk(s) of deleted recordings").arg(before - pendingChunks_.size());
         emit pendingChunksChanged();
     }
+    // Statements kept from failed saves are not stored over the deleted period either.
+    if (const auto context = modelContext()) {
+        std::erase_if(unsavedStatements_, [&](const std::shared_ptr<Transcript>& row) {
+            if (row->startTime() <= from || row->startTime() > to) return false;
+            context->remove(row);
+            return true;
+        });
+        settleUnsavedStatements(*context);
+    }
+}
+
+void TranscriptionService::retryUnsavedStatements() {
+    const auto context = modelContext();
+    if (unsavedStatements_.empty() || !context) {
+        saveRetryTimer_.stop();
+        return;
+    }
+    if (context->hasChanges()) {
+        if (auto saved = context->save(); !saved) {
+            if (!retryFailureLogged_) {
+                retryFailureLogged_ = true;
+                qCWarning(AppLog::transcription()).noquote()
+                    << QStringLiteral("%1 statement(s) still unsaved, retrying every %2 s:")
+                           .arg(unsavedStatements_.size())
+                           .arg(kSaveRetryInterval.count() / 1000)
+                    << saved.error().description();
+            }
+            return;
+        }
+    }
+    settleUnsavedStatements(*context);
+}
+
+void TranscriptionService::settleUnsavedStatements(ModelContext& context, std::vector<std::shared_ptr<Transcript>> unsaved) {
+    // One context holds them all, and a save writes all it holds: nothing unsaved left means
+    // every kept row is stored.
+    if (!unsavedStatements_.empty() && !context.hasChanges()) {
+        const auto stored = static_cast<qint64>(unsavedStatements_.size());
+        unsavedStatements_.clear();
+        retryFailureLogged_ = false;
+        qCInfo(AppLog::transcription()).noquote()
+            << QStringLiteral("Saved %1 statement(s) kept from failed saves").arg(stored);
+        transcriptCount_ += stored;
+        emit transcriptCountChanged();
+        emit transcriptPersisted();
+    }
+    for (auto& row : unsaved) unsavedStatements_.push_back(std::move(row));
+    if (unsavedStatements_.empty()) {
+        saveRetryTimer_.stop();
+    } else if (!saveRetryTimer_.isActive() && !isShutDown_) {
+        saveRetryTimer_.start();
+    }
 }
 
 void TranscriptionService::dropDiscardedRows(std::vector<SegmentRow>& rows) const {
@@ -321,6 +376,7 @@ void TranscriptionService::finishLiveChunk(InFlight& inflight,
                 transcriptCount_ += saved.saved;
                 emit transcriptCountChanged();
             }
+            if (context) settleUnsavedStatements(*context, saved.unsaved);
             recordChunkSuccess();
             qCInfo(AppLog::transcription()).noquote()
                 << QStringLiteral("[%1] [%2] (%3 s) %4")
@@ -416,9 +472,11 @@ RecoveryTranscriptionResult TranscriptionService::finishRecoveryChunk(
     if (rows.empty()) return RecoveryTranscriptionResult::of(Kind::empty);
     if (!environment_.recovery) return RecoveryTranscriptionResult::of(Kind::failed);
     const auto context = modelContext();
-    return saveRecoveryRows(context.get(), rows, inflight.source, inflight.meeting,
-                            environment_.recovery->transcriptIDStore(),
-                            {[this] { emit transcriptPersisted(); }, [this] { emit transcriptPersistFailed(); }});
+    auto result = saveRecoveryRows(context.get(), rows, inflight.source, inflight.meeting,
+                                   environment_.recovery->transcriptIDStore(),
+                                   {[this] { emit transcriptPersisted(); }, [this] { emit transcriptPersistFailed(); }});
+    if (context) settleUnsavedStatements(*context);
+    return result;
 }
 
 // ---------------------------------------------------------------- engine lifecycle
@@ -493,6 +551,17 @@ bool TranscriptionService::shutDown(std::chrono::milliseconds bound) {
         pendingChunks_.clear();
         inFlight_.reset();
         speechEngine_.reset();
+        // A last try for statements kept from failed saves; what still fails is left to recovery.
+        retryUnsavedStatements();
+        saveRetryTimer_.stop();
+        for (const auto& row : unsavedStatements_) {
+            qCCritical(AppLog::transcription()).noquote()
+                << "Statement unsaved at quit — its audio is left to recovery";
+            if (environment_.recovery) {
+                const qint64 samples = std::llround(static_cast<double>(row->startTime().msecsTo(row->endTime())) * kSampleRate / 1000.0);
+                environment_.recovery->recordUrgentRange(row->audioSource(), row->startTime(), samples);
+            }
+        }
     }
     const int running = InferenceRunner::runningCount();
     const bool ended = runner_.shutDown(bound);

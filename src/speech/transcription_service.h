@@ -27,6 +27,7 @@ namespace quorix {
 class AudioRecoveryService;
 class Meeting;
 class ModelContext;
+class Transcript;
 
 // A speech chunk waiting for inference.
 struct QueuedChunk {
@@ -43,7 +44,11 @@ struct TranscriptionEnvironment {
     std::function<AppConfig::WhisperModel()> selectedModel;  // empty: AppConfig::selectedWhisperModel()
     std::function<QStringList()> vocabulary;  // empty: ContextFilesService::shared().vocabulary()
     std::function<std::optional<QUuid>()> currentMeetingID;  // the meeting in progress, if any
-    std::function<std::shared_ptr<ModelContext>()> modelContext;  // the store's main context
+    // The main-thread context statements are saved through. The application gives one of its
+    // own that does not wait for the store's lock (ModelContext::setWaitsForLocks), so a store
+    // another program holds never holds up speech detection: a save that fails keeps its rows,
+    // retried every kSaveRetryInterval.
+    std::function<std::shared_ptr<ModelContext>()> modelContext;
     AudioRecoveryService* recovery = nullptr;
     // Starts a recovery pass unless one is running.
     std::function<void()> startRecoveryPassIfIdle;
@@ -74,6 +79,7 @@ public:
     static constexpr double minimumDeadlineSeconds = 120.0;
     static constexpr double gracePeriodSeconds = 30.0;
     static constexpr int kMaxHungInferences = 2;
+    static constexpr std::chrono::milliseconds kSaveRetryInterval{1000};
 
     // The process-wide instance; the application sets its environment with configure() at start.
     static TranscriptionService& shared();
@@ -115,6 +121,12 @@ public:
     // The periodic step (called every second by a timer while an inference runs): enforces the
     // inference deadline and the grace period. Tests call it after moving the clock.
     void checkInferenceDeadline();
+
+    // The periodic step while statements that failed to save (a full disk, a store another
+    // program holds) are kept in the context: saves them, and stops once they are stored.
+    // Called every kSaveRetryInterval by a timer; tests call it.
+    void retryUnsavedStatements();
+    int unsavedStatementCount() const { return static_cast<int>(unsavedStatements_.size()); }
 
     // The deadline of a chunk of n samples: max(120 s, 4 x n / 16,000 s).
     static double deadlineSeconds(qint64 sampleCount);
@@ -178,6 +190,9 @@ private:
     void recordDroppedWhileUnavailable();
     void disableAfterRepeatedFailures(const TranscriptionError& error);
     void startRecoveryPass();
+    // After a save of the statement context: rows kept from failed saves are stored once it has
+    // nothing unsaved left; `unsaved` joins them and the retry timer runs while any are kept.
+    void settleUnsavedStatements(ModelContext& context, std::vector<std::shared_ptr<Transcript>> unsaved = {});
 
     AppConfig::WhisperModel selectedModel() const;
     QStringList vocabulary() const;
@@ -192,6 +207,9 @@ private:
     TranscriptionEnvironment environment_;
     InferenceRunner runner_;
     QTimer deadlineTimer_;
+    QTimer saveRetryTimer_;
+    std::vector<std::shared_ptr<Transcript>> unsavedStatements_;  // in the context, not yet stored
+    bool retryFailureLogged_ = false;
 
     bool isTranscribing_ = false;
     std::optional<QString> lastTranscript_;

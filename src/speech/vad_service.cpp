@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/error_reporter.h"
 #include "engine/vad/energy_vad.h"
+#include "recovery/audio_recovery_service.h"
 #include "speech/transcription_service.h"
 #include "speech/voice_detector_loader.h"
 
@@ -43,6 +44,7 @@ struct VADService::BatchItem {
     int channelGeneration = 0;
     std::shared_ptr<const VoiceDetector> detector;
     std::vector<std::vector<float>> batches;
+    std::uint64_t firstSample = 0;  // the source's sample position where the first batch begins
     std::size_t next = 0;
     std::optional<VadState> state;
     std::function<void()> finished;
@@ -69,6 +71,7 @@ void VADService::processBuffer(AudioSource source, const std::shared_ptr<const s
     if (!samples) return;
     SourceState& s = state(source);
     const std::size_t count = samples->size();
+    s.delivered += count;
     if (s.speechDetected || s.wasSpeechDetected) {
         s.speechBuffer.insert(s.speechBuffer.end(), samples->begin(), samples->end());
     } else {
@@ -108,6 +111,7 @@ void VADService::runVAD(AudioSource source) {
         if (s.vadBuffer.size() >= vadChunkSize) {
             decision = EnergyVad::isSpeech(std::span<const float>(s.vadBuffer).last(vadChunkSize), s.energyFloor);
             s.vadBuffer.clear();
+            s.decidedThrough = s.delivered;
         }
         setSpeechDetected(source, decision);
         return;
@@ -119,6 +123,7 @@ void VADService::runVAD(AudioSource source) {
     item->streamGeneration = streamGeneration_;
     item->channelGeneration = s.channelGeneration;
     item->detector = voiceDetector_;
+    item->firstSample = s.delivered - s.vadBuffer.size();
     for (std::size_t i = 0; i < batchCount; ++i) {
         const auto begin = s.vadBuffer.begin() + static_cast<std::ptrdiff_t>(i * vadChunkSize);
         item->batches.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(vadChunkSize));
@@ -137,7 +142,36 @@ void VADService::runVAD(AudioSource source) {
         s.streamState.reset();
         qCCritical(AppLog::vad()).noquote()
             << QStringLiteral("VAD fell behind on %1 — stale batches dropped, speech buffer kept").arg(shortName(source));
+        // Neither these batches nor the queued ones (now stale) get a decision.
+        const std::uint64_t cutEnd = item->firstSample + batchCount * vadChunkSize;
+        markUndecided(source, s.decidedThrough, cutEnd);
+        s.decidedThrough = cutEnd;
     }
+}
+
+void VADService::markUndecided(AudioSource source, std::uint64_t from, std::uint64_t to) {
+    SourceState& s = state(source);
+    if (from >= to) return;
+    const bool scheduled = s.lost.has_value();
+    s.lost = s.lost ? std::pair{std::min(s.lost->first, from), std::max(s.lost->second, to)} : std::pair{from, to};
+    // Once the work queued so far has finished: a span still growing (a failing detector, a
+    // burst of late buffers) is recorded whole, when the newest delivered sample is about now.
+    if (!scheduled) whenDetectorIdle(source, [this, source] { recordUndecided(source); });
+}
+
+void VADService::recordUndecided(AudioSource source) {
+    SourceState& s = state(source);
+    if (!s.lost) return;
+    const auto [from, to] = *s.lost;
+    s.lost.reset();
+    // The newest delivered sample is taken to be now, as for the chunks cut from the same audio.
+    const auto behind = static_cast<qint64>(std::llround(static_cast<double>(s.delivered - from) * 1000.0 / kSampleRate));
+    const QDateTime start = Clock::shared()->now().addMSecs(-behind);
+    const auto count = static_cast<qint64>(to - from);
+    qCWarning(AppLog::vad()).noquote()
+        << QStringLiteral("%1 s of %2 audio had no speech decision — left to audio recovery")
+               .arg(QString::number(static_cast<double>(count) / kSampleRate, 'f', 1), shortName(source));
+    if (environment_.recovery) environment_.recovery->recordUrgentRange(source, start, count);
 }
 
 bool VADService::isCurrent(const BatchItem& item) const {
@@ -155,12 +189,20 @@ void VADService::runNextBatch(std::shared_ptr<BatchItem> item) {
     const std::size_t index = item->next++;
     QThreadPool::globalInstance()->start([item, index, mailbox = mailbox_, this] {
         auto result = item->detector->process(*item->state, item->batches[index]);
-        mailbox->post([this, item, result = std::move(result)]() mutable {
+        mailbox->post([this, item, index, result = std::move(result)]() mutable {
+            const std::uint64_t batchEnd = item->firstSample + (index + 1) * vadChunkSize;
             if (!result) {
                 qCCritical(AppLog::vad()).noquote() << "Streaming error:" << QString::fromStdString(result.error());
+                if (isCurrent(*item)) {
+                    SourceState& s = state(item->source);
+                    markUndecided(item->source, std::max(s.decidedThrough, batchEnd - vadChunkSize), batchEnd);
+                    s.decidedThrough = std::max(s.decidedThrough, batchEnd);
+                }
                 return runNextBatch(item);
             }
             if (!isCurrent(*item)) return item->finished();
+            SourceState& decided = state(item->source);
+            decided.decidedThrough = std::max(decided.decidedThrough, batchEnd);
             item->state = result->state;
             for (const VadEvent& event : result->events) {
                 if (event.kind == VadEventKind::SpeechStart) {
@@ -249,6 +291,8 @@ void VADService::reset() {
         s.preRoll.samples.clear();
         s.streamState.reset();
         s.energyFloor = NoiseFloor();
+        // The work discarded here is the last instant before capture stopped, not a lost span.
+        s.decidedThrough = s.delivered;
     }
     ++streamGeneration_;
 }
@@ -272,6 +316,8 @@ void VADService::ensureReady(const QDateTime& now) {
             if (!isReady_) return;
             mic_.vadBuffer.clear();
             system_.vadBuffer.clear();
+            mic_.decidedThrough = mic_.delivered;
+            system_.decidedThrough = system_.delivered;
             vadBreadcrumb(QStringLiteral("Silero VAD recovered after retry"));
         });
     });

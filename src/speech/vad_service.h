@@ -12,13 +12,17 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorix {
+
+class AudioRecoveryService;
 
 // The last second of a source's audio before speech.
 struct VADPreRoll {
@@ -48,6 +52,9 @@ struct VADEnvironment {
     // Receives each cut chunk (on the main thread, on a later turn of the event loop than the cut).
     // Empty: TranscriptionService::shared().enqueueChunk.
     std::function<void(SpeechChunk)> chunkSink;
+    // Where audio the detector never decided on (a full queue, a failed batch) is left as urgent
+    // ranges, so the recovery pass transcribes it from the segment files. Null: only logged.
+    AudioRecoveryService* recovery = nullptr;
 };
 
 // Cuts each source's continuous 16 kHz mono audio into speech chunks for transcription. Per source
@@ -139,6 +146,12 @@ private:
         NoiseFloor energyFloor;  // the source's background, for the energy test
         std::unique_ptr<VADProcessingQueue> queue;
         int channelGeneration = 0;
+        // Sample positions in the source's audio since the service began: every sample delivered,
+        // the end of what the detector has decided on (or given up), and a span given up that is
+        // still to be recorded for recovery.
+        std::uint64_t delivered = 0;
+        std::uint64_t decidedThrough = 0;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> lost;
     };
     struct BatchItem;
 
@@ -150,6 +163,10 @@ private:
     void runNextBatch(std::shared_ptr<BatchItem> item);
     bool isCurrent(const BatchItem& item) const;
     void flush(AudioSource source);
+    // The detector gave up on [from, to): the span goes to recovery as an urgent range once the
+    // detector work queued so far has finished (adjacent spans given up meanwhile join it).
+    void markUndecided(AudioSource source, std::uint64_t from, std::uint64_t to);
+    void recordUndecided(AudioSource source);
     void setSpeechDetected(AudioSource source, bool value);
     void applySpeechStart(AudioSource source);
 

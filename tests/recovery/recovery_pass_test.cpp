@@ -6,12 +6,15 @@
 #include "recovery_fixture.h"
 #include "scriptable_speech_engine.h"
 #include "speech/recovery_chunk_transcription.h"
+#include "engine/vad/energy_vad.h"
 #include "speech/transcription_service.h"
+#include "speech/vad_service.h"
 #include "support/store_sql.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 namespace quorix::test {
@@ -31,6 +34,27 @@ public:
 };
 
 SpeechResult text(const QString& words) { return SpeechResult{words, {}}; }
+
+// A speech detector that hears like the energy test but fails the calls from `first` to `last`
+// (counted from 1).
+class FailingDetector final : public VoiceDetector {
+public:
+    FailingDetector(int first, int last) : first_(first), last_(last) {}
+    VadState makeState() const override { return energy_.makeState(); }
+    std::expected<VadResult, std::string> process(const VadState& state, std::span<const float> samples) const override {
+        const int call = ++calls_;
+        if (call >= first_ && call <= last_) return std::unexpected(std::string("scripted failure"));
+        return energy_.process(state, samples);
+    }
+    int stepSamples() const override { return EnergyVad::kStepSamples; }
+    const VadOptions& options() const override { return energy_.options(); }
+
+private:
+    EnergyVad energy_;
+    int first_;
+    int last_;
+    mutable std::atomic<int> calls_{0};
+};
 
 std::optional<QUuid> meetingOf(const std::shared_ptr<Transcript>& row) {
     return row->meeting() ? std::optional<QUuid>(row->meeting()->id()) : std::nullopt;
@@ -327,6 +351,46 @@ TEST_F(RecoveryPass, TranscribesChunksLinksThemAndFinishesTheMeetings) {
     recovery->recordUrgentRange(AudioSource::microphone, at(30), 30 * 16000);
     ASSERT_TRUE(runPass());
     EXPECT_EQ(engine->calls(), 3);
+}
+
+// Audio speech detection gave up on (here the batches from 5.12 s on, which the detector failed)
+// is left to the next pass, which transcribes it once, and only where no statement covers it.
+TEST_F(RecoveryPass, AudioSpeechDetectionGaveUpOnIsTranscribedOnceBesideTheSavedStatements) {
+    constexpr std::size_t kBatch = VADService::vadChunkSize;
+    constexpr int kBatches = 98;  // 25.088 s
+    writeSegment(AudioSource::microphone, at(0), tone(40));
+    addStatement("live words", at(0), at(10));
+
+    VADEnvironment detectionEnvironment;
+    auto detector = std::make_shared<FailingDetector>(21, kBatches);
+    detectionEnvironment.loadDetector = [detector](std::function<void(VoiceDetectorLoad)> done) {
+        done(std::shared_ptr<const VoiceDetector>(detector));
+    };
+    detectionEnvironment.chunkSink = [](SpeechChunk) {};  // the live statement above stands for these
+    detectionEnvironment.recovery = recovery.get();
+    VADService detection(detectionEnvironment);
+    ASSERT_TRUE(waitUntil([&] { return detection.hasDetector(); }));
+    clock->set(at(kBatches * kBatch / 16000.0));
+    auto heard = tone(30);
+    heard.resize(kBatches * kBatch);
+    detection.processBuffer(AudioSource::microphone, std::make_shared<const std::vector<float>>(std::move(heard)));
+    ASSERT_TRUE(waitUntil([&] { return !recovery->urgentRangeStore().records().empty(); }));
+    EXPECT_EQ(recovery->urgentRangeStore().records(),
+              (std::vector<RecoveryUrgentRange>{{AudioSource::microphone, at(20 * kBatch / 16000.0), at(kBatches * kBatch / 16000.0)}}));
+
+    clock->set(at(3600));
+    engine->script(ScriptableSpeechEngine::returns({text("recovered words")}));
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), 1);
+    auto rows = statements();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->text(), "live words");
+    EXPECT_EQ(rows[1]->text(), "recovered words");
+    EXPECT_EQ(rows[1]->startTime(), at(10));
+
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), 1);
+    EXPECT_EQ(statements().size(), 2u);
 }
 
 // The app was killed in a meeting; start-up left the meeting to recovery ("processing", no end).

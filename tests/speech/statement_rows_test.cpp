@@ -96,10 +96,14 @@ TEST_F(StatementRows, SaveIsRetriedOnceAndAFailedRowIsCountedForHealth) {
     EXPECT_EQ(failed, 0);
 
     container->mainContext()->failNextSavesForTesting(2);
-    transcribe({SpeechResult{QStringLiteral("Never stored."), {}}}, AudioSource::microphone, std::nullopt);
+    transcribe({SpeechResult{QStringLiteral("Stored by a later retry."), {}}}, AudioSource::microphone, std::nullopt);
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(service->transcriptCount(), 1);
     EXPECT_EQ(service->consecutiveChunkFailures(), 0);  // the inference itself succeeded
+    service->retryUnsavedStatements();  // as its timer does
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(service->transcriptCount(), 2);
+    EXPECT_EQ(persisted, 2);
 }
 
 TEST_F(StatementRows, LiveOutputThatIsNotSpeechStoresNothing) {
@@ -228,8 +232,14 @@ TEST_F(RecoveryChunks, OutcomeTable) {
                                                                  {62, 70, QStringLiteral("the third row of words")}})});
     EXPECT_EQ(partial.kind, Kind::failed);
     EXPECT_EQ(saves, 1);
-    // The first row and the one that failed, which stays in the context for its next save.
+    // The first row and the one that failed, named before its save.
     EXPECT_EQ(recovery->transcriptIDStore().ids().size(), 2u);
+    // The failed row left the context: its audio stays uncovered for the pass to transcribe again,
+    // so no later save may store it a second time.
+    ASSERT_TRUE(container->mainContext()->save().has_value());
+    auto second = container->mainContext()->fetchCount(
+        FetchDescriptor<Transcript>(Transcript::Fields::text == QStringLiteral("the second row of words")));
+    EXPECT_EQ(second.value_or(-1), 0);
 }
 
 TEST_F(RecoveryChunks, EveryStoredRowIsAlreadyNamedInTheJournalOnDisk) {

@@ -1,8 +1,11 @@
 #include "core/clock.h"
 #include "engine/vad/energy_vad.h"
+#include "recovery/audio_recovery_service.h"
 #include "speech/vad_service.h"
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,7 @@ protected:
         };
         env.currentMeetingID = [this] { return meeting; };
         env.chunkSink = [this](SpeechChunk chunk) { chunks.push_back(std::move(chunk)); };
+        env.recovery = recovery.get();
         service = std::make_unique<VADService>(env);
         ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
     }
@@ -124,6 +128,8 @@ protected:
     bool waitForChunks(std::size_t n) { return waitUntil([&] { return chunks.size() >= n; }); }
 
     std::shared_ptr<ManualClock> clock;
+    QTemporaryDir recoveryFolder;
+    std::unique_ptr<AudioRecoveryService> recovery = std::make_unique<AudioRecoveryService>(recoveryFolder.path());
     std::shared_ptr<GatedDetector> detector = std::make_shared<GatedDetector>();
     std::unique_ptr<VADService> service;
     std::vector<SpeechChunk> chunks;
@@ -335,6 +341,40 @@ TEST_F(VADServiceTest, FullQueueDropsTheNewestAndRestartsTheStream) {
     settle();
     EXPECT_TRUE(service->micSpeechDetected());
     EXPECT_TRUE(service->hasStreamState(AudioSource::microphone));
+}
+
+// Audio that never got a speech decision is left to recovery as an urgent range, placed on the
+// clock by the newest delivered sample (here at kT0), as the chunks cut from the same audio are.
+TEST_F(VADServiceTest, AudioWithoutASpeechDecisionIsLeftToRecovery) {
+    const auto ms = [](std::size_t samples) { return static_cast<qint64>(samples * 1000 / 16000); };
+    {
+        SCOPED_TRACE("a full queue: the refused item and every stale one");
+        start(true);
+        detector->setOpen(false);
+        feedMic(speech(), 33);
+        detector->setOpen(true);
+        settle();
+        EXPECT_EQ(recovery->urgentRangeStore().records(),
+                  (std::vector<RecoveryUrgentRange>{{AudioSource::microphone, kT0.addMSecs(-ms(33 * kBlock)), kT0}}));
+        // Decided audio after it adds nothing.
+        feedMic(speech(), 2);
+        settle();
+        EXPECT_EQ(recovery->urgentRangeStore().records().size(), 1u);
+    }
+    service.reset();
+    recovery = std::make_unique<AudioRecoveryService>(recoveryFolder.filePath("second"));
+    detector = std::make_shared<GatedDetector>();
+    loads = 0;
+    {
+        SCOPED_TRACE("a failed batch: its own samples");
+        start(true);
+        detector->failCall(2);
+        feedMic(speech(3 * kBlock));
+        ASSERT_TRUE(waitUntil([&] { return !recovery->urgentRangeStore().records().empty(); }));
+        EXPECT_EQ(recovery->urgentRangeStore().records(),
+                  (std::vector<RecoveryUrgentRange>{
+                      {AudioSource::microphone, kT0.addMSecs(-ms(2 * kBlock)), kT0.addMSecs(-ms(kBlock))}}));
+    }
 }
 
 TEST_F(VADServiceTest, ResetDiscardsWorkWaitingForTheDetector) {
