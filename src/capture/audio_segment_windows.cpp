@@ -5,8 +5,8 @@
 #include "capture/audio_segment_sidecar_writer.h"
 #include "capture/file_dates.h"
 #include "core/pool_task.h"
+#include "core/regular_file.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 
@@ -83,12 +83,7 @@ std::optional<SegmentFileDates> segmentFileDates(const QString& path) {
 
 std::vector<AudioSegmentWindow> listAudioSegmentWindows(const QString& folder, double minimumDuration) {
     std::vector<AudioSegmentWindow> windows;
-    const QDir dir(folder);
-    if (!dir.exists()) {
-        return windows;
-    }
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
+    for (const QFileInfo& entry : regularFilesIn(folder)) {
         if (auto window = windowFor(entry, minimumDuration)) {
             windows.push_back(std::move(*window));
         }

@@ -4,8 +4,8 @@
 #include "core/app_paths.h"
 #include "core/outside_json.h"
 #include "core/reference_date.h"
+#include "recovery/recovery_file.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -45,10 +45,10 @@ std::expected<std::vector<RecoveryUrgentRange>, QString> decode(const QByteArray
 }  // namespace
 
 RecoveryUrgentRangeStore::RecoveryUrgentRangeStore(QString filePath) : filePath_(std::move(filePath)) {
-    QFile file(filePath_);
-    if (!file.exists()) return;
+    const auto bytes = readRecoveryFile(filePath_);
+    if (bytes && !*bytes) return;
     std::expected<std::vector<RecoveryUrgentRange>, QString> loaded =
-        file.open(QIODevice::ReadOnly) ? decode(file.readAll()) : std::unexpected(file.errorString());
+        bytes ? decode(**bytes) : std::unexpected(bytes.error());
     if (!loaded) {
         qCCritical(AppLog::transcription()).noquote()
             << "Urgent recovery ranges could not be loaded:" << loaded.error();
