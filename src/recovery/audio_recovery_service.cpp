@@ -147,39 +147,16 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
 
     for (qint64 i = 0; i < total; ++i) {
         const RecoverySegmentWork& item = found.work[static_cast<size_t>(i)];
-        const QString name = fileNameOf(item.segment.url);
         bool leftOver = false;
         for (const RecoveryTimeRange& window : item.windows) {
-            const double offset = secondsBetween(item.segment.start, window.start);
-            const double duration = secondsBetween(window.start, window.end);
-            auto reading = readAudioWindowDetached(item.segment.url, offset, duration);
-            const std::optional<std::vector<float>> samples = co_await reading;
-            if (!samples) {
-                qCCritical(AppLog::transcription()).noquote()
-                    << QStringLiteral("Recovery: couldn't read %1 — skipping").arg(name);
-                leftOver = true;
-                continue;
+            auto recovering = recoverWindow(item, window, recovered);
+            const ChunkOutcome outcome = co_await recovering;
+            if (outcome == ChunkOutcome::abortPass) {
+                auto finishing = finishPass(recovered, true, false, found.segments);
+                co_await finishing;
+                co_return;
             }
-            const auto chunks = unpoisonedChunks(
-                recoveryChunkWindows(samples->size(), window.start, static_cast<size_t>(chunkSamples)), name,
-                item.segment.start, poisonedChunkStore_.poisonedKeys());
-            for (const RecoveryChunkWindow& chunk : chunks) {
-                std::vector<float> chunkSamplesCopy(samples->begin() + static_cast<std::ptrdiff_t>(chunk.sampleBegin),
-                                                    samples->begin() + static_cast<std::ptrdiff_t>(chunk.sampleEnd));
-                if (rootMeanSquare(chunkSamplesCopy.data(), chunkSamplesCopy.size()) <= silenceThreshold) {
-                    markChunkProcessed(chunk, item.segment);
-                    continue;
-                }
-                auto recovering = recoverChunk(item, chunk, std::move(chunkSamplesCopy), recovered);
-                const ChunkOutcome outcome = co_await recovering;
-                if (outcome == ChunkOutcome::abortPass) {
-                    auto finishing = finishPass(recovered, true, false, found.segments);
-                    co_await finishing;
-                    co_return;
-                }
-                if (outcome == ChunkOutcome::leftOver) leftOver = true;
-                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            }
+            if (outcome == ChunkOutcome::leftOver) leftOver = true;
         }
         // A segment with chunks left for a later pass stays out of audio maintenance's reach.
         if (!leftOver) unprotectFile(item.segment.url);
@@ -189,6 +166,60 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
     }
     auto finishing = finishPass(recovered, false, earlierRunDone, found.segments);
     co_await finishing;
+}
+
+QCoro::Task<AudioRecoveryService::ChunkOutcome> AudioRecoveryService::recoverWindow(const RecoverySegmentWork& item,
+                                                                                     RecoveryTimeRange window,
+                                                                                     QList<QUuid>& recovered) {
+    const QString name = fileNameOf(item.segment.url);
+    // One chunk is read at a time: no buffer is ever longer than a chunk, however long the window
+    // or the length the file's header claims.
+    const double windowOffset = secondsBetween(item.segment.start, window.start);
+    const qint64 windowSamples = std::llround(secondsBetween(window.start, window.end) * 16000.0);
+    ChunkOutcome result = ChunkOutcome::settled;
+    // Silent chunks in a row are marked processed together, once the run ends.
+    std::optional<RecoveryChunkWindow> silence;
+    const auto markSilence = [&] {
+        if (silence) markChunkProcessed(*silence, item.segment);
+        silence.reset();
+    };
+    for (qint64 begin = 0; begin < windowSamples; begin += chunkSamples) {
+        const qint64 wanted = std::min(chunkSamples, windowSamples - begin);
+        const double offset = static_cast<double>(begin) / 16000.0;
+        auto reading =
+            readAudioWindowDetached(item.segment.url, windowOffset + offset, static_cast<double>(wanted) / 16000.0);
+        std::optional<std::vector<float>> samples = co_await reading;
+        if (!samples) {
+            qCCritical(AppLog::transcription()).noquote()
+                << QStringLiteral("Recovery: couldn't read %1 — skipping").arg(name);
+            result = ChunkOutcome::leftOver;
+            break;
+        }
+        const auto read = static_cast<qint64>(samples->size());
+        const auto chunks =
+            unpoisonedChunks(recoveryChunkWindows(samples->size(), shifted(window.start, offset), samples->size()), name,
+                             item.segment.start, poisonedChunkStore_.poisonedKeys());
+        for (const RecoveryChunkWindow& chunk : chunks) {
+            if (rootMeanSquare(samples->data(), samples->size()) <= silenceThreshold) {
+                if (silence && silence->end == chunk.start) {
+                    silence->end = chunk.end;
+                } else {
+                    markSilence();
+                    silence = chunk;
+                }
+                continue;
+            }
+            markSilence();
+            auto recovering = recoverChunk(item, chunk, std::move(*samples), recovered);
+            const ChunkOutcome outcome = co_await recovering;
+            if (outcome == ChunkOutcome::abortPass) co_return outcome;
+            if (outcome == ChunkOutcome::leftOver) result = outcome;
+        }
+        if (read < wanted) break;  // the file's readable audio ends here
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    markSilence();
+    co_return result;
 }
 
 bool AudioRecoveryService::isEarlierRunSegment(const AudioSegmentWindow& segment) const {

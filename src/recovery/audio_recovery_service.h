@@ -165,6 +165,10 @@ private:
 
     QCoro::Task<Scan> scan();
     QCoro::Task<> runRecoveryPass();
+    // Reads and transcribes one window of a segment chunk by chunk: settled, leftOver (something
+    // is left for a later pass) or abortPass.
+    QCoro::Task<ChunkOutcome> recoverWindow(const RecoverySegmentWork& item, RecoveryTimeRange window,
+                                            QList<QUuid>& recovered);
     QCoro::Task<ChunkOutcome> recoverChunk(const RecoverySegmentWork& item, const RecoveryChunkWindow& chunk,
                                            std::vector<float> samples, QList<QUuid>& recovered);
     QCoro::Task<RecoveryTranscriptionResult> transcribeRecoveredChunk(std::vector<float> samples, AudioSource source,

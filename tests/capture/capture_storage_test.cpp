@@ -417,6 +417,9 @@ TEST_F(WindowsTest, ReadsWindowsClampedToTheFile) {
         {"less than half a frame returns nothing", 1, 0.00003, std::nullopt},
         {"16,000.48 frames round down", 0, 1.00003, 16000},
         {"16,000.64 frames round up", 0, 1.00004, 16001},
+        {"a start past any file returns nothing", 1e300, 1, std::nullopt},
+        {"a start that is not a number returns nothing", std::numeric_limits<double>::quiet_NaN(), 1, std::nullopt},
+        {"a duration longer than any file returns the rest", 290, 1e300, 160000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
