@@ -132,7 +132,7 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
         const QSet<QUuid> created = co_await linking;
         auto finishing = finishRecoveredMeetings(created, found.complete);
         co_await finishing;
-        pruneRecordsOfGoneFiles(found.segments);
+        pruneRecordsOfGoneFiles(found.segments, found.urgent);
         setState({Phase::idle});
         co_return;
     }
@@ -152,7 +152,7 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
             auto recovering = recoverWindow(item, window, recovered);
             const ChunkOutcome outcome = co_await recovering;
             if (outcome == ChunkOutcome::abortPass) {
-                auto finishing = finishPass(recovered, true, false, found.segments);
+                auto finishing = finishPass(recovered, true, false, found);
                 co_await finishing;
                 co_return;
             }
@@ -164,7 +164,7 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
         setState({Phase::recovering, i + 1, total});
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
-    auto finishing = finishPass(recovered, false, earlierRunDone, found.segments);
+    auto finishing = finishPass(recovered, false, earlierRunDone, found);
     co_await finishing;
 }
 
@@ -339,14 +339,15 @@ void AudioRecoveryService::poisonChunk(const RecoveryChunkWindow& chunk, const A
     }
 }
 
-void AudioRecoveryService::pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments) {
+void AudioRecoveryService::pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments,
+                                                   const std::vector<RecoveryUrgentRange>& listedWith) {
     // An empty listing may be a folder that is away for a while; its records wait for it.
     if (segments.empty()) return;
     std::vector<RecoveryUrgentRange> spans;
     for (const AudioSegmentWindow& segment : segments) {
         spans.push_back({segment.source, segment.start, shifted(segment.start, segment.duration)});
     }
-    if (auto pruned = urgentRangeStore_.keepOverlapping(spans); !pruned) {
+    if (auto pruned = urgentRangeStore_.keepOverlapping(spans, listedWith); !pruned) {
         qCCritical(AppLog::transcription()).noquote() << "Urgent recovery ranges could not be pruned:" << pruned.error();
     }
     if (auto pruned = processedRangeStore_.keepSegments(segments); !pruned) {
@@ -355,7 +356,7 @@ void AudioRecoveryService::pruneRecordsOfGoneFiles(const std::vector<AudioSegmen
 }
 
 QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool aborted, bool earlierRunDone,
-                                               std::vector<AudioSegmentWindow> segments) {
+                                               Scan found) {
     QPointer<AudioRecoveryService> self(this);
     auto linking = linkRecoveredTranscripts(recoveredIDs);
     co_await linking;
@@ -367,7 +368,7 @@ QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool a
         << QStringLiteral("Recovery pass %1: %2 transcript(s) recovered").arg(outcome).arg(count);
     addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("recovery"),
                   QStringLiteral("audio recovery %1: %2 transcripts").arg(outcome).arg(count));
-    pruneRecordsOfGoneFiles(segments);
+    pruneRecordsOfGoneFiles(found.segments, found.urgent);
     // An interrupted meeting waits for a pass that leaves nothing of its run for later.
     auto finishing = finishRecoveredMeetings(std::nullopt, earlierRunDone && !aborted);
     co_await finishing;

@@ -86,13 +86,14 @@ std::expected<void, QString> RecoveryUrgentRangeStore::subtract(AudioSource sour
 }
 
 std::expected<void, QString> RecoveryUrgentRangeStore::keepOverlapping(
-    const std::vector<RecoveryUrgentRange>& segments) {
+    const std::vector<RecoveryUrgentRange>& segments, const std::vector<RecoveryUrgentRange>& listedWith) {
     std::vector<RecoveryUrgentRange> next;
     for (const RecoveryUrgentRange& record : records_) {
         const bool held = std::any_of(segments.begin(), segments.end(), [&record](const RecoveryUrgentRange& segment) {
             return segment.source == record.source && segment.start < record.end && segment.end > record.start;
         });
-        if (held) next.push_back(record);
+        const bool listed = std::find(listedWith.begin(), listedWith.end(), record) != listedWith.end();
+        if (held || !listed) next.push_back(record);
     }
     if (next.size() == records_.size()) return {};
     if (auto saved = save(next); !saved) return saved;

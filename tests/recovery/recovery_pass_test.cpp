@@ -472,6 +472,36 @@ TEST_F(RecoveryPass, UrgentRangesOfDeletedSegmentsArePruned) {
     (void)kept;
 }
 
+// Live transcription records an urgent range while a long pass runs, past the end the scan listed
+// for the file still being written: the pass's pruning keeps it, and the next pass transcribes it.
+TEST_F(RecoveryPass, AnUrgentRangeRecordedDuringAPassPastTheListedEndOfItsFileIsKept) {
+    writeSegment(AudioSource::microphone, at(0), tone(90));  // 90 s without statements: work
+    const QString growing = writeSegment(AudioSource::microphone, at(600), tone(10));
+    engine->script(ScriptableSpeechEngine::hangs());
+    engine->setDefaultResults({text("words")});
+    ASSERT_TRUE(recovery->startPassIfIdle());
+    ASSERT_TRUE(waitUntil([&] { return engine->hangingCalls() == 1; }));
+
+    // The file grows to 30 s meanwhile, and a live chunk of its 20-25 s is dropped.
+    ASSERT_TRUE(QFile::remove(growing));
+    writeSegment(AudioSource::microphone, at(600), tone(30));
+    recovery->recordUrgentRange(AudioSource::microphone, at(620), 5 * 16000);
+    engine->release();
+    ASSERT_TRUE(waitUntil([&] { return !recovery->hasRecoveryTask(); }));
+    EXPECT_EQ(recovery->urgentRangeStore().records(),
+              (std::vector<RecoveryUrgentRange>{{AudioSource::microphone, at(620), at(625)}}));
+
+    const int calls = engine->calls();
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), calls + 1);
+    EXPECT_EQ(engine->lastSampleCount(), 5u * 16000u);
+    EXPECT_TRUE(recovery->urgentRangeStore().records().empty());
+    const auto rows = statements();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back()->startTime(), at(620));
+    EXPECT_EQ(rows.back()->endTime(), at(625));
+}
+
 // A segment whose header claims 2^31 frames (a sparse file: 8 GB long, a few kilobytes on disk)
 // with 2 s of speech at its start: the pass walks all of it one 30-s chunk at a time, so memory
 // never follows the claimed length, and the speech is transcribed.
