@@ -5,6 +5,7 @@
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/pool_task.h"
+#include "core/regular_file.h"
 #include "capture/file_dates.h"
 
 #include <QDir>
@@ -36,12 +37,11 @@ Listing listFolder(const QString& folder) {
         listing.error = QStringLiteral("The folder “%1” can’t be read.").arg(QFileInfo(folder).fileName());
         return listing;
     }
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList entries = regularFilesIn(folder);
     listing.ok = true;
     listing.count = entries.size();
     for (const QFileInfo& entry : entries) {
-        listing.totalSize += entry.isFile() ? entry.size() : 0;
+        listing.totalSize += entry.size();
     }
     return listing;
 }

@@ -1,5 +1,7 @@
 #include "capture/audio_file.h"
 
+#include "core/regular_file.h"
+
 #include <QFileInfo>
 
 #include <sndfile.h>
@@ -82,17 +84,23 @@ std::expected<void, QString> SegmentFileWriter::write(std::span<const float> sam
 QString SegmentFileWriter::fileName() const { return QFileInfo(path_).fileName(); }
 
 std::expected<std::unique_ptr<AudioFileReader>, QString> openAudioFileForReading(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (file == nullptr) {
-        return std::unexpected(QString::fromUtf8(sf_strerror(nullptr)));
+    // A pipe or device in the file's place is refused before the library could wait on it.
+    const auto fd = openRegularFileForReading(path);
+    if (!fd) {
+        return std::unexpected(fd.error());
     }
-    if (info.channels <= 0 || info.samplerate <= 0) {
-        sf_close(file);
-        return std::unexpected(QStringLiteral("%1 has no audio format").arg(QFileInfo(path).fileName()));
+    SF_INFO info{};
+    SNDFILE* file = sf_open_fd(*fd, SFM_READ, &info, SF_FALSE);
+    if (file == nullptr) {
+        ::close(*fd);
+        return std::unexpected(QString::fromUtf8(sf_strerror(nullptr)));
     }
     std::unique_ptr<AudioFileReader> reader(new AudioFileReader());
     reader->file_ = file;
+    reader->fd_ = *fd;
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        return std::unexpected(QStringLiteral("%1 has no audio format").arg(QFileInfo(path).fileName()));
+    }
     reader->frames_ = info.frames;
     reader->sampleRate_ = info.samplerate;
     reader->channels_ = info.channels;
@@ -102,6 +110,9 @@ std::expected<std::unique_ptr<AudioFileReader>, QString> openAudioFileForReading
 AudioFileReader::~AudioFileReader() {
     if (file_ != nullptr) {
         sf_close(file_);
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 

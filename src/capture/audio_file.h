@@ -62,6 +62,7 @@ private:
     AudioFileReader() = default;
 
     SNDFILE* file_ = nullptr;
+    int fd_ = -1;  // the library reads through it and leaves closing it to us
     std::int64_t frames_ = 0;
     double sampleRate_ = 0;
     int channels_ = 0;
@@ -69,7 +70,8 @@ private:
     std::int64_t interleavedCapacity_ = 0;
 };
 
-// The one way the program opens an audio file for reading; the library's error when it cannot.
+// The one way the program opens an audio file for reading: only a regular file, opened without
+// waiting (openRegularFileForReading); the library's error when it cannot read it.
 std::expected<std::unique_ptr<AudioFileReader>, QString> openAudioFileForReading(const QString& path);
 
 }  // namespace quorix

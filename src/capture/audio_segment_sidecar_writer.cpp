@@ -6,6 +6,7 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/outside_json.h"
+#include "core/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,11 +173,11 @@ QString AudioSegmentSidecarWriter::sidecarPathFor(const QString& audioPath) {
 }
 
 std::optional<QDateTime> AudioSegmentSidecarWriter::readFirstBufferWallClock(const QString& audioPath) {
-    QFile file(sidecarPathFor(audioPath));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto bytes = readRegularFile(sidecarPathFor(audioPath));
+    if (!bytes) {
         return std::nullopt;
     }
-    const nlohmann::json json = parseOutsideJson(file.readAll());
+    const nlohmann::json json = parseOutsideJson(*bytes);
     if (!json.is_object() || !json.contains("firstBufferWallClock") || !json["firstBufferWallClock"].is_string()) {
         return std::nullopt;
     }

@@ -5,8 +5,8 @@
 #include "capture/audio_segment_sidecar_writer.h"
 #include "capture/file_dates.h"
 #include "core/pool_task.h"
+#include "core/regular_file.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 
@@ -17,6 +17,9 @@
 namespace quorix {
 
 namespace {
+
+// At most this many frames (30 s at 16 kHz) are read into a window at once.
+constexpr std::int64_t kReadBlockFrames = 480'000;
 
 std::optional<QDateTime> timeInSegmentName(const QString& fileName) {
     const int underscore = fileName.indexOf(QLatin1Char('_'));
@@ -83,12 +86,7 @@ std::optional<SegmentFileDates> segmentFileDates(const QString& path) {
 
 std::vector<AudioSegmentWindow> listAudioSegmentWindows(const QString& folder, double minimumDuration) {
     std::vector<AudioSegmentWindow> windows;
-    const QDir dir(folder);
-    if (!dir.exists()) {
-        return windows;
-    }
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
+    for (const QFileInfo& entry : regularFilesIn(folder)) {
         if (auto window = windowFor(entry, minimumDuration)) {
             windows.push_back(std::move(*window));
         }
@@ -110,32 +108,37 @@ std::optional<std::vector<float>> readAudioWindowNow(const QString& path, double
     if (!(rate > 0) || !(duration > 0) || file.length() <= 0) {
         return std::nullopt;
     }
-    const std::int64_t firstFrame = static_cast<std::int64_t>(std::max(start, 0.0) * rate);
-    if (firstFrame >= file.length()) {
+    // Compared as doubles before any conversion: a start or length past the file (or not a number)
+    // never reaches an integer.
+    const double first = std::max(start, 0.0) * rate;
+    if (!(first < static_cast<double>(file.length()))) {
         return std::nullopt;
     }
-    const double wanted = std::round(rate * duration);
-    std::int64_t toRead = std::min(static_cast<std::int64_t>(wanted), file.length() - firstFrame);
+    const auto firstFrame = static_cast<std::int64_t>(first);
+    const auto toRead = static_cast<std::int64_t>(
+        std::min(std::round(rate * duration), static_cast<double>(file.length() - firstFrame)));
     if (toRead <= 0) {
         return std::nullopt;
     }
-    toRead = std::min<std::int64_t>(toRead, 4294967295LL);
-    std::vector<float> samples;
-    samples.resize(static_cast<std::size_t>(toRead));
     if (!file.seek(firstFrame)) {
         return std::nullopt;
     }
+    // The buffer grows by what each block brings, never by the length the header claims: a sparse
+    // file or a damaged header can claim billions of frames that were never recorded.
+    std::vector<float> samples;
     std::int64_t filled = 0;
     while (filled < toRead) {
-        const auto read = file.readFirstChannel(samples.data() + filled, toRead - filled);
+        const std::int64_t block = std::min(toRead - filled, kReadBlockFrames);
+        samples.resize(static_cast<std::size_t>(filled + block));
+        const auto read = file.readFirstChannel(samples.data() + filled, block);
         if (!read) {
             qCCritical(AppLog::transcription()).noquote() << "CAF window read failed:" << read.error();
             return std::nullopt;
         }
-        if (*read <= 0) {
+        filled += std::max<std::int64_t>(*read, 0);
+        if (*read < block) {
             break;
         }
-        filled += *read;
     }
     if (filled == 0) {
         return std::nullopt;

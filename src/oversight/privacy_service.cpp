@@ -5,6 +5,7 @@
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/error_reporter.h"
+#include "core/regular_file.h"
 #include "model/model_context.h"
 #include "model/transcript.h"
 #include "platform/power/sleep_wake_monitor.h"
@@ -267,9 +268,8 @@ void PrivacyService::deleteSegmentsAfter(const QDateTime& cutoff, int minutes) {
     const QDir dir(folder);
     if (!dir.exists()) return;
     const QDateTime oldest = cutoff.addSecs(-300);
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     int count = 0;
-    for (const QFileInfo& entry : entries) {
+    for (const QFileInfo& entry : regularFilesIn(folder)) {
         if (entry.suffix() != QLatin1String("caf")) continue;
         const auto dates = segmentFileDates(entry.filePath());
         if (!dates || !(dates->created > oldest)) continue;

@@ -132,7 +132,7 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
         const QSet<QUuid> created = co_await linking;
         auto finishing = finishRecoveredMeetings(created, found.complete);
         co_await finishing;
-        pruneRecordsOfGoneFiles(found.segments);
+        pruneRecordsOfGoneFiles(found.segments, found.urgent);
         setState({Phase::idle});
         co_return;
     }
@@ -147,39 +147,16 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
 
     for (qint64 i = 0; i < total; ++i) {
         const RecoverySegmentWork& item = found.work[static_cast<size_t>(i)];
-        const QString name = fileNameOf(item.segment.url);
         bool leftOver = false;
         for (const RecoveryTimeRange& window : item.windows) {
-            const double offset = secondsBetween(item.segment.start, window.start);
-            const double duration = secondsBetween(window.start, window.end);
-            auto reading = readAudioWindowDetached(item.segment.url, offset, duration);
-            const std::optional<std::vector<float>> samples = co_await reading;
-            if (!samples) {
-                qCCritical(AppLog::transcription()).noquote()
-                    << QStringLiteral("Recovery: couldn't read %1 — skipping").arg(name);
-                leftOver = true;
-                continue;
+            auto recovering = recoverWindow(item, window, recovered);
+            const ChunkOutcome outcome = co_await recovering;
+            if (outcome == ChunkOutcome::abortPass) {
+                auto finishing = finishPass(recovered, true, false, found);
+                co_await finishing;
+                co_return;
             }
-            const auto chunks = unpoisonedChunks(
-                recoveryChunkWindows(samples->size(), window.start, static_cast<size_t>(chunkSamples)), name,
-                item.segment.start, poisonedChunkStore_.poisonedKeys());
-            for (const RecoveryChunkWindow& chunk : chunks) {
-                std::vector<float> chunkSamplesCopy(samples->begin() + static_cast<std::ptrdiff_t>(chunk.sampleBegin),
-                                                    samples->begin() + static_cast<std::ptrdiff_t>(chunk.sampleEnd));
-                if (rootMeanSquare(chunkSamplesCopy.data(), chunkSamplesCopy.size()) <= silenceThreshold) {
-                    markChunkProcessed(chunk, item.segment);
-                    continue;
-                }
-                auto recovering = recoverChunk(item, chunk, std::move(chunkSamplesCopy), recovered);
-                const ChunkOutcome outcome = co_await recovering;
-                if (outcome == ChunkOutcome::abortPass) {
-                    auto finishing = finishPass(recovered, true, false, found.segments);
-                    co_await finishing;
-                    co_return;
-                }
-                if (outcome == ChunkOutcome::leftOver) leftOver = true;
-                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            }
+            if (outcome == ChunkOutcome::leftOver) leftOver = true;
         }
         // A segment with chunks left for a later pass stays out of audio maintenance's reach.
         if (!leftOver) unprotectFile(item.segment.url);
@@ -187,8 +164,62 @@ QCoro::Task<> AudioRecoveryService::runRecoveryPass() {
         setState({Phase::recovering, i + 1, total});
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
-    auto finishing = finishPass(recovered, false, earlierRunDone, found.segments);
+    auto finishing = finishPass(recovered, false, earlierRunDone, found);
     co_await finishing;
+}
+
+QCoro::Task<AudioRecoveryService::ChunkOutcome> AudioRecoveryService::recoverWindow(const RecoverySegmentWork& item,
+                                                                                     RecoveryTimeRange window,
+                                                                                     QList<QUuid>& recovered) {
+    const QString name = fileNameOf(item.segment.url);
+    // One chunk is read at a time: no buffer is ever longer than a chunk, however long the window
+    // or the length the file's header claims.
+    const double windowOffset = secondsBetween(item.segment.start, window.start);
+    const qint64 windowSamples = std::llround(secondsBetween(window.start, window.end) * 16000.0);
+    ChunkOutcome result = ChunkOutcome::settled;
+    // Silent chunks in a row are marked processed together, once the run ends.
+    std::optional<RecoveryChunkWindow> silence;
+    const auto markSilence = [&] {
+        if (silence) markChunkProcessed(*silence, item.segment);
+        silence.reset();
+    };
+    for (qint64 begin = 0; begin < windowSamples; begin += chunkSamples) {
+        const qint64 wanted = std::min(chunkSamples, windowSamples - begin);
+        const double offset = static_cast<double>(begin) / 16000.0;
+        auto reading =
+            readAudioWindowDetached(item.segment.url, windowOffset + offset, static_cast<double>(wanted) / 16000.0);
+        std::optional<std::vector<float>> samples = co_await reading;
+        if (!samples) {
+            qCCritical(AppLog::transcription()).noquote()
+                << QStringLiteral("Recovery: couldn't read %1 — skipping").arg(name);
+            result = ChunkOutcome::leftOver;
+            break;
+        }
+        const auto read = static_cast<qint64>(samples->size());
+        const auto chunks =
+            unpoisonedChunks(recoveryChunkWindows(samples->size(), shifted(window.start, offset), samples->size()), name,
+                             item.segment.start, poisonedChunkStore_.poisonedKeys());
+        for (const RecoveryChunkWindow& chunk : chunks) {
+            if (rootMeanSquare(samples->data(), samples->size()) <= silenceThreshold) {
+                if (silence && silence->end == chunk.start) {
+                    silence->end = chunk.end;
+                } else {
+                    markSilence();
+                    silence = chunk;
+                }
+                continue;
+            }
+            markSilence();
+            auto recovering = recoverChunk(item, chunk, std::move(*samples), recovered);
+            const ChunkOutcome outcome = co_await recovering;
+            if (outcome == ChunkOutcome::abortPass) co_return outcome;
+            if (outcome == ChunkOutcome::leftOver) result = outcome;
+        }
+        if (read < wanted) break;  // the file's readable audio ends here
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    markSilence();
+    co_return result;
 }
 
 bool AudioRecoveryService::isEarlierRunSegment(const AudioSegmentWindow& segment) const {
@@ -308,14 +339,15 @@ void AudioRecoveryService::poisonChunk(const RecoveryChunkWindow& chunk, const A
     }
 }
 
-void AudioRecoveryService::pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments) {
+void AudioRecoveryService::pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments,
+                                                   const std::vector<RecoveryUrgentRange>& listedWith) {
     // An empty listing may be a folder that is away for a while; its records wait for it.
     if (segments.empty()) return;
     std::vector<RecoveryUrgentRange> spans;
     for (const AudioSegmentWindow& segment : segments) {
         spans.push_back({segment.source, segment.start, shifted(segment.start, segment.duration)});
     }
-    if (auto pruned = urgentRangeStore_.keepOverlapping(spans); !pruned) {
+    if (auto pruned = urgentRangeStore_.keepOverlapping(spans, listedWith); !pruned) {
         qCCritical(AppLog::transcription()).noquote() << "Urgent recovery ranges could not be pruned:" << pruned.error();
     }
     if (auto pruned = processedRangeStore_.keepSegments(segments); !pruned) {
@@ -324,7 +356,7 @@ void AudioRecoveryService::pruneRecordsOfGoneFiles(const std::vector<AudioSegmen
 }
 
 QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool aborted, bool earlierRunDone,
-                                               std::vector<AudioSegmentWindow> segments) {
+                                               Scan found) {
     QPointer<AudioRecoveryService> self(this);
     auto linking = linkRecoveredTranscripts(recoveredIDs);
     co_await linking;
@@ -336,7 +368,7 @@ QCoro::Task<> AudioRecoveryService::finishPass(QList<QUuid> recoveredIDs, bool a
         << QStringLiteral("Recovery pass %1: %2 transcript(s) recovered").arg(outcome).arg(count);
     addBreadcrumb(BreadcrumbLevel::info, QStringLiteral("recovery"),
                   QStringLiteral("audio recovery %1: %2 transcripts").arg(outcome).arg(count));
-    pruneRecordsOfGoneFiles(segments);
+    pruneRecordsOfGoneFiles(found.segments, found.urgent);
     // An interrupted meeting waits for a pass that leaves nothing of its run for later.
     auto finishing = finishRecoveredMeetings(std::nullopt, earlierRunDone && !aborted);
     co_await finishing;

@@ -160,11 +160,16 @@ private:
         std::vector<AudioSegmentWindow> segments;  // every listed segment
         std::vector<RecoverySegmentWork> work;
         bool complete = false;                     // the folder was listed and the statements read
+        std::vector<RecoveryUrgentRange> urgent;   // the urgent ranges as they were before the listing
     };
     enum class ChunkOutcome { settled, leftOver, abortPass };
 
     QCoro::Task<Scan> scan();
     QCoro::Task<> runRecoveryPass();
+    // Reads and transcribes one window of a segment chunk by chunk: settled, leftOver (something
+    // is left for a later pass) or abortPass.
+    QCoro::Task<ChunkOutcome> recoverWindow(const RecoverySegmentWork& item, RecoveryTimeRange window,
+                                            QList<QUuid>& recovered);
     QCoro::Task<ChunkOutcome> recoverChunk(const RecoverySegmentWork& item, const RecoveryChunkWindow& chunk,
                                            std::vector<float> samples, QList<QUuid>& recovered);
     QCoro::Task<RecoveryTranscriptionResult> transcribeRecoveredChunk(std::vector<float> samples, AudioSource source,
@@ -172,10 +177,12 @@ private:
     void markChunkProcessed(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
     void poisonChunk(const RecoveryChunkWindow& chunk, const AudioSegmentWindow& segment);
     // `earlierRunDone`: no audio of an earlier run is left for a later pass.
-    QCoro::Task<> finishPass(QList<QUuid> recoveredIDs, bool aborted, bool earlierRunDone,
-                             std::vector<AudioSegmentWindow> segments);
+    QCoro::Task<> finishPass(QList<QUuid> recoveredIDs, bool aborted, bool earlierRunDone, Scan found);
     bool isEarlierRunSegment(const AudioSegmentWindow& segment) const;
-    void pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments);
+    // Drops the records of segment files the scan did not list; of the urgent ranges only those
+    // recorded before the listing (`listedWith`), as later ones may lie past a listed file's end.
+    void pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments,
+                                 const std::vector<RecoveryUrgentRange>& listedWith);
     QCoro::Task<std::expected<void, QString>> deleteHallucinatedGroup(const RecoveryLinkageSnapshot& snapshot,
                                                                      const std::vector<int>& indexes,
                                                                      const std::shared_ptr<ModelContext>& context);

@@ -1,17 +1,17 @@
 #include "recovery/recovery_file.h"
 
 #include "core/app_paths.h"
+#include "core/regular_file.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace quorix {
 
 std::expected<std::optional<QByteArray>, QString> readRecoveryFile(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) return std::optional<QByteArray>();
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString());
-    return std::optional<QByteArray>(file.readAll());
+    if (!QFileInfo::exists(path)) return std::optional<QByteArray>();
+    auto bytes = readRegularFile(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<QByteArray>(std::move(*bytes));
 }
 
 std::expected<void, QString> writeRecoveryFile(const QString& path, const QByteArray& bytes) {

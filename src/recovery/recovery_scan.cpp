@@ -203,7 +203,7 @@ QCoro::Task<AudioRecoveryService::Scan> AudioRecoveryService::scan() {
             << "Recovery scan skipped — statements could not be read:" << outcome.statementError;
         co_return Scan{};
     }
-    co_return Scan{std::move(outcome.segments), std::move(outcome.work), true};
+    co_return Scan{std::move(outcome.segments), std::move(outcome.work), true, std::move(inputs.urgent)};
 }
 
 QCoro::Task<std::vector<RecoverySegmentWork>> AudioRecoveryService::scanForRecoveryWork() {

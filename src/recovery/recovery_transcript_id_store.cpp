@@ -3,8 +3,8 @@
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/outside_json.h"
+#include "recovery/recovery_file.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -42,10 +42,9 @@ QString canonicalUuidString(const QUuid& id) {
 }
 
 RecoveryTranscriptIDStore::RecoveryTranscriptIDStore(QString filePath) : filePath_(std::move(filePath)) {
-    QFile file(filePath_);
-    if (!file.exists()) return;
-    std::expected<QSet<QUuid>, QString> loaded =
-        file.open(QIODevice::ReadOnly) ? decode(file.readAll()) : std::unexpected(file.errorString());
+    const auto bytes = readRecoveryFile(filePath_);
+    if (bytes && !*bytes) return;
+    std::expected<QSet<QUuid>, QString> loaded = bytes ? decode(**bytes) : std::unexpected(bytes.error());
     if (!loaded) {
         qCCritical(AppLog::transcription()).noquote()
             << "Recovery transcript IDs could not be loaded:" << loaded.error();

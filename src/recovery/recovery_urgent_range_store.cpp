@@ -4,8 +4,8 @@
 #include "core/app_paths.h"
 #include "core/outside_json.h"
 #include "core/reference_date.h"
+#include "recovery/recovery_file.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -45,10 +45,10 @@ std::expected<std::vector<RecoveryUrgentRange>, QString> decode(const QByteArray
 }  // namespace
 
 RecoveryUrgentRangeStore::RecoveryUrgentRangeStore(QString filePath) : filePath_(std::move(filePath)) {
-    QFile file(filePath_);
-    if (!file.exists()) return;
+    const auto bytes = readRecoveryFile(filePath_);
+    if (bytes && !*bytes) return;
     std::expected<std::vector<RecoveryUrgentRange>, QString> loaded =
-        file.open(QIODevice::ReadOnly) ? decode(file.readAll()) : std::unexpected(file.errorString());
+        bytes ? decode(**bytes) : std::unexpected(bytes.error());
     if (!loaded) {
         qCCritical(AppLog::transcription()).noquote()
             << "Urgent recovery ranges could not be loaded:" << loaded.error();
@@ -86,13 +86,14 @@ std::expected<void, QString> RecoveryUrgentRangeStore::subtract(AudioSource sour
 }
 
 std::expected<void, QString> RecoveryUrgentRangeStore::keepOverlapping(
-    const std::vector<RecoveryUrgentRange>& segments) {
+    const std::vector<RecoveryUrgentRange>& segments, const std::vector<RecoveryUrgentRange>& listedWith) {
     std::vector<RecoveryUrgentRange> next;
     for (const RecoveryUrgentRange& record : records_) {
         const bool held = std::any_of(segments.begin(), segments.end(), [&record](const RecoveryUrgentRange& segment) {
             return segment.source == record.source && segment.start < record.end && segment.end > record.start;
         });
-        if (held) next.push_back(record);
+        const bool listed = std::find(listedWith.begin(), listedWith.end(), record) != listedWith.end();
+        if (held || !listed) next.push_back(record);
     }
     if (next.size() == records_.size()) return {};
     if (auto saved = save(next); !saved) return saved;

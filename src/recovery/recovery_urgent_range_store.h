@@ -42,9 +42,11 @@ public:
     [[nodiscard]] std::expected<void, QString> subtract(AudioSource source, const QDateTime& start, const QDateTime& end);
 
     // Drops every range of a source whose segment files are all gone: a range is kept while it
-    // overlaps one of `segments` (start, end, source) of its source. Saves only when something changed.
-    [[nodiscard]] std::expected<void, QString> keepOverlapping(
-        const std::vector<RecoveryUrgentRange>& segments);
+    // overlaps one of `segments` (start, end, source) of its source. Only ranges among
+    // `listedWith` (those recorded before the segments were listed) can go: a range recorded later
+    // may lie past the listed end of a file still being written. Saves only when something changed.
+    [[nodiscard]] std::expected<void, QString> keepOverlapping(const std::vector<RecoveryUrgentRange>& segments,
+                                                               const std::vector<RecoveryUrgentRange>& listedWith);
 
     // Writes the given records whole.
     [[nodiscard]] std::expected<void, QString> save(const std::vector<RecoveryUrgentRange>& records) const;

@@ -4,13 +4,13 @@
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/pool_task.h"
+#include "core/regular_file.h"
 #include "meetings/voice_snippet_files.h"
 #include "model/fetch_descriptor.h"
 #include "model/model_context.h"
 #include "model/transcript.h"
 #include "platform/audio/pulse_audio_output.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -63,8 +63,7 @@ AudioPlaybackService::~AudioPlaybackService() { stop(); }
 
 void AudioPlaybackService::sweepOldClips(const QString& folder, double ageSeconds) {
     const QDateTime now = Clock::shared()->now();
-    const auto entries = QDir(folder).entryInfoList({QStringLiteral("*.caf")}, QDir::Files | QDir::NoSymLinks);
-    for (const QFileInfo& entry : entries) {
+    for (const QFileInfo& entry : regularFilesIn(folder, {QStringLiteral("*.caf")})) {
         if (secondsBetween(entry.lastModified(), now) > ageSeconds) {
             removeQuietly(entry.filePath());
         }

@@ -47,20 +47,14 @@ Failure stopped() {
     return Failure(VoicePrintRenewalError{VoicePrintRenewalError::Kind::stopped, {}});
 }
 
-// The audio of the snippet a stored path names (at most the 10 s a snippet holds), or nothing when
-// the path is refused or the file cannot be read as the snippet writer writes it.
-std::optional<std::vector<float>> snippetAudio(const std::optional<QString>& storedPath, const QString& folder) {
+// The audio of the snippet a stored path names, or nothing when the path is refused or the file
+// cannot be read.
+std::optional<std::vector<float>> snippetAudio(const std::optional<QString>& storedPath, const QString& folder,
+                                               const SnippetAudioReader& read) {
     if (!storedPath) return std::nullopt;
     const std::optional<QString> path = VoiceSnippetFiles::resolve(*storedPath, folder);
     if (!path) return std::nullopt;
-    auto file = openAudioFileForReading(*path);
-    if (!file || (*file)->sampleRate() != SegmentFileWriter::kSampleRate) return std::nullopt;
-    const std::int64_t frames = std::min<std::int64_t>((*file)->length(), VoiceSnippetWriter::kMaximumSamples);
-    std::vector<float> samples(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)));
-    const auto read = (*file)->readFirstChannel(samples.data(), frames);
-    if (!read) return std::nullopt;
-    samples.resize(static_cast<std::size_t>(*read));
-    return samples;
+    return read(*path);
 }
 
 // One statement of a block as it was read, and what its embedding becomes.
@@ -85,7 +79,8 @@ std::expected<QList<QUuid>, StoreError> idsOf(ModelContext& context, const Fetch
 
 // Embeds the block's statements again and saves them; false when stopped.
 std::expected<bool, StoreError> renewStatementBlock(ModelContext& context, const QList<QUuid>& block,
-                                                    const QString& snippetsFolder, const VoiceEmbedder& embedder,
+                                                    const QString& snippetsFolder, const SnippetAudioReader& readSnippet,
+                                                    const VoiceEmbedder& embedder,
                                                     const std::stop_token& stop, std::atomic<std::size_t>& next,
                                                     std::size_t total, VoicePrintRenewalCounts& counts) {
     using TF = Transcript::Fields;
@@ -106,7 +101,7 @@ std::expected<bool, StoreError> renewStatementBlock(ModelContext& context, const
         }
         if (stop.stop_requested()) return false;
         next.fetch_add(1, std::memory_order_relaxed);
-        if (const auto audio = snippetAudio(statement.snippetPath, snippetsFolder)) {
+        if (const auto audio = snippetAudio(statement.snippetPath, snippetsFolder, readSnippet)) {
             if (const auto embedding = embedder.embed(*audio)) statement.newEmbedding = encodeEmbedding(*embedding);
         }
     }
@@ -177,6 +172,19 @@ std::expected<void, StoreError> rebuildSpeakerBlock(ModelContext& context, const
 
 }  // namespace
 
+std::optional<std::vector<float>> readSnippetAudio(const QString& path) {
+    // Opened as a regular file only: a pipe in a snippet's place ends as "no readable snippet"
+    // instead of holding the renewal (and the quit that waits for it) for good.
+    auto file = openAudioFileForReading(path);
+    if (!file || (*file)->sampleRate() != SegmentFileWriter::kSampleRate) return std::nullopt;
+    const std::int64_t frames = std::min<std::int64_t>((*file)->length(), VoiceSnippetWriter::kMaximumSamples);
+    std::vector<float> samples(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)));
+    const auto read = (*file)->readFirstChannel(samples.data(), frames);
+    if (!read) return std::nullopt;
+    samples.resize(static_cast<std::size_t>(*read));
+    return samples;
+}
+
 QString VoicePrintRenewalError::description() const {
     switch (kind) {
     case Kind::stopped:
@@ -189,7 +197,7 @@ QString VoicePrintRenewalError::description() const {
 
 std::expected<VoicePrintRenewalCounts, VoicePrintRenewalError> renewVoicePrints(
     ModelContainer& store, const QString& snippetsFolder, const std::stop_token& stop, int statementBlock,
-    int speakerBlock) {
+    int speakerBlock, const SnippetAudioReader& readSnippet) {
     auto made = store.makeContext();
     if (!made) return storeFailure(made.error());
     ModelContext& context = **made;
@@ -203,7 +211,7 @@ std::expected<VoicePrintRenewalCounts, VoicePrintRenewalError> renewVoicePrints(
     const auto total = static_cast<std::size_t>(statements->size());
     for (qsizetype start = 0; start < statements->size(); start += std::max(1, statementBlock)) {
         const auto renewed = renewStatementBlock(context, statements->mid(start, std::max(1, statementBlock)),
-                                                 snippetsFolder, embedder, stop, next, total, counts);
+                                                 snippetsFolder, readSnippet, embedder, stop, next, total, counts);
         if (!renewed) return storeFailure(renewed.error());
         if (!*renewed) return stopped();
     }
@@ -275,10 +283,11 @@ QCoro::Task<> VoicePrintRenewal::run(std::shared_ptr<ModelContainer> store, QStr
     timer.start();
     using Outcome = std::expected<VoicePrintRenewalCounts, VoicePrintRenewalError>;
     // Like the attribution pass, at background priority: the cores stay live transcription's.
-    QFuture<Outcome> running =
-        runAtBackgroundPriority([store, folder = std::move(snippetsFolder), stop = stop_.get_token()]() -> Outcome {
+    SnippetAudioReader readSnippet = environment_.readSnippet ? environment_.readSnippet : readSnippetAudio;
+    QFuture<Outcome> running = runAtBackgroundPriority(
+        [store, folder = std::move(snippetsFolder), readSnippet = std::move(readSnippet), stop = stop_.get_token()]() -> Outcome {
             try {
-                return renewVoicePrints(*store, folder, stop);
+                return renewVoicePrints(*store, folder, stop, kRenewalStatementBlock, kRenewalSpeakerBlock, readSnippet);
             } catch (const std::exception& error) {
                 return std::unexpected(VoicePrintRenewalError{VoicePrintRenewalError::Kind::store,
                                                               QString::fromUtf8(error.what())});

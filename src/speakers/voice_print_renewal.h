@@ -8,7 +8,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace quorix {
 
@@ -34,6 +36,13 @@ struct VoicePrintRenewalError {
     QString description() const;
 };
 
+// The audio of a voice snippet file for the renewal, or nothing when it cannot be read.
+using SnippetAudioReader = std::function<std::optional<std::vector<float>>(const QString& path)>;
+
+// The snippet file as the snippet writer writes it (16 kHz, at most the 10 s a snippet holds), read
+// only when it is a regular file: anything else reads as no snippet, at once.
+std::optional<std::vector<float>> readSnippetAudio(const QString& path);
+
 // Statements per save of a renewal, and speakers per save.
 inline constexpr int kRenewalStatementBlock = 200;
 inline constexpr int kRenewalSpeakerBlock = 20;
@@ -53,13 +62,15 @@ inline constexpr int kRenewalSpeakerBlock = 20;
 // snippet always embeds to the same vector.
 std::expected<VoicePrintRenewalCounts, VoicePrintRenewalError> renewVoicePrints(
     ModelContainer& store, const QString& snippetsFolder, const std::stop_token& stop,
-    int statementBlock = kRenewalStatementBlock, int speakerBlock = kRenewalSpeakerBlock);
+    int statementBlock = kRenewalStatementBlock, int speakerBlock = kRenewalSpeakerBlock,
+    const SnippetAudioReader& readSnippet = readSnippetAudio);
 
 // What the renewal is connected to. The application fills it at start-up; tests give their own.
 struct VoicePrintRenewalEnvironment {
     std::function<std::shared_ptr<ModelContainer>()> container;  // the store, or null before it is open
     std::function<QString()> snippetsFolder;                     // null: AppPaths::voiceSnippetsDirectory()
     std::function<SpeakerIDService*()> speakers;                 // reloads its cache after a renewal
+    SnippetAudioReader readSnippet;                              // null: readSnippetAudio (tests hold a read)
 };
 
 // Starts the renewal at launch when the store's voice prints were made in another embedding space

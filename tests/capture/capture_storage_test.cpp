@@ -7,6 +7,7 @@
 #include "capture/file_dates.h"
 #include "capture/segment_recorder.h"
 #include "capture_test_support.h"
+#include "support/named_pipe.h"
 
 #include <QDir>
 #include <QFile>
@@ -365,6 +366,39 @@ TEST_F(WindowsTest, WithoutABirthTimeASegmentStartsAtItsSidecarsFirstBufferThenA
     }
 }
 
+// Pipes named like a segment or a sidecar (as `mkfifo` leaves them): a plain open waits for a
+// writer for good. The listing leaves them out and every reader refuses them at once.
+TEST_F(WindowsTest, PipesNamedLikeSegmentsOrSidecarsAreLeftOutAndRefusedAtOnce) {
+    writeSegment(QStringLiteral("microphone_2025-03-14_09-05-07.caf"), 1);
+    const test::NamedPipe sidecar(path(QStringLiteral("microphone_2025-03-14_09-05-07.json")));
+    const test::NamedPipe segment(path(QStringLiteral("microphone_2025-03-14_09-06-00.caf")));
+    const test::NamedPipe pipedSidecar(path(QStringLiteral("microphone_2025-03-14_09-06-00.json")));
+    ASSERT_TRUE(sidecar.isMade() && segment.isMade() && pipedSidecar.isMade());
+    // Without a birth time a segment's start is read from its sidecar.
+    setFileCreationDateReader([](const QString&) { return std::optional<QDateTime>(); });
+
+    std::vector<AudioSegmentWindow> windows;
+    std::optional<SegmentFileDates> dates;
+    std::optional<QString> refusal;
+    bool readSomething = true;
+    ASSERT_TRUE(test::endsWithoutWaitingOnPipes(
+        [&] {
+            windows = listAudioSegmentWindows(dir_.path(), 0);
+            dates = segmentFileDates(path(QStringLiteral("microphone_2025-03-14_09-05-07.caf")));
+            const auto opened = openAudioFileForReading(segment.path());
+            if (!opened) refusal = opened.error();
+            readSomething = readAudioWindowNow(segment.path(), 0, 1).has_value();
+        },
+        {&sidecar, &segment, &pipedSidecar}));
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].url, path(QStringLiteral("microphone_2025-03-14_09-05-07.caf")));
+    EXPECT_EQ(windows[0].start, kStart.toUTC()) << "the time in the name";
+    ASSERT_TRUE(dates.has_value());
+    EXPECT_EQ(dates->created, kStart.toUTC());
+    EXPECT_EQ(refusal, QStringLiteral("microphone_2025-03-14_09-06-00.caf is not a regular file"));
+    EXPECT_FALSE(readSomething);
+}
+
 TEST_F(WindowsTest, ReadsWindowsClampedToTheFile) {
     writeSegment(QStringLiteral("microphone_long.caf"), 300);
     writeSegment(QStringLiteral("microphone_stereo.caf"), 1, 2);
@@ -383,6 +417,9 @@ TEST_F(WindowsTest, ReadsWindowsClampedToTheFile) {
         {"less than half a frame returns nothing", 1, 0.00003, std::nullopt},
         {"16,000.48 frames round down", 0, 1.00003, 16000},
         {"16,000.64 frames round up", 0, 1.00004, 16001},
+        {"a start past any file returns nothing", 1e300, 1, std::nullopt},
+        {"a start that is not a number returns nothing", std::numeric_limits<double>::quiet_NaN(), 1, std::nullopt},
+        {"a duration longer than any file returns the rest", 290, 1e300, 160000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -120,6 +120,20 @@ protected:
         setModified(path, start.addMSecs(static_cast<qint64>(samples.size() * 1000 / 16000)));
         return path;
     }
+    // Makes a segment file claim `frames` frames as a sparse file does: the size of its data chunk
+    // says so, and the file is extended to that length without writing (the rest reads as silence).
+    static bool claimFrames(const QString& path, qint64 frames) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite)) return false;
+        const qsizetype chunk = file.read(8192).indexOf("data", 8);  // after the 8-byte file header
+        if (chunk < 0) return false;
+        const qint64 dataBytes = frames * qint64{sizeof(float)};
+        const auto size = static_cast<quint64>(dataBytes + 4);  // the chunk's edit count comes first
+        QByteArray field(8, '\0');
+        for (int i = 0; i < 8; ++i) field[i] = static_cast<char>((size >> (56 - 8 * i)) & 0xff);
+        // The chunk's type (4 bytes), its size (8) and the edit count (4) come before the samples.
+        return file.seek(chunk + 4) && file.write(field) == 8 && file.resize(chunk + 16 + dataBytes);
+    }
     static void setModified(const QString& path, const QDateTime& when) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <sys/resource.h>
 
 namespace quorix::test {
 namespace {
@@ -533,6 +534,67 @@ TEST_F(RecoveryPass, UrgentRangesOfDeletedSegmentsArePruned) {
     EXPECT_EQ(recovery->urgentRangeStore().records(),
               (std::vector<RecoveryUrgentRange>{{AudioSource::microphone, at(10), at(11)}}));
     (void)kept;
+}
+
+// Live transcription records an urgent range while a long pass runs, past the end the scan listed
+// for the file still being written: the pass's pruning keeps it, and the next pass transcribes it.
+TEST_F(RecoveryPass, AnUrgentRangeRecordedDuringAPassPastTheListedEndOfItsFileIsKept) {
+    writeSegment(AudioSource::microphone, at(0), tone(90));  // 90 s without statements: work
+    const QString growing = writeSegment(AudioSource::microphone, at(600), tone(10));
+    engine->script(ScriptableSpeechEngine::hangs());
+    engine->setDefaultResults({text("words")});
+    ASSERT_TRUE(recovery->startPassIfIdle());
+    ASSERT_TRUE(waitUntil([&] { return engine->hangingCalls() == 1; }));
+
+    // The file grows to 30 s meanwhile, and a live chunk of its 20-25 s is dropped.
+    ASSERT_TRUE(QFile::remove(growing));
+    writeSegment(AudioSource::microphone, at(600), tone(30));
+    recovery->recordUrgentRange(AudioSource::microphone, at(620), 5 * 16000);
+    engine->release();
+    ASSERT_TRUE(waitUntil([&] { return !recovery->hasRecoveryTask(); }));
+    EXPECT_EQ(recovery->urgentRangeStore().records(),
+              (std::vector<RecoveryUrgentRange>{{AudioSource::microphone, at(620), at(625)}}));
+
+    const int calls = engine->calls();
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), calls + 1);
+    EXPECT_EQ(engine->lastSampleCount(), 5u * 16000u);
+    EXPECT_TRUE(recovery->urgentRangeStore().records().empty());
+    const auto rows = statements();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back()->startTime(), at(620));
+    EXPECT_EQ(rows.back()->endTime(), at(625));
+}
+
+// A segment whose header claims 2^31 frames (a sparse file: 8 GB long, a few kilobytes on disk)
+// with 2 s of speech at its start: the pass walks all of it one 30-s chunk at a time, so memory
+// never follows the claimed length, and the speech is transcribed.
+TEST_F(RecoveryPass, ASegmentClaimingBillionsOfFramesIsReadOneChunkAtATime) {
+    constexpr qint64 kClaimedFrames = qint64{1} << 31;
+    const QString path = writeSegment(AudioSource::microphone, at(0), tone(2));
+    ASSERT_TRUE(claimFrames(path, kClaimedFrames));
+    setModified(path, at(2));
+    const double claimedSeconds = static_cast<double>(kClaimedFrames) / 16000.0;
+    std::size_t largestChunk = 0;
+    engine->setResponder([&](std::span<const float> samples) {
+        largestChunk = std::max(largestChunk, samples.size());
+        return std::vector<SpeechResult>{text("the speech at the start")};
+    });
+
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), 1) << "every chunk after the first is silent";
+    EXPECT_EQ(largestChunk, static_cast<std::size_t>(AudioRecoveryService::chunkSamples));
+    const auto rows = statements();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->startTime(), at(0));
+    // Every chunk up to the claimed end was read and settled.
+    const auto processed = recovery->processedRangeStore().records();
+    ASSERT_EQ(processed.size(), 1u);
+    EXPECT_EQ(processed[0].startOffset, 0.0);
+    EXPECT_DOUBLE_EQ(processed[0].endOffset, claimedSeconds);
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 1024L * 1024L) << "peak resident kilobytes";
 }
 
 TEST_F(RecoveryPass, PoisonedInputsAreSkippedAndThePassGoesOn) {

@@ -4,9 +4,12 @@
 #include "recovery/recovery_processed_range_store.h"
 #include "recovery/recovery_transcript_id_store.h"
 #include "recovery/recovery_urgent_range_store.h"
+#include "support/core_application.h"
+#include "support/named_pipe.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,40 @@ TEST_F(RecoveryStores, UnreadableFilesStartEmptyAndStayOnDiskUntilTheNextSave) {
     RecoveryUrgentRangeStore store(path("urgent.json"));
     ASSERT_TRUE(store.add(AudioSource::microphone, kStart, 16000).has_value());
     EXPECT_EQ(RecoveryUrgentRangeStore(path("urgent.json")).records().size(), 1u);
+}
+
+// A named pipe in the place of each file (a plain open would wait for a writer for good, at launch
+// on the main thread): each store starts empty at once, and its next save puts a file there.
+TEST_F(RecoveryStores, PipesInThePlaceOfTheFilesReadAsUnreadableAtOnceAndTheNextSaveReplacesThem) {
+    test::ensureCoreApplication();
+    const test::NamedPipe urgent(path("urgent.json"));
+    const test::NamedPipe journal(path("journal.json"));
+    const test::NamedPipe poisoned(path("poisoned.json"));
+    const test::NamedPipe processed(path("processed.json"));
+    std::size_t loaded = 1;
+    std::expected<void, QString> saved;
+    ASSERT_TRUE(test::endsWithoutWaitingOnPipes(
+        [&] {
+            RecoveryUrgentRangeStore urgentStore(urgent.path());
+            RecoveryTranscriptIDStore journalStore(journal.path());
+            RecoveryPoisonedChunkStore poisonedStore(poisoned.path());
+            RecoveryProcessedRangeStore processedStore(processed.path());
+            loaded = urgentStore.records().size() + static_cast<std::size_t>(journalStore.ids().size()) +
+                     poisonedStore.records().size() + processedStore.records().size();
+            saved = urgentStore.add(AudioSource::microphone, kStart, 16000);
+            if (saved) saved = journalStore.insert(QUuid::createUuid());
+            if (saved) saved = poisonedStore.add(RecoveryPoisonedChunkKey::fromSeconds("a.caf", 0, 30), "1.0", kStart);
+            const AudioSegmentWindow segment{"/a/a.caf", AudioSource::microphone, kStart, 60, kStart.addSecs(60)};
+            if (saved) saved = processedStore.add(segment, {kStart, kStart.addSecs(30)}, kStart);
+        },
+        {&urgent, &journal, &poisoned, &processed}));
+    EXPECT_EQ(loaded, 0u);
+    ASSERT_TRUE(saved.has_value()) << saved.error().toStdString();
+    for (const auto* pipe : {&urgent, &journal, &poisoned, &processed}) {
+        EXPECT_TRUE(QFileInfo(pipe->path()).isFile()) << pipe->path().toStdString();
+    }
+    EXPECT_EQ(RecoveryUrgentRangeStore(urgent.path()).records().size(), 1u);
+    EXPECT_EQ(RecoveryTranscriptIDStore(journal.path()).ids().size(), 1);
 }
 
 TEST_F(RecoveryStores, FailedWriteKeepsMemoryAsItWas) {

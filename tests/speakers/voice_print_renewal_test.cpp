@@ -8,16 +8,16 @@
 #include "speakers/voice_snippet_writer.h"
 #include "speakers/voice_vectors.h"
 #include "support/conversation_generator.h"
+#include "support/named_pipe.h"
 
 #include "speaker_store_fixture.h"
 
-#include <QFile>
+#include <QScopeGuard>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace quorix {
 namespace {
@@ -288,43 +288,97 @@ TEST_F(VoicePrintRenewalTest, AStoppedRunGoesOnAtTheNextLaunch) {
 
 // A statement a live pass rewrites while the renewal computes (its new-space embedding from the
 // attribution) keeps what the live pass wrote; the block's other statements are still renewed. The
-// renewal is held while it opens a snippet that is a named pipe, until the test has written.
+// renewal's first snippet read is held until the test has written.
 TEST_F(VoicePrintRenewalTest, AStatementRewrittenMeanwhileKeepsWhatTheLivePassWrote) {
     const auto speech = test::speechOf(test::conversationVoices()[1], 0, 5.0);
     const auto embedding = embedder.embed(speech);
     ASSERT_TRUE(embedding.has_value());
     auto meeting = addMeeting();
-    ASSERT_TRUE(QDir().mkpath(snippets));
-    const QString pipeName = VoiceSnippetWriter::newSnippetFileName(AudioSource::microphone);
-    const QByteArray pipePath = QDir(snippets).filePath(pipeName).toLocal8Bit();
-    ASSERT_EQ(::mkfifo(pipePath.constData(), 0600), 0);
-    auto held = addStatement(meeting, "Speaker 1", oldSpaceEmbedding(100));
-    held->setSnippetPath(QStringLiteral("Quorix/VoiceSnippets/") + pipeName);
     auto rewritten = addStatement(meeting, "Speaker 2", oldSpaceEmbedding(110));
     rewritten->setSnippetPath(VoiceSnippetWriter::writeSnippet(speech, AudioSource::microphone, snippets));
     auto renewed = addStatement(meeting, "Speaker 3", oldSpaceEmbedding(120));
     renewed->setSnippetPath(VoiceSnippetWriter::writeSnippet(speech, AudioSource::microphone, snippets));
     save();
 
+    // Shared with the renewal's thread, which may outlive a failed test.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reading = false;
+        bool released = false;
+        void release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    };
+    const auto hold = std::make_shared<Hold>();
+    const auto releaseOnExit = qScopeGuard([hold] { hold->release(); });
     VoicePrintRenewal renewal(VoicePrintRenewalEnvironment{
-        [this] { return container; }, [this] { return snippets; }, [this] { return &library(); }});
+        [this] { return container; }, [this] { return snippets; }, [this] { return &library(); },
+        [hold](const QString& path) {
+            std::unique_lock lock(hold->mutex);
+            hold->reading = true;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->released; });
+            lock.unlock();
+            return readSnippetAudio(path);
+        }});
     std::optional<bool> completed;
     QObject::connect(&renewal, &VoicePrintRenewal::finished, &saveCounter, [&](bool done) { completed = done; });
     renewal.startIfDue();
-    // A writer can open the pipe once the renewal has read its block and waits in opening the snippet.
-    int writer = -1;
-    ASSERT_TRUE(test::waitUntil([&] { return (writer = ::open(pipePath.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }, 60'000));
+    // The renewal has read its block and waits in reading a snippet.
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(hold->mutex);
+        return hold->reading;
+    }, 60'000));
     const QByteArray live = oldSpaceEmbedding(130);
     rewritten->setSpeakerEmbeddingData(live);
     const auto written = context->save();
-    ::close(writer);
+    hold->release();
     ASSERT_TRUE(written.has_value());
     ASSERT_TRUE(test::waitUntil([&] { return completed.has_value(); }, 60'000));
     EXPECT_EQ(completed, std::optional(true));
 
     EXPECT_EQ(savedCopy<Transcript>(rewritten->id())->speakerEmbeddingData(), std::optional(live));
-    EXPECT_EQ(savedCopy<Transcript>(held->id())->speakerEmbeddingData(), std::nullopt) << "an empty snippet";
     EXPECT_EQ(savedCopy<Transcript>(renewed->id())->speakerEmbeddingData(), std::optional(encodeEmbedding(*embedding)));
+}
+
+// A snippet that is a named pipe with no writer (as a plain open would wait for one for good):
+// the renewal reads it as no snippet at once and runs to its end, and a renewal shut down at once
+// ends too.
+TEST_F(VoicePrintRenewalTest, ASnippetThatIsAPipeNeitherHoldsTheRenewalNorItsShutDown) {
+    const auto speech = test::speechOf(test::conversationVoices()[1], 0, 5.0);
+    const auto embedding = embedder.embed(speech);
+    ASSERT_TRUE(embedding.has_value());
+    ASSERT_TRUE(QDir().mkpath(snippets));
+    const QString pipeName = VoiceSnippetWriter::newSnippetFileName(AudioSource::microphone);
+    test::NamedPipe pipe(QDir(snippets).filePath(pipeName));
+    ASSERT_TRUE(pipe.isMade());
+    auto meeting = addMeeting();
+    auto piped = addStatement(meeting, "Speaker 1", oldSpaceEmbedding(100));
+    piped->setSnippetPath(QStringLiteral("Quorix/VoiceSnippets/") + pipeName);
+    auto renewed = addStatement(meeting, "Speaker 2", oldSpaceEmbedding(110));
+    renewed->setSnippetPath(VoiceSnippetWriter::writeSnippet(speech, AudioSource::microphone, snippets));
+    save();
+
+    for (const bool shutDownAtOnce : {true, false}) {
+        SCOPED_TRACE(shutDownAtOnce ? "shut down at once" : "run to its end");
+        VoicePrintRenewal renewal(VoicePrintRenewalEnvironment{
+            [this] { return container; }, [this] { return snippets; }, [this] { return &library(); }});
+        std::optional<bool> completed;
+        QObject::connect(&renewal, &VoicePrintRenewal::finished, &saveCounter, [&](bool done) { completed = done; });
+        renewal.startIfDue();
+        ASSERT_TRUE(renewal.isRunning());
+        if (shutDownAtOnce) renewal.shutDown();
+        const bool ended = test::waitUntil([&] { return completed.has_value(); }, 60'000);
+        if (!ended) pipe.releaseReaders();  // lets a blocked renewal thread end before the test fails
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(completed, std::optional(!shutDownAtOnce));
+    }
+    EXPECT_EQ(savedCopy<Transcript>(piped->id())->speakerEmbeddingData(), std::nullopt) << "no readable snippet";
+    EXPECT_EQ(savedCopy<Transcript>(renewed->id())->speakerEmbeddingData(), std::optional(encodeEmbedding(*embedding)));
+    EXPECT_EQ(AppSettings::value(SettingsKeys::voicePrintSpaceVersion), std::optional(kVoiceSpaceVersion));
 }
 
 // The stored space against this build's: any other value, or none, asks for a renewal; a fresh

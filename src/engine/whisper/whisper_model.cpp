@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorix::whisper {
 
@@ -41,9 +44,25 @@ std::vector<int64_t> squeezed(const std::vector<int64_t>& dims) {
     return out;
 }
 
+// Opens only a regular file: a pipe or device named like the model would block the open or the
+// reads for good, so the open does not wait for a writer and anything else is refused at once.
+std::FILE* openRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* handle = ::fdopen(fd, "rb");
+    if (handle == nullptr) ::close(fd);
+    return handle;
+}
+
 class File {
 public:
-    explicit File(const std::string& path) : handle_(std::fopen(path.c_str(), "rb")) {
+    explicit File(const std::string& path) : handle_(openRegularFile(path)) {
         if (handle_ == nullptr) return;
         if (std::fseek(handle_, 0, SEEK_END) == 0) {
             const long end = std::ftell(handle_);
@@ -439,7 +458,8 @@ size_t WhisperModel::weightBytes() const {
 std::expected<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel::load(const std::string& path) {
     File file(path);
     if (!file.isOpen()) {
-        return std::unexpected(error(WhisperError::Code::fileUnreadable, "cannot open model file " + path));
+        return std::unexpected(error(WhisperError::Code::fileUnreadable, "cannot open model file " + path +
+                                                                         " (missing, unreadable or not a regular file)"));
     }
     auto model = std::make_shared<WhisperModel>();
     ModelFileReader reader(file, *model);

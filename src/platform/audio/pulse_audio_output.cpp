@@ -1,6 +1,7 @@
 #include "platform/audio/pulse_audio_output.h"
 
-#include <QFile>
+#include "core/regular_file.h"
+
 #include <QPointer>
 
 #include <pulse/pulseaudio.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace quorix {
@@ -20,16 +22,26 @@ struct DecodedAudio {
 };
 
 std::expected<DecodedAudio, QString> decode(const QString& path) {
+    // A voice snippet is not a file we just wrote: a pipe in its place is refused, not waited on.
+    const auto fd = openRegularFileForReading(path);
+    if (!fd) {
+        return std::unexpected(QStringLiteral("The audio file could not be opened: %1").arg(fd.error()));
+    }
     SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    SNDFILE* file = sf_open_fd(*fd, SFM_READ, &info, SF_FALSE);
     if (file == nullptr) {
+        ::close(*fd);
         return std::unexpected(QStringLiteral("The audio file could not be opened: %1")
                                    .arg(QString::fromUtf8(sf_strerror(nullptr))));
     }
     struct Closer {
         SNDFILE* file;
-        ~Closer() { sf_close(file); }
-    } closer{file};
+        int fd;
+        ~Closer() {
+            sf_close(file);
+            ::close(fd);
+        }
+    } closer{file, *fd};
     if (info.channels < 1 || info.samplerate < 1 || std::uint32_t(info.samplerate) > PA_RATE_MAX) {
         return std::unexpected(QStringLiteral("The audio file has an unsupported format."));
     }

@@ -1,5 +1,6 @@
 #include "platform/crash/crash_client.h"
 
+#include "core/regular_file.h"
 #include "core/reply_size_limit.h"
 
 #include <QCoreApplication>
@@ -332,14 +333,13 @@ void CrashClient::installFatalSignalHandlers(const QString& directory, const QSt
 
 void CrashClient::reportCrashMarker(const QString& directory) {
     const QString path = QDir(directory).filePath(QString::fromLatin1(kCrashMarkerName));
-    QFile marker(path);
-    if (!marker.open(QIODevice::ReadOnly)) {
+    const auto bytes = readRegularFile(path);
+    if (!bytes) {
         return;
     }
     // "<signal> <seconds> <release>": the release is the rest of the line, spaces and all.
-    const QString line = QString::fromUtf8(marker.readAll().trimmed());
+    const QString line = QString::fromUtf8(bytes->trimmed());
     const QString release = line.section(QLatin1Char(' '), 2);
-    marker.close();
     QFile::remove(path);
     bool signalOk = false;
     bool timeOk = false;
@@ -382,12 +382,11 @@ void CrashClient::deliver(const QString& path) {
     if (inFlight_.contains(path)) {
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto read = readRegularFile(path);
+    if (!read) {
         return;  // already delivered by an earlier attempt, or pruned
     }
-    const QByteArray body = file.readAll();
-    file.close();
+    const QByteArray body = *read;
 
     QUrl endpoint;
     QString release;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
 
 namespace quorix::whisper {
 namespace {
@@ -249,10 +250,16 @@ TEST_F(ModelLoaderTest, SurvivesRandomDamageToHeadersAndLengths) {
     }
 }
 
-TEST_F(ModelLoaderTest, ReportsAMissingFile) {
-    const auto model = WhisperModel::load(folder_.file("absent.bin"));
-    ASSERT_FALSE(model.has_value());
-    EXPECT_EQ(model.error().code, WhisperError::Code::fileUnreadable);
+// A missing file, a folder or a pipe with no writer (which a plain open would wait on for good)
+// in the model's place: refused at once.
+TEST_F(ModelLoaderTest, ReportsAFileItCannotReadAtOnce) {
+    const std::string pipe = folder_.file("pipe.bin");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {folder_.file("absent.bin"), folder_.file(""), pipe}) {
+        const auto model = WhisperModel::load(path);
+        ASSERT_FALSE(model.has_value()) << path;
+        EXPECT_EQ(model.error().code, WhisperError::Code::fileUnreadable) << path;
+    }
 }
 
 }  // namespace
