@@ -21,6 +21,7 @@
 #include "platform/audio/pulse_input_system.h"
 #include "core/app_log.h"
 #include "core/clock.h"
+#include "integrations/integration_service.h"
 #include "intelligence/context_files_service.h"
 #include "meetings/meeting_detection_service.h"
 #include "model/meeting.h"
@@ -262,6 +263,10 @@ ServiceBindings liveServiceBindings() {
     bindings.finishTokenWrites = [] {
         if (!AuthService::shared().waitForTokenWrites(kTokenWriteStopBoundMs)) {
             qCWarning(AppLog::auth()) << "Quitting with a token write still running in the keyring";
+        }
+        // A tool's token written or deleted (a Disconnect) just before the quit is carried out.
+        if (!IntegrationService::shared().waitForKeyringWork(kTokenWriteStopBoundMs)) {
+            qCWarning(AppLog::integration()) << "Quitting with a tool token write or deletion still running in the keyring";
         }
     };
     bindings.makeSignInView = [](std::function<void()> onComplete) -> QWidget* {

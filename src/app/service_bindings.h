@@ -80,7 +80,7 @@ struct ServiceBindings {
     std::function<void()> logMetricsSummary;                                // metrics
     std::function<void()> stopPrivacy;                                      // privacy: timer, observers, hours
     std::function<void()> stopPipelineHealth;                               // pipeline health
-    std::function<void()> finishTokenWrites;                                // account: queued keyring writes, bounded
+    std::function<void()> finishTokenWrites;                                // account, integrations: queued keyring writes, bounded
 
     // Menu actions.
     std::function<void()> pauseRecording;                                   // privacy, manual pause

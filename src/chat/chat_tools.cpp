@@ -90,10 +90,25 @@ bool containsLineBreak(const QString& text) {
 }
 
 Json contextFileFailure(const ContextFilesError& error) {
-    if (error.kind() == ContextFilesError::Kind::tooLong) {
+    switch (error.kind()) {
+    case ContextFilesError::Kind::tooLong:
         return Json{{"error", "too_long"}, {"actual", error.actual()}, {"max", error.max()}};
+    case ContextFilesError::Kind::unreadable:
+    case ContextFilesError::Kind::tooLarge:
+        return ChatTools::errorResult(QStringLiteral("file_unreadable"), error.localizedDescription());
+    case ContextFilesError::Kind::writeFailed: break;
     }
     return ChatTools::errorResult(QStringLiteral("write_failed"), error.localizedDescription());
+}
+
+// A context file's content for the assistant; a file read only in part says so beside what was
+// read, and one that could not be read at all is an error the assistant passes on.
+Json contextFileContent(const ContextFileText& read) {
+    if (!read.problem) return Json{{"content", utf8(read.text)}};
+    if (read.problem->kind() == ContextFilesError::Kind::tooLarge) {
+        return Json{{"content", utf8(read.text)}, {"truncated", true}, {"message", utf8(read.problem->localizedDescription())}};
+    }
+    return contextFileFailure(*read.problem);
 }
 
 Json noStoreContext() {
@@ -248,11 +263,11 @@ std::expected<QString, ChatToolError> ChatTools::dispatch(const QString& name, c
 
     Json result;
     if (name == QLatin1String("read_soul")) {
-        result = Json{{"content", utf8(contextFiles_().readSoul())}};
+        result = contextFileContent(contextFiles_().read(QLatin1String(ContextFilesService::soulFileName)));
     } else if (name == QLatin1String("write_soul")) {
         result = handleWrite(input, true);
     } else if (name == QLatin1String("read_preferences")) {
-        result = Json{{"content", utf8(contextFiles_().readPreferences())}};
+        result = contextFileContent(contextFiles_().read(QLatin1String(ContextFilesService::preferencesFileName)));
     } else if (name == QLatin1String("write_preferences")) {
         result = handleWrite(input, false);
     } else if (name == QLatin1String("list_recent_summaries")) {

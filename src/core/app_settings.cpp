@@ -1,10 +1,13 @@
 #include "core/app_settings.h"
 
+#include "core/settings_file_check.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
 #include <mutex>
+#include <set>
 
 namespace quorix {
 
@@ -18,6 +21,12 @@ std::mutex& storeMutex() {
 QString& storeFileSlot() {
     static QString path;
     return path;
+}
+
+// The settings files checked in this process (checkSettingsFile runs before the first open of each).
+std::set<QString>& checkedStoreFiles() {
+    static std::set<QString> paths;
+    return paths;
 }
 
 QString defaultStoreFile() {
@@ -63,9 +72,14 @@ std::unique_ptr<QSettings> AppSettings::openStore() {
     {
         std::lock_guard lock(storeMutex());
         path = storeFileSlot();
-    }
-    if (path.isEmpty()) {
-        path = defaultStoreFile();
+        if (path.isEmpty()) {
+            path = defaultStoreFile();
+        }
+        // Before the first QSettings on the file reads it, and so before anything writes over it;
+        // other threads wait here until the check is done.
+        if (checkedStoreFiles().insert(path).second) {
+            checkSettingsFile(path);
+        }
     }
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
@@ -73,6 +87,7 @@ std::unique_ptr<QSettings> AppSettings::openStore() {
 void AppSettings::useStoreFile(const QString& path) {
     std::lock_guard lock(storeMutex());
     storeFileSlot() = path;
+    checkedStoreFiles().clear();
 }
 
 std::optional<QString> AppSettings::value(const SettingKey<QString>& key) {

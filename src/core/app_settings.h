@@ -13,7 +13,10 @@ namespace quorix {
 // The application's settings store (QSettings in the user's config folder,
 // ~/.config/Quorix/Quorix.conf) with typed access through SettingsKeys.
 //
-// Each call opens its own QSettings object, so the functions are safe from any thread.
+// Each call opens its own QSettings object, so the functions are safe from any thread. The first
+// open of a file in the process checks it (checkSettingsFile, settings_file_check.h): a file that
+// would not read back whole is kept aside before anything writes over it, an implausibly large
+// one is set aside and the defaults are used.
 // Writes made through AppSettings emit changed(key) on AppSettings::shared() (delivered on the
 // main thread). Tests point the store at a file of their own with useStoreFile().
 class AppSettings : public QObject {
@@ -26,7 +29,7 @@ public:
     static std::unique_ptr<QSettings> openStore();
 
     // Makes every later openStore() use the INI file at path; an empty path restores the
-    // user's own settings.
+    // user's own settings. The next open checks the file again.
     static void useStoreFile(const QString& path);
 
     // The stored value, or nothing when the key is absent or holds a value of another kind.

@@ -59,7 +59,7 @@ void IntegrationService::setConnectedPlatforms(const QSet<QString>& platforms) {
 }
 
 void IntegrationService::changeConnection(IntegrationPlatform platform, bool connected) {
-    ++connectionChanges_;
+    ++connectionChanges_[rawValue(platform)];
     if (connected) {
         connectedPlatforms_.insert(rawValue(platform));
     } else {
@@ -69,7 +69,7 @@ void IntegrationService::changeConnection(IntegrationPlatform platform, bool con
 }
 
 QCoro::Task<> IntegrationService::loadConnectedPlatforms() {
-    const quint64 changesBefore = connectionChanges_;
+    const QHash<QString, quint64> changesBefore = connectionChanges_;
     QFuture<QSet<QString>> stored = runOnPool(keyring_, [] {
         QSet<QString> found;
         for (const IntegrationPlatform platform : kTokenPlatforms) {
@@ -79,8 +79,15 @@ QCoro::Task<> IntegrationService::loadConnectedPlatforms() {
     });
     QPointer<IntegrationService> self(this);
     const QSet<QString> found = co_await stored;
-    if (self == nullptr || connectionChanges_ != changesBefore) co_return;
-    setConnectedPlatforms(found);
+    if (self == nullptr) co_return;
+    // A tool connected or disconnected while the keyring was read keeps what that change made it.
+    QSet<QString> platforms;
+    for (const IntegrationPlatform platform : kTokenPlatforms) {
+        const QString name = rawValue(platform);
+        const bool changed = connectionChanges_.value(name) != changesBefore.value(name);
+        if (changed ? connectedPlatforms_.contains(name) : found.contains(name)) platforms.insert(name);
+    }
+    setConnectedPlatforms(platforms);
 }
 
 QCoro::Task<std::expected<IntegrationReply, IntegrationError>> IntegrationService::send(IntegrationPlatform platform,
@@ -207,7 +214,7 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
         co_return std::unexpected(verified.error());
     }
     // A locked keyring waits for its unlock prompt: the write runs on the keyring thread.
-    const quint64 changesBefore = connectionChanges_;
+    const quint64 changesBefore = connectionChanges_.value(rawValue(platform));
     auto saving = runOnPool(keyring_, [trimmed, platform] { return KeychainHelper::save(trimmed, keychainAccount(platform)); });
     const auto saved = co_await saving;
     if (!saved) {
@@ -218,7 +225,7 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
         co_return std::unexpected(error);
     }
     // A disconnect made while the token was being written wins (its delete runs after the write).
-    if (self && connectionChanges_ == changesBefore) changeConnection(platform, true);
+    if (self && connectionChanges_.value(rawValue(platform)) == changesBefore) changeConnection(platform, true);
     qCInfo(AppLog::integration()).noquote()
         << QStringLiteral("Verified + connected %1: %2").arg(rawValue(platform), AppLog::privateValue(verified->displayName));
     co_return *verified;
@@ -227,6 +234,10 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
 QFuture<void> IntegrationService::disconnect(IntegrationPlatform platform) {
     changeConnection(platform, false);
     return runOnPool(keyring_, [platform] { KeychainHelper::deleteItem(keychainAccount(platform)); });
+}
+
+bool IntegrationService::waitForKeyringWork(int timeoutMs) {
+    return keyring_.waitForDone(timeoutMs);
 }
 
 QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> IntegrationService::searchLinearIssues(

@@ -4,6 +4,7 @@
 #include "integrations/integration_wire.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSet>
@@ -47,6 +48,9 @@ public:
     // Unmarks the tool at once and deletes the stored token on the keyring thread (finished when
     // the future is); never fails.
     QFuture<void> disconnect(IntegrationPlatform platform);
+    // Blocks until the keyring accesses asked so far (token writes and deletions) are done, at
+    // most timeoutMs (-1: no bound); false when some are still running. The quit calls it.
+    bool waitForKeyringWork(int timeoutMs = -1);
     // The Linear issues matching `query` (at most 10) with the stored Linear token.
     QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> searchLinearIssues(QString query);
 
@@ -69,7 +73,9 @@ private:
     QNetworkAccessManager session_;
     QSet<QString> connectedPlatforms_;
     QList<QSslCertificate> extraCas_;
-    quint64 connectionChanges_ = 0;
+    // Per tool (raw value): how often its connection changed, so a connect or a load that read
+    // the keyring knows whether that tool was connected or disconnected meanwhile.
+    QHash<QString, quint64> connectionChanges_;
     // Every keyring access, in order; destroyed first, waiting for what is under way.
     QThreadPool keyring_;
 };

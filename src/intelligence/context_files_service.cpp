@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/pool_task.h"
 #include "core/strict_utf8.h"
 #include "intelligence/summarization_service.h"
 
@@ -9,6 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
+
+#include <sys/stat.h>
+
+#include <mutex>
 
 namespace quorix {
 
@@ -67,12 +72,42 @@ std::optional<QString> bulletTerm(const QString& line) {
     return ContextFilesService::trimSpacesAndTabs(trimmed.mid(2));
 }
 
-QString readUtf8File(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return strictUtf8(file.readAll()).value_or(QString());
+// "50.0 MB", "131.4 KB".
+QString sizeText(qint64 bytes) {
+    constexpr double kib = 1024.0;
+    if (bytes >= 1024 * 1024) return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (kib * kib), 0, 'f', 1);
+    return QStringLiteral("%1 KB").arg(static_cast<double>(bytes) / kib, 0, 'f', 1);
+}
+
+// The whole lines within `bytes` (a piece cut from a longer file); a piece without a line break
+// is cut before the character it splits.
+QByteArray wholeLines(const QByteArray& bytes) {
+    if (const qsizetype end = bytes.lastIndexOf('\n'); end >= 0) return bytes.left(end + 1);
+    qsizetype end = bytes.size();
+    while (end > 0 && (static_cast<unsigned char>(bytes.at(end - 1)) & 0xC0) == 0x80) --end;
+    if (end > 0 && static_cast<unsigned char>(bytes.at(end - 1)) >= 0xC0) --end;
+    return bytes.left(end);
+}
+
+// What tells one version of a file from another without reading it.
+struct FileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
+    return {true, static_cast<qint64>(info.st_size),
+            static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            static_cast<quint64>(info.st_ino)};
+}
+
+void logProblem(const ContextFileText& read) {
+    if (read.problem) qCWarning(AppLog::context()).noquote() << read.problem->localizedDescription();
 }
 
 std::optional<QString> defaultResource(const QString& baseName) {
@@ -88,23 +123,79 @@ std::optional<QString> defaultResource(const QString& baseName) {
 
 }  // namespace
 
+struct ContextFilesService::VocabularyCache {
+    QString soulPath;
+    std::mutex mutex;
+    QStringList terms;
+    std::optional<FileStamp> stamp;  // of the soul.md the terms come from; nothing: not read yet
+    bool checking = false;
+
+    // On the thread pool: reads soul.md again when it is not the file the terms came from.
+    static void refresh(const std::shared_ptr<VocabularyCache>& cache) {
+        const FileStamp now = stampOf(cache->soulPath);
+        {
+            std::lock_guard lock(cache->mutex);
+            if (cache->stamp == now) {
+                cache->checking = false;
+                return;
+            }
+        }
+        const ContextFileText read = readFile(cache->soulPath);
+        logProblem(read);
+        const QStringList terms = vocabularyTerms(read.text);
+        std::lock_guard lock(cache->mutex);
+        cache->terms = terms;
+        cache->stamp = now;
+        cache->checking = false;
+    }
+
+    // After this service wrote soul.md: its terms are known without reading it.
+    void wrote(const QString& text) {
+        const FileStamp now = stampOf(soulPath);
+        std::lock_guard lock(mutex);
+        terms = vocabularyTerms(text);
+        stamp = now;
+    }
+};
+
+ContextFilesError ContextFilesError::unreadable(const QString& fileName, const QString& why) {
+    return {Kind::unreadable,
+            QStringLiteral("%1 could not be read: %2. It was left as it is and nothing is written over it; "
+                           "mend it in a text editor (saved as UTF-8) or remove it.")
+                .arg(fileName, why),
+            0, 0};
+}
+
+ContextFilesError ContextFilesError::tooLarge(const QString& fileName, qint64 bytes) {
+    return {Kind::tooLarge,
+            QStringLiteral("%1 is %2, more than the %3 a context file may hold: only its first %3 are read, and "
+                           "nothing is written over it until it is shortened.")
+                .arg(fileName, sizeText(bytes), QStringLiteral("%1 KB").arg(ContextFilesService::maxReadBytes / 1024)),
+            0, 0};
+}
+
 QString ContextFilesError::localizedDescription() const {
     switch (kind_) {
     case Kind::writeFailed: return QStringLiteral("Failed to save context file: ") + reason_;
     case Kind::tooLong:
         return QStringLiteral("Content is %1 lines, exceeds the %2-line cap.").arg(actual_).arg(max_);
+    case Kind::unreadable:
+    case Kind::tooLarge: return reason_;
     }
     return {};
 }
 
 ContextFilesService::ContextFilesService(QString directory, UserNameLookup userName)
-    : directory_(std::move(directory)), userName_(std::move(userName)) {
+    : directory_(std::move(directory)), userName_(std::move(userName)),
+      vocabulary_(std::make_shared<VocabularyCache>()) {
+    vocabulary_->soulPath = soulPath();
     if (auto made = AppPaths::ensurePrivateDirectory(directory_); !made) {
         qCCritical(AppLog::context(), "Failed to create context dir: %s", qUtf8Printable(made.error()));
         return;
     }
     installDefault(QStringLiteral("soul"), true);
     installDefault(QStringLiteral("preferences"), false);
+    (void)vocabulary();  // the first read, on the thread pool
 }
 
 ContextFilesService& ContextFilesService::shared(UserNameLookup userName) {
@@ -145,9 +236,32 @@ void ContextFilesService::installDefault(const QString& baseName, bool withUserN
     qCInfo(AppLog::context(), "Copied bundled default %s.md to context dir", qUtf8Printable(baseName));
 }
 
-QString ContextFilesService::readSoul() const { return readUtf8File(soulPath()); }
+QString ContextFilesService::readSoul() const { return readFile(soulPath()).text; }
 
-QString ContextFilesService::readPreferences() const { return readUtf8File(preferencesPath()); }
+QString ContextFilesService::readPreferences() const { return readFile(preferencesPath()).text; }
+
+ContextFileText ContextFilesService::read(const QString& fileName) const {
+    return readFile(QDir(directory_).filePath(fileName));
+}
+
+ContextFileText ContextFilesService::readFile(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (!info.exists()) return {};
+    // A pipe or device would block the read, or never end it.
+    if (!info.isFile()) return {{}, ContextFilesError::unreadable(name, QStringLiteral("it is not a regular file"))};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {{}, ContextFilesError::unreadable(name, file.errorString())};
+    QByteArray bytes = file.read(maxReadBytes + 1);
+    std::optional<ContextFilesError> problem;
+    if (bytes.size() > maxReadBytes) {
+        bytes = wholeLines(bytes.left(maxReadBytes));
+        problem = ContextFilesError::tooLarge(name, std::max(info.size(), maxReadBytes + 1));
+    }
+    std::optional<QString> text = strictUtf8(bytes);
+    if (!text) return {{}, ContextFilesError::unreadable(name, QStringLiteral("it is not UTF-8 text"))};
+    return {std::move(*text), std::move(problem)};
+}
 
 std::expected<void, ContextFilesError> ContextFilesService::write(const QString& content,
                                                                   const QString& fileName) const {
@@ -163,9 +277,16 @@ std::expected<void, ContextFilesError> ContextFilesService::write(const QString&
     if (encoder.hasError()) {
         return std::unexpected(ContextFilesError::writeFailed(QStringLiteral("Could not encode content as UTF-8")));
     }
-    if (auto written = writeFileAtomically(QDir(directory_).filePath(fileName), bytes); !written) {
+    const QString path = QDir(directory_).filePath(fileName);
+    // The user's text in a file that could not be read whole would be lost.
+    if (ContextFileText current = readFile(path); current.problem) {
+        logProblem(current);
+        return std::unexpected(*current.problem);
+    }
+    if (auto written = writeFileAtomically(path, bytes); !written) {
         return std::unexpected(ContextFilesError::writeFailed(written.error()));
     }
+    if (fileName == QLatin1String(soulFileName)) vocabulary_->wrote(content);
     return {};
 }
 
@@ -177,7 +298,14 @@ std::expected<void, ContextFilesError> ContextFilesService::writePreferences(con
     return write(content, QLatin1String(preferencesFileName));
 }
 
-QStringList ContextFilesService::vocabulary() const { return vocabularyTerms(readSoul()); }
+QStringList ContextFilesService::vocabulary() const {
+    std::lock_guard lock(vocabulary_->mutex);
+    if (!vocabulary_->checking) {
+        vocabulary_->checking = true;
+        (void)runOnPool([cache = vocabulary_] { VocabularyCache::refresh(cache); });
+    }
+    return vocabulary_->terms;
+}
 
 QStringList ContextFilesService::vocabularyTerms(const QString& soulText) {
     QStringList terms;
@@ -202,7 +330,12 @@ QStringList ContextFilesService::vocabularyTerms(const QString& soulText) {
 }
 
 std::expected<QStringList, ContextFilesError> ContextFilesService::addVocabulary(const QStringList& terms) const {
-    const QString text = readSoul();
+    ContextFileText soul = read(QLatin1String(soulFileName));
+    if (soul.problem) {
+        logProblem(soul);
+        return std::unexpected(*soul.problem);
+    }
+    const QString text = std::move(soul.text);
     QStringList known;
     for (const QString& term : vocabularyTerms(text)) {
         known.append(term.toLower());
@@ -264,8 +397,12 @@ std::expected<QStringList, ContextFilesError> ContextFilesService::addVocabulary
 }
 
 QString ContextFilesService::promptContext(const QString& soulPath, const QString& preferencesPath) {
-    const QString soul = readUtf8File(soulPath);
-    const QString preferences = readUtf8File(preferencesPath);
+    const ContextFileText soulRead = readFile(soulPath);
+    const ContextFileText preferencesRead = readFile(preferencesPath);
+    logProblem(soulRead);
+    logProblem(preferencesRead);
+    const QString& soul = soulRead.text;
+    const QString& preferences = preferencesRead.text;
     QStringList sections;
     if (!isBlankText(soul)) {
         sections.append(QStringLiteral("# About the user\n\n") + soul);

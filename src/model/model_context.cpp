@@ -27,7 +27,6 @@ QString quoted(const char* name) {
 struct EntitySql {
     QString select;  // SELECT <all columns> FROM "E"
     QString insert;
-    QString update;
     QString remove;
 };
 
@@ -36,18 +35,12 @@ const EntitySql& sqlFor(const EntityInfo& entity) {
         std::vector<EntitySql> all;
         for (const EntityInfo* e : Schema::entities()) {
             QStringList columns;
-            QStringList assignments;
-            for (const PropertyInfo& p : e->properties) {
-                columns << quoted(p.name);
-                assignments << quoted(p.name) + QStringLiteral(" = ?");
-            }
+            for (const PropertyInfo& p : e->properties) columns << quoted(p.name);
             const QString selected = columns.join(',');
             // The folded copies are written after the properties (rowParameters appends them).
             for (const PropertyInfo& p : e->properties) {
                 if (!p.foldedForSearch) continue;
-                const QString folded = QStringLiteral("\"%1\"").arg(foldedColumnName(p));
-                columns << folded;
-                assignments << folded + QStringLiteral(" = ?");
+                columns << QStringLiteral("\"%1\"").arg(foldedColumnName(p));
             }
             const QString table = quoted(e->name);
             QStringList marks;
@@ -55,8 +48,6 @@ const EntitySql& sqlFor(const EntityInfo& entity) {
             all.push_back({QStringLiteral("SELECT ") + selected + QStringLiteral(" FROM ") + table,
                            QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(',') +
                                QStringLiteral(") VALUES (") + marks.join(',') + QStringLiteral(")"),
-                           QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + assignments.join(',') +
-                               QStringLiteral(" WHERE \"id\" = ?"),
                            QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE \"id\" = ?")});
         }
         return all;
@@ -155,17 +146,41 @@ QVariant fromColumn(const PropertyInfo& property, sqlite3_stmt* row, int column,
     return fallback;
 }
 
+// The stored folded copy of a text property searched without case and diacritics.
+QVariant foldedColumn(const QVariant& value) {
+    return value.isValid() ? QVariant(QString::fromStdString(foldForSearch(value.toString().toStdString()))) : QVariant();
+}
+
 QVariantList rowParameters(const PersistentModel& object, const std::vector<QVariant>& values) {
     QVariantList parameters;
     const auto& properties = object.entityInfo().properties;
     for (size_t i = 0; i < properties.size(); ++i) parameters << toColumn(properties[i], values[i]);
     for (size_t i = 0; i < properties.size(); ++i) {
-        if (!properties[i].foldedForSearch) continue;
-        parameters << (values[i].isValid()
-                           ? QVariant(QString::fromStdString(foldForSearch(values[i].toString().toStdString())))
-                           : QVariant());
+        if (properties[i].foldedForSearch) parameters << foldedColumn(values[i]);
     }
     return parameters;
+}
+
+// The assignments and values of an update that writes only the properties set in this context
+// (and their folded copies): a whole-row update would write back what another context saved.
+struct ChangedColumns {
+    QStringList assignments;
+    QVariantList parameters;
+};
+
+ChangedColumns changedColumns(const PersistentModel& object, const std::vector<QVariant>& values,
+                              const std::vector<bool>& changed) {
+    ChangedColumns update;
+    const auto& properties = object.entityInfo().properties;
+    for (size_t i = 0; i < properties.size() && i < changed.size(); ++i) {
+        if (!changed[i]) continue;
+        update.assignments << quoted(properties[i].name) + QStringLiteral(" = ?");
+        update.parameters << toColumn(properties[i], values[i]);
+        if (!properties[i].foldedForSearch) continue;
+        update.assignments << QStringLiteral("\"%1\" = ?").arg(foldedColumnName(properties[i]));
+        update.parameters << foldedColumn(values[i]);
+    }
+    return update;
 }
 
 StoreError fetchError(const QString& message) {
@@ -287,10 +302,14 @@ void ModelContext::nullifyReferencesTo(const PersistentModel& target) {
     }
 }
 
-void ModelContext::noteChanged(PersistentModel& object) {
-    if (object.pendingInsert_ || object.pendingChange_ || object.deleted_) return;
-    object.pendingChange_ = true;
-    changed_.push_back(object.shared_from_this());
+void ModelContext::noteChanged(PersistentModel& object, int index) {
+    if (object.pendingInsert_ || object.deleted_) return;
+    if (!object.pendingChange_) {
+        object.pendingChange_ = true;
+        object.changedValues_.assign(object.values_.size(), false);
+        changed_.push_back(object.shared_from_this());
+    }
+    object.changedValues_[static_cast<size_t>(index)] = true;
 }
 
 bool ModelContext::hasChanges() const {
@@ -310,9 +329,13 @@ std::expected<void, QString> ModelContext::writePending() {
     }
     for (const auto& object : changed_) {
         if (object->deleted_ || !object->persisted_) continue;
-        QVariantList parameters = rowParameters(*object, object->values_);
+        const ChangedColumns update = changedColumns(*object, object->values_, object->changedValues_);
+        if (update.assignments.isEmpty()) continue;
+        QVariantList parameters = update.parameters;
         parameters << object->id();
-        if (auto r = connection_->run(sqlFor(*object->entity_).update, parameters); !r) return r;
+        const QString sql = QStringLiteral("UPDATE ") + quoted(object->entity_->name) + QStringLiteral(" SET ") +
+                            update.assignments.join(',') + QStringLiteral(" WHERE \"id\" = ?");
+        if (auto r = connection_->run(sql, parameters); !r) return r;
     }
     for (const auto& object : deleted_) {
         for (const EntityInfo* entity : Schema::entities()) {

@@ -113,8 +113,8 @@ public:
                                                    const detail::NodePtr& predicate);
     std::shared_ptr<PersistentModel> objectWithId(const EntityInfo& entity, const QUuid& id);
 
-    // Called by PersistentModel when a property changes.
-    void noteChanged(PersistentModel& object);
+    // Called by PersistentModel when property `index` changes.
+    void noteChanged(PersistentModel& object, int index);
 
 private:
     friend class ModelContainer;

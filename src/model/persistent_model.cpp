@@ -47,7 +47,7 @@ void PersistentModel::assignFreshId() {
 
 void PersistentModel::setValue(int index, QVariant value) {
     values_[static_cast<size_t>(index)] = std::move(value);
-    if (auto context = context_.lock()) context->noteChanged(*this);
+    if (auto context = context_.lock()) context->noteChanged(*this, index);
 }
 
 QString PersistentModel::textValue(int index) const {

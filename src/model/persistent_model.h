@@ -120,6 +120,9 @@ private:
     bool persisted_ = false;      // the row exists in the database
     bool pendingInsert_ = false;
     bool pendingChange_ = false;
+    // While pendingChange_: which properties were set since the last save. An update writes
+    // only those, so it never writes back a value another context saved meanwhile.
+    std::vector<bool> changedValues_;
     bool deleted_ = false;
 };
 

@@ -121,6 +121,53 @@ TEST_F(ChatToolFiles, VocabularyAddsNewTermsOnlyAsSingleLines) {
     EXPECT_EQ(files->vocabulary(), (QStringList{"Nylas", "Asana", "VoicePrint"}));
 }
 
+// A context file the service could not read whole is never written over: the assistant is told
+// what is wrong with it (and passes it on), and the user's text stays as it was.
+TEST_F(ChatToolFiles, AFileThatCouldNotBeReadIsNeverWrittenOver) {
+    QByteArray latin1;
+    for (int i = 1; i <= 12; ++i) latin1 += "Line " + QByteArray::number(i) + (i == 3 ? " caf\xe9" : "") + "\n";
+    latin1 += "## Vocabulary\n- Nylas\n";
+    const QString soul = folder.filePath("context/soul.md");
+    {
+        QFile file(soul);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(latin1);
+    }
+    auto bytesOnDisk = [&] {
+        QFile file(soul);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const std::string problem =
+        "soul.md could not be read: it is not UTF-8 text. It was left as it is and nothing is written over it; "
+        "mend it in a text editor (saved as UTF-8) or remove it.";
+    EXPECT_EQ(run("read_soul"), (Json{{"error", "file_unreadable"}, {"message", problem}}));
+    EXPECT_EQ(run("add_to_vocabulary", Json{{"terms", Json::array({"Asana"})}}),
+              (Json{{"error", "file_unreadable"}, {"message", problem}}));
+    EXPECT_EQ(run("write_soul", Json{{"content", "Replaced\n"}})["error"], "file_unreadable");
+    EXPECT_EQ(bytesOnDisk(), latin1);
+
+    // A file larger than the service reads: its first lines are read and marked as cut off, and
+    // it is not written over either.
+    QByteArray large;
+    while (large.size() <= ContextFilesService::maxReadBytes) large += "A long preference line that repeats.\n";
+    {
+        QFile file(folder.filePath("context/preferences.md"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(large);
+    }
+    const Json read = run("read_preferences");
+    EXPECT_EQ(read["truncated"], true);
+    const std::string content = read["content"].get<std::string>();
+    EXPECT_LE(content.size(), static_cast<size_t>(ContextFilesService::maxReadBytes));
+    EXPECT_TRUE(large.startsWith(QByteArray::fromStdString(content)));
+    EXPECT_TRUE(content.ends_with(".\n")) << "whole lines";
+    EXPECT_TRUE(QString::fromStdString(read["message"].get<std::string>())
+                    .startsWith("preferences.md is 128.0 KB, more than the 128 KB a context file may hold: only its "
+                                "first 128 KB are read, and nothing is written over it"))
+        << read["message"].dump();
+    EXPECT_EQ(run("write_preferences", Json{{"content", "Short.\n"}})["error"], "file_unreadable");
+}
+
 using ChatToolStore = ChatStoreFixture;
 
 TEST_F(ChatToolStore, SummaryListHoldsOnlySummarisedMeetingsNewestFirst) {

@@ -1,13 +1,18 @@
 #include "core/app_settings.h"
 
 #include "core/app_info.h"
+#include "core/settings_file_check.h"
 
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"
+#include "support/message_capture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -132,6 +137,124 @@ TEST_F(AppSettingsStore, WritesAnnounceTheKeyOnTheMainThread) {
     delete writer;
     ASSERT_TRUE(test::waitUntil([&] { return spy.size() == 2; }));
     EXPECT_EQ(spy.at(1).at(0).toString(), "llmProvider");
+}
+
+// The user's own settings file (~/.config/Quorix/Quorix.conf) in a temporary XDG_CONFIG_HOME,
+// written as a person or another program left it before the launch.
+class SettingsFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureCoreApplication();
+        ASSERT_TRUE(home_.isValid());
+        previousHome_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home_.path().toUtf8());
+        ASSERT_TRUE(QDir(home_.path()).mkpath("Quorix"));
+        AppSettings::useStoreFile(QString());
+        ASSERT_EQ(QFileInfo(AppSettings::openStore()->fileName()).absolutePath(), QDir(home_.path()).filePath("Quorix"));
+        AppSettings::useStoreFile(QString());  // the next open checks the file again
+    }
+    void TearDown() override {
+        qputenv("XDG_CONFIG_HOME", previousHome_);
+        AppSettings::useStoreFile(QString());
+    }
+
+    QString path() const { return QDir(home_.path()).filePath("Quorix/Quorix.conf"); }
+    void writeFile(const QByteArray& bytes) const {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    static QByteArray contents(const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The files kept beside Quorix.conf, by name.
+    QStringList keptFiles() const {
+        return QDir(QDir(home_.path()).filePath("Quorix")).entryList({"Quorix.conf.*"}, QDir::Files, QDir::Name);
+    }
+
+    QTemporaryDir home_;
+    QByteArray previousHome_;
+};
+
+// A file QSettings would not read back whole is kept, byte for byte, beside the one the next write
+// replaces; the keys it can read are still used. A file that reads cleanly is left as it is.
+TEST_F(SettingsFileOnDisk, AFileThatDoesNotReadBackWholeIsKeptBeforeTheFirstWrite) {
+    const QByteArray binaryBlock("\x00\x01\x02\"blob\x00\n", 10);
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool kept;
+        const char* problem;  // in the log line
+    };
+    const Case cases[] = {
+        {"clean, with a comment and a section", "; my note\n[General]\nllmProvider=openai\n\n[Other]\nx=1\n", false, ""},
+        {"a hand-edited line", "[General]\nllmProvider=openai\nthis line is no setting\n", true, "1 of its 2 setting lines could not be read"},
+        {"a binary block before a readable key",
+         "[General]\nllmProvider=openai\n" + binaryBlock + "workHoursStart=7\n", true, "binary"},
+        {"Latin-1 text", "[General]\nllmProvider=openai\ncontactsFolder=/home/ren\xe9\n", true, "UTF-8"},
+        {"an open quote joining the lines after it", "[General]\nllmProvider=\"openai\nworkHoursStart=7\n", true,
+         "could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& old : keptFiles()) QFile::remove(QDir(home_.path()).filePath("Quorix/" + old));
+        writeFile(c.file);
+        AppSettings::useStoreFile(QString());
+        test::MessageCapture log;
+
+        AppSettings::setValue(SettingsKeys::workHoursEnd, 17);
+        EXPECT_EQ(AppSettings::read(SettingsKeys::workHoursEnd), 17);
+        if (!c.kept) {
+            EXPECT_TRUE(keptFiles().isEmpty());
+            EXPECT_EQ(AppSettings::read(SettingsKeys::llmProvider), "openai");
+            continue;
+        }
+        const QStringList kept = keptFiles();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(QRegularExpression("^Quorix\\.conf\\.unreadable-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d$")
+                        .match(kept.first())
+                        .hasMatch())
+            << kept.first().toStdString();
+        EXPECT_EQ(contents(QDir(home_.path()).filePath("Quorix/" + kept.first())), c.file) << "the original, unchanged";
+        EXPECT_TRUE(log.contains("kept as " + kept.first())) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.contains(c.problem)) << log.lines().join('\n').toStdString();
+
+        // Only the first open checks: later writes keep no more copies.
+        AppSettings::setValue(SettingsKeys::workHoursStart, 9);
+        EXPECT_EQ(keptFiles().size(), 1);
+    }
+}
+
+// A settings file far larger than any Quorix writes is not parsed: it is moved aside whole, the
+// defaults are used, and the log says so.
+TEST_F(SettingsFileOnDisk, AnImplausiblyLargeFileIsSetAsideAndTheDefaultsUsed) {
+    QByteArray big("[General]\nllmProvider=openai\n");
+    while (big.size() <= kMaxSettingsFileBytes) big += "padding" + QByteArray::number(big.size()) + "=x\n";
+    writeFile(big);
+    test::MessageCapture log;
+
+    EXPECT_EQ(AppSettings::read(SettingsKeys::llmProvider), "claude") << "the default, not the big file's value";
+    const QStringList kept = keptFiles();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept.first().startsWith("Quorix.conf.too-large-")) << kept.first().toStdString();
+    EXPECT_EQ(contents(QDir(home_.path()).filePath("Quorix/" + kept.first())), big);
+    EXPECT_FALSE(QFileInfo::exists(path()));
+    EXPECT_TRUE(log.contains("set aside as " + kept.first())) << log.lines().join('\n').toStdString();
+
+    AppSettings::setValue(SettingsKeys::llmProvider, QString("openai"));
+    EXPECT_LT(QFileInfo(path()).size(), 1024);
+}
+
+TEST(SettingsFileCheck, AKeptCopyNeverReplacesAnEarlierOne) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Quorix.conf");
+    const QDateTime at(QDate(2026, 12, 18), QTime(6, 0));
+    const QString first = keptAsidePath(path, "unreadable", at);
+    EXPECT_EQ(first, path + ".unreadable-2026-12-18T06-00-00");
+    QFile(first).open(QIODevice::WriteOnly);
+    EXPECT_EQ(keptAsidePath(path, "unreadable", at), first + "-2");
 }
 
 }  // namespace

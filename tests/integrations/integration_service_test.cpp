@@ -233,7 +233,46 @@ TEST_F(IntegrationServiceTest, StartUpFillsTheSetFromTheKeychainUnlessAConnectio
     QCoro::Task<> loading = other.loadConnectedPlatforms();
     other.disconnect(P::notion);  // while the keychain is being read
     QCoro::waitFor(std::move(loading));
-    EXPECT_TRUE(other.connectedPlatforms().isEmpty()) << "the disconnect made during the load wins";
+    EXPECT_EQ(other.connectedPlatforms(), QSet<QString>{"linear"})
+        << "the disconnect made during the load wins for its own tool, and the other stored tool stays";
+}
+
+// Two tools connected at once while the keyring waits for its unlock prompt, and a third tool
+// disconnected meanwhile: each connected tool is marked when its own write is done, whatever the
+// other tools' connections did in the meantime.
+TEST_F(IntegrationServiceTest, ConnectsOfTwoToolsAtOnceBothEndConnected) {
+    auto keyring = std::make_shared<LockedKeyring>(KeychainHelper::backend());
+    KeychainHelper::setBackend(keyring);
+    const auto restore = qScopeGuard([] { KeychainHelper::setBackend(nullptr); });
+
+    QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> linear =
+        service->connect(P::linear, QStringLiteral("lin_api_good"));
+    ASSERT_TRUE(test::waitUntil([&] { return keyring->prompts == 1; }));
+    QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> notion =
+        service->connect(P::notion, QStringLiteral("ntn_good"));
+    service->disconnect(P::slack);  // while the Linear token waits to be written
+    keyring->unlock();
+    ASSERT_TRUE(QCoro::waitFor(std::move(linear)).has_value());
+    ASSERT_TRUE(QCoro::waitFor(std::move(notion)).has_value());
+    EXPECT_EQ(service->connectedPlatforms(), (QSet<QString>{"linear", "notion"}));
+    EXPECT_EQ(storedToken(P::linear), QStringLiteral("lin_api_good"));
+    EXPECT_EQ(storedToken(P::notion), QStringLiteral("ntn_good"));
+}
+
+// A Disconnect whose deletion still waits for the keyring when the quit comes is carried out
+// before the quit goes on.
+TEST_F(IntegrationServiceTest, TheQuitWaitsForAPendingDeletion) {
+    ASSERT_TRUE(connect(P::linear, QStringLiteral("lin_api_good")).has_value());
+    auto keyring = std::make_shared<LockedKeyring>(KeychainHelper::backend());
+    KeychainHelper::setBackend(keyring);
+    const auto restore = qScopeGuard([] { KeychainHelper::setBackend(nullptr); });
+
+    service->disconnect(P::linear);
+    ASSERT_TRUE(test::waitUntil([&] { return keyring->prompts == 1; }));
+    EXPECT_FALSE(service->waitForKeyringWork(0)) << "the deletion waits for the unlock prompt";
+    keyring->unlock();
+    EXPECT_TRUE(service->waitForKeyringWork());
+    EXPECT_FALSE(storedToken(P::linear).has_value());
 }
 
 TEST_F(IntegrationServiceTest, IssueSearchUsesTheStoredTokenAndChecksTheStatus) {

@@ -1,5 +1,8 @@
 #include "intelligence/context_files_service.h"
 
+#include "support/core_application.h"
+#include "support/event_loop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,6 +140,88 @@ TEST_F(ContextFiles, ReadsOfMissingOrBrokenFilesAreEmpty) {
     EXPECT_EQ(service.readSoul(), QString());
     EXPECT_EQ(service.readPreferences(), QString());
     EXPECT_TRUE(service.vocabulary().isEmpty());
+}
+
+// What read() says of each kind of file, and that neither a whole-file write nor a vocabulary
+// merge goes over one that could not be read whole.
+TEST_F(ContextFiles, AFileThatCouldNotBeReadWholeIsNamedAndNeverWrittenOver) {
+    const ContextFilesService service(folder());
+    QByteArray large;
+    while (large.size() <= ContextFilesService::maxReadBytes) large += "- a term line\n";
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> bytes;  // none: a named pipe
+        std::optional<ContextFilesError::Kind> problem;
+        const char* readText;  // the start of what read() gives
+    };
+    const Case cases[] = {
+        {"UTF-8", QByteArray("Caf\xc3\xa9\n"), std::nullopt, "Caf\u00e9\n"},
+        {"one Latin-1 byte", QByteArray("Line 1\nCaf\xe9\nLine 3\n"), ContextFilesError::Kind::unreadable, ""},
+        {"a named pipe", std::nullopt, ContextFilesError::Kind::unreadable, ""},
+        {"larger than the read cap", large, ContextFilesError::Kind::tooLarge, "- a term line\n- a term line\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file("soul.md"));
+        if (c.bytes) {
+            writeRaw(file("soul.md"), *c.bytes);
+        } else {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file("soul.md")).constData(), 0600), 0);
+        }
+        const ContextFileText read = service.read("soul.md");
+        const QString expected = QString::fromUtf8(c.readText);
+        EXPECT_TRUE(expected.isEmpty() ? read.text.isEmpty() : read.text.startsWith(expected));
+        EXPECT_LE(read.text.toUtf8().size(), ContextFilesService::maxReadBytes);
+        ASSERT_EQ(read.problem.has_value(), c.problem.has_value());
+        if (!c.problem) {
+            EXPECT_TRUE(service.addVocabulary({QStringLiteral("Quorix")}).has_value());
+            continue;
+        }
+        EXPECT_EQ(read.problem->kind(), *c.problem);
+        EXPECT_TRUE(read.problem->localizedDescription().startsWith("soul.md ")) << read.problem->localizedDescription().toStdString();
+        const auto added = service.addVocabulary({QStringLiteral("Quorix")});
+        ASSERT_FALSE(added.has_value());
+        EXPECT_EQ(added.error().localizedDescription(), read.problem->localizedDescription());
+        EXPECT_FALSE(service.writeSoul(QStringLiteral("Replaced\n")).has_value());
+        if (c.bytes) {
+            QFile kept(file("soul.md"));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), *c.bytes) << "the user's text, untouched";
+        } else {
+            EXPECT_FALSE(QFileInfo(file("soul.md")).isFile()) << "the pipe is still there, not replaced";
+        }
+    }
+}
+
+// The vocabulary transcription asks for every chunk comes from memory: this service's writes
+// change it at once, an edit made elsewhere is picked up by the thread pool, and a file larger
+// than the read cap gives the terms of its first lines.
+TEST_F(ContextFiles, TheVocabularyFollowsTheFileWithoutReadingItOnTheCallersThread) {
+    test::ensureCoreApplication();
+    const ContextFilesService service(folder());
+    ASSERT_TRUE(service.writeSoul(QStringLiteral("## Vocabulary\n- Alpha\n")).has_value());
+    EXPECT_EQ(service.vocabulary(), QStringList{"Alpha"});
+
+    writeRaw(file("soul.md"), "## Vocabulary\n- Beta\n- Gamma\n");
+    EXPECT_TRUE(test::waitUntil([&] { return service.vocabulary() == QStringList({"Beta", "Gamma"}); }));
+
+    QByteArray large("## Vocabulary\n- Delta\n");
+    while (large.size() <= 4 * ContextFilesService::maxReadBytes) large += "Some text that is no term at all.\n";
+    large += "## Vocabulary\n- Beyond the cap\n";
+    writeRaw(file("soul.md"), large);
+    EXPECT_TRUE(test::waitUntil([&] { return service.vocabulary() == QStringList({"Delta"}); }));
+}
+
+// What goes in front of a system prompt holds at most the read cap of each file.
+TEST_F(ContextFiles, APromptCarriesAtMostTheReadCapOfEachFile) {
+    const ContextFilesService service(folder());
+    QByteArray large;
+    while (large.size() <= 8 * ContextFilesService::maxReadBytes) large += "A preference that goes on and on.\n";
+    writeRaw(file("preferences.md"), large);
+    const QString prompt = ContextFilesService::systemPrompt(folder(), QStringLiteral("Summarize."));
+    EXPECT_TRUE(prompt.contains("A preference that goes on and on."));
+    EXPECT_LT(prompt.toUtf8().size(), 2 * ContextFilesService::maxReadBytes + 1024);
+    EXPECT_TRUE(prompt.endsWith("Summarize."));
 }
 
 const char* const sectionedSoul =

@@ -1,5 +1,6 @@
 #include "model/chat_message.h"
 #include "model/meeting.h"
+#include "model/speaker.h"
 #include "model/transcript.h"
 #include "store_fixture.h"
 
@@ -264,6 +265,60 @@ TEST_F(ContextTest, RefetchShowsOtherContextsSavesUnlessEditedHere) {
     EXPECT_EQ(rows->at(0), quiet);
     EXPECT_EQ(quiet->text(), "quiet, changed elsewhere");
     EXPECT_EQ(edited->text(), "edited here");
+}
+
+// A save writes only the properties set through its own context: a tag or rename saved by the
+// main context keeps the voice print another context (the voice-print renewal) saved meanwhile,
+// and the other way round.
+TEST_F(ContextTest, AnUpdateWritesOnlyThePropertiesThisContextChanged) {
+    auto speaker = Speaker::create("Ada", false);
+    speaker->setEmbeddings({QByteArray("old print")});
+    speaker->setSampleCount(1);
+    context->insert(speaker);
+    auto tagged = statement("tagged", 0);
+    tagged->setSpeakerEmbeddingData(QByteArray("old embedding"));
+    save(context);
+
+    // The renewal's context reads the rows, and saves new prints while the main context holds
+    // the old ones in memory.
+    auto renewal = freshContext();
+    renewal->model<Transcript>(tagged->id())->setSpeakerEmbeddingData(QByteArray("renewed embedding"));
+    auto renewedSpeaker = renewal->model<Speaker>(speaker->id());
+    renewedSpeaker->setEmbeddings({QByteArray("renewed print")});
+    renewedSpeaker->setSampleCount(2);
+    save(renewal);
+
+    // The main context tags the statement and renames the speaker, then saves.
+    tagged->setSpeaker(speaker);
+    tagged->setText("tagged, edited");
+    speaker->setName("Ada Lovelace");
+    save(context);
+
+    const auto statementNow = reread(tagged);
+    EXPECT_EQ(statementNow->speakerEmbeddingData(), std::optional<QByteArray>("renewed embedding"));
+    EXPECT_EQ(statementNow->text(), "tagged, edited");
+    ASSERT_TRUE(statementNow->speaker());
+    EXPECT_EQ(statementNow->speaker()->id(), speaker->id());
+    const auto speakerNow = reread(speaker);
+    EXPECT_EQ(speakerNow->embeddings(), QList<QByteArray>{QByteArray("renewed print")});
+    EXPECT_EQ(speakerNow->sampleCount(), 2);
+    EXPECT_EQ(speakerNow->name(), "Ada Lovelace");
+
+    // The renewal's next save (from its stale copy of the name) keeps the rename, and a
+    // property both contexts set keeps the later save's value.
+    renewal->model<Transcript>(tagged->id())->setSpeakerEmbeddingData(std::nullopt);
+    renewedSpeaker->setSampleCount(3);
+    save(renewal);
+    EXPECT_EQ(reread(speaker)->name(), "Ada Lovelace");
+    EXPECT_EQ(reread(speaker)->sampleCount(), 3);
+    EXPECT_EQ(reread(tagged)->speakerEmbeddingData(), std::nullopt);
+    EXPECT_EQ(reread(tagged)->text(), "tagged, edited");
+
+    // A property set again after a save is written again (the record of changes starts anew).
+    tagged->setConfidence(0.5);
+    save(context);
+    EXPECT_EQ(reread(tagged)->confidence(), 0.5);
+    EXPECT_EQ(reread(tagged)->speakerEmbeddingData(), std::nullopt);
 }
 
 TEST_F(ContextTest, RemovingAnUnsavedInsertDropsItWithoutTrace) {
