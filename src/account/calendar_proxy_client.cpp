@@ -5,6 +5,7 @@
 #include "core/app_log.h"
 #include "core/clock.h"
 #include "core/outside_json.h"
+#include "core/pool_task.h"
 #include "core/reply_size_limit.h"
 
 #include <QNetworkReply>
@@ -13,8 +14,11 @@
 #include <QSet>
 #include <QSslConfiguration>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace quorix {
@@ -41,6 +45,19 @@ CalendarFailure notJson() {
                                    QStringLiteral("The calendar service's reply could not be read: it is not JSON")});
 }
 
+// Keeps at most `most` elements of the top-level "data" array while the text is parsed; the
+// elements past them are dropped as soon as each one is read, so a page that holds far more than
+// was asked for never holds them all in memory. `sent` counts every element of the array.
+auto keepingFirstData(std::size_t most, std::size_t& sent) {
+    return [most, &sent, inData = false](int depth, Json::parse_event_t event, Json& parsed) mutable {
+        if (depth == 1 && event == Json::parse_event_t::key) inData = parsed == "data";
+        const bool elementEnds = event == Json::parse_event_t::object_end || event == Json::parse_event_t::array_end ||
+                                 event == Json::parse_event_t::value;
+        if (!inData || depth != 2 || !elementEnds) return true;
+        return ++sent <= most;
+    };
+}
+
 QByteArray jsonBody(std::initializer_list<std::pair<const char*, QString>> members) {
     Json body = Json::object();
     for (const auto& [name, value] : members) body[name] = value.toStdString();
@@ -52,6 +69,12 @@ QByteArray jsonBody(std::initializer_list<std::pair<const char*, QString>> membe
 struct CalendarProxyClient::Reply {
     int status = 0;
     QByteArray body;
+};
+
+template <typename Item>
+struct CalendarProxyClient::Page {
+    std::vector<Item> items;
+    std::optional<QString> nextCursor;
 };
 
 CalendarProxyClient::CalendarProxyClient(CalendarProxyOptions options, QObject* parent)
@@ -180,7 +203,7 @@ QCoro::Task<CalendarProxyClient::Result<void>> CalendarProxyClient::revokeGrant(
 QCoro::Task<CalendarProxyClient::Result<std::vector<NylasCalendar>>> CalendarProxyClient::listCalendars(QString grantId) {
     QUrlQuery query;
     addItem(query, QStringLiteral("grantId"), grantId);
-    addItem(query, QStringLiteral("limit"), QStringLiteral("200"));
+    addItem(query, QStringLiteral("limit"), QString::number(kPageSize));
     auto listing = listPages<NylasCalendar>(QStringLiteral("/calendars"), query, kCalendarsResource,
                                             [](const Json& element) -> std::optional<NylasCalendar> {
                                                 const auto id = element.find("id");
@@ -209,7 +232,7 @@ QCoro::Task<CalendarProxyClient::Result<std::vector<CalendarEvent>>> CalendarPro
     addItem(query, QStringLiteral("calendarId"), calendarId);
     addItem(query, QStringLiteral("start"), QString::number(start));
     addItem(query, QStringLiteral("end"), QString::number(start + kEventWindowSeconds));
-    addItem(query, QStringLiteral("limit"), QStringLiteral("200"));
+    addItem(query, QStringLiteral("limit"), QString::number(kPageSize));
     auto listing = listPages<CalendarEvent>(QStringLiteral("/events"), query, QStringLiteral("events"),
                                             [](const Json& element) { return parseEvent(element); });
     co_return co_await listing;
@@ -219,6 +242,7 @@ template <typename Item, typename Map>
 QCoro::Task<CalendarProxyClient::Result<std::vector<Item>>> CalendarProxyClient::listPages(QString path, QUrlQuery query,
                                                                                            QString resource, Map map) {
     const bool calendars = resource == kCalendarsResource;
+    QPointer<CalendarProxyClient> self(this);
     std::vector<Item> items;
     QSet<QString> seenCursors;
     int pagesFollowed = 0;
@@ -229,14 +253,30 @@ QCoro::Task<CalendarProxyClient::Result<std::vector<Item>>> CalendarProxyClient:
         auto sending = send("GET", address(path, pageQuery), std::nullopt);
         const Result<Reply> reply = co_await sending;
         if (!reply) co_return std::unexpected(reply.error());
-        const Result<Json> page = parsePage(reply->status, reply->body, resource);
+        // A page runs to megabytes: it is read on the pool, not on the window's thread.
+        auto reading = runOnPool([status = reply->status, body = reply->body, resource, map]() -> Result<Page<Item>> {
+            const Result<Json> page = parsePage(status, body, resource);
+            if (!page) return std::unexpected(page.error());
+            Page<Item> read;
+            for (const Json& element : (*page)["data"]) {
+                if (std::optional<Item> item = map(element)) read.items.push_back(std::move(*item));
+            }
+            const auto next = page->find("next_cursor");
+            if (next != page->end() && next->is_string()) read.nextCursor = QString::fromStdString(next->get<std::string>());
+            return read;
+        });
+        Result<Page<Item>> page = co_await reading;
+        if (!self) co_return std::unexpected(CalendarError::of(CalendarError::Kind::cancelled));
         if (!page) co_return std::unexpected(page.error());
-        for (const Json& element : (*page)["data"]) {
-            if (std::optional<Item> item = map(element)) items.push_back(std::move(*item));
+        const std::size_t room = calendars ? page->items.size() : std::min(page->items.size(), kMostEvents - items.size());
+        std::move(page->items.begin(), page->items.begin() + static_cast<std::ptrdiff_t>(room), std::back_inserter(items));
+        if (!calendars && items.size() == kMostEvents && (room < page->items.size() || page->nextCursor)) {
+            qCCritical(AppLog::calendar()).noquote()
+                << QStringLiteral("Event list reached %1 events; returning fetched events").arg(kMostEvents);
+            co_return items;
         }
-        const auto next = page->find("next_cursor");
-        if (next == page->end() || !next->is_string()) co_return items;
-        const QString nextCursor = QString::fromStdString(next->get<std::string>());
+        if (!page->nextCursor) co_return items;
+        const QString nextCursor = *page->nextCursor;
         if (seenCursors.contains(nextCursor)) {
             co_return std::unexpected(CalendarError::parseError(calendars ? QStringLiteral("Repeated calendar page cursor")
                                                                           : QStringLiteral("Repeated event page cursor")));
@@ -285,8 +325,16 @@ CalendarProxyClient::Result<nlohmann::json> CalendarProxyClient::parsePage(int s
     } else if (const auto error = eventsStatusError(status)) {
         return std::unexpected(*error);
     }
-    Json json = parseOutsideJson<Json>(body);
+    std::size_t sent = 0;
+    Json json = parseOutsideJson<Json>(body, keepingFirstData(kPageSize, sent));
     if (json.is_discarded()) return std::unexpected(notJson());
+    if (sent > kPageSize) {
+        qCWarning(AppLog::calendar()).noquote()
+            << QStringLiteral("Calendar service sent %1 %2 in one page where %3 were asked for; the first %3 are kept")
+                   .arg(sent)
+                   .arg(resource)
+                   .arg(kPageSize);
+    }
     const bool usable = json.is_object() && json.contains("data") && json["data"].is_array() &&
                         std::all_of(json["data"].begin(), json["data"].end(), [](const Json& e) { return e.is_object(); });
     if (!usable) return std::unexpected(CalendarError::parseError(QStringLiteral("Could not parse ") + resource));

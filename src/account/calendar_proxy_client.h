@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -37,6 +38,9 @@ struct CalendarProxyOptions {
 // grant revocation and the two paged lists (calendars, events). Every request carries
 // "Authorization: Bearer <token>" when a token is at hand and a 60-s transfer timeout (a stalled
 // transfer fails as timedOut); list requests run one page after another, at most 20 pages of 200.
+// What comes back stays within what was asked for: a page's elements past the 200 asked for are
+// dropped while it is parsed, an event list ends at 1,000 events, and each page is parsed on the
+// thread pool, never on the window's thread.
 // A backend address the auth client would not use (none, the placeholder, plain http to another
 // computer) is refused before the token is even read, and redirects are never followed: the
 // bearer token goes to the backend only, and a 3xx answer is a failure. Main thread only.
@@ -48,6 +52,12 @@ public:
     using Result = std::expected<T, CalendarFailure>;
 
     static constexpr int kPageLimit = 20;
+    // The elements asked for in one page, and the most kept of any page.
+    static constexpr std::size_t kPageSize = 200;
+    // The events one list keeps: five full pages. The list covers 24 hours, in which a day of
+    // back-to-back quarter-hour meetings has 96; a list that goes on is not a calendar a person
+    // follows, and the first 1,000 of its events are more than meeting detection could use.
+    static constexpr std::size_t kMostEvents = 1000;
     static constexpr qint64 kEventWindowSeconds = 86400;
 
     explicit CalendarProxyClient(CalendarProxyOptions options, QObject* parent = nullptr);
@@ -67,7 +77,9 @@ public:
     static Result<void> validateResponse(int status, const QByteArray& body, const QString& context);
     // The body's "error" string, else its "message" string, else nothing.
     static std::optional<QString> backendErrorText(const QByteArray& body);
-    // One list page's status check and decoding; `resource` is "calendars" or "events".
+    // One list page's status check and decoding; `resource` is "calendars" or "events". The
+    // page's "data" keeps its first kPageSize elements: the rest are dropped while it is read
+    // (logged). Any thread.
     static Result<nlohmann::json> parsePage(int status, const QByteArray& body, const QString& resource);
     // The grant in the body of a successful code exchange.
     static Result<NylasGrant> parseGrant(const QByteArray& body);
@@ -77,6 +89,9 @@ public:
 
 private:
     struct Reply;
+    // One list page read: its usable items and the cursor of the next page.
+    template <typename Item>
+    struct Page;
 
     // The proxy address of `path` ("/auth-url", "/events", ...) with `query`.
     QUrl address(const QString& path, const QUrlQuery& query = {}) const;

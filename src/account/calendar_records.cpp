@@ -27,10 +27,17 @@ const Json* objectMember(const Json& object, const char* name) {
     return &*found;
 }
 
+// The instants an event's times may take, in seconds since 1970 (1970-01-01 to 2100-01-01, UTC).
+// Nothing outside them is a meeting of the next 24 hours, and a number far enough out does not
+// even fit a time in milliseconds.
+constexpr double kEarliestEventSeconds = 0;
+constexpr double kLatestEventSeconds = 4'102'444'800;
+
 std::optional<QDateTime> instantMember(const Json& object, const char* name) {
     const auto found = object.find(name);
     if (found == object.end() || !found->is_number()) return std::nullopt;
     const double seconds = found->get<double>();
+    if (!(seconds >= kEarliestEventSeconds && seconds < kLatestEventSeconds)) return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)), Qt::UTC);
 }
 
@@ -163,7 +170,7 @@ std::optional<CalendarEvent> parseEvent(const nlohmann::json& object) {
     if (when == nullptr) return std::nullopt;
     const auto start = instantMember(*when, "start_time");
     const auto end = instantMember(*when, "end_time");
-    if (!start || !end) return std::nullopt;
+    if (!start || !end || *end < *start) return std::nullopt;
     event.startDate = *start;
     event.endDate = *end;
 

@@ -65,7 +65,8 @@ QByteArray encodeAccounts(const std::vector<CalendarAccount>& accounts);
 std::expected<std::vector<CalendarAccount>, QString> decodeAccounts(const QByteArray& text);
 
 // One event object of the proxy's reply as a CalendarEvent, or nothing when it has no "id"
-// string, its "status" is "cancelled" or its "when" lacks numeric "start_time" and "end_time".
+// string, its "status" is "cancelled", its "when" lacks numeric "start_time" and "end_time", a
+// time lies outside 1970 to 2100, or the end comes before the start.
 std::optional<CalendarEvent> parseEvent(const nlohmann::json& object);
 
 // The list to publish from all accounts' events: all-day events left out; copies of one meeting

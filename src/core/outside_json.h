@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorix {
 
@@ -24,16 +25,18 @@ bool jsonNestingWithin(std::string_view text, int maxDepth = kMaxOutsideJsonNest
 
 // The one way to read JSON that comes from outside (a peer's reply, a file on disk, a stored
 // column): the parsed value, or a discarded value (`is_discarded()`) when the text is not JSON
-// or nests deeper than kMaxOutsideJsonNesting. Never throws.
+// or nests deeper than kMaxOutsideJsonNesting. Never throws. `filter`, when given, is the
+// parser's callback: a value it answers false for is left out as soon as it has been read.
 template <class JsonType = nlohmann::json>
-JsonType parseOutsideJson(std::string_view text) {
+JsonType parseOutsideJson(std::string_view text, typename JsonType::parser_callback_t filter = nullptr) {
     if (!jsonNestingWithin(text)) return JsonType(JsonType::value_t::discarded);
-    return JsonType::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    return JsonType::parse(text.begin(), text.end(), std::move(filter), /*allow_exceptions=*/false);
 }
 
 template <class JsonType = nlohmann::json>
-JsonType parseOutsideJson(const QByteArray& text) {
-    return parseOutsideJson<JsonType>(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+JsonType parseOutsideJson(const QByteArray& text, typename JsonType::parser_callback_t filter = nullptr) {
+    return parseOutsideJson<JsonType>(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                                      std::move(filter));
 }
 
 template <class JsonType = nlohmann::json>

@@ -292,6 +292,65 @@ TEST_F(CalendarProxy, TheTwentiethEventPageReturnsWhatWasFetchedWithOneWindowAnd
     }
 }
 
+TEST_F(CalendarProxy, ListsKeepWhatWasAskedForPerPageAndInAll) {
+    struct Case {
+        const char* name;
+        QString path;
+        int perPage;         // elements the proxy sends in each page
+        int pages;           // pages that carry a next cursor before the last one (-1: every page does)
+        int expectedItems;
+        int expectedRequests;
+        bool reachesTheTotal;
+    };
+    const std::vector<Case> cases = {
+        {"three pages of 600 events", "/events", 600, 2, 600, 3, false},
+        {"pages of 600 events without end", "/events", 600, -1, 1000, 5, true},
+        {"pages of 150 events without end", "/events", 150, -1, 1000, 7, true},
+        {"exactly five full pages", "/events", 200, 4, 1000, 5, false},
+        {"one page of 500 calendars", "/calendars", 500, 0, 200, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto served = std::make_shared<int>(0);
+        proxy.setHook([c, served](const RecordedRequest& request) -> std::optional<ScriptedReply> {
+            if (CalendarProxyServer::proxyPath(request) != c.path) return std::nullopt;
+            const int page = (*served)++;
+            Json data = Json::array();
+            for (int i = 0; i < c.perPage; ++i) {
+                const QString id = QStringLiteral("p%1-%2").arg(page).arg(i);
+                data.push_back(c.path == QLatin1String("/events") ? test::proxyEvent(id, "T", kNow, kNow + 60)
+                                                                  : Json{{"id", id.toStdString()}, {"name", "C"}});
+            }
+            Json body{{"data", data}};
+            if (c.pages < 0 || page < c.pages) body["next_cursor"] = std::to_string(page + 1);
+            return ScriptedReply::json(body);
+        });
+        test::MessageCapture log;
+        const qsizetype before = proxy.requests().size();
+        QStringList ids;
+        if (c.path == QLatin1String("/events")) {
+            const auto events = runTask(client->listEvents("g1", "c"));
+            ASSERT_TRUE(events);
+            for (const CalendarEvent& event : *events) ids << event.id;
+        } else {
+            const auto calendars = runTask(client->listCalendars("g1"));
+            ASSERT_TRUE(calendars);
+            for (const NylasCalendar& calendar : *calendars) ids << calendar.id;
+        }
+        EXPECT_EQ(ids.size(), c.expectedItems);
+        EXPECT_EQ(proxy.requests().size() - before, c.expectedRequests);
+        // The first 200 of each page, in order.
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const int kept = std::min(c.perPage, 200);
+            ASSERT_EQ(ids[i], QStringLiteral("p%1-%2").arg(i / kept).arg(i % kept)) << i;
+        }
+        EXPECT_EQ(log.contains("Event list reached 1000 events; returning fetched events"), c.reachesTheTotal);
+        EXPECT_EQ(log.contains(QStringLiteral("Calendar service sent %1 ").arg(c.perPage) +
+                               QString(c.path).mid(1) + " in one page where 200 were asked for; the first 200 are kept"),
+                  c.perPage > 200);
+    }
+}
+
 TEST_F(CalendarProxy, CalendarElementsTakeDefaultsOrAreSkipped) {
     answer("/calendars", ScriptedReply::json(Json{
                              {"data", Json::array({Json{{"id", "a"}}, Json{{"name", "no id"}},

@@ -52,6 +52,15 @@ TEST(CalendarRecords, EventObjectsBecomeEventsOrAreRefused) {
         {"a date-only when", R"({"id":"e","when":{"date":"2026-12-17"}})", false},
         {"a start time given as text", R"({"id":"e","when":{"start_time":"1","end_time":2}})", false},
         {"fractional seconds", R"({"id":"e","when":{"start_time":1.5,"end_time":2}})", true},
+        {"no length", R"({"id":"e","when":{"start_time":1800000000,"end_time":1800000000}})", true},
+        {"ending before it starts", R"({"id":"e","when":{"start_time":1800003600,"end_time":1800000000}})", false},
+        {"in the year 9999", R"({"id":"e","when":{"start_time":253402214400,"end_time":253402218000}})", false},
+        {"ending in the year 9999", R"({"id":"e","when":{"start_time":1800000000,"end_time":253402218000}})", false},
+        {"before 1970", R"({"id":"e","when":{"start_time":-3600,"end_time":1800000000}})", false},
+        {"1e300 seconds", R"({"id":"e","when":{"start_time":1800000000,"end_time":1e300}})", false},
+        {"-1e300 seconds", R"({"id":"e","when":{"start_time":-1e300,"end_time":1800000000}})", false},
+        {"past the largest integer", R"({"id":"e","when":{"start_time":1800000000,"end_time":99999999999999999999999}})",
+         false},
     };
     for (const Case& c : cases) EXPECT_EQ(parseEvent(Json::parse(c.json)).has_value(), c.parses) << c.name;
 

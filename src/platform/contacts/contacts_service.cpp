@@ -22,12 +22,13 @@ QString homeContactsFolder() {
 
 }  // namespace
 
-// The search thread and what it keeps between searches. `store` and `storeFolder` are touched on
-// that thread only.
+// The search thread and what it keeps between searches. `store`, `storeFolder` and `pictures` are
+// touched on that thread only.
 struct ContactsService::Worker {
     QThreadPool thread;
     std::unique_ptr<ContactsStore> store;
     QString storeFolder;
+    ContactPictureCache pictures;
     std::atomic<quint64> newestSearch{0};
 };
 
@@ -107,7 +108,7 @@ QFuture<std::vector<ContactMatch>> ContactsService::search(const QString& name) 
         for (const StoredContact& contact : *found) {
             if (static_cast<int>(matches.size()) == maxMatches) break;
             ContactMatch match = makeContactMatch(contact);
-            if (match.thumbnailData) match.thumbnailData = downscaledPicture(*match.thumbnailData, pictureSide);
+            if (match.thumbnailData) match.thumbnailData = worker->pictures.downscaled(*match.thumbnailData, pictureSide);
             matches.push_back(std::move(match));
         }
         return matches;

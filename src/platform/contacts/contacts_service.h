@@ -58,7 +58,7 @@ public:
     QCoro::Task<bool> requestAccess();
 
     // At most 8 contacts whose names match `name`, in the store's order, their pictures scaled
-    // down to pictureSide; empty without access, for a name of only spaces and tabs, and when the
+    // down to pictureSide (each picture decoded once, then kept for later searches); empty without access, for a name of only spaces and tabs, and when the
     // store fails (logged). Searched on the worker thread; a search that has not started when a
     // newer one is asked for is skipped and gives nothing, so only the newest one reads the folder.
     QFuture<std::vector<ContactMatch>> search(const QString& name);

@@ -13,6 +13,16 @@ namespace {
 constexpr const char* kLimitTimerName = "loopbackConnectionLimit";
 // Set on a connection once its reply is handed over: close() lets it finish sending.
 constexpr const char* kAnsweredProperty = "loopbackAnswered";
+// Set on a connection once its one read is done (data, nothing, or its time ran out): until then
+// it is idle and may be evicted for a newcomer.
+constexpr const char* kReadProperty = "loopbackRead";
+
+// Marks the connection's one read as done; false when it already was.
+bool takeRead(QTcpSocket* connection) {
+    if (connection->property(kReadProperty).toBool()) return false;
+    connection->setProperty(kReadProperty, true);
+    return true;
+}
 
 QTimer* limitTimer(QTcpSocket* connection) {
     return connection->findChild<QTimer*>(QLatin1String(kLimitTimerName), Qt::FindDirectChildrenOnly);
@@ -54,40 +64,44 @@ QList<QTcpSocket*> LoopbackListener::connections() const {
 
 void LoopbackListener::accept() {
     while (QTcpSocket* connection = server_.nextPendingConnection()) {
-        if (connections().size() >= kMostConnections) {
+        if (connections().size() >= kMostConnections && !evictOldestIdle()) {
             drop(connection);
             continue;
         }
         connection->setParent(this);
-        auto read = std::make_shared<bool>(false);
         // Silence is not waited out: without a first chunk in time the connection goes, unread.
         auto* limit = new QTimer(connection);
         limit->setObjectName(QLatin1String(kLimitTimerName));
         limit->setSingleShot(true);
-        connect(limit, &QTimer::timeout, connection, [connection, read] {
-            *read = true;
+        connect(limit, &QTimer::timeout, connection, [connection] {
+            takeRead(connection);
             drop(connection);
         });
         limit->start(kReadTimeoutMs);
         // One read per connection: the first chunk that arrives, or nothing when the peer closes first.
-        connect(connection, &QTcpSocket::readyRead, this, [this, connection, read] {
-            if (*read) return;
-            *read = true;
-            deliver(connection, connection->read(kLoopbackReadLimit));
+        connect(connection, &QTcpSocket::readyRead, this, [this, connection] {
+            if (takeRead(connection)) deliver(connection, connection->read(kLoopbackReadLimit));
         });
-        connect(connection, &QTcpSocket::disconnected, this, [this, connection, read] {
-            if (!*read) {
-                *read = true;
-                deliver(connection, std::nullopt);
-            }
+        connect(connection, &QTcpSocket::disconnected, this, [this, connection] {
+            if (takeRead(connection)) deliver(connection, std::nullopt);
             connection->deleteLater();
         });
-        connect(connection, &QTcpSocket::errorOccurred, this, [this, connection, read](QAbstractSocket::SocketError) {
-            if (*read) return;
-            *read = true;
-            deliver(connection, std::nullopt);
+        connect(connection, &QTcpSocket::errorOccurred, this, [this, connection](QAbstractSocket::SocketError) {
+            if (takeRead(connection)) deliver(connection, std::nullopt);
         });
     }
+}
+
+bool LoopbackListener::evictOldestIdle() {
+    // Children keep the order they were accepted in.
+    for (QTcpSocket* connection : connections()) {
+        if (connection->property(kReadProperty).toBool()) continue;
+        // Gone unread, as on close(): the request handler hears nothing of it.
+        connection->disconnect(this);
+        drop(connection);
+        return true;
+    }
+    return false;
 }
 
 void LoopbackListener::deliver(QTcpSocket* connection, std::optional<QByteArray> data) {

@@ -18,9 +18,11 @@ namespace quorix {
 // first — and handed to the request handler, which answers with reply() or closes with drop().
 // Nothing on this computer can hold the listener's connections: one that sends nothing within
 // kReadTimeoutMs is dropped, one whose reply has not gone out kReplyTimeoutMs after it was
-// handed over is dropped, at most kMostConnections are open at a time (further ones are dropped
-// as they arrive), and close() drops every connection that has not been answered. Answered
-// connections finish sending after close(); they belong to this object. Main thread only.
+// handed over is dropped, and close() drops every connection that has not been answered. At most
+// kMostConnections are open at a time: a newcomer beyond them takes the place of the oldest idle
+// one (accepted, nothing read yet), so connections held open by another program never shut out
+// the browser; it is dropped only when every open connection has been read. Answered connections
+// finish sending after close(); they belong to this object. Main thread only.
 class LoopbackListener : public QObject {
     Q_OBJECT
 
@@ -51,6 +53,8 @@ public:
 
 private:
     void accept();
+    // Drops the idle connection accepted first, unheard by the request handler; false when none is idle.
+    bool evictOldestIdle();
     void deliver(QTcpSocket* connection, std::optional<QByteArray> data);
     QList<QTcpSocket*> connections() const;
 

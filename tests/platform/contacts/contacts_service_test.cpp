@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "platform/contacts/contact_picture.h"
 #include "platform/contacts/vcard_folder_store.h"
+#include "support/flat_png.h"
 #include "support/message_capture.h"
 
 #include <QBuffer>
@@ -268,6 +269,77 @@ TEST_F(ContactsServiceTest, MatchesCarryPicturesScaledDownToTheRow) {
         ASSERT_TRUE(matches[i].thumbnailData.has_value());
         EXPECT_EQ(QImage::fromData(*matches[i].thumbnailData).size(), cases[i].shown);
     }
+}
+
+TEST_F(ContactsServiceTest, APictureOfTooManyPixelsIsSkippedOnceAndTheContactStillFound) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // 36 million pixels in 110 KB.
+    const QByteArray huge = test::flatPng({6000, 6000}, Qt::darkCyan);
+    QFile file(folder.filePath(QStringLiteral("pictured.vcf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("BEGIN:VCARD\nVERSION:3.0\nUID:huge\nN:Pictured;Huge;;;\nPHOTO;ENCODING=b;TYPE=PNG:" + huge.toBase64() +
+               "\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nUID:small\nN:Pictured;Small;;;\nPHOTO;ENCODING=b;TYPE=PNG:" +
+               png({300, 300}).toBase64() + "\nEND:VCARD\n");
+    file.close();
+    auto service = makeService(folder.path());
+    answer = folder.path();
+    ASSERT_TRUE(QCoro::waitFor(service->requestAccess()));
+
+    test::MessageCapture log;
+    for (int search = 0; search < 3; ++search) {
+        SCOPED_TRACE(search);
+        const auto matches = found(*service, QStringLiteral("Pictured"));
+        ASSERT_EQ(names(matches), (QStringList{"Huge Pictured", "Small Pictured"}));
+        EXPECT_FALSE(matches[0].thumbnailData.has_value());
+        ASSERT_TRUE(matches[1].thumbnailData.has_value());
+        EXPECT_EQ(QImage::fromData(*matches[1].thumbnailData).size(), QSize(64, 64));
+    }
+    // Read once, however often it is found.
+    EXPECT_EQ(log.lines().filter(QStringLiteral("A contact picture of 6000×6000 pixels was skipped")).size(), 1)
+        << log.lines().join(u'\n').toStdString();
+}
+
+TEST(ContactPicture, ThePixelCountIsReadFromTheHeaderBeforeDecoding) {
+    struct Case {
+        const char* name;
+        QSize size;
+        std::optional<QSize> shown;  // none: skipped
+    };
+    const std::vector<Case> cases = {
+        {"20000x20000", {20000, 20000}, std::nullopt},
+        {"one row over the limit", {4096, 4097}, std::nullopt},
+        {"one pixel wide and very long", {1, 20'000'000}, std::nullopt},
+        {"at the limit", {4096, 4096}, QSize(64, 64)},
+        {"wide, at the limit", {8192, 2048}, QSize(64, 16)},
+        {"a thin strip", {1000, 2}, QSize(64, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = downscaledPicture(test::flatPng(c.size, Qt::black, true), 64);
+        ASSERT_EQ(picture.has_value(), c.shown.has_value());
+        if (picture) {
+            EXPECT_EQ(QImage::fromData(*picture).size(), *c.shown);
+        }
+    }
+}
+
+TEST(ContactPicture, TheCacheKeepsEachPictureOnceUpToItsBound) {
+    ContactPictureCache cache;
+    const QByteArray picture = png({300, 150});
+    const auto first = cache.downscaled(picture, 64);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(QImage::fromData(*first).size(), QSize(64, 32));
+    EXPECT_EQ(cache.downscaled(picture, 64), first);
+    EXPECT_EQ(cache.size(), 1);
+    // Another side, or other bytes, are other entries.
+    EXPECT_EQ(QImage::fromData(*cache.downscaled(picture, 32)).size(), QSize(32, 16));
+    EXPECT_EQ(QImage::fromData(*cache.downscaled(png({300, 100}), 64)).size(), QSize(64, 21));
+    EXPECT_EQ(cache.size(), 3);
+    for (int i = 0; i < ContactPictureCache::kMostEntries + 20; ++i) {
+        EXPECT_TRUE(cache.downscaled(test::flatPng({1 + i, 1}, Qt::black, true), 64).has_value());
+    }
+    EXPECT_EQ(cache.size(), ContactPictureCache::kMostEntries);
 }
 
 TEST(ContactPicture, ShrinksLargePicturesAndLeavesTheProcessWideLimitAlone) {

@@ -6,6 +6,8 @@
 #include "support/event_loop.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPointer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -67,8 +69,10 @@ struct Listening {
         listener = std::make_unique<LoopbackListener>();
         listener->setRequestHandler([this](const std::optional<QByteArray>& data, QTcpSocket* connection) {
             ++handled;
-            if (data) {
-                LoopbackListener::reply(connection, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            if (data && holdRequests) {
+                held.append(connection);
+            } else if (data) {
+                LoopbackListener::reply(connection, kAnswer);
             } else {
                 LoopbackListener::drop(connection);
             }
@@ -79,10 +83,24 @@ struct Listening {
         port = bound.value_or(0);
     }
 
+    // The listener's connections that are open.
+    int openConnections() const {
+        int open = 0;
+        for (QTcpSocket* connection : listener->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+            open += connection->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return open;
+    }
+
+    static constexpr const char* kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
     std::unique_ptr<LoopbackListener> listener;
     quint16 port = 0;
     int handled = 0;
     bool closeOnRequest = false;
+    // Requests are handed over and left unanswered (a handler still working on them).
+    bool holdRequests = false;
+    QList<QPointer<QTcpSocket>> held;
 };
 
 TEST(LoopbackListener, DropsAConnectionThatSendsNothingInTime) {
@@ -101,29 +119,66 @@ TEST(LoopbackListener, DropsAConnectionThatSendsNothingInTime) {
     EXPECT_TRUE(browser.received().endsWith("ok"));
 }
 
-TEST(LoopbackListener, HoldsAtMostSoManyConnections) {
+TEST(LoopbackListener, IdleConnectionsHeldOpenGiveWayToTheCallback) {
     Listening listening;
-    std::vector<std::unique_ptr<Client>> clients;
-    const int extra = 5;
-    for (int i = 0; i < LoopbackListener::kMostConnections + extra; ++i) {
-        clients.push_back(std::make_unique<Client>(listening.port));
-        ASSERT_TRUE(clients.back()->connected());
-        // Accepted one by one, in the order they came.
-        test::settle(20);
+    // A request being answered, then idle connections up to the cap, accepted one by one.
+    listening.holdRequests = true;
+    Client working(listening.port);
+    working.send("GET /callback?code=0 HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(test::waitUntil([&] { return listening.handled == 1; }));
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 1; i < LoopbackListener::kMostConnections; ++i) {
+        idle.push_back(std::make_unique<Client>(listening.port));
+        ASSERT_TRUE(idle.back()->connected());
+        ASSERT_TRUE(test::waitUntil([&] { return listening.openConnections() == i + 1; }));
     }
-    const auto closedCount = [&] {
-        int closed = 0;
-        for (auto& client : clients) closed += client->closedByListener() ? 1 : 0;
-        return closed;
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return closedCount() >= extra; }, 4 * LoopbackListener::kReadTimeoutMs));
-    // The connections beyond the cap went, not the first ones (unless their time ran out meanwhile).
-    if (closedCount() == extra) {
-        for (int i = 0; i < LoopbackListener::kMostConnections; ++i) {
-            EXPECT_FALSE(clients[static_cast<size_t>(i)]->closedByListener()) << "connection " << i;
-        }
+
+    // One more idle connection takes the place of the oldest idle one, not of the one being answered.
+    idle.push_back(std::make_unique<Client>(listening.port));
+    ASSERT_TRUE(test::waitUntil([&] { return idle.front()->closedByListener() || idle.back()->closedByListener(); }));
+    EXPECT_TRUE(idle.front()->closedByListener());
+    EXPECT_FALSE(idle.back()->closedByListener()) << "the newcomer was refused";
+    // The browser's callback takes the next oldest place and is answered.
+    listening.holdRequests = false;
+    Client browser(listening.port);
+    browser.send("GET /callback?code=1 HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(test::waitUntil([&] { return browser.closedByListener(); }));
+    EXPECT_EQ(browser.received(), QByteArray(Listening::kAnswer)) << "the callback was shut out";
+    EXPECT_TRUE(idle[1]->closedByListener());
+    EXPECT_TRUE(idle[1]->received().isEmpty());
+    EXPECT_EQ(listening.handled, 2) << "the handler heard of evicted connections";
+
+    // The request being answered was never evicted.
+    ASSERT_EQ(listening.held.size(), 1);
+    ASSERT_FALSE(listening.held.front().isNull());
+    LoopbackListener::reply(listening.held.front(), Listening::kAnswer);
+    EXPECT_TRUE(test::waitUntil([&] { return working.closedByListener(); }));
+    EXPECT_EQ(working.received(), QByteArray(Listening::kAnswer));
+    // The others stay open (unless their own time ran out meanwhile: the oldest goes first).
+    if (!idle[2]->closedByListener()) {
+        for (std::size_t i = 3; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->closedByListener()) << "connection " << i;
     }
-    EXPECT_EQ(listening.handled, 0);
+}
+
+TEST(LoopbackListener, ANewcomerIsDroppedOnlyWhenEveryConnectionHasBeenRead) {
+    Listening listening;
+    listening.holdRequests = true;
+    std::vector<std::unique_ptr<Client>> working;
+    for (int i = 0; i < LoopbackListener::kMostConnections; ++i) {
+        working.push_back(std::make_unique<Client>(listening.port));
+        working.back()->send("GET /callback?code=0 HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return listening.handled == LoopbackListener::kMostConnections; }));
+
+    Client late(listening.port);
+    late.send("GET /callback?code=1 HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(test::waitUntil([&] { return late.closedByListener(); }));
+    EXPECT_TRUE(late.received().isEmpty());
+    EXPECT_EQ(listening.handled, LoopbackListener::kMostConnections);
+    for (const QPointer<QTcpSocket>& connection : listening.held) {
+        ASSERT_FALSE(connection.isNull());
+        EXPECT_EQ(connection->state(), QAbstractSocket::ConnectedState);
+    }
 }
 
 TEST(LoopbackListener, ClosingDropsUnansweredConnectionsAndLetsTheAnswerFinish) {
@@ -142,7 +197,7 @@ TEST(LoopbackListener, ClosingDropsUnansweredConnectionsAndLetsTheAnswerFinish) 
     test::settle();
     EXPECT_EQ(listening.handled, 1) << "the handler heard of connections the listener dropped";
     EXPECT_TRUE(test::waitUntil([&] { return browser.closedByListener(); }));
-    EXPECT_EQ(browser.received(), QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    EXPECT_EQ(browser.received(), QByteArray(Listening::kAnswer));
 }
 
 }  // namespace
