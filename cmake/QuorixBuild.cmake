@@ -52,8 +52,6 @@ function(quorix_add_bench name)
     QUORIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()
 
-include(GoogleTest)
-
 # quorix_add_child_folders(): every sub-folder (and every folder under platform/ and engine/) of the
 # current folder that has a CMakeLists.txt joins the build, so parallel work never edits a shared list.
 function(quorix_add_child_folders)

@@ -12,6 +12,7 @@
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
+#include "shell/qx_sheet.h"
 #include "shell/qx_status_dot.h"
 #include "shell/unavailable_page.h"
 #include "supervision/hours_accumulator.h"
@@ -391,17 +392,15 @@ void PrivacyDashboardView::requestDeletion() {
 void PrivacyDashboardView::openMeeting(const std::shared_ptr<Meeting>& meeting) {
     selectedMeeting_ = meeting;
     delete sheet_;
-    auto* sheet = new QDialog(this);
-    sheet->setWindowTitle(meeting->title());
-    sheet->setMinimumSize(640, 520);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The same sheet as Search opens: a header with the title and "Done", which Escape answers too.
+    auto* sheet = new QxSheet(meeting->title(), this);
+    sheet->resize(720, 620);
     QWidget* detail = nullptr;
     if (const auto& factory = sources_->meetingDetail()) {
         detail = factory(meeting, [this](std::optional<QString> error) { closeSheet(error); });
     }
     if (!detail) detail = new UnavailablePage(meeting->title(), QStringLiteral("text.bubble"));
-    layout->addWidget(detail);
+    sheet->setContent(detail);
     connect(sheet, &QDialog::finished, this, [this] { selectedMeeting_.reset(); });
     sheet_ = sheet;
     sheet->open();

@@ -41,6 +41,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorofuture.h>
@@ -103,6 +104,29 @@ QxCard* card(QWidget* parent) {
     return made;
 }
 
+// Draws the list's section titles ("You", "Unnamed", "Others") where the page's header text
+// starts, in the caption font and the secondary colour; speaker rows are widgets of their own.
+class SectionTitleDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!index.data(Qt::UserRole).isNull()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QFont font = QxTheme::font(QxFont::caption);
+        const QRect area = option.rect.adjusted(QxPageHeader::pageInset, 0, -QxPageHeader::pageInset, 0);
+        painter->save();
+        painter->setFont(font);
+        painter->setPen(QxTheme::shared()->color(QxColor::textSecondary));
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                        area.width()));
+        painter->restore();
+    }
+};
+
 }  // namespace
 
 SpeakerLibraryView::SpeakerLibraryView(SpeakerLibraryEnvironment environment, QWidget* parent)
@@ -133,6 +157,7 @@ SpeakerLibraryView::SpeakerLibraryView(SpeakerLibraryEnvironment environment, QW
     list_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setItemDelegate(new SectionTitleDelegate(list_));
     leftStack_->addWidget(list_);
     auto* empty = new QWidget(leftStack_);
     auto* emptyColumn = new QVBoxLayout(empty);
@@ -242,10 +267,14 @@ void SpeakerLibraryView::buildDetail() {
     auto* meRow = new QHBoxLayout();
     meRow->setSpacing(8);
     yourVoice_ = new QxLabel(QStringLiteral("Your voice"), QxFont::caption, QxColor::accent, detail);
-    notMe_ = new QxButton(QStringLiteral("Not me"), QxButton::Style::ghost, detail);
+    // Both are links in the accent colour, so they read as something to press beside the plain
+    // "Your voice".
+    notMe_ = makeSymbolButton(QString(), QStringLiteral("Not me"), QxFont::caption, QxColor::accent, detail);
+    notMe_->setObjectName(QStringLiteral("notMeButton"));
     notMe_->setToolTip(QStringLiteral("Remove the \"me\" designation. The \"This is me\" link will reappear on the "
                                       "other speakers."));
-    thisIsMe_ = new QxButton(QStringLiteral("This is me"), QxButton::Style::ghost, detail);
+    thisIsMe_ = makeSymbolButton(QString(), QStringLiteral("This is me"), QxFont::caption, QxColor::accent, detail);
+    thisIsMe_->setObjectName(QStringLiteral("thisIsMeButton"));
     thisIsMe_->setToolTip(QStringLiteral("Mark this speaker as you — summaries and digests will address you in the "
                                          "second person"));
     meRow->addWidget(yourVoice_);
@@ -280,8 +309,8 @@ void SpeakerLibraryView::buildDetail() {
     connect(nameField_, &QLineEdit::textChanged, this, [this] { saveButton_->setVisible(showsSaveButton()); });
     connect(nameField_, &QLineEdit::returnPressed, this, [this] { renameSpeaker(selectedSpeaker_); });
     connect(saveButton_, &QxButton::clicked, this, [this] { renameSpeaker(selectedSpeaker_); });
-    connect(notMe_, &QxButton::clicked, this, [this] { unmarkCurrentUser(selectedSpeaker_); });
-    connect(thisIsMe_, &QxButton::clicked, this, [this] { markAsCurrentUser(selectedSpeaker_); });
+    connect(notMe_, &QPushButton::clicked, this, [this] { unmarkCurrentUser(selectedSpeaker_); });
+    connect(thisIsMe_, &QPushButton::clicked, this, [this] { markAsCurrentUser(selectedSpeaker_); });
     connect(trash, &QPushButton::clicked, this, &SpeakerLibraryView::requestDelete);
 }
 
@@ -337,7 +366,7 @@ QStringList SpeakerLibraryView::meRowTexts() const {
                             static_cast<QWidget*>(thisIsMe_)}) {
         if (!widget->isHidden()) {
             if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
-            if (auto* button = qobject_cast<QxButton*>(widget)) texts << button->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
         }
     }
     return texts;
@@ -665,7 +694,6 @@ void SpeakerLibraryView::renderList() {
                 auto* header = new QListWidgetItem(title, list_);
                 header->setFlags(Qt::NoItemFlags);
                 header->setFont(QxTheme::font(QxFont::caption));
-                header->setForeground(QxTheme::shared()->color(QxColor::textSecondary));
                 continue;
             }
             auto* item = new QListWidgetItem(list_);

@@ -185,8 +185,8 @@ private:
     QLineEdit* nameField_ = nullptr;
     QxButton* saveButton_ = nullptr;
     QxLabel* yourVoice_ = nullptr;
-    QxButton* notMe_ = nullptr;
-    QxButton* thisIsMe_ = nullptr;
+    QPushButton* notMe_ = nullptr;
+    QPushButton* thisIsMe_ = nullptr;
     ContactLinkSection* contactSection_ = nullptr;
     QWidget* cards_ = nullptr;
     QVBoxLayout* cardsLayout_ = nullptr;

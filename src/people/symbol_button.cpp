@@ -15,7 +15,7 @@ QPushButton* makeSymbolButton(const QString& symbol, const QString& text, QxFont
     button->setIconSize(QSize(16, 16));
     const auto paint = [button, symbol, color] {
         const QColor ink = QxTheme::shared()->color(color);
-        button->setIcon(QIcon(QxIcons::pixmap(symbol, ink, 16, button->devicePixelRatioF())));
+        if (!symbol.isEmpty()) button->setIcon(QIcon(QxIcons::pixmap(symbol, ink, 16, button->devicePixelRatioF())));
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; "
                                              "text-align: left; padding: 2px 0; } "
                                              "QPushButton:disabled { color: %2; }")

@@ -26,9 +26,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
 
 namespace quorix {
 
@@ -37,6 +41,13 @@ namespace {
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kDateRole = Qt::UserRole + 1;
 constexpr int kSecondLineRole = Qt::UserRole + 2;
+// The row's padding on either side and the space between its title and its date.
+constexpr int kRowSidePadding = 12;
+constexpr int kTitleDateGap = 8;
+// The list pane's ideal and widest width, and how many of the newest rows its width is fitted to.
+constexpr int kListIdealWidth = 300;
+constexpr int kListMaximumWidth = 400;
+constexpr int kRowsFitted = 100;
 
 // Paints a meeting row: the title and the start on the first line, the summary or status below.
 // The two texts are worked out when a row is first painted, so only rows on screen cost anything.
@@ -57,7 +68,7 @@ public:
         if (option.state & QStyle::State_Selected) {
             painter->fillRect(option.rect, qxWithOpacity(theme->color(QxColor::accent), 0.15));
         }
-        const QRect area = option.rect.adjusted(12, 8, -12, -8);
+        const QRect area = option.rect.adjusted(kRowSidePadding, 8, -kRowSidePadding, -8);
         const QFont titleFont = QxTheme::font(QxFont::subheading);
         const QFont captionFont = QxTheme::font(QxFont::caption);
         const int titleHeight = QFontMetrics(titleFont).height();
@@ -74,7 +85,7 @@ public:
         painter->drawText(QRect(area.right() - dateWidth, area.top(), dateWidth, titleHeight), Qt::AlignRight | Qt::AlignVCenter, date);
         painter->setFont(titleFont);
         painter->setPen(theme->color(QxColor::textPrimary));
-        const QRect titleRect(area.left(), area.top(), area.width() - dateWidth - 8, titleHeight);
+        const QRect titleRect(area.left(), area.top(), area.width() - dateWidth - kTitleDateGap, titleHeight);
         painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(titleFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleRect.width()));
         painter->setFont(captionFont);
@@ -204,7 +215,7 @@ MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, QWidget* p
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     leftColumn->addWidget(list_);
     left->setMinimumWidth(260);
-    left->setMaximumWidth(400);
+    left->setMaximumWidth(kListMaximumWidth);
     split_->addWidget(left);
     emptyState_ = new QWidget(split_);
     auto* empty = new QVBoxLayout(emptyState_);
@@ -222,8 +233,11 @@ MeetingHistoryView::MeetingHistoryView(ReviewEnvironment environment, QWidget* p
     emptyHint_->setMaximumWidth(360);
     empty->addWidget(emptyHint_, 0, Qt::AlignHCenter);
     split_->addWidget(emptyState_);
-    split_->setSizes({300, 700});
+    split_->setSizes({kListIdealWidth, 700});
+    split_->setStretchFactor(0, 0);
     split_->setStretchFactor(1, 1);
+    // setSizes() does not emit this: only the user's drag does.
+    connect(split_, &QSplitter::splitterMoved, this, [this] { dividerMoved_ = true; });
     column->addWidget(split_, 1);
 
     connect(filter_, &QLineEdit::textChanged, this, &MeetingHistoryView::setSearchText);
@@ -333,6 +347,7 @@ void MeetingHistoryView::reloadList() {
     if (list_->currentItem() != current) list_->setCurrentItem(current);
     updatingList_ = false;
     refreshEmptyState();
+    fitListPane();
     if (picker_ && mergeTarget_) {
         std::vector<std::shared_ptr<Meeting>> candidates;
         for (const auto& meeting : shown) {
@@ -340,6 +355,39 @@ void MeetingHistoryView::reloadList() {
         }
         picker_->setMeetings(std::move(candidates));
     }
+}
+
+void MeetingHistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitListPane();
+}
+
+void MeetingHistoryView::fitListPane() {
+    if (dividerMoved_ || !split_->isVisible()) return;
+    const QFontMetrics title(QxTheme::font(QxFont::subheading));
+    const QFontMetrics caption(QxTheme::font(QxFont::caption));
+    int widestRow = 0;
+    const auto shown = filteredMeetings();
+    for (std::size_t row = 0; row < std::min(shown.size(), std::size_t(kRowsFitted)); ++row) {
+        const Meeting& meeting = *shown[row];
+        const QString date = formatDate(meeting.startTime(), DateParts::dateAndTime, environment_.dates);
+        widestRow = std::max(widestRow, title.horizontalAdvance(meeting.title()) + kTitleDateGap +
+                                            caption.horizontalAdvance(date) + 2 * kRowSidePadding);
+    }
+    // The pane adds its margin and, when the list scrolls, the scroll bar beside the rows.
+    const int left = list_->parentWidget()->layout()->contentsMargins().left();
+    const int wanted = std::clamp(widestRow + left + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent), kListIdealWidth,
+                                  kListMaximumWidth);
+    QList<int> sizes = split_->sizes();
+    const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+    if (total <= wanted || sizes.front() == wanted) return;
+    // The room goes to (or comes from) the pane beside the list that is shown: the detail or the
+    // empty state.
+    for (int at = 1; at < sizes.size(); ++at) {
+        sizes[at] = split_->widget(at)->isVisibleTo(split_) ? total - wanted : 0;
+    }
+    sizes.front() = wanted;
+    split_->setSizes(sizes);
 }
 
 void MeetingHistoryView::refreshEmptyState() {

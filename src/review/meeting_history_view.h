@@ -65,8 +65,14 @@ public:
     QMessageBox* alert() const { return alert_; }
     QToolButton* consolidateButton() const { return consolidate_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void reloadList();
+    // Widens the list pane, between its ideal and its widest, until the newest rows show their
+    // whole titles beside their dates; once the user has moved the divider, the pane is theirs.
+    void fitListPane();
     void showDetail();
     void refreshEmptyState();
     void setErrorMessage(std::optional<QString> message);
@@ -89,6 +95,7 @@ private:
     std::shared_ptr<Meeting> mergeTarget_;
     QPointer<QMessageBox> alert_;
     bool updatingList_ = false;
+    bool dividerMoved_ = false;
 };
 
 }  // namespace quorix

@@ -22,9 +22,14 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 namespace quorix {
 
 namespace {
+
+// The candidate list grows with its rows up to this height, then scrolls.
+constexpr int kCandidateListMaxHeight = 200;
 
 QString trimmedName(const QString& text) {
     qsizetype first = 0;
@@ -80,7 +85,7 @@ SpeakerTagSheet::SpeakerTagSheet(std::shared_ptr<Transcript> transcript, std::sh
     auto* scroller = new QScrollArea(this);
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setMaximumHeight(200);
+    scroller->setMaximumHeight(kCandidateListMaxHeight);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     candidates_ = new QWidget(scroller);
     candidateColumn_ = new QVBoxLayout(candidates_);
@@ -229,6 +234,9 @@ void SpeakerTagSheet::rebuildCandidates() {
         });
     }
     candidateColumn_->addStretch();
+    // The list is as tall as its rows up to its limit, then scrolls: squeezed by the sheet's own
+    // height, it would cut a name in half.
+    scroller_->setMinimumHeight(std::min(candidates_->sizeHint().height(), kCandidateListMaxHeight));
 }
 
 QStringList SpeakerTagSheet::candidateTexts() const {

@@ -6,11 +6,10 @@
 #include "model/model_context.h"
 #include "search/search_result_row.h"
 #include "shell/qx_badge.h"
-#include "shell/qx_button.h"
-#include "shell/qx_divider.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
+#include "shell/qx_sheet.h"
 #include "shell/qx_text_field.h"
 #include "shell/qx_theme.h"
 #include "shell/search_text.h"
@@ -322,25 +321,9 @@ void SearchView::openResult(int index) {
 void SearchView::presentMeeting(std::shared_ptr<Meeting> meeting) {
     closeMeetingSheet();
     presentedMeeting_ = meeting;
-    auto* sheet = new QDialog(this);
+    auto* sheet = new QxSheet(meeting->title(), this);
     sheet->setObjectName(QStringLiteral("meetingSheet"));
-    sheet->setWindowTitle(meeting->title());
-    sheet->setMinimumSize(640, 520);
     sheet->resize(720, 620);
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new Filled(QxColor::surface, sheet);
-    auto* header = new QHBoxLayout(bar);
-    header->setContentsMargins(16, 12, 16, 12);
-    auto* title = new QxLabel(meeting->title(), QxFont::label, QxColor::textSecondary, bar);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    header->addWidget(title, 1);
-    auto* done = new QxButton(QStringLiteral("Done"), QxButton::Style::secondary, bar);
-    done->setObjectName(QStringLiteral("doneButton"));
-    header->addWidget(done);
-    column->addWidget(bar);
-    column->addWidget(new QxDivider(sheet));
     QPointer<SearchView> self(this);
     QWidget* detail = nullptr;
     if (environment_.meetingDetail) {
@@ -352,10 +335,7 @@ void SearchView::presentMeeting(std::shared_ptr<Meeting> meeting) {
         });
     }
     if (!detail) detail = new UnavailablePage(meeting->title(), QStringLiteral("text.bubble"));
-    detail->setParent(sheet);
-    column->addWidget(detail, 1);
-    // Done answers Escape too: the dialog's reject.
-    connect(done, &QAbstractButton::clicked, sheet, &QDialog::reject);
+    sheet->setContent(detail);
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (sheet_ != sheet) return;
         presentedMeeting_.reset();
@@ -363,7 +343,6 @@ void SearchView::presentMeeting(std::shared_ptr<Meeting> meeting) {
         sheet->deleteLater();
     });
     sheet_ = sheet;
-    sheet->setWindowModality(Qt::WindowModal);
     sheet->open();
 }
 

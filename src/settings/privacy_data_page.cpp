@@ -6,9 +6,9 @@
 #include "settings/settings_widgets.h"
 #include "settings/settings_switch.h"
 #include "shell/app_lock_service.h"
-#include "shell/plain_text.h"
 #include "shell/qx_button.h"
 #include "shell/qx_check_box.h"
+#include "shell/qx_elided_label.h"
 #include "shell/qx_label.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
@@ -23,7 +23,6 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
@@ -31,35 +30,6 @@
 #include <unistd.h>
 
 namespace quorix {
-
-namespace {
-
-// A one-line path that keeps its start and end and gives up its middle when the row is narrow.
-class MiddleElidedLabel final : public QxLabel {
-public:
-    MiddleElidedLabel() : QxLabel(QString(), QxFont::label, QxColor::textSecondary) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setWordWrap(false);
-    }
-    void setFullText(const QString& text) {
-        fullText_ = text;
-        setToolTip(plainToolTip(text));
-        elide();
-    }
-    QSize minimumSizeHint() const override { return {0, QxLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QxLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(fullText_, Qt::ElideMiddle, qMax(0, width()))); }
-    QString fullText_;
-};
-
-}  // namespace
 
 PrivacyDataPage::PrivacyDataPage(Services services, QWidget* parent) : QWidget(parent), services_(services) {
     QBoxLayout* column = settingsPageColumn(this);
@@ -120,7 +90,8 @@ QWidget* PrivacyDataPage::buildCopyCard() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(new QxSymbol(QStringLiteral("folder"), QxColor::textSecondary, 16), 0, Qt::AlignVCenter);
-    folderLabel_ = new MiddleElidedLabel();
+    // A one-line path that keeps its start and end and gives up its middle when the row is narrow.
+    folderLabel_ = new QxElidedLabel(QxFont::label, QxColor::textSecondary, Qt::ElideMiddle);
     row->addWidget(folderLabel_, 1, Qt::AlignVCenter);
     chooseButton_ = new QxButton(QStringLiteral("Choose\u2026"), QxButton::Style::secondary);
     connect(chooseButton_, &QxButton::clicked, this, &PrivacyDataPage::chooseFolder);
@@ -194,7 +165,7 @@ QString PrivacyDataPage::folderText() const {
 void PrivacyDataPage::refreshCopy() {
     const bool on = AppSettings::read(SettingsKeys::saveTranscriptsToDisk);
     folderRow_->setVisible(on);
-    static_cast<MiddleElidedLabel*>(folderLabel_)->setFullText(folderText());
+    folderLabel_->setFullText(folderText());
     folderMessage_->setText(refusal_.value_or(QString()));
     folderMessage_->setVisible(on && refusal_.has_value());
     const QString error = services_.transcriptDisk->errorMessageText();

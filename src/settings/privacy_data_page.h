@@ -14,6 +14,7 @@ namespace quorix {
 class AppLockService;
 class PrivacyDashboardSources;
 class QxButton;
+class QxElidedLabel;
 class QxLabel;
 class SettingsSwitch;
 class TranscriptDiskService;
@@ -50,7 +51,7 @@ public:
     QWidget* folderRow() const { return folderRow_; }
     // The full path shown (elided in the middle when the row is narrow), or "No folder chosen".
     QString folderText() const;
-    QxLabel* folderLabel() const { return folderLabel_; }
+    QxElidedLabel* folderLabel() const { return folderLabel_; }
     QxButton* chooseButton() const { return chooseButton_; }
     QxLabel* folderMessage() const { return folderMessage_; }
     QxLabel* exportError() const { return exportError_; }
@@ -73,7 +74,7 @@ private:
     Services services_;
     QCheckBox* copyToggle_ = nullptr;
     QWidget* folderRow_ = nullptr;
-    QxLabel* folderLabel_ = nullptr;
+    QxElidedLabel* folderLabel_ = nullptr;
     QxButton* chooseButton_ = nullptr;
     QxLabel* folderMessage_ = nullptr;
     QxLabel* exportError_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace quorix {
 namespace {
 
@@ -31,6 +33,15 @@ QSize QxTextField::sizeHint() const {
 
 QSize QxTextField::minimumSizeHint() const {
     return {QLineEdit::minimumSizeHint().width(), fieldHeight};
+}
+
+int QxTextField::placeholderWidth() const {
+    // QLineEdit draws the placeholder after its margins and the font's overhang on the left, and
+    // cuts it where its fractional width passes the space left: one pixel more keeps it whole.
+    const QFontMetrics metrics = fontMetrics();
+    const QMargins margins = textMargins();
+    return metrics.horizontalAdvance(placeholderText()) + std::max(0, -metrics.minLeftBearing()) + margins.left() +
+           margins.right() + 2 * kLineEditInnerMargin + 1;
 }
 
 void QxTextField::applyTheme() {

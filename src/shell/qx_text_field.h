@@ -13,6 +13,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The width at which the whole placeholder shows, without an ellipsis.
+    int placeholderWidth() const;
 
     static constexpr int fieldHeight = 36;
 

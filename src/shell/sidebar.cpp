@@ -1,7 +1,7 @@
 #include "shell/sidebar.h"
 
 #include "shell/main_window_state.h"
-#include "shell/plain_text.h"
+#include "shell/qx_elided_label.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_text_field.h"
@@ -25,6 +25,7 @@ constexpr int kRowVerticalPadding = 8;
 constexpr int kSymbolColumn = 20;
 constexpr int kSymbolSize = 16;
 constexpr int kRowSpacing = 8;
+constexpr int kSearchFieldInset = 12;
 
 // Wraps `child` with the given margins.
 QWidget* padded(QWidget* child, int left, int top, int right, int bottom, QWidget* parent) {
@@ -114,17 +115,16 @@ Sidebar::Sidebar(MainWindowState* state, SearchText* searchText, QWidget* parent
             searchField_->setText(text);
         }
     });
-    column->addWidget(padded(searchField_, 12, 0, 12, 0, content));
+    column->addWidget(padded(searchField_, kSearchFieldInset, 0, kSearchFieldInset, 0, content));
 
     auto* statusRow = new QWidget(content);
     auto* statusLayout = new QHBoxLayout(statusRow);
     statusLayout->setContentsMargins(12, 12, 12, 0);
     statusLayout->setSpacing(8);
     speechDot_ = new SpeechStatusDot(QxColor::textTertiary, statusRow);
-    statusLabel_ = new QxLabel(QString(), QxFont::label, QxColor::textTertiary, statusRow);
-    // The policy first: turning word wrap on adds the height-for-width flag to it.
-    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    statusLabel_->setWordWrap(true);
+    // One line whatever the meeting's title: a second line would push every row below it down.
+    statusLabel_ = new QxElidedLabel(QxFont::label, QxColor::textTertiary, Qt::ElideRight, statusRow);
+    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     statusLayout->addWidget(speechDot_, 0, Qt::AlignVCenter);
     statusLayout->addWidget(statusLabel_, 1, Qt::AlignVCenter);
     column->addWidget(statusRow);
@@ -161,12 +161,12 @@ Sidebar::Sidebar(MainWindowState* state, SearchText* searchText, QWidget* parent
 }
 
 int Sidebar::requiredColumnWidth() const {
-    int widestRow = 0;
+    int widest = searchField_->placeholderWidth() + 2 * kSearchFieldInset;
     for (const SidebarRow* row : rows_) {
-        widestRow = std::max(widestRow, row->sizeHint().width());
+        widest = std::max(widest, row->sizeHint().width());
     }
     const QMargins margins = content_->layout()->contentsMargins();
-    return widestRow + margins.left() + margins.right() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return widest + margins.left() + margins.right() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
 }
 
 QSize Sidebar::sizeHint() const {
@@ -199,9 +199,9 @@ void Sidebar::setSelectedTab(AppTab tab) {
 
 void Sidebar::refreshStatus() {
     status_ = statusLineFor(state_->statusInputs());
-    statusLabel_->setText(status_.text);
-    // The reason behind "Not Recording" is one hover away.
-    statusLabel_->setToolTip(plainToolTip(state_->recordingIssue().value_or(QString())));  // it may name a device
+    statusLabel_->setFullText(status_.text);
+    // The reason behind "Not Recording" is one hover away (the whole line too, when it is cut).
+    statusLabel_->setDetail(state_->recordingIssue().value_or(QString()));
     statusLabel_->setColorToken(status_.color);
     speechDot_->setColorToken(status_.color);
 }

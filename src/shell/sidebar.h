@@ -10,7 +10,7 @@
 namespace quorix {
 
 class MainWindowState;
-class QxLabel;
+class QxElidedLabel;
 class QxTextField;
 class SearchText;
 class SpeechStatusDot;
@@ -47,19 +47,21 @@ public:
     void setSelectedTab(AppTab tab);
 
     QxTextField* searchField() const { return searchField_; }
-    QxLabel* statusLabel() const { return statusLabel_; }
+    QxElidedLabel* statusLabel() const { return statusLabel_; }
     SpeechStatusDot* speechDot() const { return speechDot_; }
     StatusLine statusLine() const { return status_; }
     // The rows from top to bottom.
     const QList<SidebarRow*>& rows() const { return rows_; }
     SidebarRow* row(AppTab tab) const;
 
-    // The column is at least as wide as its widest row needs to show its whole title (with the
-    // system font the desktop chose), and never narrower than minimumColumnWidth.
+    // The column is at least as wide as its widest row needs to show its whole title and the search
+    // field its whole placeholder (with the system font the desktop chose), and never narrower than
+    // minimumColumnWidth.
     static constexpr int minimumColumnWidth = 160;
     static constexpr int idealColumnWidth = 180;
     static constexpr int maximumColumnWidth = 220;
-    // The width at which every row shows its whole title, scroll bar included.
+    // The width at which every row shows its whole title and the search field its whole
+    // placeholder, scroll bar included.
     int requiredColumnWidth() const;
     QSize sizeHint() const override;
 
@@ -78,7 +80,7 @@ private:
     MainWindowState* state_;
     QxTextField* searchField_;
     SpeechStatusDot* speechDot_;
-    QxLabel* statusLabel_;
+    QxElidedLabel* statusLabel_;
     StatusLine status_;
     QList<SidebarRow*> rows_;
     QWidget* content_ = nullptr;

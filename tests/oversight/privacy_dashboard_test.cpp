@@ -15,13 +15,18 @@
 #include "oversight_test_support.h"
 #include "support/event_loop.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 namespace quorix {
 namespace {
@@ -169,6 +174,39 @@ TEST_F(Dashboard, AMeetingDeletedFromTheSheetClosesItAndItsFailureShowsAsABadge)
     page->openMeeting(meeting);
     onDelete(std::nullopt);
     EXPECT_FALSE(page->meetingDeletionError().has_value());
+}
+
+TEST_F(Dashboard, TheMeetingSheetIsLeftByDoneOrEscapeAsSearchsIs) {
+    const auto meeting = addMeeting(QStringLiteral("Planning"), localToday(11, 15));
+    auto page = view(PrivacyDashboardView::Mode::today);
+    page->resize(900, 700);
+    page->show();
+    const struct Close {
+        const char* name;
+        std::function<void(QDialog*)> close;
+    } closes[] = {
+        {"Done", [](QDialog* sheet) { sheet->findChild<QAbstractButton*>(QStringLiteral("doneButton"))->click(); }},
+        {"Escape", [](QDialog* sheet) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(sheet, &escape);
+         }},
+    };
+    for (const Close& how : closes) {
+        SCOPED_TRACE(how.name);
+        page->openMeeting(meeting);
+        auto* sheet = page->findChild<QDialog*>();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_TRUE(sheet->isVisible());
+        auto* done = sheet->findChild<QAbstractButton*>(QStringLiteral("doneButton"));
+        ASSERT_NE(done, nullptr) << "the sheet has a way back";
+        EXPECT_EQ(done->text(), QStringLiteral("Done"));
+        EXPECT_TRUE(done->isVisibleTo(sheet));
+        if (std::string_view(how.name) == "Done") capture(*sheet, QStringLiteral("today_sheet"));
+        how.close(sheet);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_FALSE(page->selectedMeeting());
+        EXPECT_FALSE(page->meetingDeletionError().has_value());
+    }
 }
 
 TEST_F(Dashboard, StoredDataRowsAndTheirValues) {

@@ -1,7 +1,10 @@
 #include "model/action_item.h"
 #include "people_page_fixture.h"
+#include "shell/qx_page_header.h"
+#include "shell/qx_theme.h"
 #include "support/shown_text.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -173,6 +176,68 @@ TEST_F(PeoplePage, MarkingAndUnmarkingTheUser) {
     people.unmarkCurrentUser(bea);
     EXPECT_TRUE(logged("Unmarked speaker as the current user"));
     EXPECT_EQ(people.meRowTexts(), QStringList{QStringLiteral("This is me")});
+}
+
+// The page's column of text starts at the header's inset; the list's section titles line up with
+// it, and the "This is me" link is drawn in the accent colour, in both appearances.
+TEST_F(PeoplePage, SectionTitlesLineUpWithThePageAndTheMeLinkIsDrawnInTheAccent) {
+    auto ada = person("Ada", 0);
+    person("Speaker 2", 30);
+    SpeakerLibraryView& people = openPage();
+    people.selectSpeaker(ada->id());
+    auto* list = people.findChild<QListWidget*>(QStringLiteral("speakerList"));
+    ASSERT_NE(list, nullptr);
+    QListWidgetItem* others = nullptr;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == QLatin1String("Others")) others = list->item(i);
+    }
+    ASSERT_NE(others, nullptr);
+    QAbstractButton* thisIsMe = nullptr;
+    for (auto* button : people.findChildren<QAbstractButton*>()) {
+        if (button->text() == QLatin1String("This is me")) thisIsMe = button;
+    }
+    ASSERT_NE(thisIsMe, nullptr);
+    EXPECT_TRUE(thisIsMe->isVisibleTo(&people));
+    EXPECT_EQ(thisIsMe->cursor().shape(), Qt::PointingHandCursor);
+
+    const QPalette original = QApplication::palette();
+    for (const QxAppearance appearance : {QxAppearance::light, QxAppearance::dark}) {
+        SCOPED_TRACE(appearance == QxAppearance::light ? "light" : "dark");
+        QxTheme::shared()->setAppearanceOverride(appearance);
+        QApplication::setPalette(QxTheme::palette(appearance));
+        test::settle();
+        // The first column of the title's row where ink differs from the row's background.
+        const QRect row = list->visualItemRect(others);
+        const QImage title = people.grab(QRect(list->viewport()->mapTo(&people, row.topLeft()), row.size())).toImage();
+        const QColor background = title.pixelColor(title.width() - 2, title.height() / 2);
+        int firstInk = -1;
+        for (int x = 0; x < title.width() && firstInk < 0; ++x) {
+            for (int y = 0; y < title.height(); ++y) {
+                const QColor pixel = title.pixelColor(x, y);
+                if (std::abs(pixel.lightness() - background.lightness()) > 40) {
+                    firstInk = x;
+                    break;
+                }
+            }
+        }
+        EXPECT_GE(firstInk, QxPageHeader::pageInset - 2) << "the title starts at " << firstInk;
+        EXPECT_LE(firstInk, QxPageHeader::pageInset + 3) << "the title starts at " << firstInk;
+
+        // Somewhere in the link's strokes the accent shows at full strength.
+        const QImage link = thisIsMe->grab().toImage();
+        const QColor accent = QxTheme::shared()->color(QxColor::accent);
+        bool accentInk = false;
+        for (int x = 0; x < link.width() && !accentInk; ++x) {
+            for (int y = 0; y < link.height() && !accentInk; ++y) {
+                const QColor pixel = link.pixelColor(x, y);
+                accentInk = std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) +
+                                std::abs(pixel.blue() - accent.blue()) < 60;
+            }
+        }
+        EXPECT_TRUE(accentInk) << "\"This is me\" reads as a link";
+    }
+    QxTheme::shared()->setAppearanceOverride(std::nullopt);
+    QApplication::setPalette(original);
 }
 
 TEST_F(PeoplePage, DeletingDetachesTheStatementsAfterTheQuestion) {

@@ -14,7 +14,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QSplitter>
 
 namespace quorix {
 namespace {
@@ -54,6 +56,53 @@ TEST_F(MeetingHistoryTest, ListsNewestFirstAndFollowsSavesOfOtherContexts) {
     ASSERT_TRUE((*other)->save().has_value());
     ASSERT_TRUE(test::waitUntil([&] { return listedTitles(page).size() == 3; }));
     EXPECT_EQ(listedTitles(page).front(), QStringLiteral("From elsewhere"));
+}
+
+// Beside an empty detail pane the list pane widens (up to its widest) until the rows show their
+// whole titles next to their dates; a title that cannot fit even then still ends in an ellipsis.
+TEST_F(MeetingHistoryTest, TheListWidensForWholeTitlesAndTheUsersDividerStays) {
+    const QStringList titles{QStringLiteral("Ana Lima and Ben Okafor"), QStringLiteral("Cleo Park and Dev Patel"),
+                             QStringLiteral("Standup")};
+    for (int i = 0; i < titles.size(); ++i) meeting(titles[i], i * 3600, i * 3600 + 600);
+    MeetingHistoryView page(review);
+    page.resize(1200, 760);
+    page.show();
+    test::settle();
+    const QFontMetrics title(QxTheme::font(QxFont::subheading));
+    const QFontMetrics caption(QxTheme::font(QxFont::caption));
+    const auto meetings = page.filteredMeetings();
+    ASSERT_EQ(meetings.size(), 3u);
+    for (const auto& shown : meetings) {
+        // A row: 12 of padding, the title, 8 of space, the date, 12 of padding.
+        const QString date = formatDate(shown->startTime(), DateParts::dateAndTime, review.dates);
+        const int needed = 12 + title.horizontalAdvance(shown->title()) + 8 + caption.horizontalAdvance(date) + 12;
+        EXPECT_GE(page.list()->viewport()->width(), needed) << shown->title().toStdString() << " is cut";
+    }
+    QWidget* pane = page.list()->parentWidget();
+    EXPECT_LE(pane->width(), 400);
+    EXPECT_GE(pane->width(), 300);
+
+    // Once the user has moved the divider, a longer title does not move it back.
+    auto* split = qobject_cast<QSplitter*>(pane->parentWidget());
+    ASSERT_NE(split, nullptr);
+    const int chosen = 320;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), split->handle(1)->mapToGlobal(QPointF(2, 2)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(split->handle(1), &press);
+    const QPointF to(2 + chosen - pane->width(), 2);
+    QMouseEvent move(QEvent::MouseMove, to, split->handle(1)->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(split->handle(1), &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, split->handle(1)->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(split->handle(1), &release);
+    test::settle();
+    const int moved = pane->width();
+    ASSERT_EQ(moved, chosen) << "the drag moved the divider";
+    meeting(QStringLiteral("A much longer title for the planning session of the third quarter"), 4 * 3600, 4 * 3600 + 600);
+    ASSERT_TRUE(test::waitUntil([&] { return page.list()->count() == 4; }));
+    test::settle();
+    EXPECT_EQ(pane->width(), moved);
 }
 
 // With no meeting stored the page says where meetings come from; once one is stored it asks for a

@@ -24,6 +24,10 @@ TEST_F(ReviewScreenshot, MeetingsPageDetailAndTagSheetInBothAppearances) {
     auto open = meeting("Design review", 7000, 7600, {"Cleo"});
     statement(open, QStringLiteral("Shall we start with the onboarding screens?"), 7001, 7004);
     statement(open, QStringLiteral("Yes, the first one still feels crowded."), 7005, 7009, AudioSource::systemAudio);
+    // Two people in the voice library: the tag sheet's list shows both names whole.
+    for (const QString& name : {QStringLiteral("Ana Lima"), QStringLiteral("Ben Okafor")}) {
+        context->insert(Speaker::create(name, false));
+    }
     ASSERT_TRUE(context->save().has_value());
     const QString folder = QStringLiteral(QUORIX_REVIEW_CAPTURE_DIR);
     QDir().mkpath(folder);

@@ -12,6 +12,8 @@
 #include "model/meeting_summary.h"
 
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <qcoro/qcorosignal.h>
 
@@ -251,6 +253,41 @@ TEST_F(SpeakerTaggingTest, TheSheetOffersTheLibraryAndAttendeesAndRefusesTheOwne
     ASSERT_TRUE(test::waitUntil([&] { return page.tagSheet() == nullptr; }));
     EXPECT_EQ(remote->speaker()->name(), QStringLiteral("Hal"));
     Q_UNUSED(me);
+}
+
+TEST_F(SpeakerTaggingTest, TheCandidateListShowsWholeRowsAndScrollsOnlyPastItsLimit) {
+    auto shown = meeting("Weekly", 0, 600);
+    auto spoken = statement(shown, QStringLiteral("hello"), 2, 4);
+    for (const QString& name : {QStringLiteral("Ana Lima"), QStringLiteral("Ben Okafor")}) person(name);
+    // The rows that lie below the top of the list's visible area, cut off at its bottom.
+    const auto cutRows = [](SpeakerTagSheet* sheet) {
+        auto* area = sheet->findChild<QScrollArea*>();
+        QStringList cut;
+        for (auto* row : sheet->findChildren<QWidget*>(QStringLiteral("candidate"))) {
+            if (row->mapTo(area->viewport(), QPoint(0, row->height())).y() > area->viewport()->height()) {
+                cut << row->property("candidateName").toString();
+            }
+        }
+        return cut;
+    };
+    {
+        MeetingSummaryView page(shown, review);
+        SpeakerTagSheet* sheet = openSheet(page, spoken);
+        ASSERT_NE(sheet, nullptr);
+        test::settle();
+        const QStringList texts = sheet->candidateTexts();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Ana Lima")) && texts.contains(QStringLiteral("Ben Okafor")))
+            << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(cutRows(sheet), QStringList()) << "a short list shows every name whole";
+        EXPECT_FALSE(sheet->findChild<QScrollArea*>()->verticalScrollBar()->maximum() > 0);
+    }
+    for (int i = 0; i < 12; ++i) person(QStringLiteral("Colleague %1").arg(i));
+    MeetingSummaryView page(shown, review);
+    SpeakerTagSheet* sheet = openSheet(page, spoken);
+    test::settle();
+    auto* area = sheet->findChild<QScrollArea*>();
+    EXPECT_EQ(area->height(), 200) << "a long list stops at its limit and scrolls";
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(SpeakerTaggingTest, ContactsFoundWhileTypingJoinTheCandidatesOfTheNewestTextOnly) {

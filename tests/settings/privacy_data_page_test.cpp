@@ -8,6 +8,7 @@
 #include "settings_page_fixture.h"
 #include "shell/app_lock_service.h"
 #include "shell/qx_button.h"
+#include "shell/qx_elided_label.h"
 #include "shell/qx_label.h"
 #include "shell/safe_link_opener.h"
 #include "speech/transcript_disk_service.h"

@@ -7,6 +7,7 @@
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
 #include "shell/page_registry.h"
+#include "shell/qx_elided_label.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_text_field.h"
@@ -323,7 +324,7 @@ TEST_F(MainWindowTest, TheSidebarListsTheWorkThenTheSettingsPagesWithoutSearch) 
 
 TEST_F(MainWindowTest, TheStatusLineFollowsTheServicesAndShowsTitlesAsPlainText) {
     open();
-    QxLabel* label = view->sidebar()->statusLabel();
+    QxElidedLabel* label = view->sidebar()->statusLabel();
     EXPECT_EQ(label->text(), QStringLiteral("Stopped"));
     EXPECT_EQ(label->colorToken(), QxColor::textTertiary);
 
@@ -344,12 +345,87 @@ TEST_F(MainWindowTest, TheStatusLineFollowsTheServicesAndShowsTitlesAsPlainText)
     const QString title = QStringLiteral("<img src=x> <b>Board</b> & plans");
     state.setInMeeting(true);
     state.setCurrentMeeting(CurrentMeetingInfo{title, QStringLiteral("virtualMeeting")});
-    EXPECT_EQ(label->text(), QStringLiteral("In Meeting: ") + title);
+    EXPECT_EQ(label->fullText(), QStringLiteral("In Meeting: ") + title);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
 
     state.setPaused(true);
     EXPECT_EQ(label->text(), QStringLiteral("Paused"));
     EXPECT_EQ(label->colorToken(), QxColor::warning);
+}
+
+// The top of every row, in the window's coordinates.
+QList<int> rowTops(const MainAppView& view) {
+    QList<int> tops;
+    for (SidebarRow* row : view.sidebar()->rows()) {
+        tops.append(row->mapTo(&view, QPoint(0, 0)).y());
+    }
+    return tops;
+}
+
+// Lets pending layout requests run, nested layouts included.
+void settleLayouts() {
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+class LongStatus : public MainWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LongStatus, StaysOnOneLineSoNoRowMovesAndShowsTheWholeTextOnHover) {
+    open();
+    state.setRecording(true);
+    settleLayouts();
+    const QList<int> before = rowTops(*view);
+    QxElidedLabel* label = view->sidebar()->statusLabel();
+    const int oneLine = label->height();
+
+    const QString title = QString::fromUtf8(GetParam());
+    state.setInMeeting(true);
+    state.setCurrentMeeting(CurrentMeetingInfo{title, QStringLiteral("virtualMeeting")});
+    settleLayouts();
+    const QString full = QStringLiteral("In Meeting: ") + title;
+    EXPECT_EQ(label->fullText(), full);
+    EXPECT_EQ(label->height(), oneLine);
+    EXPECT_EQ(rowTops(*view), before) << "the rows stay where the pointer expects them";
+    EXPECT_FALSE(label->text().contains(QLatin1Char('\n')));
+    // A line wider than the column gives up its end to an ellipsis; the hover shows it all.
+    const int width = label->contentsRect().width();
+    const bool fits = label->fontMetrics().horizontalAdvance(full) <= width;
+    EXPECT_EQ(label->isElided(), !fits);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), width);
+    if (!fits) {
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_EQ(label->toolTip(), full);
+    }
+
+    // Leaving the meeting gives the short line back, whole and without a tooltip.
+    state.setInMeeting(false);
+    settleLayouts();
+    EXPECT_EQ(label->text(), QStringLiteral("Recording"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_EQ(rowTops(*view), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, LongStatus,
+                         ::testing::Values("Virtual Meeting",
+                                           "Quarterly planning with the Lisbon and Berlin design teams"));
+
+TEST_F(MainWindowTest, TheSearchFieldShowsItsWholePlaceholderAtAnyWindowSize) {
+    open();
+    QxTextField* field = view->sidebar()->searchField();
+    const QFontMetrics metrics(field->font());
+    for (const QSize size : {QSize(1600, 1000), QSize(800, 600), QSize(1080, 720)}) {
+        view->resize(size);
+        settleLayouts();
+        // QLineEdit cuts its placeholder to the space between its text margins (and two pixels of
+        // its own on either side), after the font's overhang on the left.
+        const QMargins margins = field->textMargins();
+        const int space = field->width() - margins.left() - margins.right() - 4 - std::max(0, -metrics.minLeftBearing());
+        EXPECT_EQ(metrics.elidedText(field->placeholderText(), Qt::ElideRight, space).toStdString(),
+                  field->placeholderText().toStdString())
+            << "the placeholder is cut at " << size.width() << " x " << size.height();
+    }
 }
 
 TEST_F(MainWindowTest, SpeechOnEitherSourceEnlargesAndBrightensTheDot) {

@@ -38,7 +38,7 @@ TEST_P(ShellScreenshot, MainWindowWithEveryBanner) {
     MainWindowState state;
     state.setRecording(true);
     state.setInMeeting(true);
-    state.setCurrentMeeting(CurrentMeetingInfo{QStringLiteral("Weekly planning"), QStringLiteral("virtualMeeting")});
+    state.setCurrentMeeting(CurrentMeetingInfo{QStringLiteral("Virtual Meeting"), QStringLiteral("virtualMeeting")});
     state.setMicSpeechDetected(true);
     state.setSystemAudioErrorMessage(QStringLiteral("Quorix cannot reach the sound server's monitor of "
                                                     "other applications' playback."));

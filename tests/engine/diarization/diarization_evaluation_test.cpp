@@ -112,7 +112,7 @@ OfflineDiarizer applicationDiarizer() {
 // Voices of another synthesizer, clean and in brown noise at 15 dB SNR: the calibration never saw
 // them, so this fails when the diarizer only works for the voices it was tuned on.
 TEST(DiarizationEvaluation, VoicesOfAnotherSynthesizerAreToldApart) {
-    if (!onPath("flite")) GTEST_SKIP() << "flite is not installed (scripts/packages.txt installs it)";
+    if (!onPath("flite")) GTEST_SKIP() << "flite is not installed (scripts/packages-test.txt lists it)";
     const auto voices = test::heldOutVoices();
     const std::vector<test::ConversationRecipe> recipes = {
         {"ci-flite-three", {voices[3], voices[1], voices[2]}, 12, 501, 0.15, test::Acoustics::Clean},
@@ -168,7 +168,7 @@ std::vector<float> inNoise(std::vector<float> samples, test::NoiseColour colour,
 // synthesizer must stay apart and keep their identity through a room or noise the calibration never
 // used.
 TEST(DiarizationEvaluation, EnrolmentSamplesOfAnotherSynthesizerKeepTheirVoices) {
-    if (!onPath("flite")) GTEST_SKIP() << "flite is not installed (scripts/packages.txt installs it)";
+    if (!onPath("flite")) GTEST_SKIP() << "flite is not installed (scripts/packages-test.txt lists it)";
     const std::vector<Hearing> hearings = {
         {"room", [](std::vector<float> samples, std::uint64_t) { return test::throughRoom(samples, test::heldOutRoom()); }, 0.9},
         {"white noise 10 dB", [](std::vector<float> samples, std::uint64_t seed) { return inNoise(std::move(samples), test::NoiseColour::White, seed); }, 0.75},
