@@ -5,7 +5,8 @@
 #include <cstring>
 
 // The forward pass is built twice on x86-64: with 4-float vectors for the baseline instruction set and
-// with 8-float vectors for processors with AVX2 and FMA; the first step picks one for the process.
+// with 8-float vectors for processors with AVX2 and FMA (products and sums stay apart, as written:
+// see CMakeLists.txt); the first step picks one for the process.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUORIX_VAD_WIDE_PATH 1
 #endif
