@@ -8,6 +8,7 @@
 #include "shell/qx_theme.h"
 #include "fake_status_source.h"
 #include "gui_application.h"
+#include "harness_environment.h"
 #include "support/message_capture.h"
 #include "support/private_sound_server.h"
 #include "model/meeting.h"
@@ -39,13 +40,7 @@ using namespace std::chrono_literals;
 
 using test::FakeStatusSource;
 
-QProcessEnvironment outsideHarness() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XCTestConfigurationFilePath", "XCTestBundlePath", "XCInjectBundleInto"}) {
-        environment.remove(QString::fromLatin1(name));
-    }
-    return environment;
-}
+using test::outsideHarness;
 
 // Bindings whose every step writes its name into one journal; awaited steps take a moment so a
 // step that did not wait for the one before would show up out of order.

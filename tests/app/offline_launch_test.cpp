@@ -11,6 +11,7 @@
 #include "app/service_bindings.h"
 #include "core/app_settings.h"
 #include "gui_application.h"
+#include "harness_environment.h"
 #include "platform/keychain/keychain_helper.h"
 #include "shell/main_app_view.h"
 #include "shell/main_window_state.h"
@@ -27,13 +28,7 @@
 namespace quorix {
 namespace {
 
-QProcessEnvironment outsideHarness() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XCTestConfigurationFilePath", "XCTestBundlePath", "XCInjectBundleInto"}) {
-        environment.remove(QString::fromLatin1(name));
-    }
-    return environment;
-}
+using test::outsideHarness;
 
 TEST(OfflineLaunch, TheBannerShowsWhileTheBackendStallsAndGoesOnceTheSessionIsRestored) {
     QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_SECRET_SERVICE");

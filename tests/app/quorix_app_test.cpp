@@ -6,6 +6,7 @@
 #include "core/app_paths.h"
 #include "intelligence/context_files_service.h"
 #include "core/app_settings.h"
+#include "harness_environment.h"
 #include "support/message_capture.h"
 #include "model/model_container.h"
 #include "model/model_context.h"
@@ -33,13 +34,7 @@ namespace {
 
 const QString kKey = QStringLiteral("voiceProfileMigration.v1.0.22.completed");
 
-QProcessEnvironment outsideHarness() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XCTestConfigurationFilePath", "XCTestBundlePath", "XCInjectBundleInto"}) {
-        environment.remove(QString::fromLatin1(name));
-    }
-    return environment;
-}
+using test::outsideHarness;
 
 QProcessEnvironment underHarness() {
     QProcessEnvironment environment = outsideHarness();

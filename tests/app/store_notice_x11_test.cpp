@@ -4,6 +4,7 @@
 #include "app/quorix_app.h"
 #include "core/app_settings.h"
 #include "gui_application.h"
+#include "harness_environment.h"
 #include "support/components.h"
 #include "support/event_loop.h"
 #include "x11_session.h"
@@ -23,13 +24,7 @@
 namespace quorix {
 namespace {
 
-QProcessEnvironment outsideHarness() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XCTestConfigurationFilePath", "XCTestBundlePath", "XCInjectBundleInto"}) {
-        environment.remove(QString::fromLatin1(name));
-    }
-    return environment;
-}
+using test::outsideHarness;
 
 // The share of the widget's own pixels that the screen shows where it stands.
 double shareOnScreen(QWidget* widget) {
