@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -192,6 +193,7 @@ QCoro::Task<AudioRecoveryService::ChunkOutcome> AudioRecoveryService::recoverWin
         if (!samples) {
             qCCritical(AppLog::transcription()).noquote()
                 << QStringLiteral("Recovery: couldn't read %1 — skipping").arg(name);
+            rememberLeftOver(item.segment.source, {shifted(window.start, offset), window.end});
             result = ChunkOutcome::leftOver;
             break;
         }
@@ -213,13 +215,24 @@ QCoro::Task<AudioRecoveryService::ChunkOutcome> AudioRecoveryService::recoverWin
             auto recovering = recoverChunk(item, chunk, std::move(*samples), recovered);
             const ChunkOutcome outcome = co_await recovering;
             if (outcome == ChunkOutcome::abortPass) co_return outcome;
-            if (outcome == ChunkOutcome::leftOver) result = outcome;
+            if (outcome == ChunkOutcome::leftOver) {
+                rememberLeftOver(item.segment.source, {chunk.start, chunk.end});
+                result = outcome;
+            }
         }
         if (read < wanted) break;  // the file's readable audio ends here
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
     markSilence();
     co_return result;
+}
+
+void AudioRecoveryService::rememberLeftOver(AudioSource source, const RecoveryTimeRange& span) {
+    const auto& known = urgentRangeStore_.records();
+    const bool remembered = std::any_of(known.begin(), known.end(), [&](const RecoveryUrgentRange& range) {
+        return range.source == source && range.start <= span.start && range.end >= span.end;
+    });
+    if (!remembered) recordUrgentRange(source, span.start, span.start.msecsTo(span.end) * 16);
 }
 
 bool AudioRecoveryService::isEarlierRunSegment(const AudioSegmentWindow& segment) const {

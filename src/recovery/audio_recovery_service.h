@@ -179,6 +179,11 @@ private:
     // `earlierRunDone`: no audio of an earlier run is left for a later pass.
     QCoro::Task<> finishPass(QList<QUuid> recoveredIDs, bool aborted, bool earlierRunDone, Scan found);
     bool isEarlierRunSegment(const AudioSegmentWindow& segment) const;
+    // A span left for a later pass (not transcribed yet, or unreadable) becomes an urgent range, so
+    // the next scan takes it whatever the statements around it: a statement of a later chunk would
+    // otherwise hide a stretch shorter than a minute for good, and an interrupted meeting would be
+    // closed before that speech is in it.
+    void rememberLeftOver(AudioSource source, const RecoveryTimeRange& span);
     // Drops the records of segment files the scan did not list; of the urgent ranges only those
     // recorded before the listing (`listedWith`), as later ones may lie past a listed file's end.
     void pruneRecordsOfGoneFiles(const std::vector<AudioSegmentWindow>& segments,

@@ -435,6 +435,37 @@ TEST_F(RecoveryPass, AnInterruptedMeetingIsFinishedOnceWhenAllItsRunLeftIsTransc
     EXPECT_EQ(summarizer->summarized.size(), 1);
 }
 
+// A chunk of an interrupted run left for a later pass (its transcription failed) while later
+// chunks of the same segment became statements: the next pass still takes it, however short the
+// stretch between the statements, and only then closes the meeting.
+TEST_F(RecoveryPass, AChunkLeftForLaterIsTakenByTheNextPassBeforeTheMeetingIsClosed) {
+    launchedAt = clock->now();
+    configure();
+    writeSegment(AudioSource::microphone, at(0), tone(90));
+    auto meeting = addMeeting("Conversation", at(-10), std::nullopt, "processing");
+    addStatement("transcribed live", at(0), at(10), AudioSource::microphone, meeting);
+    auto reread = [&] { return container->mainContext()->model<Meeting>(meeting->id()); };
+
+    // 10-40 s fails and is left for later; 40-70 and 70-90 s are recovered.
+    engine->script(ScriptableSpeechEngine::fails());
+    engine->setDefaultResults({text("recovered words")});
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), 3);
+    EXPECT_EQ(reread()->endTime(), std::nullopt) << "closed with 10-40 s still left";
+
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(engine->calls(), 4) << "the stretch left for later was taken";
+    std::vector<RecoveryTimeRange> spans;
+    for (const auto& row : statements()) {
+        spans.push_back({row->startTime(), row->endTime()});
+        EXPECT_EQ(meetingOf(row), meeting->id()) << row->text().toStdString();
+    }
+    EXPECT_EQ(spans, (std::vector{span(0, 10), span(10, 40), span(40, 70), span(70, 90)}));
+    EXPECT_EQ(reread()->endTime(), at(90));
+    EXPECT_EQ(reread()->processingStatusRaw(), "ready");
+    EXPECT_TRUE(recovery->urgentRangeStore().records().empty());
+}
+
 TEST_F(RecoveryPass, ThirdFailedChunkAbortsAndLeavesTheSegmentProtected) {
     const QString path = writeSegment(AudioSource::microphone, at(0), tone(300));
     engine->script(ScriptableSpeechEngine::fails());
