@@ -1,61 +1,20 @@
 // Verifying, storing and forgetting tool tokens against loopback peers and the real keyring.
 #include "integration_fixture.h"
 
-#include "platform/keychain/keychain_backend.h"
 #include "support/event_loop.h"
+#include "support/locked_keyring.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <qcoro/qcorotask.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
 namespace quorix {
 namespace {
 
 using test::IntegrationFixture;
+using test::LockedKeyring;
 using P = IntegrationPlatform;
-
-// The session's keyring as it is while locked: every write and delete waits for the unlock
-// prompt (here: the test opening the gate; at most 10 s, so a caller that waits on its own
-// thread cannot hang the suite).
-class LockedKeyring final : public KeychainBackend {
-public:
-    explicit LockedKeyring(std::shared_ptr<KeychainBackend> inner) : inner_(std::move(inner)) {}
-    std::optional<QByteArray> copyMatching(const KeychainQuery& query) override { return inner_->copyMatching(query); }
-    Status add(const KeychainQuery& query, const QByteArray& data) override {
-        waitForUnlock();
-        return inner_->add(query, data);
-    }
-    Status remove(const KeychainQuery& query) override {
-        waitForUnlock();
-        return inner_->remove(query);
-    }
-    void unlock() {
-        const std::lock_guard lock(mutex_);
-        unlocked_ = true;
-        changed_.notify_all();
-    }
-    void lock() {
-        const std::lock_guard lock(mutex_);
-        unlocked_ = false;
-    }
-    std::atomic<int> prompts{0};  // writes and deletes that reached the keyring
-
-private:
-    void waitForUnlock() {
-        ++prompts;
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return unlocked_; });
-    }
-    std::shared_ptr<KeychainBackend> inner_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool unlocked_ = false;
-};
 
 class IntegrationServiceTest : public IntegrationFixture {
 protected:
