@@ -14,6 +14,7 @@
 #include "shell/qx_text_field.h"
 #include "shell/qx_theme.h"
 #include "shell/search_text.h"
+#include "shell/shown_text.h"
 #include "shell/unavailable_page.h"
 
 #include <QDialog>
@@ -324,7 +325,7 @@ void SearchView::presentMeeting(std::shared_ptr<Meeting> meeting) {
     presentedMeeting_ = meeting;
     auto* sheet = new QDialog(this);
     sheet->setObjectName(QStringLiteral("meetingSheet"));
-    sheet->setWindowTitle(meeting->title());
+    sheet->setWindowTitle(shownLine(meeting->title()));
     sheet->setMinimumSize(640, 520);
     sheet->resize(720, 620);
     auto* column = new QVBoxLayout(sheet);
@@ -333,7 +334,7 @@ void SearchView::presentMeeting(std::shared_ptr<Meeting> meeting) {
     auto* bar = new Filled(QxColor::surface, sheet);
     auto* header = new QHBoxLayout(bar);
     header->setContentsMargins(16, 12, 16, 12);
-    auto* title = new QxLabel(meeting->title(), QxFont::label, QxColor::textSecondary, bar);
+    auto* title = new QxLabel(shownLine(meeting->title()), QxFont::label, QxColor::textSecondary, bar);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(title, 1);
     auto* done = new QxButton(QStringLiteral("Done"), QxButton::Style::secondary, bar);
