@@ -1,6 +1,6 @@
 // The Connections page showing a tool's check that came back with a user name of 7.5 MB (an
 // integration's reply stays under the 8-MB cap): the longest time the GUI thread did not turn its
-// event loop from the moment the check's outcome is set until the card's next paint
+// event loop from the moment the check's outcome is set until the first paint of what it shows
 // (bench/support/gui_stall_meter.h, a 10-ms timer), that wall time, the characters the "Connected
 // as" line holds and the peak resident memory. It reads the keyring at start, so run it under
 // scripts/lib/with-test-components:
@@ -17,7 +17,6 @@
 #include "process_measures.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -26,18 +25,6 @@
 
 namespace quorix {
 namespace {
-
-// Notes the paints of the widget it watches.
-class PaintWatch : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 void spinUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -49,25 +36,29 @@ void showName(qsizetype kilobytes) {
     registerSettingsPage(AppTab::connections, buildConnectionsPage);
     IntegrationService integrations;
     SettingsView view(AppTab::connections, SettingsEnvironment{&integrations, nullptr, nullptr});
-    view.resize(760, 1000);
+    view.resize(760, 2000);  // every card in sight
     view.show();
     spinUntil([&] { return view.hasFinishedAppearanceTask(); });
     IntegrationCard* card = qobject_cast<ConnectionsPage*>(view.pageContent())->card(IntegrationPlatform::linear);
-    PaintWatch watch;
-    card->installEventFilter(&watch);
-    spinUntil([&] { return watch.paints > 0; });
 
     QString name;
     name.reserve(kilobytes * 1024);
     while (name.size() < kilobytes * 1024) name += QStringLiteral("Grace Hopper ");
     bench::resetPeak();
-    const int paintsBefore = watch.paints;
+    bool shown = false;
     bench::GuiStallMeter meter(10);
     const auto start = bench::SteadyClock::now();
     QTimer::singleShot(0, &view, [&] {
         view.state().setVerifyStatus(IntegrationPlatform::linear, VerifyStatus::verified({name, {}, {}, {}, {}}));
     });
-    spinUntil([&] { return watch.paints > paintsBefore && card->detail() != nullptr; });
+    spinUntil([&] { return card->detail() != nullptr && card->detail()->isVisible(); });
+    // The layout the new line asks for runs on the next turns; then the page is painted.
+    QTimer::singleShot(0, &view, [&] {
+        QCoreApplication::sendPostedEvents();
+        (void)view.grab();
+        shown = true;
+    });
+    spinUntil([&] { return shown; });
     const double wall = bench::secondsSince(start);
     const double stall = meter.stopAndLongestMs();
     const auto* who = card->detail()->findChild<QxLabel*>(QStringLiteral("connectedAs"));

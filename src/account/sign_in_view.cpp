@@ -5,6 +5,7 @@
 #include "shell/qx_card.h"
 #include "shell/qx_status_dot.h"
 #include "shell/qx_theme.h"
+#include "shell/shown_text.h"
 
 #include <QClipboard>
 #include <QGraphicsOpacityEffect>
@@ -456,7 +457,7 @@ void SignInView::refresh() {
 
     browserWait_->setVisible(account_.isWaitingForBrowser());
     const std::optional<QString> signInError = account_.errorMessage();
-    signInError_->setText(signInError.value_or(QString()));
+    signInError_->setText(shownText(signInError.value_or(QString()), kShownParagraphLength));
     fitHeight(signInError_);
     signInError_->setVisible(signInError.has_value());
     const std::optional<QString> address = account_.addressToCopy();
@@ -474,7 +475,7 @@ void SignInView::refresh() {
 
     const std::optional<QString> email = calendar_.connectedEmail();
     connectedRow_->setVisible(email.has_value());
-    connectedEmail_->setText(email.value_or(QString()));
+    connectedEmail_->setText(shownLine(email.value_or(QString())));
     const bool access = calendar_.hasAccess();
     calendarContinue_->setVisible(access);
     connectButton_->setVisible(!access);
@@ -483,7 +484,7 @@ void SignInView::refresh() {
     calendarUnavailable_->setVisible(!access && !calendar_.isAvailable());
     skipButton_->setVisible(!access);
     const std::optional<QString> calendarError = calendar_.errorMessage();
-    calendarError_->setText(calendarError.value_or(QString()));
+    calendarError_->setText(shownText(calendarError.value_or(QString()), kShownParagraphLength));
     fitHeight(calendarError_);
     calendarError_->setVisible(calendarError.has_value());
 }

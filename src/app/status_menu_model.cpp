@@ -1,6 +1,7 @@
 #include "app/status_menu_model.h"
 
 #include "model/meeting_type.h"
+#include "shell/shown_text.h"
 
 namespace quorix {
 
@@ -64,7 +65,7 @@ std::vector<MenuRow> buildMenuRows(const StatusSnapshot& state) {
         status.symbol = StatusSymbol::pauseCircle;
     } else if (isInRealMeeting(state)) {
         status.title = QStringLiteral("In Meeting: ") +
-                       (state.currentMeeting ? state.currentMeeting->title : QStringLiteral("Meeting"));
+                       (state.currentMeeting ? shownLine(state.currentMeeting->title) : QStringLiteral("Meeting"));
         status.symbol = StatusSymbol::recordCircleFill;
     } else if (state.isRecording) {
         status.title = QStringLiteral("Recording");

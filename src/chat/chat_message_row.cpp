@@ -2,8 +2,10 @@
 
 #include "chat/chat_markdown.h"
 #include "chat/chat_surface.h"
+#include "shell/qx_button.h"
 #include "shell/qx_label.h"
 #include "shell/safe_link_opener.h"
+#include "shell/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,28 +20,15 @@ namespace quorix {
 ChatMessageRow::ChatMessageRow(const QString& role, const QString& text, QWidget* parent)
     : QWidget(parent),
       isUser_(role == QLatin1String("user")),
-      bubble_(new ChatSurface(isUser_ ? QxColor::surfaceMuted : QxColor::surface, QxColor::divider, this)) {
-    auto* content = new QVBoxLayout(bubble_);
-    content->setContentsMargins(16, 12, 16, 12);
-    content->setSpacing(12);
-    if (isUser_) {
-        content->addWidget(textLabel(text, false));
-    } else {
-        for (const ChatBlock& block : chatBlocks(text)) {
-            QLabel* label = textLabel(inlineRichText(parseInlineMarkdown(block.text)), true);
-            if (!block.isBullet) {
-                content->addWidget(label);
-                continue;
-            }
-            auto* item = new QHBoxLayout();
-            item->setSpacing(8);
-            auto* glyph = new QxLabel(QStringLiteral("•"), QxFont::body, QxColor::textPrimary, bubble_);
-            item->addWidget(glyph, 0, Qt::AlignTop);
-            besideWidths_.last() = glyph->sizeHint().width() + 8;
-            item->addWidget(label, 1);
-            content->addLayout(item);
-        }
-    }
+      text_(text),
+      bubble_(new ChatSurface(isUser_ ? QxColor::surfaceMuted : QxColor::surface, QxColor::divider, this)),
+      bubbleLayout_(new QVBoxLayout(bubble_)),
+      showMore_(new QxButton(QStringLiteral("Show more"), QxButton::Style::ghost, bubble_)) {
+    bubbleLayout_->setContentsMargins(16, 12, 16, 12);
+    bubbleLayout_->setSpacing(12);
+    bubbleLayout_->addWidget(showMore_, 0, Qt::AlignLeft);
+    connect(showMore_, &QAbstractButton::clicked, this, &ChatMessageRow::showMore);
+    render();
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -51,12 +40,59 @@ ChatMessageRow::ChatMessageRow(const QString& role, const QString& text, QWidget
         row->addWidget(bubble_, 0, Qt::AlignTop);
         row->addSpacerItem(new QSpacerItem(32, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     }
-    applyTheme();
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, [this] { applyTheme(); });
 }
 
-QLabel* ChatMessageRow::textLabel(const QString& text, bool rich) {
-    auto* label = new QLabel(bubble_);
+void ChatMessageRow::showMore() {
+    shownCharacters_ += shownStep;
+    shownBlocks_ += shownBlocksStep;
+    render();
+    fitLabels();
+}
+
+void ChatMessageRow::render() {
+    // Each label lays out and paints all its text, and a bubble's layout grows faster than its
+    // labels: only the part asked for so far is made.
+    delete body_;
+    labels_.clear();
+    idealWidths_.clear();
+    besideWidths_.clear();
+    body_ = new QWidget(bubble_);
+    auto* content = new QVBoxLayout(body_);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(12);
+    const QString shown = shownText(text_, shownCharacters_);
+    bool more = shown.size() != text_.size();
+    if (isUser_) {
+        content->addWidget(textLabel(shown, false, body_));
+    } else {
+        std::vector<ChatBlock> blocks = chatBlocks(shown);
+        if (std::ssize(blocks) > shownBlocks_) {
+            blocks.resize(static_cast<std::size_t>(shownBlocks_));
+            more = true;
+        }
+        for (const ChatBlock& block : blocks) {
+            QLabel* label = textLabel(inlineRichText(parseInlineMarkdown(block.text)), true, body_);
+            if (!block.isBullet) {
+                content->addWidget(label);
+                continue;
+            }
+            auto* item = new QHBoxLayout();
+            item->setSpacing(8);
+            auto* glyph = new QxLabel(QStringLiteral("•"), QxFont::body, QxColor::textPrimary, body_);
+            item->addWidget(glyph, 0, Qt::AlignTop);
+            besideWidths_.last() = glyph->sizeHint().width() + 8;
+            item->addWidget(label, 1);
+            content->addLayout(item);
+        }
+    }
+    bubbleLayout_->insertWidget(0, body_);
+    showMore_->setVisible(more);
+    applyTheme();
+}
+
+QLabel* ChatMessageRow::textLabel(const QString& text, bool rich, QWidget* parent) {
+    auto* label = new QLabel(parent);
     // Replies are our own escaped rich text (chat_markdown.h); the user's text is never markup.
     label->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
     label->setText(text);
@@ -83,6 +119,10 @@ QLabel* ChatMessageRow::textLabel(const QString& text, bool rich) {
 
 void ChatMessageRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fitLabels();
+}
+
+void ChatMessageRow::fitLabels() {
     // A bubble is as wide as its text on one line, and wraps only when the row leaves less room
     // (32 pixels stay free beside it, 16 of padding on either side).
     const int room = std::max(40, width() - 32 - 32);

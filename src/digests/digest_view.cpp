@@ -17,6 +17,7 @@
 #include "shell/qx_spinner.h"
 #include "shell/qx_symbol.h"
 #include "shell/shell_banner.h"
+#include "shell/shown_text.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -27,6 +28,8 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorix {
 namespace {
@@ -81,13 +84,17 @@ QWidget* listSection(const QString& title, const QStringList& items, const QStri
         column->addWidget(paragraph(emptyText, QxColor::textTertiary, section));
         return section;
     }
-    for (const QString& item : items) {
+    for (const QString& item : items.first(std::min(items.size(), kShownListLength))) {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         row->addWidget(new QxLabel(QStringLiteral("\u2022"), QxFont::body, QxColor::textTertiary, section), 0,
                        Qt::AlignTop);
         row->addWidget(paragraph(item, QxColor::textPrimary, section), 1);
         column->addLayout(row);
+    }
+    if (items.size() > kShownListLength) {
+        column->addWidget(new QxLabel(moreEntriesText(items.size() - kShownListLength), QxFont::caption,
+                                      QxColor::textTertiary, section));
     }
     return section;
 }

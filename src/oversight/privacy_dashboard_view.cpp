@@ -14,6 +14,7 @@
 #include "shell/qx_section_header.h"
 #include "shell/qx_sheet.h"
 #include "shell/qx_status_dot.h"
+#include "shell/shown_text.h"
 #include "shell/unavailable_page.h"
 #include "supervision/hours_accumulator.h"
 #include "oversight/metrics_service.h"
@@ -223,7 +224,7 @@ void PrivacyDashboardView::rebuildMeetings() {
         auto* time = new QxLabel(QLocale().toString(meeting->startTime().toLocalTime().time(), QLocale::ShortFormat),
                                  QxFont::body, QxColor::textSecondary);
         time->setFixedWidth(85);
-        auto* title = new QxLabel(meeting->title(), QxFont::body, QxColor::textPrimary);
+        auto* title = new QxLabel(shownLine(meeting->title()), QxFont::body, QxColor::textPrimary);
         title->setWordWrap(false);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         // A meeting without known attendees shows no count rather than "0 people".

@@ -7,6 +7,7 @@
 #include "shell/qx_symbol.h"
 #include "shell/qx_text_field.h"
 #include "shell/qx_theme.h"
+#include "shell/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -174,9 +175,9 @@ QWidget* ContactLinkSection::resultRow(const ContactMatch& match, int index) {
     }
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    texts->addWidget(new QxLabel(match.name, QxFont::label, QxColor::textPrimary, row));
-    if (match.organization) texts->addWidget(new QxLabel(*match.organization, QxFont::caption, QxColor::textTertiary, row));
-    if (match.email) texts->addWidget(new QxLabel(*match.email, QxFont::caption, QxColor::textTertiary, row));
+    texts->addWidget(new QxLabel(shownLine(match.name), QxFont::label, QxColor::textPrimary, row));
+    if (match.organization) texts->addWidget(new QxLabel(shownLine(*match.organization), QxFont::caption, QxColor::textTertiary, row));
+    if (match.email) texts->addWidget(new QxLabel(shownLine(*match.email), QxFont::caption, QxColor::textTertiary, row));
     line->addLayout(texts, 1);
     for (QWidget* child : row->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->setMinimumHeight(line->sizeHint().height());

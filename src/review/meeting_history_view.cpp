@@ -18,6 +18,7 @@
 #include "shell/qx_symbol.h"
 #include "shell/qx_text_field.h"
 #include "shell/qx_theme.h"
+#include "shell/shown_text.h"
 
 #include <QFrame>
 #include <QListWidget>
@@ -91,8 +92,7 @@ public:
         painter->setFont(captionFont);
         painter->setPen(theme->color(QxColor::textSecondary));
         const QRect second(area.left(), area.top() + titleHeight + 8, area.width(), QFontMetrics(captionFont).height());
-        QString line = index.data(kSecondLineRole).toString();
-        line = line.section(QLatin1Char('\n'), 0, 0);
+        const QString line = index.data(kSecondLineRole).toString();
         painter->drawText(second, Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(captionFont).elidedText(line, Qt::ElideRight, second.width()));
         painter->setPen(theme->color(QxColor::divider));
@@ -140,7 +140,12 @@ QDateTime MeetingHistoryView::windowStart(ConsolidateScope scope, const QDateTim
 }
 
 QString MeetingHistoryView::secondLine(const Meeting& meeting) {
-    if (const auto summary = meeting.summary()) return summary->summaryText();
+    if (const auto summary = meeting.summary()) {
+        // The row shows the summary's first line, up to one line's length.
+        const QString text = summary->summaryText();
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        return shownLine(end < 0 ? text : text.left(end));
+    }
     const auto status = meetingProcessingStatusFromRaw(meeting.processingStatusRaw());
     if (!status || *status == MeetingProcessingStatus::recording) return QStringLiteral("Recording");
     if (*status == MeetingProcessingStatus::processing) return QStringLiteral("Processing");
@@ -331,11 +336,11 @@ void MeetingHistoryView::reloadList() {
             }
         }
         if (!item) {
-            item = new QListWidgetItem(meeting->title());
+            item = new QListWidgetItem(shownLine(meeting->title()));
             item->setData(kIdRole, meeting->id());
         }
         if (list_->row(item) != row) list_->insertItem(row, item);
-        if (item->text() != meeting->title()) item->setText(meeting->title());
+        if (const QString title = shownLine(meeting->title()); item->text() != title) item->setText(title);
         // The painted texts were worked out once; work them out again where they may have changed.
         if (item->data(kDateRole).isValid()) {
             item->setData(kDateRole, formatDate(meeting->startTime(), DateParts::dateAndTime, environment_.dates));

@@ -39,7 +39,8 @@ public:
     static QString logTag(ConsolidateScope scope);
     // Where a run of the scope starts when it ends at `now` (local calendar day for today).
     static QDateTime windowStart(ConsolidateScope scope, const QDateTime& now);
-    // The row's second line: the summary, else the status or the meeting type.
+    // The row's second line: the summary's first line up to one line's length, else the status or
+    // the meeting type.
     static QString secondLine(const Meeting& meeting);
     static bool matchesSearch(const Meeting& meeting, const QString& searchText);
 

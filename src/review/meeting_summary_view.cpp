@@ -26,6 +26,7 @@
 #include "shell/qx_symbol.h"
 #include "shell/qx_underline_tabs.h"
 #include "shell/qx_wrapped_label.h"
+#include "shell/shown_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -34,6 +35,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <span>
 
 namespace quorix {
 
@@ -71,6 +75,14 @@ QWidget* symbolRow(const QString& symbol, QxColor color, QWidget* body, QWidget*
 
 QxLabel* wrapped(const QString& text, QxFont font, QxColor color, QWidget* parent) {
     return new QxWrappedLabel(text, font, color, parent);
+}
+
+// A summary's list from the model shows its first entries; a line under them counts the rest.
+void addMoreEntries(QxCard* list, qsizetype entries) {
+    if (entries <= kShownListLength) return;
+    auto* more = new QxLabel(moreEntriesText(entries - kShownListLength), QxFont::caption, QxColor::textTertiary, list);
+    more->setObjectName(QStringLiteral("moreEntries"));
+    list->contentLayout()->addWidget(more);
 }
 
 }  // namespace
@@ -297,16 +309,17 @@ QWidget* MeetingSummaryView::summaryCards() {
         if (entries.isEmpty()) return;
         auto* list = new QxCard(24, cards);
         list->contentLayout()->addWidget(new QxSectionHeader(title, list));
-        for (const QString& entry : entries) {
+        for (const QString& entry : entries.first(std::min(entries.size(), kShownListLength))) {
             list->contentLayout()->addWidget(symbolRow(symbol, color, wrapped(entry, QxFont::body, QxColor::textPrimary, list), list));
         }
+        addMoreEntries(list, entries.size());
         column->addWidget(list);
     };
     listCard(QStringLiteral("Key Decisions"), summary->keyDecisions(), QStringLiteral("checkmark.circle.fill"), QxColor::success);
     if (const auto items = summary->actionItems(); !items.empty()) {
         auto* list = new QxCard(24, cards);
         list->contentLayout()->addWidget(new QxSectionHeader(QStringLiteral("Action Items"), list));
-        for (const auto& item : items) {
+        for (const auto& item : std::span(items).first(std::min<std::size_t>(items.size(), kShownListLength))) {
             auto* body = new QWidget(list);
             auto* lines = new QVBoxLayout(body);
             lines->setContentsMargins(0, 0, 0, 0);
@@ -327,6 +340,7 @@ QWidget* MeetingSummaryView::summaryCards() {
                 item->isCompleted() ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
                 item->isCompleted() ? QxColor::success : QxColor::textSecondary, body, list));
         }
+        addMoreEntries(list, static_cast<qsizetype>(items.size()));
         column->addWidget(list);
     }
     listCard(QStringLiteral("Follow-Up Topics"), summary->followUpTopics(), QStringLiteral("arrow.turn.down.right"),

@@ -5,6 +5,7 @@
 #include "shell/qx_button.h"
 #include "shell/qx_label.h"
 #include "shell/qx_symbol.h"
+#include "shell/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -28,7 +29,7 @@ public:
                                      ticked ? QxColor::accent : QxColor::textTertiary, 18, this));
         auto* texts = new QVBoxLayout();
         texts->setSpacing(4);
-        auto* title = new QxLabel(meeting->title(), QxFont::label, QxColor::textPrimary, this);
+        auto* title = new QxLabel(shownLine(meeting->title()), QxFont::label, QxColor::textPrimary, this);
         title->setWordWrap(true);
         texts->addWidget(title);
         QString facts = formatDate(meeting->startTime(), DateParts::dateAndTime, dates);
@@ -68,7 +69,7 @@ MergePickerView::MergePickerView(std::shared_ptr<Meeting> target, std::vector<st
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
     column->addWidget(new QxLabel(QStringLiteral("Merge Conversations"), QxFont::heading, QxColor::textPrimary, this));
-    auto* intro = new QxLabel(QStringLiteral("Select conversations to merge into \"") + target_->title() + QStringLiteral("\":"),
+    auto* intro = new QxLabel(QStringLiteral("Select conversations to merge into \"") + shownLine(target_->title()) + QStringLiteral("\":"),
                               QxFont::body, QxColor::textSecondary, this);
     intro->setWordWrap(true);
     column->addWidget(intro);

@@ -2,6 +2,7 @@
 
 #include "shell/qx_icons.h"
 #include "shell/qx_spinner.h"
+#include "shell/shown_text.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -54,6 +55,12 @@ PlainTextButton::PlainTextButton(const QString& text, QxFont font, QxColor color
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
+}
+
+void PlainTextButton::setLabel(const QString& text) {
+    setText(shownLine(text));
+    updateGeometry();
+    update();
 }
 
 void PlainTextButton::setBold(bool bold) {

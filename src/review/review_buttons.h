@@ -46,7 +46,8 @@ public:
     void setColorToken(QxColor color) { color_ = color; update(); }
     void setChip(bool chip) { chip_ = chip; updateGeometry(); update(); }
     void setBold(bool bold);
-    void setLabel(const QString& text) { setText(text); updateGeometry(); update(); }
+    // Shows up to one line's length of `text` (names come from contacts and tagging).
+    void setLabel(const QString& text);
     QSize sizeHint() const override;
 
 protected:

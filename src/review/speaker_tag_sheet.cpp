@@ -10,6 +10,7 @@
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_text_field.h"
+#include "shell/shown_text.h"
 #include "speakers/speaker_id_service.h"
 
 #include <QHBoxLayout>
@@ -180,8 +181,8 @@ void SpeakerTagSheet::addCandidate(const QString& symbol, QxColor color, const Q
     line->addWidget(icon);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    texts->addWidget(new QxLabel(name, QxFont::label, QxColor::textPrimary, row));
-    if (!detail.isEmpty()) texts->addWidget(new QxLabel(detail, QxFont::caption, QxColor::textTertiary, row));
+    texts->addWidget(new QxLabel(shownLine(name), QxFont::label, QxColor::textPrimary, row));
+    if (!detail.isEmpty()) texts->addWidget(new QxLabel(shownLine(detail), QxFont::caption, QxColor::textTertiary, row));
     line->addLayout(texts);
     line->addStretch();
     row->setMinimumHeight(row->sizeHint().height());

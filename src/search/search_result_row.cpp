@@ -4,6 +4,7 @@
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_theme.h"
+#include "shell/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -41,7 +42,7 @@ SearchResultRow::SearchResultRow(const SearchResult& result, std::function<void(
                                                                                  : QStringLiteral("doc.text"),
                             this));
     if (result.speakerName) {
-        auto* speaker = new QxLabel(*result.speakerName, QxFont::label, QxColor::textPrimary, this);
+        auto* speaker = new QxLabel(shownLine(*result.speakerName), QxFont::label, QxColor::textPrimary, this);
         speaker->setObjectName(QStringLiteral("speaker"));
         first->addWidget(speaker);
     }
@@ -65,7 +66,7 @@ SearchResultRow::SearchResultRow(const SearchResult& result, std::function<void(
     column->addWidget(text);
 
     if (result.meetingTitle) {
-        auto* title = new QxLabel(*result.meetingTitle, QxFont::caption, QxColor::accent, this);
+        auto* title = new QxLabel(shownLine(*result.meetingTitle), QxFont::caption, QxColor::accent, this);
         title->setObjectName(QStringLiteral("meetingTitle"));
         column->addWidget(title);
     }

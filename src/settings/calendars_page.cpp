@@ -10,6 +10,7 @@
 #include "shell/qx_page_header.h"
 #include "shell/qx_spinner.h"
 #include "shell/qx_symbol.h"
+#include "shell/shown_text.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -168,7 +169,7 @@ QWidget* CalendarsPage::buildAccountCard(const CalendarAccount& account) {
     header->addWidget(new QxSymbol(QStringLiteral("calendar"), QxColor::textSecondary, 20), 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
-    names->addWidget(new QxLabel(account.email, QxFont::subheading, QxColor::textPrimary));
+    names->addWidget(new QxLabel(shownLine(account.email), QxFont::subheading, QxColor::textPrimary));
     names->addWidget(new QxLabel(providerLabel(account.provider), QxFont::caption, QxColor::textSecondary));
     header->addLayout(names);
     header->addStretch(1);

@@ -9,6 +9,8 @@
 #include "shell/qx_spinner.h"
 #include "shell/qx_symbol.h"
 #include "shell/qx_text_field.h"
+#include "shell/qx_wrapped_label.h"
+#include "shell/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -247,7 +249,8 @@ QWidget* IntegrationCard::makeDetail(const VerifyStatus& status) {
     auto* first = new QHBoxLayout();
     first->setSpacing(8);
     first->addWidget(new StatusGlyph(StatusGlyph::Shape::check, QxColor::success, 14, detail), 0, Qt::AlignVCenter);
-    auto* who = new QxLabel(QStringLiteral("Connected as ") + result.displayName, QxFont::labelStrong,
+    // Names and addresses come from the tool: each shows up to one line's length.
+    auto* who = new QxWrappedLabel(QStringLiteral("Connected as ") + shownLine(result.displayName), QxFont::labelStrong,
                             QxColor::textPrimary, detail);
     who->setObjectName(QStringLiteral("connectedAs"));
     first->addWidget(who, 1);
@@ -255,12 +258,12 @@ QWidget* IntegrationCard::makeDetail(const VerifyStatus& status) {
 
     if (result.workspace) {
         QHBoxLayout* row = indentedRow(column);
-        auto* workspace = new QxLabel(*result.workspace, QxFont::caption, QxColor::textSecondary, detail);
+        auto* workspace = new QxLabel(shownLine(*result.workspace), QxFont::caption, QxColor::textSecondary, detail);
         workspace->setObjectName(QStringLiteral("workspace"));
         row->addWidget(workspace);
         if (const auto link = workspaceLink(result.workspaceURL)) {
             row->addWidget(new QxLabel(QStringLiteral("·"), QxFont::caption, QxColor::textTertiary, detail));
-            auto* address = new SettingsLink(*result.workspaceURL, *link, detail);
+            auto* address = new SettingsLink(shownLine(*result.workspaceURL), *link, detail);
             address->setObjectName(QStringLiteral("workspaceLink"));
             row->addWidget(address);
         }
@@ -271,7 +274,7 @@ QWidget* IntegrationCard::makeDetail(const VerifyStatus& status) {
         row->addWidget(new QxSymbol(QStringLiteral("exclamationmark.triangle.fill"), QxColor::warning, 12, detail),
                        0, Qt::AlignVCenter);
         auto* lead = new QxLabel(QStringLiteral("Missing scope:"), QxFont::caption, QxColor::textSecondary, detail);
-        auto* code = new QxLabel(scope, QxFont::mono, QxColor::textSecondary, detail);
+        auto* code = new QxLabel(shownLine(scope), QxFont::mono, QxColor::textSecondary, detail);
         code->setObjectName(QStringLiteral("missingScope"));
         auto* tail = new QxLabel(QStringLiteral("— add it in your Slack app's OAuth & Permissions, then reinstall."),
                                  QxFont::caption, QxColor::textSecondary, detail);

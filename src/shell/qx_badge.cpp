@@ -1,6 +1,7 @@
 #include "shell/qx_badge.h"
 
 #include "shell/qx_theme.h"
+#include "shell/shown_text.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -22,17 +23,18 @@ QFont badgeFont() {
 }  // namespace
 
 QxBadge::QxBadge(const QString& text, Variant variant, QWidget* parent)
-    : QWidget(parent), text_(text), variant_(variant) {
+    : QWidget(parent), text_(shownText(text, kShownParagraphLength)), variant_(variant) {
     setFont(badgeFont());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
 void QxBadge::setText(const QString& text) {
-    if (text == text_) {
+    const QString shown = shownText(text, kShownParagraphLength);
+    if (shown == text_) {
         return;
     }
-    text_ = text;
+    text_ = shown;
     updateGeometry();
     update();
 }

@@ -5,7 +5,8 @@
 namespace quorix {
 
 // A small status label: a 6-pixel dot and the text in the variant's colour on a capsule of the
-// same colour at 10 %. `ready` looks exactly like `success`.
+// same colour at 10 %. `ready` looks exactly like `success`. It holds at most kShownParagraphLength
+// characters of its text (shown_text.h): badges show messages that may quote a peer.
 class QxBadge : public QWidget {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #include "shell/qx_label.h"
 
+#include "shell/shown_text.h"
+
 namespace quorix {
 
 QxLabel::QxLabel(const QString& text, QxFont font, QxColor color, QWidget* parent)
@@ -11,6 +13,8 @@ QxLabel::QxLabel(const QString& text, QxFont font, QxColor color, QWidget* paren
     applyTheme();
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, [this] { applyTheme(); });
 }
+
+void QxLabel::setText(const QString& text) { QLabel::setText(shownText(text, kShownTextLength)); }
 
 void QxLabel::setColorToken(QxColor color) {
     if (color == color_) {

@@ -2,6 +2,7 @@
 
 #include "shell/qx_icons.h"
 #include "shell/qx_theme.h"
+#include "shell/shown_text.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -16,17 +17,18 @@ constexpr int kIconSpacing = 4;
 }  // namespace
 
 QxMetadataPill::QxMetadataPill(const QString& icon, const QString& text, QWidget* parent)
-    : QWidget(parent), icon_(icon), text_(text) {
+    : QWidget(parent), icon_(icon), text_(shownLine(text)) {
     setFont(QxTheme::font(QxFont::caption));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(QxTheme::shared(), &QxTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
 void QxMetadataPill::setText(const QString& text) {
-    if (text == text_) {
+    const QString shown = shownLine(text);
+    if (shown == text_) {
         return;
     }
-    text_ = text;
+    text_ = shown;
     updateGeometry();
     update();
 }

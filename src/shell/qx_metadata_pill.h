@@ -5,7 +5,8 @@
 namespace quorix {
 
 // A fact about something (a date, a duration, attendees): a symbol and a caption in the secondary
-// text colour on a muted capsule with a half-pixel outline.
+// text colour on a muted capsule with a half-pixel outline. It holds at most one line's length of its
+// text (shown_text.h): attendees' names come from calendars.
 class QxMetadataPill : public QWidget {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "shell/qx_divider.h"
 #include "shell/qx_elided_label.h"
 #include "shell/qx_theme.h"
+#include "shell/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -28,7 +29,9 @@ protected:
 }  // namespace
 
 QxSheet::QxSheet(const QString& title, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(title);
+    // The title often comes from outside (a meeting named by a calendar): shown up to a line.
+    const QString shown = shownLine(title);
+    setWindowTitle(shown);
     setWindowModality(Qt::WindowModal);
     setMinimumSize(640, 520);
     column_ = new QVBoxLayout(this);
@@ -38,7 +41,7 @@ QxSheet::QxSheet(const QString& title, QWidget* parent) : QDialog(parent) {
     auto* header = new QHBoxLayout(bar);
     header->setContentsMargins(16, 12, 16, 12);
     title_ = new QxElidedLabel(QxFont::label, QxColor::textSecondary, Qt::ElideRight, bar);
-    title_->setFullText(title);
+    title_->setFullText(shown);
     header->addWidget(title_, 1);
     done_ = new QxButton(QStringLiteral("Done"), QxButton::Style::secondary, bar);
     done_->setObjectName(QStringLiteral("doneButton"));

@@ -4,6 +4,7 @@
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
 #include "shell/qx_spinner.h"
+#include "shell/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -70,7 +71,7 @@ QString elidedToLines(const QString& text, const QFont& font, int width, int max
 }  // namespace
 
 ShellBanner::ShellBanner(const Look& look, const QString& message, QWidget* parent)
-    : QWidget(parent), look_(look), fullMessage_(message) {
+    : QWidget(parent), look_(look), fullMessage_(shownText(message, kShownParagraphLength)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
@@ -143,7 +144,7 @@ QString ShellBanner::shownMessage() const {
 }
 
 void ShellBanner::setMessage(const QString& message) {
-    fullMessage_ = message;
+    fullMessage_ = shownText(message, kShownParagraphLength);
     layOutMessage();
 }
 

@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QCoreApplication>
@@ -132,6 +133,18 @@ void ModelDownloader::finish(std::expected<QString, QString> outcome) {
         qCWarning(AppLog::transcription()).noquote() << "Model download failed:" << outcome.error();
     }
     if (auto done = std::exchange(done_, nullptr)) done(std::move(outcome));
+}
+
+bool setModelFileAside(const QString& path, const QString& reason) {
+    const QString aside = path + QStringLiteral(".damaged");
+    QFile::remove(aside);
+    const bool moved = QFile::rename(path, aside);
+    qCCritical(AppLog::transcription()).noquote()
+        << (moved ? QStringLiteral("Model file %1 cannot be read (%2); set aside as %3")
+                        .arg(QFileInfo(path).fileName(), reason, QFileInfo(aside).fileName())
+                  : QStringLiteral("Model file %1 cannot be read (%2) and could not be set aside")
+                        .arg(QFileInfo(path).fileName(), reason));
+    return moved;
 }
 
 }  // namespace quorix

@@ -61,4 +61,9 @@ private:
     bool writeFailed_ = false;
 };
 
+// Renames a model file that cannot be read (cut short, damaged) to "<name>.damaged", replacing an
+// older file of that name, so that no later load reads it again and the next load fetches it; logs
+// the file, `reason` and where it went. False when it could not be moved.
+bool setModelFileAside(const QString& path, const QString& reason);
+
 }  // namespace quorix

@@ -65,6 +65,8 @@ struct SpeechEngineError {
         cancelled,        // the transcription was asked to stop and did
         downloadFailed,   // the model file could not be fetched
         modelUnusable,    // the model file is missing, corrupt or of an unknown model
+        modelDamaged,     // the model file on disk could not be read: it was set aside, and fetching it
+                          // again failed or was not allowed
         transcriptionFailed,
     };
     Kind kind = Kind::transcriptionFailed;

@@ -509,9 +509,16 @@ void TranscriptionService::initialize(std::function<void()> finished) {
             }
         } else {
             const AppConfig::WhisperModel model = service.selectedModel();
-            const QString message = QStringLiteral("Couldn't download the Whisper ") + whisperModelDisplayName(model) +
-                                    QStringLiteral(" model. Check your internet connection and restart Quorix, or "
-                                                   "pick a smaller model in Settings → AI & Transcription.");
+            const QString message =
+                result.error().kind == SpeechEngineError::Kind::modelDamaged
+                    ? QStringLiteral("Couldn't read the Whisper ") + whisperModelDisplayName(model) +
+                          QStringLiteral(" model file ") + whisperModelFileName(model) +
+                          QStringLiteral(": it is damaged, so Quorix set it aside, and downloading it again failed. "
+                                         "Check your internet connection and restart Quorix, or pick another model in "
+                                         "Settings → AI & Transcription.")
+                    : QStringLiteral("Couldn't download the Whisper ") + whisperModelDisplayName(model) +
+                          QStringLiteral(" model. Check your internet connection and restart Quorix, or "
+                                         "pick a smaller model in Settings → AI & Transcription.");
             service.setModelDownloadError(message);
             service.setErrorMessage(message);
             qCCritical(AppLog::transcription()).noquote()

@@ -23,16 +23,7 @@ void loadOnWorker(QObject* context, const QString& path, std::function<void(Voic
     });
 }
 
-}  // namespace
-
-QString speechModelsDirectory() { return QDir(AppPaths::dataDirectory()).filePath(QStringLiteral("Models")); }
-
-void loadVoiceDetectorFromDataFolder(QObject* context, std::function<void(VoiceDetectorLoad)> done) {
-    const QString path = QDir(speechModelsDirectory()).filePath(QLatin1String(kVoiceDetectorModelFile));
-    if (QFileInfo::exists(path)) {
-        loadOnWorker(context, path, std::move(done));
-        return;
-    }
+void fetchAndLoad(QObject* context, const QString& path, std::function<void(VoiceDetectorLoad)> done) {
     QString base = AppSettings::read(SettingsKeys::vadModelBaseURL);
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     auto* downloader = new ModelDownloader(context);
@@ -46,6 +37,21 @@ void loadVoiceDetectorFromDataFolder(QObject* context, std::function<void(VoiceD
                              }
                              loadOnWorker(context, *fetched, done);
                          });
+}
+
+}  // namespace
+
+QString speechModelsDirectory() { return QDir(AppPaths::dataDirectory()).filePath(QStringLiteral("Models")); }
+
+void loadVoiceDetectorFromDataFolder(QObject* context, std::function<void(VoiceDetectorLoad)> done) {
+    const QString path = QDir(speechModelsDirectory()).filePath(QLatin1String(kVoiceDetectorModelFile));
+    if (!QFileInfo::exists(path)) return fetchAndLoad(context, path, std::move(done));
+    // A file that cannot be read goes aside, so that this load fetches it again instead of every
+    // later one reading it.
+    loadOnWorker(context, path, [context, path, done = std::move(done)](VoiceDetectorLoad loaded) {
+        if (loaded || !setModelFileAside(path, loaded.error())) return done(std::move(loaded));
+        fetchAndLoad(context, path, done);
+    });
 }
 
 }  // namespace quorix

@@ -1,5 +1,7 @@
 #include "speech/whisper_model_names.h"
 
+#include "engine/whisper/model_catalog.h"
+
 namespace quorix {
 
 QString whisperModelDisplayName(AppConfig::WhisperModel model) {
@@ -10,6 +12,10 @@ QString whisperModelDisplayName(AppConfig::WhisperModel model) {
     case AppConfig::WhisperModel::largeV3: return QStringLiteral("Large v3");
     }
     return QStringLiteral("Large v3");
+}
+
+QString whisperModelFileName(AppConfig::WhisperModel model) {
+    return QString::fromStdString(whisper::modelFileNameFor(AppConfig::rawValue(model).toStdString()).value_or(std::string()));
 }
 
 }  // namespace quorix

@@ -1,5 +1,6 @@
 #include "speech/whisper_speech_engine.h"
 
+#include "core/app_log.h"
 #include "core/app_settings.h"
 #include "engine/whisper/model_catalog.h"
 #include "engine/whisper/whisper_context.h"
@@ -54,6 +55,14 @@ whisper::DecodingOptions toEngineOptions(const SpeechDecodingOptions& options) {
 
 bool shouldCancel(void* userData) { return static_cast<const Cancellation*>(userData)->isCancelled(); }
 
+// The error for a model file that cannot be read for `reason`, after setModelFileAside().
+SpeechEngineError damagedModel(const QString& path, const QString& reason, bool setAside) {
+    return {SpeechEngineError::Kind::modelDamaged,
+            QStringLiteral("the model file %1 cannot be read (%2)%3")
+                .arg(QFileInfo(path).fileName(), reason,
+                     setAside ? QStringLiteral(" and was set aside") : QStringLiteral(" and could not be set aside"))};
+}
+
 // Loaded models by file, kept only as long as some engine holds them.
 QMutex g_cacheMutex;
 std::map<QString, std::weak_ptr<const whisper::WhisperModel>> g_models;
@@ -99,7 +108,7 @@ std::expected<std::vector<SpeechResult>, SpeechEngineError> WhisperSpeechEngine:
 WhisperSpeechEngineFactory::WhisperSpeechEngineFactory(QString modelsFolder, QObject* parent)
     : QObject(parent), modelsFolder_(modelsFolder.isEmpty() ? speechModelsDirectory() : std::move(modelsFolder)) {}
 
-void WhisperSpeechEngineFactory::create(const SpeechEngineRequest& request, std::function<void(SpeechEngineResult)> done) {
+void WhisperSpeechEngineFactory::create(const SpeechEngineRequest& request, Done done) {
     const auto fileName = whisper::modelFileNameFor(request.modelId.toStdString());
     auto fail = [this, &done](SpeechEngineError::Kind kind, const QString& message) {
         QMetaObject::invokeMethod(this, [done, kind, message] { done(std::unexpected(SpeechEngineError{kind, message})); },
@@ -107,24 +116,57 @@ void WhisperSpeechEngineFactory::create(const SpeechEngineRequest& request, std:
     };
     if (!fileName) return fail(SpeechEngineError::Kind::modelUnusable, QStringLiteral("unknown model ") + request.modelId);
     const QString path = QDir(modelsFolder_).filePath(QString::fromStdString(*fileName));
-    if (QFileInfo::exists(path)) return loadFile(path, std::move(done));
+    if (QFileInfo::exists(path)) return loadOrReplace(path, request.downloadIfMissing, std::move(done));
     if (!request.downloadIfMissing) return fail(SpeechEngineError::Kind::modelUnusable, QStringLiteral("the model file is missing"));
 
+    fetch(path, [this, done = std::move(done)](std::expected<QString, QString> fetched) {
+        if (!fetched) {
+            done(std::unexpected(SpeechEngineError{SpeechEngineError::Kind::downloadFailed, fetched.error()}));
+            return;
+        }
+        loadFile(*fetched, done);
+    });
+}
+
+void WhisperSpeechEngineFactory::fetch(const QString& path, std::function<void(std::expected<QString, QString>)> done) {
     QString base = AppSettings::read(SettingsKeys::whisperModelBaseURL);
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     auto* downloader = new ModelDownloader(this);
-    downloader->download({QUrl(base + QString::fromStdString(*fileName)), path, std::nullopt},
-                         [this, downloader, done = std::move(done)](std::expected<QString, QString> fetched) {
+    downloader->download({QUrl(base + QFileInfo(path).fileName()), path, std::nullopt},
+                         [downloader, done = std::move(done)](std::expected<QString, QString> fetched) {
                              downloader->deleteLater();
-                             if (!fetched) {
-                                 done(std::unexpected(SpeechEngineError{SpeechEngineError::Kind::downloadFailed, fetched.error()}));
-                                 return;
-                             }
-                             loadFile(*fetched, done);
+                             done(std::move(fetched));
                          });
 }
 
-void WhisperSpeechEngineFactory::loadFile(const QString& path, std::function<void(SpeechEngineResult)> done) {
+void WhisperSpeechEngineFactory::loadOrReplace(const QString& path, bool download, Done done) {
+    loadFile(path, [this, path, download, done](SpeechEngineResult loaded) {
+        if (loaded || loaded.error().kind != SpeechEngineError::Kind::modelUnusable) return done(std::move(loaded));
+        const bool setAside = setModelFileAside(path, loaded.error().message);
+        const SpeechEngineError error = damagedModel(path, loaded.error().message, setAside);
+        if (!setAside || !download) return done(std::unexpected(error));
+        fetch(path, [this, path, done, error](std::expected<QString, QString> fetched) {
+            if (!fetched) {
+                SpeechEngineError failed = error;
+                failed.message += QStringLiteral("; downloading it again failed: ") + fetched.error();
+                return done(std::unexpected(std::move(failed)));
+            }
+            loadFile(*fetched, [path, done](SpeechEngineResult again) {
+                if (!again && again.error().kind == SpeechEngineError::Kind::modelUnusable) {
+                    const QString& reason = again.error().message;
+                    return done(std::unexpected(damagedModel(path, reason, setModelFileAside(path, reason))));
+                }
+                if (again) {
+                    qCInfo(AppLog::transcription()).noquote()
+                        << "Whisper model file" << QFileInfo(path).fileName() << "downloaded again and loaded";
+                }
+                done(std::move(again));
+            });
+        });
+    });
+}
+
+void WhisperSpeechEngineFactory::loadFile(const QString& path, Done done) {
     auto mailbox = MainThreadMailbox::create(this);
     QThreadPool::globalInstance()->start([mailbox, path, done = std::move(done)] {
         std::shared_ptr<const whisper::WhisperModel> model;

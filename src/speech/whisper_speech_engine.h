@@ -32,16 +32,24 @@ private:
 };
 
 // Creates WhisperSpeechEngines: finds the model file in the user's model folder, downloads it there
-// first when it is missing, and loads it on a worker thread. Reloads of the same file reuse the
+// first when it is missing, and loads it on a worker thread. A file there that cannot be read (cut
+// short, damaged) is renamed aside with a ".damaged" suffix, so no later load reads it again, and
+// fetched once more; when that fails the error is `modelDamaged`. Reloads of the same file reuse the
 // weights still held by another engine (for example one abandoned while it hangs).
 class WhisperSpeechEngineFactory final : public QObject, public SpeechEngineFactory {
 public:
+    using Done = std::function<void(SpeechEngineResult)>;
+
     // `modelsFolder` empty: speechModelsDirectory().
     explicit WhisperSpeechEngineFactory(QString modelsFolder = {}, QObject* parent = nullptr);
-    void create(const SpeechEngineRequest& request, std::function<void(SpeechEngineResult)> done) override;
+    void create(const SpeechEngineRequest& request, Done done) override;
 
 private:
-    void loadFile(const QString& path, std::function<void(SpeechEngineResult)> done);
+    void fetch(const QString& path, std::function<void(std::expected<QString, QString>)> done);
+    void loadFile(const QString& path, Done done);
+    // Loads a file that was on disk before this load: one that cannot be read is set aside and,
+    // when `download`, fetched and loaded again.
+    void loadOrReplace(const QString& path, bool download, Done done);
 
     QString modelsFolder_;
 };

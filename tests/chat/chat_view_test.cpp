@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 namespace quorix::test {
 namespace {
@@ -258,6 +259,81 @@ TEST(ChatMessageRows, RepliesRenderMarkdownAndOpenOnlyWebLinks) {
 
     ChatMessageRow tool(QStringLiteral("tool"), QStringLiteral("left side"));
     EXPECT_FALSE(tool.isUserRow());
+}
+
+// The visible "Show more" button of a row, or null.
+QAbstractButton* showMoreButton(const ChatMessageRow& row) {
+    for (auto* button : row.findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("Show more") && !button->isHidden()) return button;
+    }
+    return nullptr;
+}
+
+// The characters a row's labels show, markup left out.
+qsizetype shownCharacters(const ChatMessageRow& row) {
+    qsizetype shown = 0;
+    for (QLabel* label : row.textLabels()) {
+        QTextDocument document;
+        document.setHtml(label->textFormat() == Qt::PlainText ? label->text().toHtmlEscaped() : label->text());
+        shown += document.toPlainText().size();
+    }
+    return shown;
+}
+
+QString repeatedTo(const QString& piece, qsizetype length) {
+    QString text;
+    while (text.size() < length) text += piece;
+    return text;
+}
+
+// A turn of any length makes a bounded number of labels holding a bounded number of characters;
+// "Show more" shows as much again with each press and goes once the whole text shows.
+TEST(ChatMessageRows, ALongTurnShowsItsFirstPartAndTheRestBehindShowMore) {
+    constexpr qsizetype kLong = 256 * 1024;
+    constexpr qsizetype kCharacters = 8000;  // what one step shows at most, give or take a cut word
+    constexpr qsizetype kLabels = 40;        // the labels one step makes at most
+    struct Case {
+        const char* name;
+        const char* role;
+        QString text;
+    };
+    const Case cases[] = {
+        {"paragraphs", "assistant", repeatedTo(QStringLiteral("The **launch** moves to _Friday_, see [notes](https://example.com).\n\n"), kLong)},
+        {"one paragraph", "assistant", repeatedTo(QStringLiteral("word "), kLong)},
+        {"tiny blocks", "assistant", repeatedTo(QStringLiteral("a\n\n- b\n"), kLong)},
+        {"one word", "assistant", QString(kLong, QLatin1Char('x'))},
+        {"user's own text", "user", repeatedTo(QStringLiteral("line\n"), kLong)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatMessageRow row(QString::fromLatin1(c.role), c.text);
+        EXPECT_LE(row.textLabels().size(), kLabels);
+        EXPECT_LE(shownCharacters(row), kCharacters + 1);
+        EXPECT_GT(shownCharacters(row), 0);
+        QAbstractButton* more = showMoreButton(row);
+        ASSERT_NE(more, nullptr);
+        const qsizetype before = shownCharacters(row);
+        more->click();
+        EXPECT_GT(shownCharacters(row), before);
+        EXPECT_LE(row.textLabels().size(), 2 * kLabels);
+        EXPECT_LE(shownCharacters(row), 2 * (kCharacters + 1));
+    }
+
+    // A reply of 100 paragraphs shows all of them after enough presses, and then no button.
+    QStringList paragraphs;
+    for (int i = 0; i < 100; ++i) paragraphs.append(QStringLiteral("Paragraph %1 ").arg(i).repeated(12).trimmed());
+    ChatMessageRow reply(QStringLiteral("assistant"), paragraphs.join(QStringLiteral("\n\n")));
+    int presses = 0;
+    while (QAbstractButton* more = showMoreButton(reply)) {
+        ASSERT_LT(++presses, 10);
+        more->click();
+    }
+    EXPECT_EQ(presses, 2);
+    ASSERT_EQ(reply.textLabels().size(), 100);
+    EXPECT_TRUE(reply.textLabels().back()->text().contains(paragraphs.back()));
+
+    ChatMessageRow shortReply(QStringLiteral("assistant"), paragraphs.front());
+    EXPECT_EQ(showMoreButton(shortReply), nullptr);
 }
 
 }  // namespace

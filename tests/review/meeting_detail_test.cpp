@@ -198,6 +198,25 @@ TEST_F(MeetingDetailTest, TheSummaryCardsShowTheStoredSummaryAfterEveryChange) {
     ASSERT_TRUE(test::waitUntil([&] { return shownTexts(page).contains(QStringLiteral("Edited again.")); }));
 }
 
+// A summary from the model may hold any number of entries and text of any length: each list shows
+// its first 50 entries and how many more there are, and no label holds more than 20,000 characters.
+TEST_F(MeetingDetailTest, ASummaryOfAbsurdSizeShowsBoundedListsAndTexts) {
+    auto shown = meeting("Weekly", 0, 600);
+    QStringList entries;
+    for (int i = 0; i < 300; ++i) entries << QStringLiteral("Entry %1").arg(i);
+    context->insert(MeetingSummary::create(QStringLiteral("word ").repeated(200'000), entries, entries,
+                                           QStringLiteral("claude"), QStringLiteral("m"), shown));
+    ASSERT_TRUE(context->save().has_value());
+    MeetingSummaryView page(shown, review);
+    page.resize(800, 600);
+    page.show();
+    const QStringList texts = shownTexts(page);
+    EXPECT_EQ(texts.count(QStringLiteral("and 250 more")), 2) << "key decisions and follow-up topics";
+    EXPECT_EQ(texts.count(QStringLiteral("Entry 49")), 2);
+    EXPECT_FALSE(texts.contains(QStringLiteral("Entry 50")));
+    for (const QString& text : texts) EXPECT_LE(text.size(), 20'001);
+}
+
 // Scrolled deep into a long transcript (statement 131 of 200 at the top), saves elsewhere leave
 // the rows alone, and changes of this
 // meeting's statements update their rows without moving the statement the reader is on.

@@ -233,6 +233,25 @@ TEST_F(MeetingHistoryTest, TheSecondLineTellsSummaryStatusOrType) {
     }
 }
 
+// A title or a summary of any length (a calendar's title, a model's summary) gives a row of one
+// line's length: the title and the summary's first line, cut with "…".
+TEST_F(MeetingHistoryTest, ARowShowsTitleAndSummaryUpToOneLinesLength) {
+    const QString title = QStringLiteral("Quarterly planning ").repeated(50'000);
+    auto made = meeting(title, 0, 600);
+    const QString firstLine = QStringLiteral("We talked about hiring. ").repeated(40'000);
+    context->insert(MeetingSummary::create(firstLine + QStringLiteral("\nSecond line"), {}, {}, QStringLiteral("claude"),
+                                           QStringLiteral("m"), made));
+    ASSERT_TRUE(context->save().has_value());
+    MeetingHistoryView page(review);
+    ASSERT_EQ(page.list()->count(), 1);
+    const QString listed = page.list()->item(0)->text();
+    EXPECT_EQ(listed.size(), 201);
+    EXPECT_TRUE(title.startsWith(listed.chopped(1)));
+    const QString line = MeetingHistoryView::secondLine(*made);
+    EXPECT_EQ(line.size(), 201);
+    EXPECT_TRUE(firstLine.startsWith(line.chopped(1)));
+}
+
 TEST_F(MeetingHistoryTest, ConsolidationWindowsEndNowAndStartByScope) {
     using Scope = MeetingHistoryView::ConsolidateScope;
     const QDateTime now = reviewAt(7200);

@@ -250,6 +250,35 @@ TEST_F(ConnectionsPageTest, SlackDetailNamesTheWorkspaceAndMissingScopes) {
     }
 }
 
+// A tool's reply may name the user, the workspace and its address at any length up to the reply
+// cap: each shows up to one line's length, cut with "…".
+TEST_F(ConnectionsPageTest, NamesFromTheToolShowUpToOneLinesLength) {
+    constexpr qsizetype kLong = 64 * 1024;
+    constexpr qsizetype kLine = 200;
+    const QString name = QStringLiteral("Grace Hopper ").repeated(kLong / 13);
+    peers.addSlackToken("xoxb-long", name, QStringLiteral("Acme").repeated(kLong / 4),
+                        QStringLiteral("https://acme.slack.com/") + QString(kLong, QLatin1Char('a')), QByteArray("users:read"));
+    peers.addLinearToken("lin_api_long", name);
+    for (const auto& [platform, token] : {std::pair{P::slack, "xoxb-long"}, std::pair{P::linear, "lin_api_long"}}) {
+        SCOPED_TRACE(token);
+        forgetTokens();
+        IntegrationCard& card = *open().card(platform);
+        type(card, QString::fromLatin1(token));
+        card.connectButton()->click();
+        ASSERT_EQ(settle(card), Kind::verified);
+        const QString who = detailText(card, "connectedAs");
+        EXPECT_LE(who.size(), QStringLiteral("Connected as ").size() + kLine + 1);
+        EXPECT_TRUE(who.startsWith(QStringLiteral("Connected as Grace Hopper Grace")));
+        EXPECT_TRUE(who.endsWith(QChar(0x2026)));
+        if (platform != P::slack) continue;
+        EXPECT_LE(detailText(card, "workspace").size(), kLine + 1);
+        auto* link = card.detail()->findChild<SettingsLink*>(QStringLiteral("workspaceLink"));
+        ASSERT_NE(link, nullptr);
+        EXPECT_LE(link->text().size(), kLine + 1);
+        EXPECT_LE(link->toolTip().size(), 2001) << "the tooltip names the address up to a paragraph's length";
+    }
+}
+
 TEST_F(ConnectionsPageTest, RefusedTokensLeaveTheToolUnconnected) {
     struct Case {
         P platform;

@@ -1,5 +1,6 @@
 #include "shell_test_support.h"
 
+#include "shell/plain_text.h"
 #include "shell/qx_animated_value.h"
 #include "shell/qx_badge.h"
 #include "shell/qx_button.h"
@@ -17,6 +18,7 @@
 #include "shell/qx_status_dot.h"
 #include "shell/qx_text_field.h"
 #include "shell/qx_underline_tabs.h"
+#include "shell/shown_text.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -420,6 +422,49 @@ TEST(Label, ShowsMarkupFromOutsideAsPlainText) {
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
     EXPECT_EQ(label.text(), QStringLiteral("<b>Q3</b> <a href=\"https://example.com\">plan</a>"));
     EXPECT_FALSE(label.openExternalLinks());
+}
+
+// Text from outside is cut before a label, a tooltip or a badge holds it: at most the limit,
+// never inside a character, with "…" after it.
+TEST(ShownText, CutsAtTheLimitWithoutSplittingACharacter) {
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");  // two surrogate pairs, one character
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype limit;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"shorter", QStringLiteral("Ada"), 5, QStringLiteral("Ada")},
+        {"exactly the limit", QStringLiteral("Grace"), 5, QStringLiteral("Grace")},
+        {"one over", QStringLiteral("Graces"), 5, QStringLiteral("Grace\u2026")},
+        {"inside a surrogate pair", QStringLiteral("abcd") + flag, 5, QStringLiteral("abcd\u2026")},
+        {"inside a flag", QStringLiteral("ab") + flag + QStringLiteral("cd"), 4, QStringLiteral("ab\u2026")},
+        {"before a combining mark", QStringLiteral("Zoe\u0308 Saldana"), 3, QStringLiteral("Zo\u2026")},
+        {"empty", QString(), 0, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shownText(c.text, c.limit), c.shown);
+    }
+    const QString name(7'500'000, QLatin1Char('x'));
+    EXPECT_EQ(shownLine(name), QString(kShownLineLength, QLatin1Char('x')) + QChar(0x2026));
+}
+
+TEST(ShownText, LabelsTooltipsAndBadgesHoldABoundedText) {
+    const QString reply = QStringLiteral("word ").repeated(1 << 18);
+    QxLabel label(reply, QxFont::body, QxColor::textPrimary);
+    EXPECT_EQ(label.text().size(), kShownTextLength + 1);
+    label.setText(QStringLiteral("short"));
+    EXPECT_EQ(label.text(), QStringLiteral("short"));
+    label.setText(reply);
+    EXPECT_EQ(label.text().size(), kShownTextLength + 1);
+    EXPECT_TRUE(label.text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(plainToolTip(reply).size(), kShownParagraphLength + 1);
+    QxBadge badge(reply, QxBadge::Variant::error);
+    EXPECT_EQ(badge.text().size(), kShownParagraphLength + 1);
+    badge.setText(QStringLiteral("Offline ") + reply);
+    EXPECT_EQ(badge.text().size(), kShownParagraphLength + 1);
 }
 
 // --- tabs --------------------------------------------------------------------------------------

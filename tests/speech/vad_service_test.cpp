@@ -1,10 +1,15 @@
+#include "core/app_settings.h"
 #include "core/clock.h"
 #include "engine/vad/energy_vad.h"
 #include "recovery/audio_recovery_service.h"
 #include "speech/vad_service.h"
+#include "speech/voice_detector_loader.h"
+#include "support/components.h"
 #include "support/core_application.h"
 #include "support/loopback_http_server.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -400,6 +405,45 @@ TEST_F(VADServiceTest, FailedBatchIsSkippedAndTheNextUsesTheEarlierState) {
     EXPECT_EQ(detector->calls(), 3);
     EXPECT_TRUE(service->micSpeechDetected());
     EXPECT_EQ(service->logCounter(), 2);
+}
+
+// A voice-activity model file cut short in the models folder is set aside, so no later load reads
+// it again, and fetched again from the configured address.
+TEST(VoiceDetectorModelFile, AnUnreadableFileIsSetAsideAndFetchedAgain) {
+    ensureCoreApplication();
+    const std::string shared = sharedModelPath("silero-vad-v6.2.0.ggml.bin");
+    if (shared.empty()) GTEST_SKIP() << "../shared/models/silero-vad-v6.2.0.ggml.bin is absent";
+    QFile source(QString::fromStdString(shared));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray model = source.readAll();
+    QTemporaryDir dir;
+    qputenv("QUORIX_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    AppSettings::useStoreFile(dir.filePath(QStringLiteral("settings.ini")));
+    LoopbackHttpServer server;
+    server.enqueueReply({200, model, "application/octet-stream", {}});
+    AppSettings::setValue(SettingsKeys::vadModelBaseURL, server.url(QStringLiteral("/vad")).toString());
+    QDir().mkpath(speechModelsDirectory());
+    const QString path = QDir(speechModelsDirectory()).filePath(QLatin1String(kVoiceDetectorModelFile));
+    QFile broken(path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(model.left(model.size() / 2));
+    broken.close();
+
+    QObject context;
+    std::optional<VoiceDetectorLoad> outcome;
+    loadVoiceDetectorFromDataFolder(&context, [&](VoiceDetectorLoad loaded) { outcome = std::move(loaded); });
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 60000));
+    EXPECT_TRUE(outcome->has_value()) << outcome->error().toStdString();
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().front().path, QByteArray("/vad/ggml-silero-v6.2.0.bin"));
+    QFile aside(path + QStringLiteral(".damaged"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), model.left(model.size() / 2));
+    QFile fetched(path);
+    ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fetched.readAll(), model);
+    AppSettings::useStoreFile({});
+    qunsetenv("QUORIX_DATA_DIR");
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(WhisperEngineAdapter, LoadFailuresTable) {
 
     WhisperSpeechEngineFactory factory(models);
     const std::pair<const char*, SpeechEngineError::Kind> cases[] = {
-        {"openai_whisper-large-v3", SpeechEngineError::Kind::modelUnusable},       // corrupt file
+        {"openai_whisper-large-v3", SpeechEngineError::Kind::modelDamaged},        // corrupt file, not on the server
         {"openai_whisper-large-v3-turbo", SpeechEngineError::Kind::downloadFailed},  // not on the server
         {"openai_whisper-huge", SpeechEngineError::Kind::modelUnusable},            // unknown model
     };
@@ -120,6 +120,59 @@ TEST_F(WhisperEngineAdapter, LoadFailuresTable) {
         EXPECT_EQ(engine.error().kind, kind) << model;
     }
     EXPECT_FALSE(QFile::exists(QDir(models).filePath(QStringLiteral("ggml-large-v3-turbo.bin"))));
+}
+
+// A model file cut short on disk is renamed aside, so no later load reads it again, and fetched
+// again from the configured address; when the fetch fails or brings a broken file again, the
+// error says the file is damaged and names it.
+TEST_F(WhisperEngineAdapter, AnUnreadableModelFileIsSetAsideAndFetchedAgain) {
+    const QByteArray truncated = modelBytes.left(modelBytes.size() / 2);
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> served;  // none: the server answers 404
+        bool loads;
+    };
+    const Case cases[] = {
+        {"fetched again", modelBytes, true},
+        {"offline", std::nullopt, false},
+        {"fetched broken again", truncated, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QDir(models).filePath(QStringLiteral("ggml-small.bin"));
+        QFile::remove(path + QStringLiteral(".damaged"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(truncated);
+        file.close();
+        auto server = std::make_unique<LoopbackHttpServer>();
+        if (c.served) {
+            server->enqueueReply({200, *c.served, "application/octet-stream", {}});
+        } else {
+            server->setFallbackReply({404, "missing", "text/plain", {}});
+        }
+        AppSettings::setValue(SettingsKeys::whisperModelBaseURL, server->url(QStringLiteral("/whisper")).toString());
+
+        WhisperSpeechEngineFactory factory(models);
+        auto engine = create(factory, QStringLiteral("openai_whisper-small"));
+        ASSERT_EQ(server->requests().size(), 1);
+        EXPECT_EQ(server->requests().front().path, QByteArray("/whisper/ggml-small.bin"));
+        QFile aside(path + QStringLiteral(".damaged"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << "the unreadable file is set aside";
+        EXPECT_EQ(aside.readAll(), truncated);
+        EXPECT_EQ(engine.has_value(), c.loads);
+        if (c.loads) {
+            QFile fetched(path);
+            ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+            EXPECT_EQ(fetched.readAll(), modelBytes);
+            continue;
+        }
+        ASSERT_FALSE(engine.has_value());
+        EXPECT_EQ(engine.error().kind, SpeechEngineError::Kind::modelDamaged);
+        EXPECT_TRUE(engine.error().message.startsWith(QStringLiteral("the model file ggml-small.bin cannot be read (")))
+            << engine.error().message.toStdString();
+        EXPECT_FALSE(QFile::exists(path)) << "no broken file stays under the model's name";
+    }
 }
 
 // The application replaces its engine factory when it is configured again; a load that was still
@@ -155,6 +208,46 @@ TEST_F(WhisperEngineAdapter, LoadEndingAfterTheFactoryIsGoneAnswersNobody) {
 }
 
 class WhisperTranscription : public TranscriptionFixture {};
+
+// Offline with a model file cut short: the window's message says the file is damaged and names
+// it, and the next load asks the server for the file instead of reading the broken one again.
+TEST_F(WhisperTranscription, ADamagedModelFileIsNamedAndNotReadAgain) {
+    if (sharedModelPath("whisper-vocab-en.ggml.bin").empty())
+        GTEST_SKIP() << "../shared/models/whisper-vocab-en.ggml.bin is absent";
+    const QString models = dir.filePath(QStringLiteral("Models"));
+    QDir().mkpath(models);
+    const std::string path = (models + QStringLiteral("/ggml-small.bin")).toStdString();
+    ASSERT_TRUE(whisper::test::writeTestModel(QUORIX_SHARED_MODELS_DIR, path, {}));
+    QFile model(QString::fromStdString(path));
+    ASSERT_TRUE(model.resize(model.size() / 3));
+    auto server = std::make_unique<LoopbackHttpServer>();
+    server->setFallbackReply({404, "missing", "text/plain", {}});
+    AppSettings::setValue(SettingsKeys::whisperModelBaseURL, server->url(QStringLiteral("/")).toString());
+    AppSettings::setValue(SettingsKeys::whisperModel, QStringLiteral("openai_whisper-small"));
+    TranscriptionEnvironment env = environment();
+    env.engineFactory = std::make_shared<WhisperSpeechEngineFactory>(models);
+    service = std::make_unique<TranscriptionService>(env);
+
+    // The second load is the next start's or "Try Again": the file is no longer there to be read.
+    const char* messages[] = {
+        "Couldn't read the Whisper Small model file ggml-small.bin: it is damaged, so Quorix set it aside, and "
+        "downloading it again failed. Check your internet connection and restart Quorix, or pick another model in "
+        "Settings → AI & Transcription.",
+        "Couldn't download the Whisper Small model. Check your internet connection and restart Quorix, or pick a "
+        "smaller model in Settings → AI & Transcription.",
+    };
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        bool loaded = false;
+        service->initialize([&] { loaded = true; });
+        ASSERT_TRUE(waitUntil([&] { return loaded; }, 60000));
+        EXPECT_FALSE(service->isInitialized());
+        EXPECT_EQ(service->modelDownloadError().value_or(QString()), QString::fromUtf8(messages[load]));
+        EXPECT_EQ(server->requests().size(), load + 1) << "each load fetches the file again";
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(path) + QStringLiteral(".damaged")));
+    }
+}
 
 TEST_F(WhisperTranscription, ChunkRunsThroughTheRealEngineUnderTheService) {
     if (sharedModelPath("whisper-vocab-en.ggml.bin").empty())
