@@ -1,12 +1,11 @@
 // The post-meeting work for meetings recovery created or found unfinished: attribution, an
 // automatic title, a summary and the status "ready", one meeting at a time. A meeting an earlier
 // run left recording is closed here first, at its last statement, once recovery has brought in
-// the rest of its speech (or deleted, when it has none).
+// the rest of its speech.
 #include "recovery/audio_recovery_service.h"
 
 #include "core/app_log.h"
 #include "meetings/meeting_bindings.h"
-#include "meetings/meeting_consolidation_service.h"
 #include "meetings/meeting_titles.h"
 #include "model/meeting.h"
 #include "model/meeting_processing_status.h"
@@ -32,30 +31,19 @@ void saveStatus(ModelContext& context) {
     }
 }
 
-// Ends an interrupted meeting with its last statement; false when it has no statement and so
-// nothing to attribute or summarise: it is then deleted (a meeting with nothing in it is never
-// kept, as an auto-detected meeting too short to keep is discarded when it ends).
-bool closeInterruptedMeeting(const std::shared_ptr<Meeting>& meeting, const std::shared_ptr<ModelContext>& context) {
-    const auto transcripts = meeting->transcripts();
-    const QString title = AppLog::privateValue(meeting->title());
-    if (transcripts.empty()) {
-        if (auto deleted = MeetingConsolidationService::shared()->deleteMeetingCascade(meeting, context); !deleted) {
-            qCCritical(AppLog::transcription()).noquote()
-                << QStringLiteral("Interrupted meeting without statements could not be deleted: %1")
-                       .arg(deleted.error().description());
-            return false;
-        }
-        qCInfo(AppLog::transcription()).noquote()
-            << QStringLiteral("Deleted interrupted meeting without statements: %1").arg(title);
-        return false;
-    }
-    QDateTime end = meeting->startTime();
+// Ends an interrupted meeting with its last statement (or at its start without any); false when
+// it has no statement and so nothing to attribute or summarise (it is then "ready").
+bool closeInterruptedMeeting(Meeting& meeting, ModelContext& context) {
+    const auto transcripts = meeting.transcripts();
+    QDateTime end = meeting.startTime();
     for (const auto& transcript : transcripts) end = std::max(end, transcript->endTime());
-    meeting->setEndTime(end);
-    saveStatus(*context);
-    qCInfo(AppLog::transcription()).noquote()
-        << QStringLiteral("Closed interrupted meeting: %1 (%2 transcripts)").arg(title).arg(static_cast<qint64>(transcripts.size()));
-    return true;
+    meeting.setEndTime(end);
+    if (transcripts.empty()) meeting.setProcessingStatusRaw(rawValue(MeetingProcessingStatus::ready));
+    saveStatus(context);
+    qCInfo(AppLog::transcription()).noquote() << QStringLiteral("Closed interrupted meeting: %1 (%2 transcripts)")
+                                                     .arg(AppLog::privateValue(meeting.title()))
+                                                     .arg(static_cast<qint64>(transcripts.size()));
+    return !transcripts.empty();
 }
 
 }  // namespace
@@ -86,7 +74,7 @@ QCoro::Task<> AudioRecoveryService::finishRecoveredMeetings(std::optional<QSet<Q
         if (environment_.isPostMeetingTaskRunning && environment_.isPostMeetingTaskRunning(id)) continue;
         auto meeting = fetchMeetingByID(context, id);
         if (!meeting || meeting->summary()) continue;
-        if (!meeting->endTime() && !closeInterruptedMeeting(meeting, context)) continue;
+        if (!meeting->endTime() && !closeInterruptedMeeting(*meeting, *context)) continue;
 
         if (bindings.attribution) {
             auto attributing = bindings.attribution->attribute(meeting);

@@ -206,7 +206,7 @@ TEST_F(RecoveryLinkage, FinishingRecoveredMeetings) {
     EXPECT_EQ(reread(ready)->processingStatusRaw(), "ready");
 }
 
-TEST_F(RecoveryLinkage, InterruptedMeetingsAreClosedAtTheirLastStatementOrDeletedWithoutOne) {
+TEST_F(RecoveryLinkage, InterruptedMeetingsAreClosedAtTheirLastStatement) {
     // Left recording by a killed run and handed to recovery at start-up: "processing", no end.
     auto spoken = addMeeting("Planning", at(0), std::nullopt, "processing");
     addStatement("first", at(0), at(40), AudioSource::microphone, spoken);
@@ -224,9 +224,9 @@ TEST_F(RecoveryLinkage, InterruptedMeetingsAreClosedAtTheirLastStatementOrDelete
     QCoro::waitFor(recovery->finishRecoveredMeetings(QSet<QUuid>{}, true));
     EXPECT_EQ(reread(spoken)->endTime(), at(330));
     EXPECT_EQ(reread(spoken)->processingStatusRaw(), "ready");
-    // A meeting without statements is deleted, never left empty (starting and ending at once),
-    // and there is nothing in it to attribute or summarise.
-    EXPECT_EQ(reread(silent), nullptr);
+    EXPECT_EQ(reread(silent)->endTime(), at(1000));
+    EXPECT_EQ(reread(silent)->processingStatusRaw(), "ready");
+    // Nothing to attribute or summarise in a meeting without statements.
     EXPECT_EQ(attribution->attributed, QList<QUuid>{spoken->id()});
     EXPECT_EQ(summarizer->summarized, QList<QUuid>{spoken->id()});
 }
