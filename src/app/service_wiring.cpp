@@ -23,9 +23,11 @@
 #include "meetings/summarization_service_summarizer.h"
 #include "model/meeting.h"
 #include "model/model_context.h"
+#include "platform/contacts/contacts_service.h"
 #include "recovery/audio_recovery_service.h"
 #include "recovery/hallucinated_transcript.h"
 #include "search/search_service.h"
+#include "shell/contacts_access_dialog.h"
 #include "speakers/diarization_service.h"
 #include "speakers/speaker_attribution_service.h"
 #include "speakers/speaker_id_service.h"
@@ -169,6 +171,9 @@ void connectServices() {
     ChatEnvironment chat;
     chat.mainContext = [] { return QuorixApp::sharedModelContext(); };
     ChatService::install(chat);
+
+    // The contacts folder is read only after the user allows it in this dialog.
+    ContactsService::shared().setAccessPrompt(askForContactsAccess);
 
     // The voice library reads and writes speakers through the store.
     SpeakerIDService::shared().configure(SpeakerEnvironment{[] { return QuorixApp::sharedModelContainer(); }});

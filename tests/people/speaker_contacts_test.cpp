@@ -1,6 +1,7 @@
 #include "people/contact_link_section.h"
 #include "people/speaker_avatar.h"
 #include "people_page_fixture.h"
+#include "shell/contacts_access_dialog.h"
 #include "support/shown_text.h"
 
 #include <QApplication>

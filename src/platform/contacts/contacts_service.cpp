@@ -34,7 +34,6 @@ struct ContactsService::Worker {
 
 ContactsService::ContactsService(ContactsEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
-    if (!environment_.prompt) environment_.prompt = askForContactsAccess;
     if (!environment_.makeStore) {
         environment_.makeStore = [](const QString& folder) { return std::make_unique<VCardFolderStore>(folder); };
     }
@@ -64,8 +63,16 @@ void ContactsService::setAuthorized(bool authorized) {
     emit isAuthorizedChanged();
 }
 
+void ContactsService::setAccessPrompt(ContactsAccessPrompt prompt) {
+    environment_.prompt = std::move(prompt);
+}
+
 QCoro::Task<bool> ContactsService::requestAccess() {
     if (isAuthorized_) co_return true;
+    if (!environment_.prompt) {
+        qCWarning(AppLog::contacts()).noquote() << QStringLiteral("Access request failed: nothing can ask the user");
+        co_return false;
+    }
     const QString proposed = folder();
     auto asking = environment_.prompt(proposed, QFileInfo(proposed).isDir());
     const std::optional<QString> allowed = co_await asking;

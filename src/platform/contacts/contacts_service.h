@@ -21,8 +21,9 @@ namespace quorix {
 // they chose), or nothing when they refused.
 using ContactsAccessPrompt = std::function<QCoro::Task<std::optional<QString>>(QString folder, bool folderExists)>;
 
-// What the contacts service is connected to. Empty members take the defaults: the consent dialog,
-// a VCardFolderStore and ~/.local/share/contacts.
+// What the contacts service is connected to. Empty members take the defaults: no one to ask (the
+// application sets its consent dialog with setAccessPrompt), a VCardFolderStore and
+// ~/.local/share/contacts.
 struct ContactsEnvironment {
     ContactsAccessPrompt prompt;
     std::function<std::unique_ptr<ContactsStore>(const QString& folder)> makeStore;
@@ -53,8 +54,12 @@ public:
     // The folder read (the stored one, else the default).
     QString folder() const;
 
+    // The consent question requestAccess() asks; the windows that can ask it live above this layer.
+    void setAccessPrompt(ContactsAccessPrompt prompt);
+
     // Asks the user (unless access was already allowed) and stores the answer. A refusal returns
-    // false; an allowed folder that cannot be read is logged as a failed request and returns false.
+    // false; an allowed folder that cannot be read is logged as a failed request and returns false,
+    // and so does a service with no prompt to ask.
     QCoro::Task<bool> requestAccess();
 
     // At most 8 contacts whose names match `name`, in the store's order, their pictures scaled
@@ -78,9 +83,5 @@ private:
     bool isAuthorized_ = false;
     std::shared_ptr<Worker> worker_;
 };
-
-// The default consent question: a dialog naming the folder, with a choice of folder when it is
-// missing.
-QCoro::Task<std::optional<QString>> askForContactsAccess(QString folder, bool folderExists);
 
 }  // namespace quorix

@@ -186,6 +186,18 @@ TEST_F(ContactsServiceTest, RefusalLeavesAccessOffAndCanBeAskedAgain) {
     EXPECT_EQ(prompts, 2);
 }
 
+TEST_F(ContactsServiceTest, WithoutAPromptAccessIsRefusedUntilOneIsSet) {
+    test::MessageCapture log;
+    ContactsService service(ContactsEnvironment{{}, {}, kFixture});
+    EXPECT_FALSE(QCoro::waitFor(service.requestAccess()));
+    EXPECT_FALSE(service.isAuthorized());
+    EXPECT_TRUE(log.contains(QStringLiteral("com.quorix.app.contacts: Access request failed: nothing can ask the user")));
+
+    service.setAccessPrompt([](QString folder, bool) -> QCoro::Task<std::optional<QString>> { co_return folder; });
+    EXPECT_TRUE(QCoro::waitFor(service.requestAccess()));
+    EXPECT_EQ(found(service, QStringLiteral("Ada")).size(), 1u);
+}
+
 TEST_F(ContactsServiceTest, AMissingDefaultFolderOffersAChoiceAndKeepsTheChosenOne) {
     auto service = makeService(QStringLiteral("/nonexistent/contacts"));
     answer = kFixture;

@@ -1,7 +1,8 @@
-#include "platform/contacts/contacts_service.h"
+#include "shell/contacts_access_dialog.h"
 
 #include "shell/plain_text.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
