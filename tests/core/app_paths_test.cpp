@@ -164,11 +164,15 @@ TEST(PrivateDirectory, TheTemporaryFolderRefusesWhatAnotherUserPutInItsPlace) {
     ASSERT_TRUE(QDir().mkdir(decoy));
     ASSERT_EQ(::symlink(QFile::encodeName(decoy).constData(), QFile::encodeName(ours).constData()), 0);
     ASSERT_EQ(::lchown(QFile::encodeName(ours).constData(), 65534, 65534), 0);
-    EXPECT_FALSE(AppPaths::ensurePrivateDirectory(ours).has_value()) << "a link another user made";
+    auto refusal = [&] {
+        const auto made = AppPaths::ensurePrivateDirectory(ours);
+        return made ? QString("(used)") : made.error();
+    };
+    EXPECT_EQ(refusal(), ours + " is a link made by another user");
     ASSERT_TRUE(QFile::remove(ours));
     ASSERT_TRUE(QDir().mkdir(ours));
     ASSERT_EQ(::chown(QFile::encodeName(ours).constData(), 65534, 65534), 0);
-    EXPECT_FALSE(AppPaths::ensurePrivateDirectory(ours).has_value()) << "a folder of another user";
+    EXPECT_EQ(refusal(), ours + " belongs to another user");
 }
 
 TEST(AtomicWrite, ReplacesWholeFile) {
