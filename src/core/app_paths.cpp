@@ -5,6 +5,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +20,11 @@ namespace {
 QString environmentPath(const char* name) {
     const QByteArray value = qgetenv(name);
     return value.isEmpty() ? QString() : QString::fromLocal8Bit(value);
+}
+
+// What failed, followed by the system's reason.
+QString systemError(const QString& what, int error) {
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 QString underData(const char* name) {
@@ -66,19 +76,46 @@ QString temporaryDirectory() {
 }
 
 std::expected<void, QString> ensurePrivateDirectory(const QString& path) {
-    if (!QDir().mkpath(path)) {
-        return std::unexpected(QStringLiteral("Could not create the folder %1").arg(path));
-    }
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return std::unexpected(QStringLiteral("%1 is not a folder").arg(path));
+    struct stat entry {};
+    if (::lstat(native.constData(), &entry) != 0) {
+        // Missing, or under a file: creating it tells which.
+        if (const int error = errno; error != ENOENT && error != ENOTDIR) {
+            return std::unexpected(systemError(QStringLiteral("Could not look at %1").arg(path), error));
+        }
+        std::error_code created;
+        std::filesystem::create_directories(std::filesystem::path(native.constData()), created);
+        if (!created && ::lstat(native.constData(), &entry) != 0) created.assign(errno, std::generic_category());
+        if (created) {
+            return std::unexpected(systemError(QStringLiteral("Could not create the folder %1").arg(path), created.value()));
+        }
     }
-    if (info.st_uid != ::geteuid()) {
-        return std::unexpected(QStringLiteral("%1 belongs to another user").arg(path));
+    // The folder itself, or the one the user's link leads to (to another disk, say).
+    QString subject = path;
+    if (S_ISLNK(entry.st_mode)) {
+        // A link someone else made in one of our places must not lead us elsewhere; root's may.
+        if (entry.st_uid != ::geteuid() && entry.st_uid != 0) {
+            return std::unexpected(QStringLiteral("%1 is a link made by another user").arg(path));
+        }
+        subject = QStringLiteral("%1 is a link to %2,").arg(path, QFileInfo(path).symLinkTarget());
+        if (::stat(native.constData(), &entry) != 0) {
+            const int error = errno;
+            if (error == ENOENT) return std::unexpected(QStringLiteral("%1 which does not exist").arg(subject));
+            return std::unexpected(systemError(QStringLiteral("%1 which cannot be followed").arg(subject), error));
+        }
+        subject += QStringLiteral(" which");
     }
-    if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-        return std::unexpected(QStringLiteral("Could not make %1 private").arg(path));
+    if (!S_ISDIR(entry.st_mode)) {
+        return std::unexpected(QStringLiteral("%1 is %2, not a folder")
+                                   .arg(subject, S_ISREG(entry.st_mode) ? QStringLiteral("a file")
+                                                                         : QStringLiteral("a special file")));
+    }
+    if (entry.st_uid != ::geteuid()) {
+        return std::unexpected(QStringLiteral("%1 belongs to another user").arg(subject));
+    }
+    if ((entry.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
+        const int error = errno;
+        return std::unexpected(systemError(QStringLiteral("Could not make %1 private").arg(path), error));
     }
     return {};
 }

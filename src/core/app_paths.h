@@ -23,8 +23,11 @@ QString stateDirectory();
 // A private temporary folder: $XDG_RUNTIME_DIR/Quorix, or a private folder we create and check.
 QString temporaryDirectory();
 
-// Creates the folder (and parents) if needed and makes sure it is a real folder owned by us with
-// mode 0700. Returns the error text when that cannot be ensured.
+// Creates the folder (and parents) if needed and makes sure it is a folder owned by us with mode
+// 0700. A link in its place that the user (or root) made is followed, so a folder kept on another
+// disk works, and the folder it leads to is checked and made private; a link anyone else made is
+// refused, so nobody can send our files elsewhere. Files opened inside are still never followed
+// (regular_file.h). Returns why the folder cannot be used when that cannot be ensured.
 std::expected<void, QString> ensurePrivateDirectory(const QString& path);
 
 }  // namespace AppPaths

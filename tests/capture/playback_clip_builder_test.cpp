@@ -167,9 +167,9 @@ TEST_F(ClipWriting, RefusesAFolderSomeoneElseMadeFirst) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(clips()).constData(), 65534, 65534), 0);
     } else {
-        // Without the right to give a folder away, a link to a folder stands in for it.
+        // Without the right to give a folder away, a link to root's folder stands in for it.
         ASSERT_TRUE(QDir(clips()).removeRecursively());
-        ASSERT_TRUE(QFile::link(folder.path(), clips()));
+        ASSERT_TRUE(QFile::link(QDir::rootPath(), clips()));
     }
     const auto clip = Builder::writeClip({{first, 0, 0.5}}, false, clips());
     ASSERT_FALSE(clip.has_value());

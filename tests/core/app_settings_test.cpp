@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 namespace quorix {
 namespace {
 
@@ -168,61 +172,114 @@ protected:
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    // The files kept beside Quorix.conf, by name.
+    // The files (pipes too) kept beside Quorix.conf, by name.
     QStringList keptFiles() const {
-        return QDir(QDir(home_.path()).filePath("Quorix")).entryList({"Quorix.conf.*"}, QDir::Files, QDir::Name);
+        return QDir(QDir(home_.path()).filePath("Quorix"))
+            .entryList({"Quorix.conf.*"}, QDir::Files | QDir::System, QDir::Name);
     }
 
     QTemporaryDir home_;
     QByteArray previousHome_;
 };
 
-// A file QSettings would not read back whole is kept, byte for byte, beside the one the next write
-// replaces; the keys it can read are still used. A file that reads cleanly is left as it is.
-TEST_F(SettingsFileOnDisk, AFileThatDoesNotReadBackWholeIsKeptBeforeTheFirstWrite) {
-    const QByteArray binaryBlock("\x00\x01\x02\"blob\x00\n", 10);
+// The bytes QSettings itself writes for these values.
+QByteArray writtenByQSettings(const QList<std::pair<QString, QString>>& values) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("written.conf");
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (const auto& [key, value] : values) settings.setValue(key, value);
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether QSettings reports a format error for these bytes when it first parses them in the process
+// (a new file each time: it parses a file once per process).
+bool qsettingsReportsFormatError(const QByteArray& bytes) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("fresh.conf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
+    file.close();
+    QSettings settings(file.fileName(), QSettings::IniFormat);
+    (void)settings.allKeys();
+    return settings.status() == QSettings::FormatError;
+}
+
+// Over three starts, a file QSettings reads back whole is never copied aside (and its values
+// survive QSettings writing it again); one it does not is copied aside once, byte for byte, before
+// the first write, with the reason in the log.
+TEST_F(SettingsFileOnDisk, OnlyAFileThatDoesNotReadBackWholeIsKeptAndOnlyOnce) {
+    const QString withDel = QString("open") + QChar(0x7F) + "ai";
     struct Case {
         const char* name;
         QByteArray file;
-        bool kept;
-        const char* problem;  // in the log line
+        QString provider;     // llmProvider in a file that reads back whole, the same after a write
+        const char* problem;  // in the log line when the file is kept
     };
     const Case cases[] = {
-        {"clean, with a comment and a section", "; my note\n[General]\nllmProvider=openai\n\n[Other]\nx=1\n", false, ""},
-        {"a hand-edited line", "[General]\nllmProvider=openai\nthis line is no setting\n", true, "1 of its 2 setting lines could not be read"},
-        {"a binary block before a readable key",
-         "[General]\nllmProvider=openai\n" + binaryBlock + "workHoursStart=7\n", true, "binary"},
-        {"Latin-1 text", "[General]\nllmProvider=openai\ncontactsFolder=/home/ren\xe9\n", true, "UTF-8"},
-        {"an open quote joining the lines after it", "[General]\nllmProvider=\"openai\nworkHoursStart=7\n", true,
-         "could not be read"},
+        {"a DEL in a value, which QSettings writes as it is",
+         writtenByQSettings({{"contactsFolder", "/home/ren"}, {"llmProvider", withDel}}), withDel, nullptr},
+        {"';' and '#' comments and sections",
+         "; my note\n# another note\n[General]\n  # indented\nllmProvider=openai ; since June\n\n[Other]\nx=1\n#\n",
+         "openai", nullptr},
+        {"a backslash continuing a line", "[General]\nllmProvider=open\\\nai\nworkHoursStart=7\n", "openai", nullptr},
+        {"CR line ends", "[General]\rllmProvider=openai\rworkHoursStart=7\r", "openai", nullptr},
+        {"CRLF line ends", "[General]\r\nllmProvider=openai\r\nworkHoursStart=7\r\n", "openai", nullptr},
+        {"a control byte QSettings reads as it is", "[General]\nllmProvider=open\x01" "ai\n", "open\x01" "ai", nullptr},
+        {"a hand-edited line", "[General]\nllmProvider=openai\nthis line is no setting\n", {},
+         "line 3 is not a setting, a section or a comment"},
+        {"a zeroed block after a readable key",
+         "[General]\nllmProvider=openai\n" + QByteArray(64, '\0') + "\n" + QByteArray(16, '\0'), {},
+         "2 lines are not settings, sections or comments (the first is line 3)"},
+        {"a stray line QSettings reports only once it has read every key",
+         "[General]\nllmProvider=openai\rworkHoursStart=7\nthis line is no setting\n", {},
+         "line 4 is not a setting, a section or a comment"},
+        {"Latin-1 text", "[General]\nllmProvider=openai\ncontactsFolder=/home/ren\xe9\n", {}, "not UTF-8"},
+        {"an open quote joining the lines after it", "[General]\nllmProvider=\"openai\nworkHoursStart=7\n", {},
+         "the quote on line 2 is not closed on that line"},
+        {"a section name cut short", "[General]\nllmProvider=openai\n[Window\nx=1\n", {},
+         "the section name on line 3 has no closing \"]\""},
+        {"a key set twice", "[General]\nllmProvider=openai\nllmProvider=claude\n", {},
+         "it has 2 setting lines, read as 1 key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // What QSettings itself reports as a format error is kept, but for "#" comments.
+        if (qsettingsReportsFormatError(c.file) && !c.file.contains('#')) {
+            EXPECT_NE(c.problem, nullptr);
+        }
         for (const QString& old : keptFiles()) QFile::remove(QDir(home_.path()).filePath("Quorix/" + old));
         writeFile(c.file);
-        AppSettings::useStoreFile(QString());
-        test::MessageCapture log;
-
+        for (int start = 1; start <= 3; ++start) {
+            SCOPED_TRACE(start);
+            AppSettings::useStoreFile(QString());  // a new process checks the file again
+            test::MessageCapture log;
+            (void)AppSettings::value(SettingsKeys::llmProvider);
+            const QStringList kept = keptFiles();
+            if (c.problem == nullptr) {
+                EXPECT_TRUE(kept.isEmpty()) << log.lines().join('\n').toStdString();
+                continue;
+            }
+            EXPECT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+            if (kept.isEmpty()) continue;
+            EXPECT_TRUE(QRegularExpression("^Quorix\\.conf\\.unreadable-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d$")
+                            .match(kept.first())
+                            .hasMatch())
+                << kept.first().toStdString();
+            EXPECT_EQ(contents(QDir(home_.path()).filePath("Quorix/" + kept.first())), c.file) << "the original";
+            EXPECT_TRUE(log.contains(c.problem)) << log.lines().join('\n').toStdString();
+            EXPECT_TRUE(log.contains(start == 1 ? "kept as " + kept.first() + " before"
+                                                : "kept as " + kept.first() + " already"))
+                << log.lines().join('\n').toStdString();
+        }
         AppSettings::setValue(SettingsKeys::workHoursEnd, 17);
         EXPECT_EQ(AppSettings::read(SettingsKeys::workHoursEnd), 17);
-        if (!c.kept) {
-            EXPECT_TRUE(keptFiles().isEmpty());
-            EXPECT_EQ(AppSettings::read(SettingsKeys::llmProvider), "openai");
-            continue;
+        if (c.problem == nullptr) {
+            EXPECT_EQ(AppSettings::value(SettingsKeys::llmProvider), c.provider) << "read back after a write";
+        } else {
+            EXPECT_EQ(keptFiles().size(), 1) << "later writes keep no more copies";
         }
-        const QStringList kept = keptFiles();
-        ASSERT_EQ(kept.size(), 1);
-        EXPECT_TRUE(QRegularExpression("^Quorix\\.conf\\.unreadable-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d$")
-                        .match(kept.first())
-                        .hasMatch())
-            << kept.first().toStdString();
-        EXPECT_EQ(contents(QDir(home_.path()).filePath("Quorix/" + kept.first())), c.file) << "the original, unchanged";
-        EXPECT_TRUE(log.contains("kept as " + kept.first())) << log.lines().join('\n').toStdString();
-        EXPECT_TRUE(log.contains(c.problem)) << log.lines().join('\n').toStdString();
-
-        // Only the first open checks: later writes keep no more copies.
-        AppSettings::setValue(SettingsKeys::workHoursStart, 9);
-        EXPECT_EQ(keptFiles().size(), 1);
     }
 }
 
@@ -244,6 +301,49 @@ TEST_F(SettingsFileOnDisk, AnImplausiblyLargeFileIsSetAsideAndTheDefaultsUsed) {
 
     AppSettings::setValue(SettingsKeys::llmProvider, QString("openai"));
     EXPECT_LT(QFileInfo(path()).size(), 1024);
+}
+
+// What stands at the settings path: a pipe is set aside at once, never waited on (opening it to
+// read would block until a writer came); a link the user made to their own file is read through.
+TEST_F(SettingsFileOnDisk, APipeIsSetAsideAtOnceAndTheUsersLinkIsReadThrough) {
+    const QString dotfiles = QDir(home_.path()).filePath("dotfiles");
+    ASSERT_TRUE(QDir().mkpath(dotfiles));
+    const QString linked = QDir(dotfiles).filePath("Quorix.conf");
+    {
+        QFile file(linked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nllmProvider=openai\n");
+    }
+    const QString fifo = QDir(dotfiles).filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        QString provider;  // read through AppSettings
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { return ::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0; }, "claude", true},
+        {"a link to a pipe", [&] { return QFile::link(fifo, path()); }, "claude", true},
+        {"a link to the user's own file", [&] { return QFile::link(linked, path()); }, "openai", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        for (const QString& old : keptFiles()) QFile::remove(QDir(home_.path()).filePath("Quorix/" + old));
+        ASSERT_TRUE(c.make());
+        AppSettings::useStoreFile(QString());
+        test::MessageCapture log;
+        EXPECT_EQ(AppSettings::read(SettingsKeys::llmProvider), c.provider);
+        const QStringList kept = keptFiles();
+        if (!c.setAside) {
+            EXPECT_TRUE(kept.isEmpty()) << log.lines().join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(kept.first().startsWith("Quorix.conf.unreadable-")) << kept.first().toStdString();
+        EXPECT_TRUE(log.contains("it is not a regular file")) << log.lines().join('\n').toStdString();
+    }
 }
 
 TEST(SettingsFileCheck, AKeptCopyNeverReplacesAnEarlierOne) {
