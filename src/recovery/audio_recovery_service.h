@@ -41,6 +41,9 @@ struct AudioRecoveryEnvironment {
         transcribe;
     // The start of the speech voice-activity detection still buffers for a source.
     std::function<std::optional<QDateTime>(AudioSource, QDateTime)> pendingSpeechStart;
+    // The live speech transcription holds on its way to statements (chunks queued or in the
+    // engine, statements kept from failed saves): it will be covered without a pass.
+    std::function<std::vector<std::pair<AudioSource, RecoveryTimeRange>>()> speechInHand;
     std::function<bool()> isInMeeting;
     // A meeting whose post-meeting work (attribution, summary) is still running.
     std::function<bool(QUuid)> isPostMeetingTaskRunning;
@@ -161,6 +164,7 @@ private:
         std::vector<RecoverySegmentWork> work;
         bool complete = false;                     // the folder was listed and the statements read
         std::vector<RecoveryUrgentRange> urgent;   // the urgent ranges as they were before the listing
+        std::vector<std::pair<AudioSource, RecoveryTimeRange>> inHand;  // live speech on its way to statements
     };
     enum class ChunkOutcome { settled, leftOver, abortPass };
 

@@ -2,6 +2,8 @@
 
 #include "capture/audio_cleanup_service.h"
 
+#include <cmath>
+
 namespace quorix {
 
 QCoro::Task<std::optional<QSet<QString>>> AudioRecoveryService::segmentsDoneWith() {
@@ -18,6 +20,13 @@ QCoro::Task<std::optional<QSet<QString>>> AudioRecoveryService::segmentsDoneWith
     QSet<QString> done;
     for (const AudioSegmentWindow& segment : found.segments) done.insert(segment.url);
     for (const RecoverySegmentWork& item : found.work) done.remove(item.segment.url);
+    // Speech still on its way to a statement may yet be left to recovery (unsaved at quit).
+    for (const AudioSegmentWindow& segment : found.segments) {
+        const QDateTime end = segment.start.addMSecs(std::llround(segment.duration * 1000.0));
+        for (const auto& [source, range] : found.inHand) {
+            if (source == segment.source && range.start < end && range.end > segment.start) done.remove(segment.url);
+        }
+    }
     if (environment_.cleanup) {
         for (const QString& file : environment_.cleanup->protectedFileURLs()) done.remove(file);
     }
