@@ -255,8 +255,8 @@ QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> Int
     const auto reply = co_await sending;
     if (!reply) co_return std::unexpected(reply.error());
     // A reply runs to megabytes: it is read on the pool, not on the window's thread.
-    auto reading = runOnPool([answer = *reply] { return IntegrationWire::readLinearIssueSearch(answer); });
-    co_return co_await reading;
+    auto parsing = runOnPool([answer = *reply] { return IntegrationWire::readLinearIssueSearch(answer); });
+    co_return co_await parsing;
 }
 
 }  // namespace quorix
