@@ -157,7 +157,7 @@ TEST_F(KnowledgeGraphTest, AnAnswerNamingMoreIssuesThanAMeetingHasSendsABoundedN
     test::MessageCapture log;
     process(meeting);
     EXPECT_EQ(peers.linearSearches().size(), KnowledgeGraphService::kMaxLinearLookUps);
-    EXPECT_EQ(peers.linearSearches().back(), QStringLiteral("ENG-%1").arg(KnowledgeGraphService::kMaxLinearLookUps));
+    EXPECT_EQ(peers.linearSearches().back().toStdString(), "ENG-100") << "the first ones are looked up";
     EXPECT_EQ(savedContradictions().size(), static_cast<size_t>(KnowledgeGraphService::kMaxLinearLookUps));
     EXPECT_EQ(log.lines().filter(QStringLiteral("Looked up the first 100 Linear references of the action items; 20 more were not "
                                                 "checked")).size(),

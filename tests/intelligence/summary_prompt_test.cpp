@@ -249,7 +249,8 @@ TEST(SummaryArguments, AnEntryIsCutAtACharacterBoundary) {
     for (const Case& c : cases) {
         const SummaryResult result = parseSummaryArguments(Json{{"keyDecisions", Json::array({c.entry.toStdString()})}});
         ASSERT_EQ(result.keyDecisions.size(), 1) << c.name;
-        EXPECT_EQ(result.keyDecisions[0], c.kept) << c.name;
+        EXPECT_EQ(result.keyDecisions[0].size(), c.kept.size()) << c.name;
+        EXPECT_TRUE(result.keyDecisions[0] == c.kept) << c.name;
     }
 }
 
