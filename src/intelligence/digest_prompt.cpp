@@ -1,5 +1,6 @@
 #include "intelligence/digest_prompt.h"
 
+#include "core/app_log.h"
 #include "intelligence/context_files_service.h"
 #include "intelligence/provider_reply.h"
 #include "intelligence/provider_tool.h"
@@ -128,7 +129,7 @@ DigestResult parseDigestArguments(const Json& arguments) {
     result.decisions = stringArrayMember(arguments, "decisions", cuts);
     result.openActionItems = stringArrayMember(arguments, "openActionItems", cuts);
     result.peopleSummary = stringMember(arguments, "peopleSummary", kMaxAnswerTextLength, cuts).value_or(QString());
-    cuts.log("digest");
+    cuts.log(AppLog::summary(), "digest");
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "intelligence/summary_prompt.h"
 
+#include "core/app_log.h"
 #include "intelligence/context_files_service.h"
 #include "intelligence/provider_tool.h"
 #include "intelligence/tool_arguments.h"
@@ -151,7 +152,7 @@ SummaryResult parseSummaryArguments(const Json& arguments) {
         }
         if (given > kept) cuts.noteDroppedEntries("actionItems", given);
     }
-    cuts.log("summary");
+    cuts.log(AppLog::summary(), "summary");
     return result;
 }
 
@@ -162,7 +163,7 @@ std::expected<SummaryResult, SummarizationError> summaryFromReplyText(const QStr
     AnswerCuts cuts;
     SummaryResult result;
     result.summary = cuts.boundText("summary", text, kMaxAnswerTextLength);
-    cuts.log("summary");
+    cuts.log(AppLog::summary(), "summary");
     return result;
 }
 

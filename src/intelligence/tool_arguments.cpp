@@ -1,6 +1,5 @@
 #include "intelligence/tool_arguments.h"
 
-#include "core/app_log.h"
 #include "core/text_prefix.h"
 
 #include <algorithm>
@@ -50,9 +49,9 @@ QString AnswerCuts::description() const {
     return parts.join(QStringLiteral("; "));
 }
 
-void AnswerCuts::log(const char* answer) const {
+void AnswerCuts::log(const QLoggingCategory& category, const char* answer) const {
     if (isEmpty()) return;
-    qCWarning(AppLog::summary(), "The %s answer was cut to its bounds: %s", answer, qUtf8Printable(description()));
+    qCWarning(category, "The %s answer was cut to its bounds: %s", answer, qUtf8Printable(description()));
 }
 
 std::optional<QString> stringMember(const Json& object, const char* name, qsizetype limit, AnswerCuts& cuts) {

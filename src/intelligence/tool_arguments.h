@@ -2,6 +2,7 @@
 
 #include "intelligence/provider_json.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +22,7 @@ namespace quorix {
 // dropped as the answer is read, and logged once per answer.
 inline constexpr qsizetype kMaxAnswerListEntries = 500;     // the entries of one list
 inline constexpr qsizetype kMaxAnswerEntryLength = 2'000;   // the characters of one entry: a long paragraph
-inline constexpr qsizetype kMaxAnswerTextLength = 100'000;  // the characters of a summary's text
+inline constexpr qsizetype kMaxAnswerTextLength = 100'000;  // the characters of a summary's or a reply's text
 
 // What the bounds cut from one answer, noted while it is read: member names and counts only.
 class AnswerCuts {
@@ -38,9 +39,9 @@ public:
     // "actionItems: 500 of 12000 entries kept, 2 entries cut to 2000 characters; summary: cut to
     // 100000 characters".
     QString description() const;
-    // One line in the "summary" category naming what was cut from the `answer` ("summary",
-    // "digest"); nothing when nothing was.
-    void log(const char* answer) const;
+    // One line in the service's `category` naming what was cut from the `answer` ("summary",
+    // "digest", "chat"); nothing when nothing was.
+    void log(const QLoggingCategory& category, const char* answer) const;
 
 private:
     struct Cut {
