@@ -4,6 +4,7 @@
 #include "core/app_log.h"
 #include "core/credential_check.h"
 #include "core/outside_json.h"
+#include "intelligence/tool_arguments.h"
 
 namespace quorix {
 
@@ -296,13 +297,20 @@ std::expected<LLMResponse, ChatServiceError> parseGeminiChatReply(const QByteArr
 }
 
 std::expected<LLMResponse, ChatServiceError> parseChatReply(LlmProvider provider, const QByteArray& body) {
+    std::expected<LLMResponse, ChatServiceError> reply = std::unexpected(ChatServiceError::invalidResponse());
     switch (provider) {
-    case LlmProvider::claude: return parseAnthropicChatReply(body);
+    case LlmProvider::claude: reply = parseAnthropicChatReply(body); break;
     case LlmProvider::openai:
-    case LlmProvider::grok: return parseOpenAIChatReply(body);
-    case LlmProvider::gemini: return parseGeminiChatReply(body);
+    case LlmProvider::grok: reply = parseOpenAIChatReply(body); break;
+    case LlmProvider::gemini: reply = parseGeminiChatReply(body); break;
     }
-    return std::unexpected(ChatServiceError::invalidResponse());
+    if (reply) {
+        // Stored, shown and sent back with every later turn: kept within what a real reply holds.
+        AnswerCuts cuts;
+        reply->text = cuts.boundText("text", reply->text, kMaxAnswerTextLength);
+        cuts.log(AppLog::chat(), "chat");
+    }
+    return reply;
 }
 
 }  // namespace quorix

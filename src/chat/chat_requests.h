@@ -33,7 +33,8 @@ std::expected<ProviderRequest, ChatServiceError> buildChatRequest(LlmProvider pr
                                                                   const std::vector<ChatTurn>& history);
 
 // Readers of a status-200 body. A body that is not JSON gives unreadableJson; one without the
-// format's content path gives parseError with the format's detail.
+// format's content path gives parseError with the format's detail. parseChatReply keeps the first
+// kMaxAnswerTextLength characters of the reply's text (tool_arguments.h) and logs a cut once.
 std::expected<LLMResponse, ChatServiceError> parseAnthropicChatReply(const QByteArray& body);
 std::expected<LLMResponse, ChatServiceError> parseOpenAIChatReply(const QByteArray& body);
 std::expected<LLMResponse, ChatServiceError> parseGeminiChatReply(const QByteArray& body);

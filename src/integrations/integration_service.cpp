@@ -254,7 +254,9 @@ QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> Int
     auto sending = send(IntegrationPlatform::linear, IntegrationWire::linearIssueSearch(token, query));
     const auto reply = co_await sending;
     if (!reply) co_return std::unexpected(reply.error());
-    co_return IntegrationWire::readLinearIssueSearch(*reply);
+    // A reply runs to megabytes: it is read on the pool, not on the window's thread.
+    auto parsing = runOnPool([answer = *reply] { return IntegrationWire::readLinearIssueSearch(answer); });
+    co_return co_await parsing;
 }
 
 }  // namespace quorix

@@ -1,5 +1,6 @@
 #include "integrations/integration_wire.h"
 
+#include "core/app_log.h"
 #include "core/app_settings.h"
 #include "core/outside_json.h"
 #include "intelligence/provider_endpoints.h"
@@ -144,8 +145,9 @@ IntegrationRequest linearVerification(const QString& token) {
 
 QString linearIssueSearchQuery() {
     return QStringLiteral(
-        "query($q: String!) { issueSearch(query: $q, first: 10) { nodes { id identifier title url state { name } "
-        "assignee { name } } } }");
+               "query($q: String!) { issueSearch(query: $q, first: %1) { nodes { id identifier title url state { name } "
+               "assignee { name } } } }")
+        .arg(kLinearIssueSearchLimit);
 }
 
 IntegrationRequest linearIssueSearch(const QString& token, const QString& query) {
@@ -261,10 +263,18 @@ std::expected<std::vector<LinearIssueRecord>, IntegrationError> readLinearIssueS
     const QJsonValue search = data.isObject() ? data.toObject().value(QLatin1String("issueSearch")) : QJsonValue();
     const QJsonValue nodes = search.isObject() ? search.toObject().value(QLatin1String("nodes")) : QJsonValue();
     if (!nodes.isArray()) return unreadable();
+    const QJsonArray list = nodes.toArray();
+    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& node) { return node.isObject(); })) return unreadable();
+    // The search asks for kLinearIssueSearchLimit issues; a server that sends more is not believed.
+    const qsizetype kept = std::min<qsizetype>(list.size(), kLinearIssueSearchLimit);
     std::vector<LinearIssueRecord> records;
-    for (const QJsonValue& node : nodes.toArray()) {
-        if (!node.isObject()) return unreadable();
-        records.push_back(node.toObject());
+    records.reserve(static_cast<std::size_t>(kept));
+    for (qsizetype i = 0; i < kept; ++i) records.push_back(list.at(i).toObject());
+    if (list.size() > kept) {
+        qCWarning(AppLog::integration()).noquote()
+            << QStringLiteral("Linear answered an issue search with %1 issues; the first %2 were kept")
+                   .arg(list.size())
+                   .arg(kept);
     }
     return records;
 }

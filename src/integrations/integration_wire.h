@@ -82,6 +82,8 @@ IntegrationRequest slackVerification(const QString& token);
 IntegrationRequest notionVerification(const QString& token);
 IntegrationRequest linearVerification(const QString& token);
 IntegrationRequest linearIssueSearch(const QString& token, const QString& query);
+// How many issues one search asks for (its "first").
+inline constexpr int kLinearIssueSearchLimit = 10;
 // The issue-search query text, sent verbatim.
 QString linearIssueSearchQuery();
 
@@ -96,7 +98,9 @@ std::expected<IntegrationVerifyResult, IntegrationError> readLinearVerification(
 
 // The status check of the issue search: not HTTP, 401/403 (session expired), other non-2xx.
 std::expected<void, IntegrationError> checkHTTPResponse(const IntegrationReply& reply, IntegrationPlatform platform);
-// The issue records of a search reply (status checked first).
+// The issue records of a search reply (status checked first): the first kLinearIssueSearchLimit
+// nodes, as many as the search asked for; more are logged once and dropped (every node must still
+// be an object). A reply runs to megabytes: read it off the window's thread.
 std::expected<std::vector<LinearIssueRecord>, IntegrationError> readLinearIssueSearch(const IntegrationReply& reply);
 
 }  // namespace IntegrationWire

@@ -226,11 +226,18 @@ QCoro::Task<> KnowledgeGraphService::process(std::shared_ptr<Meeting> meeting) {
 QCoro::Task<std::vector<std::shared_ptr<Contradiction>>> KnowledgeGraphService::checkLinearIssues(QStringList actionItemTexts) {
     std::vector<std::shared_ptr<Contradiction>> contradictions;
     QPointer<KnowledgeGraphService> self(this);
+    int lookUps = 0;
+    int notLookedUp = 0;
     for (const QString& text : actionItemTexts) {
         for (const ExtractedReference& reference : extractReferences(text)) {
             if (self == nullptr) co_return contradictions;
             if (reference.platform != IntegrationPlatform::linear) continue;
             if (!integrations().connectedPlatforms().contains(rawValue(IntegrationPlatform::linear))) continue;
+            if (lookUps == kMaxLinearLookUps) {
+                ++notLookedUp;
+                continue;
+            }
+            ++lookUps;
             auto searching = integrations().searchLinearIssues(reference.identifier);
             const auto records = co_await searching;
             if (!records) {
@@ -251,6 +258,12 @@ QCoro::Task<std::vector<std::shared_ptr<Contradiction>>> KnowledgeGraphService::
                 QStringLiteral("Linear %1 is marked as %2").arg(reference.identifier, name.toString()),
                 IntegrationPlatform::linear, url.isString() ? std::optional(url.toString()) : std::nullopt));
         }
+    }
+    if (notLookedUp > 0) {
+        qCWarning(AppLog::knowledge()).noquote()
+            << QStringLiteral("Looked up the first %1 Linear references of the action items; %2 more were not checked")
+                   .arg(kMaxLinearLookUps)
+                   .arg(notLookedUp);
     }
     co_return contradictions;
 }

@@ -48,7 +48,12 @@ public:
     // The whole pass for one meeting; never fails (failures end in log lines).
     QCoro::Task<> process(QUuid meetingID);
 
+    // How many Linear references one pass looks up. A meeting's action items name a handful of
+    // issues; an answer that names thousands must not send thousands of requests one after another.
+    static constexpr int kMaxLinearLookUps = 100;
+
     // The contradictions of the Linear issues named in `actionItemTexts` (not inserted anywhere).
+    // Only the first kMaxLinearLookUps Linear references are looked up; the rest are logged once.
     QCoro::Task<std::vector<std::shared_ptr<Contradiction>>> checkLinearIssues(QStringList actionItemTexts);
 
 private:

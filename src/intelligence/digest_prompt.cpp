@@ -1,5 +1,6 @@
 #include "intelligence/digest_prompt.h"
 
+#include "core/app_log.h"
 #include "intelligence/context_files_service.h"
 #include "intelligence/provider_reply.h"
 #include "intelligence/provider_tool.h"
@@ -122,11 +123,13 @@ DigestResult parseDigestArguments(const Json& arguments) {
     if (!arguments.is_object()) {
         return result;
     }
-    result.summary = stringMember(arguments, "summary").value_or(QString());
-    result.themes = stringArrayMember(arguments, "themes");
-    result.decisions = stringArrayMember(arguments, "decisions");
-    result.openActionItems = stringArrayMember(arguments, "openActionItems");
-    result.peopleSummary = stringMember(arguments, "peopleSummary").value_or(QString());
+    AnswerCuts cuts;
+    result.summary = stringMember(arguments, "summary", kMaxAnswerTextLength, cuts).value_or(QString());
+    result.themes = stringArrayMember(arguments, "themes", cuts);
+    result.decisions = stringArrayMember(arguments, "decisions", cuts);
+    result.openActionItems = stringArrayMember(arguments, "openActionItems", cuts);
+    result.peopleSummary = stringMember(arguments, "peopleSummary", kMaxAnswerTextLength, cuts).value_or(QString());
+    cuts.log(AppLog::summary(), "digest");
     return result;
 }
 

@@ -59,7 +59,9 @@ QString buildDigestPrompt(const QString& kindRaw, const QDateTime& start, const 
 Json digestToolSchema();
 ProviderTool digestTool();
 
-// Reads the five members; a missing one or one of another kind gives the empty value.
+// Reads the five members; a missing one or one of another kind gives the empty value. Each list
+// keeps its first kMaxAnswerListEntries entries of kMaxAnswerEntryLength characters at most, the
+// two texts kMaxAnswerTextLength characters (tool_arguments.h); what was cut is logged once.
 DigestResult parseDigestArguments(const Json& arguments);
 
 // A 200 reply to a digest request; every format requires the tool call.

@@ -20,7 +20,8 @@ public:
     virtual ~SummarizationHooks() = default;
 
     // Meeting lifecycle: deletes the summary, its action items and the external links of those
-    // items in `context`, without saving. The error text is shown to the user.
+    // items in `context`, without saving. The error text is shown to the user. Called on the
+    // thread of `context`: a pool thread when the summary is saved in a context of the pool's own.
     virtual std::expected<void, QString> deleteSummaryCascade(const std::shared_ptr<MeetingSummary>& summary,
                                                                ModelContext& context) = 0;
     // Transcript export: writes the meeting's Markdown transcript file when the user turned that on.

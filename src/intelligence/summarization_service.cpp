@@ -16,6 +16,7 @@
 #include "model/transcript.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QScopeGuard>
 
 #include <QCoroFuture>
@@ -177,10 +178,11 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
         qCCritical(AppLog::summary(), "Meeting deleted or merged during summarization — result discarded");
         co_return false;
     }
-    const bool saved = persistSummary(*outcome.value, current, resolved.providerId);
+    const qsizetype actionItemCount = outcome.value->actionItems.size();
+    const bool saved = co_await persistSummary(*outcome.value, current, resolved.providerId);
     endSummarizing();
     qCInfo(AppLog::summary(), "Generated summary for %s — %lld action items",
-           qUtf8Printable(AppLog::privateValue(title)), static_cast<long long>(outcome.value->actionItems.size()));
+           qUtf8Printable(AppLog::privateValue(title)), static_cast<long long>(actionItemCount));
     runFollowUps(current);
     co_return saved;
 }
@@ -210,75 +212,130 @@ void SummarizationService::runFollowUps(const std::shared_ptr<Meeting>& meeting)
     }
 }
 
-bool SummarizationService::persistSummary(const SummaryResult& result, const std::shared_ptr<Meeting>& meeting,
-                                          const QString& providerId) {
+QCoro::Task<bool> SummarizationService::persistSummary(SummaryResult result, std::shared_ptr<Meeting> meeting,
+                                                       QString providerId) {
     const std::shared_ptr<ModelContext> context = environment_.mainContext ? environment_.mainContext() : nullptr;
     if (!context) {
         setErrorMessage(QStringLiteral("Summary generated but couldn't be saved — storage unavailable. Try regenerating."));
         qCCritical(AppLog::summary(), "No ModelContext — skipping persistence");
-        return false;
+        co_return false;
     }
-    FetchDescriptor<Meeting> descriptor(Meeting::Fields::id == meeting->id());
-    descriptor.fetchLimit = 1;
-    const auto rows = context->fetch(descriptor);
-    if (!rows || rows->empty()) {
-        setErrorMessage(QStringLiteral("Summary generated but couldn't be saved — meeting not found. Try regenerating."));
-        qCCritical(AppLog::summary(), "Could not find meeting %s in context — skipping persistence",
-                   qUtf8Printable(meeting->id().toString(QUuid::WithoutBraces)));
-        return false;
+    const QUuid meetingID = meeting->id();
+    meeting.reset();
+    const QString model = selectedModel(providerId);
+    SummarizationHooks* hooks = hooks_;
+    const std::shared_ptr<ModelContainer> container = environment_.container ? environment_.container() : nullptr;
+    std::expected<void, QString> written;
+    if (!container || context->hasChanges()) {
+        // The main context's unsaved work is seen, and saved with the summary.
+        written = writeSummary(*context, result, meetingID, providerId, model, hooks);
+    } else {
+        QPointer<SummarizationService> self(this);
+        QFuture<std::expected<void, QString>> writing =
+            runOnPool([container, result = std::move(result), meetingID, providerId, model, hooks]() -> std::expected<void, QString> {
+                const auto own = container->makeContext();
+                if (!own) {
+                    qCCritical(AppLog::summary(), "Failed to save summary: %s", qUtf8Printable(own.error().description()));
+                    return std::unexpected(QStringLiteral("Summary generated but failed to save: ") + own.error().description());
+                }
+                return writeSummary(**own, result, meetingID, providerId, model, hooks);
+            });
+        written = co_await writing;
+        if (self == nullptr) co_return written.has_value();
+        // The main context's copy of the meeting reads the new summary from the row.
+        (void)fetchMeeting(meetingID);
     }
-    const std::shared_ptr<Meeting> target = rows->front();
-
-    const auto previousSummary = target->fetchSummary();
-    if (!previousSummary) {
-        setErrorMessage(QStringLiteral("Summary generated but couldn't replace the old summary: ") +
-                        previousSummary.error().description());
-        qCCritical(AppLog::summary(), "Reading the old summary failed: %s",
-                   qUtf8Printable(previousSummary.error().description()));
-        return false;
+    if (!written) {
+        setErrorMessage(written.error());
+        co_return false;
     }
-    if (const std::shared_ptr<MeetingSummary> previous = *previousSummary) {
-        const std::expected<void, QString> removed =
-            hooks_ != nullptr ? hooks_->deleteSummaryCascade(previous, *context)
-                              : std::expected<void, QString>(std::unexpected(QStringLiteral("summary clean-up is not available")));
-        if (!removed) {
-            setErrorMessage(QStringLiteral("Summary generated but couldn't replace the old summary: ") + removed.error());
-            qCCritical(AppLog::summary(), "Old summary cascade failed: %s", qUtf8Printable(removed.error()));
-            return false;
-        }
-        target->setSummary(nullptr);
-    }
-
-    const std::shared_ptr<MeetingSummary> summary =
-        MeetingSummary::create(result.summary, result.keyDecisions, result.followUpTopics, providerId,
-                               selectedModel(providerId), nullptr);
-    context->insert(summary);
-    target->setSummary(summary);
-    for (const ActionItemResult& item : result.actionItems) {
-        const std::shared_ptr<Speaker> speaker = fetchSpeaker(item.assignee, *context);
-        const std::shared_ptr<ActionItem> actionItem = ActionItem::create(item.task, item.dueDate, nullptr, nullptr);
-        context->insert(actionItem);
-        actionItem->setAssignedTo(speaker);
-        actionItem->setSummary(summary);
-    }
-
-    if (const auto saved = context->save(); !saved) {
-        const QString description = saved.error().description();
-        setErrorMessage(QStringLiteral("Summary generated but failed to save: ") + description);
-        qCCritical(AppLog::summary(), "Failed to save summary: %s", qUtf8Printable(description));
-        return false;
-    }
-    return true;
+    co_return true;
 }
 
-std::shared_ptr<Speaker> SummarizationService::fetchSpeaker(const QString& name, ModelContext& context) {
-    const auto rows = context.fetch(FetchDescriptor<Speaker>(Speaker::Fields::name == name));
-    if (!rows) {
-        qCCritical(AppLog::summary(), "Failed to fetch speaker named %s: %s", qUtf8Printable(AppLog::privateValue(name)),
-                   qUtf8Printable(rows.error().description()));
-        return nullptr;
+std::expected<void, QString> SummarizationService::writeSummary(ModelContext& context, const SummaryResult& result,
+                                                                const QUuid& meetingID, const QString& providerId,
+                                                                const QString& model, SummarizationHooks* hooks) {
+    std::optional<QString> failure;
+    const auto saved = context.saveAfter([&] {
+        FetchDescriptor<Meeting> descriptor(Meeting::Fields::id == meetingID);
+        descriptor.fetchLimit = 1;
+        const auto rows = context.fetch(descriptor);
+        if (!rows || rows->empty()) {
+            failure = QStringLiteral("Summary generated but couldn't be saved — meeting not found. Try regenerating.");
+            qCCritical(AppLog::summary(), "Could not find meeting %s in context — skipping persistence",
+                       qUtf8Printable(meetingID.toString(QUuid::WithoutBraces)));
+            return false;
+        }
+        const std::shared_ptr<Meeting> target = rows->front();
+        // Every assignee's speaker in one fetch, before the replacement leaves work pending.
+        QStringList assignees;
+        for (const ActionItemResult& item : result.actionItems) assignees.append(item.assignee);
+        const QHash<QString, std::shared_ptr<Speaker>> speakers = fetchSpeakers(assignees, context);
+
+        const auto previousSummary = target->fetchSummary();
+        if (!previousSummary) {
+            failure = QStringLiteral("Summary generated but couldn't replace the old summary: ") +
+                      previousSummary.error().description();
+            qCCritical(AppLog::summary(), "Reading the old summary failed: %s",
+                       qUtf8Printable(previousSummary.error().description()));
+            return false;
+        }
+        if (const std::shared_ptr<MeetingSummary> previous = *previousSummary) {
+            const std::expected<void, QString> removed =
+                hooks != nullptr
+                    ? hooks->deleteSummaryCascade(previous, context)
+                    : std::expected<void, QString>(std::unexpected(QStringLiteral("summary clean-up is not available")));
+            if (!removed) {
+                failure = QStringLiteral("Summary generated but couldn't replace the old summary: ") + removed.error();
+                qCCritical(AppLog::summary(), "Old summary cascade failed: %s", qUtf8Printable(removed.error()));
+                return false;
+            }
+            target->setSummary(nullptr);
+        }
+
+        const std::shared_ptr<MeetingSummary> summary = MeetingSummary::create(
+            result.summary, result.keyDecisions, result.followUpTopics, providerId, model, nullptr);
+        context.insert(summary);
+        target->setSummary(summary);
+        for (const ActionItemResult& item : result.actionItems) {
+            const std::shared_ptr<ActionItem> actionItem = ActionItem::create(item.task, item.dueDate, nullptr, nullptr);
+            context.insert(actionItem);
+            actionItem->setAssignedTo(speakers.value(item.assignee));
+            actionItem->setSummary(summary);
+        }
+        return true;
+    });
+    if (failure) {
+        return std::unexpected(*failure);
     }
-    return rows->empty() ? nullptr : rows->front();
+    if (!saved) {
+        const QString description = saved.error().description();
+        qCCritical(AppLog::summary(), "Failed to save summary: %s", qUtf8Printable(description));
+        return std::unexpected(QStringLiteral("Summary generated but failed to save: ") + description);
+    }
+    return {};
+}
+
+QHash<QString, std::shared_ptr<Speaker>> SummarizationService::fetchSpeakers(const QStringList& names,
+                                                                              ModelContext& context) {
+    QHash<QString, std::shared_ptr<Speaker>> byName;
+    const QSet<QString> distinct(names.begin(), names.end());
+    if (distinct.isEmpty()) {
+        return byName;
+    }
+    const auto rows = context.fetch(FetchDescriptor<Speaker>(Speaker::Fields::name.in(distinct.values())));
+    if (!rows) {
+        qCCritical(AppLog::summary(), "Failed to fetch the speakers named %s: %s",
+                   qUtf8Printable(AppLog::privateValue(QStringList(distinct.begin(), distinct.end()).join(QStringLiteral(", ")))),
+                   qUtf8Printable(rows.error().description()));
+        return byName;
+    }
+    for (const std::shared_ptr<Speaker>& speaker : *rows) {
+        if (!byName.contains(speaker->name())) {
+            byName.insert(speaker->name(), speaker);
+        }
+    }
+    return byName;
 }
 
 std::shared_ptr<Meeting> SummarizationService::fetchMeeting(const QUuid& id) const {

@@ -7,6 +7,7 @@
 #include "intelligence/summary_prompt.h"
 #include "model/store_error.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -66,16 +67,27 @@ public:
     // The active provider id and key, looked up on a worker thread.
     QCoro::Task<ProviderAndKey> resolveProviderAndKey();
 
-    // Stores a result as the meeting's only summary (replacing the earlier one with its items).
-    bool persistSummary(const SummaryResult& result, const std::shared_ptr<Meeting>& meeting, const QString& providerId);
+    // Stores a result as the meeting's only summary (replacing the earlier one with its items) in
+    // one save, with the assignees' speakers read in one fetch. The save runs on the thread pool in
+    // a context of its own, so the window's thread never waits for it, unless the main context
+    // holds unsaved work: then here, through the main context, which saves that work with it.
+    // True when saved; otherwise errorMessage says why.
+    QCoro::Task<bool> persistSummary(SummaryResult result, std::shared_ptr<Meeting> meeting, QString providerId);
+    // Writes the summary rows of the meeting `meetingID` in `context` (on its own thread) in one
+    // save that reads the meeting inside its write transaction; the user's text of a failure.
+    static std::expected<void, QString> writeSummary(ModelContext& context, const SummaryResult& result,
+                                                     const QUuid& meetingID, const QString& providerId,
+                                                     const QString& model, SummarizationHooks* hooks);
 
     // The meeting with this id in the main context, or null.
     std::shared_ptr<Meeting> fetchMeeting(const QUuid& id) const;
     // The name of the speaker flagged as the user, unless blank.
     std::optional<QString> currentUserSpeakerName() const;
     static std::optional<QString> currentUserSpeakerName(ModelContext& context);
-    // The first speaker whose name equals `name` exactly.
-    static std::shared_ptr<Speaker> fetchSpeaker(const QString& name, ModelContext& context);
+    // For each of `names`, the first speaker whose name equals it exactly (case and spaces
+    // included), read in one fetch; a name that matches none is absent. A failed fetch is logged
+    // and matches none.
+    static QHash<QString, std::shared_ptr<Speaker>> fetchSpeakers(const QStringList& names, ModelContext& context);
 
     // The values the prompt needs, read from the meeting: the statements by start time, each
     // with its speaker read in the same fetch. On the thread pool through a context of its own

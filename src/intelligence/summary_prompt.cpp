@@ -1,5 +1,6 @@
 #include "intelligence/summary_prompt.h"
 
+#include "core/app_log.h"
 #include "intelligence/context_files_service.h"
 #include "intelligence/provider_tool.h"
 #include "intelligence/tool_arguments.h"
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTimeZone>
+
+#include <algorithm>
 
 namespace quorix {
 
@@ -127,30 +130,29 @@ SummaryResult parseSummaryArguments(const Json& arguments) {
     if (!arguments.is_object()) {
         return result;
     }
-    result.summary = stringMember(arguments, "summary").value_or(QString());
-    result.keyDecisions = stringArrayMember(arguments, "keyDecisions");
-    result.followUpTopics = stringArrayMember(arguments, "followUpTopics");
+    AnswerCuts cuts;
+    result.summary = stringMember(arguments, "summary", kMaxAnswerTextLength, cuts).value_or(QString());
+    result.keyDecisions = stringArrayMember(arguments, "keyDecisions", cuts);
+    result.followUpTopics = stringArrayMember(arguments, "followUpTopics", cuts);
     const auto items = arguments.find("actionItems");
-    if (items != arguments.end() && items->is_array()) {
-        QList<ActionItemResult> parsed;
-        bool allObjects = true;
-        for (const Json& item : *items) {
-            if (!item.is_object()) {
-                allObjects = false;
-                break;
-            }
+    if (items != arguments.end() && items->is_array() &&
+        std::all_of(items->begin(), items->end(), [](const Json& item) { return item.is_object(); })) {
+        const auto given = static_cast<qsizetype>(items->size());
+        const qsizetype kept = std::min(given, kMaxAnswerListEntries);
+        result.actionItems.reserve(kept);
+        for (qsizetype i = 0; i < kept; ++i) {
+            const Json& item = (*items)[static_cast<std::size_t>(i)];
             ActionItemResult action;
-            action.task = stringMember(item, "task").value_or(QString());
+            action.task = cuts.boundEntry("actionItems", stringMember(item, "task").value_or(QString()));
             action.assignee = stringMember(item, "assignee").value_or(QStringLiteral("Unknown"));
             if (std::optional<QString> due = stringMember(item, "dueDate")) {
                 action.dueDate = fullDate(*due);
             }
-            parsed.append(action);
+            result.actionItems.append(action);
         }
-        if (allObjects) {
-            result.actionItems = parsed;
-        }
+        if (given > kept) cuts.noteDroppedEntries("actionItems", given);
     }
+    cuts.log(AppLog::summary(), "summary");
     return result;
 }
 
@@ -158,8 +160,10 @@ std::expected<SummaryResult, SummarizationError> summaryFromReplyText(const QStr
     if (text.trimmed().isEmpty()) {
         return std::unexpected(SummarizationError::parseError(QStringLiteral("Provider returned an empty summary")));
     }
+    AnswerCuts cuts;
     SummaryResult result;
-    result.summary = text;
+    result.summary = cuts.boundText("summary", text, kMaxAnswerTextLength);
+    cuts.log(AppLog::summary(), "summary");
     return result;
 }
 

@@ -67,10 +67,13 @@ Json summaryToolSchema();
 ProviderTool summaryTool();
 
 // Maps tool arguments onto a result; a missing member or one of another kind takes its default.
+// Each list keeps its first kMaxAnswerListEntries entries, each entry (an action item's task)
+// kMaxAnswerEntryLength characters at most, the summary kMaxAnswerTextLength (tool_arguments.h);
+// what was cut is logged once.
 SummaryResult parseSummaryArguments(const Json& arguments);
 
-// A plain answer without a tool call: the whole text (untrimmed) with empty lists, or
-// parseError "Provider returned an empty summary" when it is blank.
+// A plain answer without a tool call: the whole text (untrimmed, up to kMaxAnswerTextLength
+// characters) with empty lists, or parseError "Provider returned an empty summary" when it is blank.
 std::expected<SummaryResult, SummarizationError> summaryFromReplyText(const QString& text);
 
 }  // namespace quorix

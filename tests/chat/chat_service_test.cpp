@@ -3,6 +3,7 @@
 
 #include "chat/chat_system_prompt.h"
 #include "core/app_config.h"
+#include "intelligence/tool_arguments.h"
 #include "support/message_capture.h"
 
 #include <QRegularExpression>
@@ -160,6 +161,21 @@ TEST_P(ChatLoop, ATooDeeplyNestedToolCallEndsTheSendWithItsText) {
     EXPECT_FALSE(service->isResponding());
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_EQ(files->readSoul(), soulBefore) << "the tool never ran";
+}
+
+TEST_P(ChatLoop, AReplyLongerThanARealOneIsStoredCutToItsBound) {
+    // 8192 output tokens make at most some tens of thousands of characters; a broken or hostile
+    // provider sends megabytes, which every later turn would send back.
+    const ChatFormat& format = GetParam();
+    storeKey(QLatin1String(format.provider));
+    server.enqueue(format.text(QString(1'000'000, QLatin1Char('w'))));
+    MessageCapture log;
+    send(QStringLiteral("Tell me everything."));
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u) << format.provider;
+    EXPECT_EQ(stored[1]->text().size(), kMaxAnswerTextLength) << format.provider;
+    EXPECT_EQ(log.lines().filter(QStringLiteral("The chat answer was cut to its bounds: text: cut to 100000 characters")).size(), 1)
+        << format.provider;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ChatLoop, ::testing::ValuesIn(chatFormats()),

@@ -3,6 +3,7 @@
 
 #include "support/event_loop.h"
 #include "support/locked_keyring.h"
+#include "support/message_capture.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -256,6 +257,23 @@ TEST_F(IntegrationServiceTest, IssueSearchUsesTheStoredTokenAndChecksTheStatus) 
     const auto expired = QCoro::waitFor(service->searchLinearIssues(QStringLiteral("ENG-42")));
     ASSERT_FALSE(expired.has_value());
     EXPECT_EQ(expired.error().errorDescription(), "Linear session expired \u2014 reconnect in Settings");
+}
+
+TEST_F(IntegrationServiceTest, AnIssueSearchKeepsTheIssuesItAskedForAndIsReadOffTheWindowsThread) {
+    // A broken or hostile server answers the search for 10 issues with a million (3 MB, under the
+    // size limit): the reply is read on the pool and only the 10 asked for are kept.
+    QByteArray body = R"({"data":{"issueSearch":{"nodes":[{"identifier":"ENG-42"})";
+    for (int i = 1; i < 1'000'000; ++i) body += ",{}";
+    body += "]}}}";
+    ASSERT_TRUE(KeychainHelper::save(QStringLiteral("lin_api_good"), QStringLiteral("integration_linear")).has_value());
+    peers.overrideNext("/graphql", test::ScriptedReply::raw(200, body));
+    test::MessageCapture log;
+    const auto found = QCoro::waitFor(service->searchLinearIssues(QStringLiteral("ENG-42")));
+    ASSERT_TRUE(found.has_value()) << found.error().errorDescription().toStdString();
+    EXPECT_EQ(found->size(), static_cast<size_t>(IntegrationWire::kLinearIssueSearchLimit));
+    EXPECT_EQ(found->front().value("identifier").toString(), "ENG-42");
+    const QString cut = QStringLiteral("Linear answered an issue search with 1000000 issues; the first 10 were kept");
+    EXPECT_TRUE(log.writtenOffMainThread(cut)) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(IntegrationServiceTest, ATokenWithAControlCharacterIsNeitherSentNorStored) {

@@ -116,6 +116,14 @@ TEST(NotionAndLinearVerification, ReadTheirReplies) {
     }
 }
 
+// A search reply of `count` issues ENG-1, ENG-2 …, then `tail` as the last node when given.
+IntegrationReply issuesReply(int count, const QByteArray& tail = {}) {
+    QByteArray body = R"({"data":{"issueSearch":{"nodes":[)";
+    for (int i = 1; i <= count; ++i) body += (i > 1 ? "," : "") + QByteArray(R"({"identifier":"ENG-)") + QByteArray::number(i) + "\"}";
+    if (!tail.isEmpty()) body += "," + tail;
+    return reply(200, body + "]}}}");
+}
+
 TEST(LinearIssueSearch, ChecksTheStatusThenReadsTheNodes) {
     using Records = std::expected<std::vector<LinearIssueRecord>, IntegrationError>;
     struct Case {
@@ -128,6 +136,11 @@ TEST(LinearIssueSearch, ChecksTheStatusThenReadsTheNodes) {
         {"two nodes", reply(200, R"({"data":{"issueSearch":{"nodes":[{"identifier":"ENG-1"},{"identifier":"ENG-2"}]}}})"),
          std::nullopt, 2},
         {"no nodes", reply(200, R"({"data":{"issueSearch":{"nodes":[]}}})"), std::nullopt, 0},
+        {"as many as the search asks for", issuesReply(IntegrationWire::kLinearIssueSearchLimit), std::nullopt, 10},
+        {"one more than asked for", issuesReply(IntegrationWire::kLinearIssueSearchLimit + 1), std::nullopt, 10},
+        {"a million", issuesReply(1'000'000), std::nullopt, 10},
+        {"a node that is not an object after those kept", issuesReply(20, "1"),
+         IntegrationError::parseError("Could not parse Linear response")},
         {"a node that is not an object", reply(200, R"({"data":{"issueSearch":{"nodes":[1]}}})"),
          IntegrationError::parseError("Could not parse Linear response")},
         {"GraphQL errors without data", reply(200, R"({"errors":[{"message":"x"}]})"),
@@ -150,9 +163,15 @@ TEST(LinearIssueSearch, ChecksTheStatusThenReadsTheNodes) {
             EXPECT_EQ(records.error(), *c.error) << c.name;
         } else {
             ASSERT_TRUE(records.has_value()) << c.name;
-            EXPECT_EQ(records->size(), c.count) << c.name;
+            ASSERT_EQ(records->size(), c.count) << c.name;
+            for (size_t i = 0; i < c.count && c.count > 2; ++i) {
+                EXPECT_EQ((*records)[i].value("identifier").toString(), QStringLiteral("ENG-%1").arg(i + 1)) << c.name;
+            }
         }
     }
+    EXPECT_EQ(IntegrationWire::linearIssueSearchQuery(),
+              QStringLiteral("query($q: String!) { issueSearch(query: $q, first: 10) { nodes { id identifier title url "
+                             "state { name } assignee { name } } } }"));
     const Records broken = readLinearIssueSearch(reply(200, "{not json"));
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().kind, IntegrationError::Kind::invalidJSON) << "the JSON reader's own error";

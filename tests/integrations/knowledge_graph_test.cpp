@@ -12,6 +12,7 @@
 #include "model/store_notifications.h"
 #include "model/transcript.h"
 #include "support/event_loop.h"
+#include "support/message_capture.h"
 #include "support/saved_rows.h"
 #include "support/store_sql.h"
 
@@ -140,6 +141,30 @@ TEST_F(KnowledgeGraphTest, OnlyDoneAndCancelledStatesMakeContradictions) {
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(*found, c.contradiction ? 1 : 0) << c.state;
     }
+}
+
+TEST_F(KnowledgeGraphTest, AnAnswerNamingMoreIssuesThanAMeetingHasSendsABoundedNumberOfLookUps) {
+    connectLinear();
+    const int named = KnowledgeGraphService::kMaxLinearLookUps + 20;
+    QStringList items;
+    for (int i = 1; i <= named; ++i) {
+        const QString key = QStringLiteral("ENG-%1").arg(i);
+        peers.addLinearIssue({key, "Issue", "Done", "https://linear.app/acme/issue/" + key});
+        if (i % 10 == 1) items << QStringLiteral("Close");
+        items.last() += QLatin1Char(' ') + key;
+    }
+    auto meeting = meetingWith({}, items);
+    test::MessageCapture log;
+    process(meeting);
+    EXPECT_EQ(peers.linearSearches().size(), KnowledgeGraphService::kMaxLinearLookUps);
+    EXPECT_EQ(peers.linearSearches().back().toStdString(), "ENG-100") << "the first ones are looked up";
+    EXPECT_EQ(savedContradictions().size(), static_cast<size_t>(KnowledgeGraphService::kMaxLinearLookUps));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("Looked up the first 100 Linear references of the action items; 20 more were not "
+                                                "checked")).size(),
+              1)
+        << log.lines().join('\n').toStdString();
+    // Every reference still gets its link.
+    EXPECT_EQ(savedLinks().size(), named);
 }
 
 TEST_F(KnowledgeGraphTest, ProcessingAgainReplacesTheMeetingsRows) {

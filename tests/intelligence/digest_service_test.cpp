@@ -1,14 +1,18 @@
 #include "intelligence/digest_service.h"
 #include "intelligence/provider_tool.h"
 
+#include "intelligence/tool_arguments.h"
 #include "intelligence_store_fixture.h"
 #include "model/digest.h"
 #include "model/speaker.h"
 #include "model/transcript.h"
+#include "support/message_capture.h"
 
 #include <QCoroTask>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace quorix {
 namespace {
@@ -116,6 +120,49 @@ TEST_F(Digests, ADayDigestIsAskedForAndStored) {
     EXPECT_FALSE(service->isGenerating());
     EXPECT_FALSE(service->errorMessage().has_value());
     EXPECT_EQ(DigestService::cachedDigest(utc(14), utc(15), *context), digest);
+}
+
+TEST_F(Digests, AnEnormousAnswerIsStoredWithinTheBoundsOfARealDigest) {
+    // Lists of a hundred thousand entries and texts of megabytes, as a broken or hostile provider
+    // could send them (5 MB in all, under the reply size limit).
+    const auto numbered = [](int count) {
+        Json list = Json::array();
+        for (int i = 1; i <= count; ++i) list.push_back("Theme " + std::to_string(i));
+        return list;
+    };
+    Json openItems = Json::array({"Bo Chen — send the deck", std::string(50'000, 'o')});
+    const Json enormous{{"summary", std::string(1'000'000, 's')},
+                        {"themes", numbered(100'000)},
+                        {"decisions", numbered(501)},
+                        {"openActionItems", openItems},
+                        {"peopleSummary", std::string(2'000'000, 'p')}};
+    server.enqueue(ScriptedReply::claudeToolUse("finalize_digest", enormous));
+    test::MessageCapture log;
+    const auto digest = generate();
+    ASSERT_NE(digest, nullptr) << service->errorMessageText().toStdString();
+    EXPECT_EQ(digest->summaryText().size(), kMaxAnswerTextLength);
+    ASSERT_EQ(digest->themes().size(), kMaxAnswerListEntries);
+    EXPECT_EQ(digest->themes().front(), QStringLiteral("Theme 1"));
+    EXPECT_EQ(digest->themes().back(), QStringLiteral("Theme 500"));
+    EXPECT_EQ(digest->decisions().size(), kMaxAnswerListEntries);
+    ASSERT_EQ(digest->openActionItems().size(), 2);
+    EXPECT_EQ(digest->openActionItems()[0], QStringLiteral("Bo Chen — send the deck"));
+    EXPECT_EQ(digest->openActionItems()[1].size(), kMaxAnswerEntryLength);
+    EXPECT_EQ(digest->peopleSummary().size(), kMaxAnswerTextLength);
+    // Stored as kept, read back from the file by a context of its own.
+    auto fresh = container->makeContext();
+    ASSERT_TRUE(fresh.has_value());
+    const auto stored = DigestService::cachedDigest(utc(14), utc(15), **fresh);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->themes().size(), kMaxAnswerListEntries);
+
+    const QStringList lines = log.lines().filter(QStringLiteral("cut to its bounds"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(
+        "The digest answer was cut to its bounds: summary: cut to 100000 characters; themes: 500 of 100000 entries kept; "
+        "decisions: 500 of 501 entries kept; openActionItems: 1 entry cut to 2000 characters; peopleSummary: cut to 100000 "
+        "characters")))
+        << lines[0].toStdString();
 }
 
 TEST_F(Digests, RegeneratingARangeKeepsOneDigest) {

@@ -16,8 +16,10 @@
 #include "support/provider_server.h"
 #include "support/store_sql.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@ public:
     std::expected<void, QString> deleteSummaryCascade(const std::shared_ptr<MeetingSummary>& summary,
                                                       ModelContext& context) override {
         ++cascades;
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++cascadesOffMainThread;
         if (failCascade) {
             return std::unexpected(QStringLiteral("links could not be read"));
         }
@@ -50,6 +53,7 @@ public:
 
     bool failCascade = false;
     int cascades = 0;
+    int cascadesOffMainThread = 0;  // run where the save ran
     QList<QUuid> transcriptFiles;
     QList<QUuid> knowledgeGraph;
     QList<QUuid> confirmations;

@@ -2,15 +2,19 @@
 
 #include "intelligence/provider_tool.h"
 #include "intelligence/summary_prompt.h"
+#include "intelligence/tool_arguments.h"
 #include "intelligence_store_fixture.h"
 #include "model/speaker.h"
 #include "model/transcript.h"
 #include "support/event_loop.h"
+#include "support/message_capture.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace quorix {
 namespace {
@@ -328,15 +332,52 @@ TEST_F(Summarization, AMeetingDeletedDuringTheRequestIsNotSummarized) {
     EXPECT_TRUE(hooks.transcriptFiles.isEmpty());
 }
 
+TEST_F(Summarization, AnAnswerWithMoreActionItemsThanAMeetingHasIsStoredWithinBoundsOffTheWindowsThread) {
+    storeKey("claude", "sk-test");
+    server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", answer));
+    ASSERT_TRUE(summarize());
+
+    // 600 items, more than any meeting has: the first 500 are stored, each linked to the speaker
+    // of exactly its assignee's name, in one save on the pool that replaces the first summary.
+    const char* assignees[] = {"Bo Chen", "Ana Lima", "bo chen", "Nobody"};
+    Json many = answer;
+    many["actionItems"] = Json::array();
+    for (int i = 0; i < 600; ++i) many["actionItems"].push_back(Json{{"task", "Task " + std::to_string(i)}, {"assignee", assignees[i % 4]}});
+    server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", many));
+    test::MessageCapture log;
+    ASSERT_TRUE(summarize()) << service->errorMessageText().toStdString();
+    EXPECT_EQ(hooks.cascades, 1);
+    EXPECT_EQ(hooks.cascadesOffMainThread, 1) << "the summary was saved on the window's thread";
+
+    const auto items = meeting->summary()->actionItems();
+    ASSERT_EQ(items.size(), static_cast<size_t>(kMaxAnswerListEntries));
+    for (const auto& item : items) {
+        const int i = item->text().mid(5).toInt();
+        ASSERT_LT(i, kMaxAnswerListEntries) << item->text().toStdString();
+        const std::shared_ptr<Speaker> expected = i % 4 == 0 ? bo : i % 4 == 1 ? ana : nullptr;
+        EXPECT_EQ(item->assignedTo(), expected) << item->text().toStdString();
+    }
+    auto fresh = container->makeContext();
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ((*fresh)->fetchCount(FetchDescriptor<ActionItem>()).value(), kMaxAnswerListEntries);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("The summary answer was cut to its bounds: actionItems: 500 of 600 entries kept")).size(), 1)
+        << log.lines().join('\n').toStdString();
+}
+
 TEST_F(Summarization, StoringFailuresKeepTheOldSummaryOrLeaveNone) {
     storeKey("claude", "sk-test");
     server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", answer));
-    context->failNextSavesForTesting(1, "disk full");
+    alterStore("CREATE TRIGGER \"full\" BEFORE INSERT ON \"ActionItem\" BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     EXPECT_FALSE(summarize());
     EXPECT_TRUE(service->errorMessageText().startsWith(QStringLiteral("Summary generated but failed to save: ")));
-    EXPECT_TRUE(service->errorMessageText().endsWith(QStringLiteral("disk full")));
+    EXPECT_TRUE(service->errorMessageText().endsWith(QStringLiteral("disk full"))) << service->errorMessageText().toStdString();
     EXPECT_EQ(hooks.transcriptFiles.size(), 1);  // the follow-ups still run
-    ASSERT_TRUE(context->save().has_value());    // the pending rows reach the store with the next save
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_TRUE(allSummaries().empty());          // the save was rolled back whole
+
+    alterStore("DROP TRIGGER \"full\";");
+    server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", answer));
+    ASSERT_TRUE(summarize());
     ASSERT_NE(meeting->summary(), nullptr);
 
     hooks.failCascade = true;
@@ -415,14 +456,14 @@ TEST_F(Summarization, PersistingForAMeetingNoLongerStoredWritesNothing) {
     SummaryResult result;
     result.summary = QStringLiteral("Orphan.");
     result.actionItems = {{QStringLiteral("Task"), QStringLiteral("Bo Chen"), std::nullopt}};
-    EXPECT_FALSE(service->persistSummary(result, gone, QStringLiteral("claude")));
+    EXPECT_FALSE(QCoro::waitFor(service->persistSummary(result, gone, QStringLiteral("claude"))));
     EXPECT_EQ(service->errorMessageText(),
               QStringLiteral("Summary generated but couldn't be saved — meeting not found. Try regenerating."));
     EXPECT_FALSE(context->hasChanges());
     EXPECT_TRUE(allSummaries().empty());
 
     SummarizationService storeless(IntelligenceEnvironment{});
-    EXPECT_FALSE(storeless.persistSummary(result, meeting, QStringLiteral("claude")));
+    EXPECT_FALSE(QCoro::waitFor(storeless.persistSummary(result, meeting, QStringLiteral("claude"))));
     EXPECT_EQ(storeless.errorMessageText(),
               QStringLiteral("Summary generated but couldn't be saved — storage unavailable. Try regenerating."));
 }

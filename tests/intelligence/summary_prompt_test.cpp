@@ -1,13 +1,19 @@
 #include "intelligence/summary_prompt.h"
 #include "intelligence/provider_tool.h"
 
+#include "intelligence/tool_arguments.h"
 #include "intelligence_test_support.h"
+#include "support/message_capture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
 
 namespace quorix {
 namespace {
@@ -156,6 +162,98 @@ TEST(SummaryArguments, EachMemberFallsBackToItsDefault) {
     }
 }
 
+// A list of `count` entries made by `entry` from their numbers 1, 2, ….
+Json listOf(int count, const std::function<Json(int)>& entry) {
+    Json list = Json::array();
+    for (int i = 1; i <= count; ++i) list.push_back(entry(i));
+    return list;
+}
+
+Json numbered(int i) { return "Entry " + std::to_string(i); }
+Json task(int i) { return Json{{"task", "Task " + std::to_string(i)}, {"assignee", "Bo"}}; }
+std::string repeated(char c, int count) { return std::string(static_cast<size_t>(count), c); }
+
+TEST(SummaryArguments, AnAnswerIsKeptWithinTheBoundsOfARealMeeting) {
+    struct Case {
+        const char* name;
+        Json arguments;
+        qsizetype summaryLength, decisions, topics, items, longestEntry;
+        const char* logged;  // what the one line names; nullptr: nothing was cut, no line
+    };
+    const Case cases[] = {
+        {"tens of decisions stay whole", Json{{"keyDecisions", listOf(40, numbered)}}, 0, 40, 0, 0, 8, nullptr},
+        {"as many entries as the bound", Json{{"followUpTopics", listOf(500, numbered)}}, 0, 0, 500, 0, 9, nullptr},
+        {"a hundred thousand action items", Json{{"actionItems", listOf(100'000, task)}}, 0, 0, 0, 500, 8,
+         "actionItems: 500 of 100000 entries kept"},
+        {"decisions and topics over the bound",
+         Json{{"keyDecisions", listOf(501, numbered)}, {"followUpTopics", listOf(100'000, numbered)}}, 0, 500, 500, 0, 9,
+         "keyDecisions: 500 of 501 entries kept; followUpTopics: 500 of 100000 entries kept"},
+        {"an entry a paragraph long stays whole", Json{{"keyDecisions", Json::array({repeated('d', 2000)})}}, 0, 1, 0, 0, 2000, nullptr},
+        {"a longer entry is cut", Json{{"keyDecisions", Json::array({"short", repeated('d', 2001), repeated('d', 9000)})}}, 0, 3, 0, 0,
+         2000, "keyDecisions: 2 entries cut to 2000 characters"},
+        {"a task is cut like an entry", Json{{"actionItems", Json::array({Json{{"task", repeated('t', 5000)}}})}}, 0, 0, 0, 1, 2000,
+         "actionItems: 1 entry cut to 2000 characters"},
+        {"a summary over the bound", Json{{"summary", repeated('s', 100'001)}}, 100'000, 0, 0, 0, 0, "summary: cut to 100000 characters"},
+        {"a summary at the bound", Json{{"summary", repeated('s', 100'000)}}, 100'000, 0, 0, 0, 0, nullptr},
+        {"a number beyond the entries kept still empties the list",
+         Json{{"keyDecisions", [] {
+                   Json list = listOf(600, numbered);
+                   list.push_back(7);
+                   return list;
+               }()}},
+         0, 0, 0, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        test::MessageCapture log;
+        const SummaryResult result = parseSummaryArguments(c.arguments);
+        EXPECT_EQ(result.summary.size(), c.summaryLength) << c.name;
+        ASSERT_EQ(result.keyDecisions.size(), c.decisions) << c.name;
+        ASSERT_EQ(result.followUpTopics.size(), c.topics) << c.name;
+        ASSERT_EQ(result.actionItems.size(), c.items) << c.name;
+        qsizetype longest = 0;
+        for (const QStringList* list : {&result.keyDecisions, &result.followUpTopics}) {
+            for (const QString& entry : *list) longest = std::max(longest, entry.size());
+        }
+        for (const ActionItemResult& item : result.actionItems) longest = std::max(longest, item.task.size());
+        EXPECT_EQ(longest, c.longestEntry) << c.name;
+        // The first entries are the ones kept, in order.
+        if (c.decisions > 2 && c.longestEntry < 100) {
+            EXPECT_EQ(result.keyDecisions.back(), QStringLiteral("Entry %1").arg(c.decisions)) << c.name;
+        }
+        if (c.items > 1) {
+            EXPECT_EQ(result.actionItems.back().task, QStringLiteral("Task %1").arg(c.items)) << c.name;
+        }
+        const QStringList lines = log.lines().filter(QStringLiteral("cut to its bounds"));
+        if (c.logged) {
+            ASSERT_EQ(lines.size(), 1) << c.name;
+            EXPECT_TRUE(lines[0].endsWith(QStringLiteral("The summary answer was cut to its bounds: ") + QString::fromUtf8(c.logged)))
+                << c.name << ": " << lines[0].toStdString();
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST(SummaryArguments, AnEntryIsCutAtACharacterBoundary) {
+    struct Case {
+        const char* name;
+        QString entry;
+        QString kept;
+    };
+    const QString head(1999, QLatin1Char('a'));
+    const Case cases[] = {
+        {"a character of two code units across the bound", head + QStringLiteral("\U0001F600tail"), head},
+        {"a letter with its accent across the bound", head + QStringLiteral("e\u0301tail"), head},
+        {"a plain letter at the bound", head + QStringLiteral("bc"), head + QStringLiteral("b")},
+    };
+    for (const Case& c : cases) {
+        const SummaryResult result = parseSummaryArguments(Json{{"keyDecisions", Json::array({c.entry.toStdString()})}});
+        ASSERT_EQ(result.keyDecisions.size(), 1) << c.name;
+        EXPECT_EQ(result.keyDecisions[0].size(), c.kept.size()) << c.name;
+        EXPECT_TRUE(result.keyDecisions[0] == c.kept) << c.name;
+    }
+}
+
 TEST(SummaryReplyText, BlankTextIsTheEmptySummaryError) {
     const auto blank = summaryFromReplyText(QStringLiteral(" \n\t\n"));
     ASSERT_FALSE(blank.has_value());
@@ -166,6 +264,10 @@ TEST(SummaryReplyText, BlankTextIsTheEmptySummaryError) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->summary, QStringLiteral("\n  We agreed to ship.  \n"));
     EXPECT_TRUE(text->keyDecisions.isEmpty() && text->actionItems.isEmpty() && text->followUpTopics.isEmpty());
+
+    const auto endless = summaryFromReplyText(QString(250'000, QLatin1Char('w')));
+    ASSERT_TRUE(endless.has_value());
+    EXPECT_EQ(endless->summary.size(), kMaxAnswerTextLength);
 }
 
 }  // namespace
