@@ -173,7 +173,7 @@ QString AudioSegmentSidecarWriter::sidecarPathFor(const QString& audioPath) {
 }
 
 std::optional<QDateTime> AudioSegmentSidecarWriter::readFirstBufferWallClock(const QString& audioPath) {
-    const auto bytes = readRegularFile(sidecarPathFor(audioPath));
+    const auto bytes = readRegularFile(sidecarPathFor(audioPath), kMostSidecarBytes);
     if (!bytes) {
         return std::nullopt;
     }

@@ -21,6 +21,9 @@ namespace quorix {
 // and once more at the close.
 class AudioSegmentSidecarWriter {
 public:
+    // A sidecar we write takes well under a kilobyte; one larger than this is not ours.
+    static constexpr qint64 kMostSidecarBytes = 1024 * 1024;
+
     struct Statistics {
         std::int64_t frameCount = 0;
         double sumSquares = 0;
@@ -66,7 +69,8 @@ public:
     // The sidecar beside a segment file: "<base>.json".
     static QString sidecarPathFor(const QString& audioPath);
     // When the segment's first buffer arrived (to the millisecond), as its sidecar holds it;
-    // absent when there is no sidecar or it cannot be read.
+    // absent when there is no sidecar, it cannot be read or it is larger than kMostSidecarBytes
+    // (not read at all).
     static std::optional<QDateTime> readFirstBufferWallClock(const QString& audioPath);
     static QString appVersionString();
 

@@ -3,6 +3,7 @@
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/pool_task.h"
+#include "core/regular_file.h"
 #include "core/strict_utf8.h"
 #include "intelligence/summarization_service.h"
 
@@ -12,6 +13,7 @@
 #include <QStringEncoder>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -245,18 +247,29 @@ ContextFileText ContextFilesService::read(const QString& fileName) const {
 }
 
 ContextFileText ContextFilesService::readFile(const QString& path) {
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    if (!info.exists()) return {};
-    // A pipe or device would block the read, or never end it.
-    if (!info.isFile()) return {{}, ContextFilesError::unreadable(name, QStringLiteral("it is not a regular file"))};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {{}, ContextFilesError::unreadable(name, file.errorString())};
+    const QString name = QFileInfo(path).fileName();
+    if (!QFileInfo::exists(path)) return {};
+    // Opened without waiting, as what it is at the open: a pipe or device (even one put there
+    // since the check above) would block the read, or never end it. A link is followed: the user
+    // may keep the file with their own.
+    const auto fd = openRegularFileForReading(path, LastLink::followed);
+    if (!fd) {
+        const QString prefix = name + QStringLiteral(": ");
+        return {{}, ContextFilesError::unreadable(name, fd.error().startsWith(prefix)
+                                                            ? fd.error().mid(prefix.size())
+                                                            : QStringLiteral("it is not a regular file"))};
+    }
+    QFile file;
+    if (!file.open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        return {{}, ContextFilesError::unreadable(name, file.errorString())};
+    }
     QByteArray bytes = file.read(maxReadBytes + 1);
+    if (file.error() != QFileDevice::NoError) return {{}, ContextFilesError::unreadable(name, file.errorString())};
     std::optional<ContextFilesError> problem;
     if (bytes.size() > maxReadBytes) {
         bytes = wholeLines(bytes.left(maxReadBytes));
-        problem = ContextFilesError::tooLarge(name, std::max(info.size(), maxReadBytes + 1));
+        problem = ContextFilesError::tooLarge(name, std::max(file.size(), maxReadBytes + 1));
     }
     std::optional<QString> text = strictUtf8(bytes);
     if (!text) return {{}, ContextFilesError::unreadable(name, QStringLiteral("it is not UTF-8 text"))};

@@ -9,7 +9,7 @@ namespace quorix {
 
 std::expected<std::optional<QByteArray>, QString> readRecoveryFile(const QString& path) {
     if (!QFileInfo::exists(path)) return std::optional<QByteArray>();
-    auto bytes = readRegularFile(path);
+    auto bytes = readRegularFile(path, kMostRecoveryFileBytes);
     if (!bytes) return std::unexpected(bytes.error());
     return std::optional<QByteArray>(std::move(*bytes));
 }

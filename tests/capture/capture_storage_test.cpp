@@ -341,6 +341,18 @@ TEST_F(WindowsTest, WithoutABirthTimeASegmentStartsAtItsSidecarsFirstBufferThenA
     unreadable.write(R"({"firstBufferWallClock": "soon"})");
     unreadable.close();
     writeSegment(QStringLiteral("microphone_2025-03-14_09-06-00.caf"), 1);
+    // The first sidecar's record padded with blanks to the most a sidecar may hold, and one byte
+    // past it: the larger is not read at all.
+    QFile written(path(QStringLiteral("microphone_2025-03-14_09-05-07.json")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray record = written.readAll();
+    for (const auto& [name, size] : {std::pair{"systemAudio_2025-03-14_09-07-00", AudioSegmentSidecarWriter::kMostSidecarBytes},
+                                     std::pair{"systemAudio_2025-03-14_09-08-00", AudioSegmentSidecarWriter::kMostSidecarBytes + 1}}) {
+        writeSegment(QString::fromLatin1(name) + QStringLiteral(".caf"), 1);
+        QFile padded(path(QString::fromLatin1(name) + QStringLiteral(".json")));
+        ASSERT_TRUE(padded.open(QIODevice::WriteOnly));
+        padded.write(record + QByteArray(size - record.size(), ' '));
+    }
 
     const QDateTime born = kStart.addSecs(30).toUTC();
     struct Case {
@@ -353,6 +365,8 @@ TEST_F(WindowsTest, WithoutABirthTimeASegmentStartsAtItsSidecarsFirstBufferThenA
         {"the sidecar's first buffer", std::nullopt, "microphone_2025-03-14_09-05-07.caf", kStart.addMSecs(734).toUTC()},
         {"an unreadable sidecar: the name", std::nullopt, "systemAudio_2025-03-14_09-05-07.caf", kStart.toUTC()},
         {"no sidecar: the name", std::nullopt, "microphone_2025-03-14_09-06-00.caf", kStart.addSecs(53).toUTC()},
+        {"a sidecar of the most bytes", std::nullopt, "systemAudio_2025-03-14_09-07-00.caf", kStart.addMSecs(734).toUTC()},
+        {"a larger sidecar: the name", std::nullopt, "systemAudio_2025-03-14_09-08-00.caf", kStart.addSecs(173).toUTC()},
         {"a birth time comes first", born, "microphone_2025-03-14_09-05-07.caf", born},
     };
     for (const Case& c : cases) {

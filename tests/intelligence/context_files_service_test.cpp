@@ -2,6 +2,7 @@
 
 #include "support/core_application.h"
 #include "support/event_loop.h"
+#include "support/named_pipe.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,40 +146,64 @@ TEST_F(ContextFiles, ReadsOfMissingOrBrokenFilesAreEmpty) {
 // What read() says of each kind of file, and that neither a whole-file write nor a vocabulary
 // merge goes over one that could not be read whole.
 TEST_F(ContextFiles, AFileThatCouldNotBeReadWholeIsNamedAndNeverWrittenOver) {
+    test::ensureCoreApplication();
     const ContextFilesService service(folder());
     QByteArray large;
     while (large.size() <= ContextFilesService::maxReadBytes) large += "- a term line\n";
     struct Case {
         const char* name;
-        std::optional<QByteArray> bytes;  // none: a named pipe
+        std::optional<QByteArray> bytes;  // none: a named pipe with no writer
+        bool linked;                      // soul.md is a link to the file, kept in another folder
         std::optional<ContextFilesError::Kind> problem;
         const char* readText;  // the start of what read() gives
     };
     const Case cases[] = {
-        {"UTF-8", QByteArray("Caf\xc3\xa9\n"), std::nullopt, "Caf\u00e9\n"},
-        {"one Latin-1 byte", QByteArray("Line 1\nCaf\xe9\nLine 3\n"), ContextFilesError::Kind::unreadable, ""},
-        {"a named pipe", std::nullopt, ContextFilesError::Kind::unreadable, ""},
-        {"larger than the read cap", large, ContextFilesError::Kind::tooLarge, "- a term line\n- a term line\n"},
+        {"UTF-8", QByteArray("Caf\xc3\xa9\n"), false, std::nullopt, "Caf\u00e9\n"},
+        {"a link to UTF-8 text", QByteArray("Linked\n"), true, std::nullopt, "Linked\n"},
+        {"one Latin-1 byte", QByteArray("Line 1\nCaf\xe9\nLine 3\n"), false, ContextFilesError::Kind::unreadable, ""},
+        {"a named pipe", std::nullopt, false, ContextFilesError::Kind::unreadable, ""},
+        {"a link to a named pipe", std::nullopt, true, ContextFilesError::Kind::unreadable, ""},
+        {"larger than the read cap", large, false, ContextFilesError::Kind::tooLarge, "- a term line\n- a term line\n"},
     };
+    const QString elsewhere = QDir(root.path()).filePath("elsewhere.md");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(file("soul.md"));
+        QFile::remove(elsewhere);
+        const QString target = c.linked ? elsewhere : file("soul.md");
+        std::optional<test::NamedPipe> pipe;
         if (c.bytes) {
-            writeRaw(file("soul.md"), *c.bytes);
+            writeRaw(target, *c.bytes);
         } else {
-            ASSERT_EQ(::mkfifo(QFile::encodeName(file("soul.md")).constData(), 0600), 0);
+            pipe.emplace(target);
+            ASSERT_TRUE(pipe->isMade());
         }
-        const ContextFileText read = service.read("soul.md");
+        if (c.linked) {
+            ASSERT_TRUE(QFile::link(elsewhere, file("soul.md")));
+        }
+        // A pipe is refused as what it is at the open, never waited on.
+        ContextFileText read;
+        if (pipe) {
+            ASSERT_TRUE(test::endsWithoutWaitingOnPipes([&] { read = service.read("soul.md"); }, {&*pipe}));
+        } else {
+            read = service.read("soul.md");
+        }
         const QString expected = QString::fromUtf8(c.readText);
         EXPECT_TRUE(expected.isEmpty() ? read.text.isEmpty() : read.text.startsWith(expected));
         EXPECT_LE(read.text.toUtf8().size(), ContextFilesService::maxReadBytes);
         ASSERT_EQ(read.problem.has_value(), c.problem.has_value());
         if (!c.problem) {
-            EXPECT_TRUE(service.addVocabulary({QStringLiteral("Quorix")}).has_value());
+            if (!c.linked) {
+                EXPECT_TRUE(service.addVocabulary({QStringLiteral("Quorix")}).has_value());
+            }
             continue;
         }
         EXPECT_EQ(read.problem->kind(), *c.problem);
         EXPECT_TRUE(read.problem->localizedDescription().startsWith("soul.md ")) << read.problem->localizedDescription().toStdString();
+        if (pipe) {
+            EXPECT_TRUE(read.problem->localizedDescription().startsWith("soul.md could not be read: it is not a regular file."))
+                << read.problem->localizedDescription().toStdString();
+        }
         const auto added = service.addVocabulary({QStringLiteral("Quorix")});
         ASSERT_FALSE(added.has_value());
         EXPECT_EQ(added.error().localizedDescription(), read.problem->localizedDescription());

@@ -295,6 +295,32 @@ TEST_F(ContactLinks, AvatarsShowTheLinkedContactsPicture) {
     EXPECT_EQ(user.symbol(), QStringLiteral("person.circle.fill"));
 }
 
+// A contact's picture shows only when it is in a raster format: a drawing that declares a small
+// size is never drawn, the avatar keeps its symbol.
+TEST_F(ContactLinks, AnAvatarShowsRasterPicturesOnly) {
+    QImage photo(300, 300, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&buffer, "JPEG"));
+    const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">)"
+                           R"(<rect width="64" height="64" fill="teal"/></svg>)";
+    useContacts("BEGIN:VCARD\nVERSION:3.0\nUID:photo-1\nN:Photo;Ada;;;\nPHOTO;ENCODING=b;TYPE=JPEG:" + jpeg.toBase64() +
+                "\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nUID:drawn-2\nN:Drawn;Grace;;;\nPHOTO;ENCODING=b;TYPE=SVG:" +
+                svg.toBase64() + "\nEND:VCARD\n");
+    allowContactsNow();
+    for (const auto& [contact, picture] : {std::pair{"photo-1", true}, std::pair{"drawn-2", false}}) {
+        SCOPED_TRACE(contact);
+        SpeakerAvatar avatar(48, 28, &contactsCache());
+        bool loaded = false;
+        QObject::connect(&avatar, &SpeakerAvatar::thumbnailLoaded, [&] { loaded = true; });
+        avatar.setSpeaker(false, QString::fromUtf8(contact));
+        ASSERT_TRUE(test::waitUntil([&] { return loaded; }));
+        EXPECT_EQ(avatar.showsPicture(), picture);
+    }
+}
+
 // The consent question itself, answered "Don't Allow": a folder whose name holds markup is
 // shown as written.
 TEST(ContactsAccessQuestion, ShowsTheFolderAsWritten) {

@@ -1,5 +1,6 @@
 #include "core/reference_date.h"
 #include "recovery/audio_recovery_service.h"
+#include "recovery/recovery_file.h"
 #include "recovery/recovery_poisoned_chunk_store.h"
 #include "recovery/recovery_processed_range_store.h"
 #include "recovery/recovery_transcript_id_store.h"
@@ -105,6 +106,26 @@ TEST_F(RecoveryStores, PipesInThePlaceOfTheFilesReadAsUnreadableAtOnceAndTheNext
     }
     EXPECT_EQ(RecoveryUrgentRangeStore(urgent.path()).records().size(), 1u);
     EXPECT_EQ(RecoveryTranscriptIDStore(journal.path()).ids().size(), 1);
+}
+
+// A recovery file is read only up to kMostRecoveryFileBytes: a larger one (padded with blanks
+// here, so it would parse) is refused from its size, unread, and its store starts empty.
+TEST_F(RecoveryStores, AFileOverTheBoundIsRefusedUnread) {
+    const QByteArray record = R"([{"source":"microphone","start":1,"end":2}])";
+    const struct {
+        qint64 size;
+        std::size_t records;
+    } cases[] = {{kMostRecoveryFileBytes, 1}, {kMostRecoveryFileBytes + 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        writeAll(path("urgent.json"), record + QByteArray(c.size - record.size(), ' '));
+        EXPECT_EQ(RecoveryUrgentRangeStore(path("urgent.json")).records().size(), c.records);
+        const auto read = readRecoveryFile(path("urgent.json"));
+        EXPECT_EQ(read.has_value(), c.records == 1);
+        if (!read) {
+            EXPECT_EQ(read.error(), QStringLiteral("urgent.json is larger than %1 bytes").arg(kMostRecoveryFileBytes));
+        }
+    }
 }
 
 TEST_F(RecoveryStores, FailedWriteKeepsMemoryAsItWas) {

@@ -8,12 +8,30 @@
 #include <QImageReader>
 
 namespace quorix {
+namespace {
+
+// The raster formats a contact's picture comes in. Any other is not decoded: a drawing (SVG) costs
+// what its shapes cost whatever size its header gives.
+bool isPictureFormat(const QByteArray& format) {
+    return format == "jpeg" || format == "png" || format == "gif" || format == "bmp";
+}
+
+}  // namespace
 
 std::optional<QByteArray> downscaledPicture(const QByteArray& data, int side) {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    // The format is told from the bytes; the reader that told it is the one that decodes them.
+    const QByteArray format = reader.format();
+    if (format.isEmpty()) return std::nullopt;
+    if (!isPictureFormat(format)) {
+        qCWarning(AppLog::contacts()).noquote()
+            << QStringLiteral("A contact picture in %1 format was skipped: only JPEG, PNG, GIF and BMP pictures are decoded")
+                   .arg(QString::fromLatin1(format.toUpper()));
+        return std::nullopt;
+    }
     const QSize size = reader.size();
     if (!size.isValid()) return std::nullopt;
     if (qint64(size.width()) * size.height() > kMostPicturePixels) {

@@ -44,8 +44,12 @@ QStringList queuedFiles(const QString& directory) {
     return QDir(directory).entryList({QStringLiteral("event-*.json")}, QDir::Files, QDir::Name);
 }
 
-// What a fatal signal leaves behind: one line "<signal> <seconds since 1970> <release>".
+// What a fatal signal leaves behind: one line "<signal> <seconds since 1970> <release>", the
+// release cut to 255 bytes.
 constexpr const char* kCrashMarkerName = "crash-marker";
+constexpr qint64 kMostMarkerBytes = 4 * 1024;
+// A queued event takes a few KB (its breadcrumbs are capped); a file far larger is not sent.
+constexpr qint64 kMostEventBytes = 1024 * 1024;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Prepared at install time; the handler only uses async-signal-safe calls on these.
@@ -333,7 +337,7 @@ void CrashClient::installFatalSignalHandlers(const QString& directory, const QSt
 
 void CrashClient::reportCrashMarker(const QString& directory) {
     const QString path = QDir(directory).filePath(QString::fromLatin1(kCrashMarkerName));
-    const auto bytes = readRegularFile(path);
+    const auto bytes = readRegularFile(path, kMostMarkerBytes);
     if (!bytes) {
         return;
     }
@@ -382,9 +386,9 @@ void CrashClient::deliver(const QString& path) {
     if (inFlight_.contains(path)) {
         return;
     }
-    const auto read = readRegularFile(path);
+    const auto read = readRegularFile(path, kMostEventBytes);
     if (!read) {
-        return;  // already delivered by an earlier attempt, or pruned
+        return;  // already delivered by an earlier attempt, pruned, or far too large
     }
     const QByteArray body = *read;
 

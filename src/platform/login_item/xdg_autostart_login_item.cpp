@@ -1,5 +1,7 @@
 #include "platform/login_item/xdg_autostart_login_item.h"
 
+#include "core/regular_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,11 +78,12 @@ QString XdgAutostartLoginItem::entryText() const {
 }
 
 LoginItemStatus XdgAutostartLoginItem::status() const {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Ours takes a few lines; the user may keep it as a link among their own files.
+    const auto bytes = readRegularFile(entryPath(), kMostEntryBytes, LastLink::followed);
+    if (!bytes) {
         return LoginItemStatus::notRegistered;
     }
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(*bytes);
     if (entryValue(text, QStringLiteral("Exec")) != execValue(executable_)) {
         return LoginItemStatus::notRegistered;
     }

@@ -8,10 +8,14 @@ namespace quorix {
 
 // The XDG autostart entry "<folder>/<appId>.desktop" that starts `executable` at login.
 // Enabled means: the entry exists, its Exec is our quoted executable, and it is neither
-// Hidden=true nor X-GNOME-Autostart-enabled=false. The entry is written whole through QSaveFile,
-// so a reader never sees half of it. Desktops never ask approval for it.
+// Hidden=true nor X-GNOME-Autostart-enabled=false; an entry that is not a regular file (a link to
+// one is followed) or holds more than kMostEntryBytes is not ours, and is read no further. The
+// entry is written whole through QSaveFile, so a reader never sees half of it. Desktops never ask
+// approval for it.
 class XdgAutostartLoginItem final : public LoginItem {
 public:
+    static constexpr qint64 kMostEntryBytes = 64 * 1024;
+
     // folder: usually defaultAutostartFolder().
     XdgAutostartLoginItem(QString appId, QString executable, QString folder);
 

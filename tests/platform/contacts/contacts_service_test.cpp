@@ -25,15 +25,21 @@ namespace {
 
 const QString kFixture = QStringLiteral(QUORIX_CONTACTS_FIXTURE_DIR);
 
-QByteArray png(QSize size) {
+QByteArray encoded(QSize size, const char* format) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
 }
+
+QByteArray png(QSize size) { return encoded(size, "PNG"); }
+
+// A drawing that declares 64×64 pixels: its header passes for a small picture.
+const QByteArray kSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">)"
+                        R"(<circle cx="32" cy="32" r="30" fill="teal"/></svg>)";
 
 // The folder store, noting the threads it is read on and how many cards it parsed.
 class NotingStore final : public ContactsStore {
@@ -283,15 +289,16 @@ TEST_F(ContactsServiceTest, MatchesCarryPicturesScaledDownToTheRow) {
     }
 }
 
-TEST_F(ContactsServiceTest, APictureOfTooManyPixelsIsSkippedOnceAndTheContactStillFound) {
+TEST_F(ContactsServiceTest, PicturesOfTooManyPixelsOrNotInARasterFormatAreSkippedOnceAndTheContactsStillFound) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     // 36 million pixels in 110 KB.
     const QByteArray huge = test::flatPng({6000, 6000}, Qt::darkCyan);
     QFile file(folder.filePath(QStringLiteral("pictured.vcf")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("BEGIN:VCARD\nVERSION:3.0\nUID:huge\nN:Pictured;Huge;;;\nPHOTO;ENCODING=b;TYPE=PNG:" + huge.toBase64() +
-               "\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nUID:small\nN:Pictured;Small;;;\nPHOTO;ENCODING=b;TYPE=PNG:" +
+    file.write("BEGIN:VCARD\nVERSION:3.0\nUID:drawn\nN:Pictured;Drawn;;;\nPHOTO;ENCODING=b;TYPE=SVG:" + kSvg.toBase64() +
+               "\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nUID:huge\nN:Pictured;Huge;;;\nPHOTO;ENCODING=b;TYPE=PNG:" +
+               huge.toBase64() + "\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nUID:small\nN:Pictured;Small;;;\nPHOTO;ENCODING=b;TYPE=PNG:" +
                png({300, 300}).toBase64() + "\nEND:VCARD\n");
     file.close();
     auto service = makeService(folder.path());
@@ -302,14 +309,58 @@ TEST_F(ContactsServiceTest, APictureOfTooManyPixelsIsSkippedOnceAndTheContactSti
     for (int search = 0; search < 3; ++search) {
         SCOPED_TRACE(search);
         const auto matches = found(*service, QStringLiteral("Pictured"));
-        ASSERT_EQ(names(matches), (QStringList{"Huge Pictured", "Small Pictured"}));
+        ASSERT_EQ(names(matches), (QStringList{"Drawn Pictured", "Huge Pictured", "Small Pictured"}));
         EXPECT_FALSE(matches[0].thumbnailData.has_value());
-        ASSERT_TRUE(matches[1].thumbnailData.has_value());
-        EXPECT_EQ(QImage::fromData(*matches[1].thumbnailData).size(), QSize(64, 64));
+        EXPECT_FALSE(matches[1].thumbnailData.has_value());
+        ASSERT_TRUE(matches[2].thumbnailData.has_value());
+        EXPECT_EQ(QImage::fromData(*matches[2].thumbnailData).size(), QSize(64, 64));
     }
-    // Read once, however often it is found.
+    // Read once, however often they are found.
     EXPECT_EQ(log.lines().filter(QStringLiteral("A contact picture of 6000×6000 pixels was skipped")).size(), 1)
         << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("A contact picture in SVG format was skipped")).size(), 1)
+        << log.lines().join(u'\n').toStdString();
+}
+
+// Only the raster formats a vCard carries are decoded, told from the bytes whatever the card says.
+TEST(ContactPicture, OnlyRasterFormatsAreDecoded) {
+    // The smallest GIF: one pixel.
+    const QByteArray gif = QByteArray::fromHex("47494638396101000100800000ffffff0000002c00000000010001000002024401003b");
+    struct Case {
+        const char* name;
+        QByteArray data;
+        std::optional<QSize> shown;  // none: skipped
+        const char* logged;          // what the log says of a skipped one; empty: nothing
+    };
+    const std::vector<Case> cases = {
+        {"JPEG", encoded({300, 150}, "JPEG"), QSize(64, 32), ""},
+        {"PNG", encoded({300, 150}, "PNG"), QSize(64, 32), ""},
+        {"GIF", gif, QSize(1, 1), ""},
+        {"BMP", encoded({300, 150}, "BMP"), QSize(64, 32), ""},
+        {"SVG declaring 64×64", kSvg, std::nullopt, "A contact picture in SVG format was skipped"},
+        {"SVG with an XML declaration", "<?xml version=\"1.0\"?>\n" + kSvg, std::nullopt,
+         "A contact picture in SVG format was skipped"},
+        {"XPM", encoded({16, 16}, "XPM"), std::nullopt, "A contact picture in XPM format was skipped"},
+        {"ICO", encoded({16, 16}, "ICO"), std::nullopt, "A contact picture in ICO format was skipped"},
+        {"text", "not a picture", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.isEmpty());
+        test::MessageCapture log;
+        const auto picture = downscaledPicture(c.data, 64);
+        ASSERT_EQ(picture.has_value(), c.shown.has_value());
+        if (picture) {
+            EXPECT_EQ(QImage::fromData(*picture).size(), *c.shown);
+        }
+        const QStringList warned = log.lines().filter(QStringLiteral("contact picture"));
+        if (*c.logged) {
+            ASSERT_EQ(warned.size(), 1) << warned.join(u'\n').toStdString();
+            EXPECT_TRUE(warned.front().contains(QLatin1String(c.logged))) << warned.front().toStdString();
+        } else {
+            EXPECT_TRUE(warned.isEmpty()) << warned.join(u'\n').toStdString();
+        }
+    }
 }
 
 TEST(ContactPicture, ThePixelCountIsReadFromTheHeaderBeforeDecoding) {

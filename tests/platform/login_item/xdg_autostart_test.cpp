@@ -2,6 +2,7 @@
 
 #include "support/core_application.h"
 #include "support/event_loop.h"
+#include "support/named_pipe.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace quorix {
 namespace {
@@ -134,6 +137,57 @@ TEST_F(XdgAutostart, StatusFollowsTheEntryOnDisk) {
     XdgAutostartLoginItem gone(QStringLiteral("com.quorix.app"), dir.filePath(QStringLiteral("bin/removed")), folder);
     ASSERT_TRUE(gone.registerItem().has_value());
     EXPECT_EQ(gone.status(), LoginItemStatus::notFound) << "an entry whose program no longer exists";
+}
+
+// The entry is read without waiting and no further than an entry of ours can reach: ours kept as a
+// link among the user's own files still counts, a pipe in its place or an entry padded past
+// kMostEntryBytes does not.
+TEST_F(XdgAutostart, TheEntryIsReadWithoutWaitingAndOnlyUpToItsBound) {
+    const QString program = makeProgram(QStringLiteral("bin/quorix"));
+    XdgAutostartLoginItem item(QStringLiteral("com.quorix.app"), program, folder);
+    const QString kept = dir.filePath(QStringLiteral("dotfiles/quorix.desktop"));
+    const QByteArray ours = item.entryText().toUtf8();
+    const auto padded = [&](qint64 size) { return ours + QByteArray(size - ours.size(), '\n'); };
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> entry;  // none: a named pipe with no writer
+        bool linked;                      // the entry is a link to the file, kept elsewhere
+        LoginItemStatus status;
+    };
+    const Case cases[] = {
+        {"padded to the bound", padded(XdgAutostartLoginItem::kMostEntryBytes), false, LoginItemStatus::enabled},
+        {"padded past the bound", padded(XdgAutostartLoginItem::kMostEntryBytes + 1), false, LoginItemStatus::notRegistered},
+        {"a link to ours", ours, true, LoginItemStatus::enabled},
+        {"a pipe", std::nullopt, false, LoginItemStatus::notRegistered},
+        {"a link to a pipe", std::nullopt, true, LoginItemStatus::notRegistered},
+    };
+    QDir().mkpath(folder);
+    QDir().mkpath(QFileInfo(kept).absolutePath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(item.entryPath());
+        QFile::remove(kept);
+        const QString target = c.linked ? kept : item.entryPath();
+        std::optional<test::NamedPipe> pipe;
+        if (c.entry) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.entry);
+        } else {
+            pipe.emplace(target);
+            ASSERT_TRUE(pipe->isMade());
+        }
+        if (c.linked) {
+            ASSERT_TRUE(QFile::link(kept, item.entryPath()));
+        }
+        std::optional<LoginItemStatus> status;
+        if (pipe) {
+            ASSERT_TRUE(test::endsWithoutWaitingOnPipes([&] { status = item.status(); }, {&*pipe}));
+        } else {
+            status = item.status();
+        }
+        EXPECT_EQ(status, c.status);
+    }
 }
 
 TEST_F(XdgAutostart, RemovingAnAbsentEntrySucceedsAndFailuresNameThePath) {
