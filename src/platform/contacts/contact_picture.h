@@ -17,9 +17,8 @@ inline constexpr qint64 kMostPicturePixels = 4096LL * 4096;
 // pixels (kept as it is when already smaller), as PNG; nothing when it does not decode, when its
 // header gives no size, when it is in none of the raster formats a vCard carries (JPEG, PNG, GIF,
 // BMP; an SVG drawing, say) or when it has more than kMostPicturePixels (both logged, never
-// decoded). Qt's
-// process-wide image allocation limit is left as it is: other threads decode at the same time.
-// Any thread.
+// decoded). Qt's process-wide image allocation limit is left as it is: other threads decode at the
+// same time. Any thread.
 std::optional<QByteArray> downscaledPicture(const QByteArray& data, int side);
 
 // downscaledPicture() with each picture decoded once: results (nothing included) are kept by the
