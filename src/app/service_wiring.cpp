@@ -129,6 +129,7 @@ void connectAudioRecovery() {
     recovery.pendingSpeechStart = [](AudioSource source, QDateTime now) {
         return VADService::shared().pendingSpeechStart(source, now);
     };
+    recovery.speechInHand = [] { return TranscriptionService::shared().speechInHand(); };
     recovery.isInMeeting = [] { return MeetingDetectionService::shared()->isInMeeting(); };
     recovery.isPostMeetingTaskRunning = [](QUuid id) {
         return MeetingDetectionService::shared()->isPostMeetingTaskRunning(id);

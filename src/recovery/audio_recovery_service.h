@@ -41,6 +41,9 @@ struct AudioRecoveryEnvironment {
         transcribe;
     // The start of the speech voice-activity detection still buffers for a source.
     std::function<std::optional<QDateTime>(AudioSource, QDateTime)> pendingSpeechStart;
+    // The live speech transcription holds on its way to statements (chunks queued or in the
+    // engine, statements kept from failed saves): it will be covered without a pass.
+    std::function<std::vector<std::pair<AudioSource, RecoveryTimeRange>>()> speechInHand;
     std::function<bool()> isInMeeting;
     // A meeting whose post-meeting work (attribution, summary) is still running.
     std::function<bool(QUuid)> isPostMeetingTaskRunning;

@@ -78,6 +78,7 @@ struct ScanInputs {
     std::shared_ptr<ModelContainer> container;
     std::vector<RecoveryProcessedRangeRecord> processed;
     std::vector<RecoveryUrgentRange> urgent;
+    SourceSpans inHand;
     QDateTime now;
     QDateTime launchedAt;
 };
@@ -112,6 +113,7 @@ ScanOutcome scanNow(const ScanInputs& inputs) {
         outcome.statementError = walked.error().description();
         return outcome;
     }
+    statements.insert(statements.end(), inputs.inHand.begin(), inputs.inHand.end());
     outcome.work = AudioRecoveryService::planRecoveryWork(outcome.segments, statements, inputs.processed, inputs.urgent,
                                                           inputs.now, inputs.launchedAt);
     return outcome;
@@ -195,6 +197,10 @@ QCoro::Task<AudioRecoveryService::Scan> AudioRecoveryService::scan() {
     inputs.urgent = urgentRangeStore_.records();
     inputs.now = Clock::shared()->now();
     inputs.launchedAt = environment_.launchedAt;
+    // Live speech is covered by a statement once stored, and until then it is in hand: taken
+    // before the store is read, every second of it is found in one or the other, whatever is
+    // stored meanwhile, so no pass transcribes it a second time.
+    if (environment_.speechInHand) inputs.inHand = environment_.speechInHand();
     QFuture<ScanOutcome> scanning = runOnPool([inputs] { return scanNow(inputs); });
     ScanOutcome outcome = co_await scanning;
     if (!outcome.statementError.isEmpty()) {

@@ -141,7 +141,7 @@ void TranscriptionService::processPendingChunks() {
     // engine loads end in the same turn) leaves the queue to the end of that chunk.
     if (isTranscribing_ || chunkStartScheduled_) return;
     if (!pendingChunks_.empty()) {
-        auto chunk = std::make_shared<QueuedChunk>(std::move(pendingChunks_.front()));
+        scheduledChunk_ = std::move(pendingChunks_.front());
         pendingChunks_.pop_front();
         // A chunk that arrives before this start has run waits behind it.
         chunkStartScheduled_ = true;
@@ -150,9 +150,11 @@ void TranscriptionService::processPendingChunks() {
             << QStringLiteral("Processing queued chunk (%1 remaining)").arg(pendingChunks_.size());
         QMetaObject::invokeMethod(
             this,
-            [this, chunk] {
+            [this] {
                 chunkStartScheduled_ = false;
-                transcribeChunk(std::move(*chunk));
+                QueuedChunk chunk = std::move(*scheduledChunk_);
+                scheduledChunk_.reset();
+                transcribeChunk(std::move(chunk));
             },
             Qt::QueuedConnection);
     }
@@ -284,6 +286,23 @@ void TranscriptionService::discardSpeechBetween(const QDateTime& from, const QDa
         });
         settleUnsavedStatements(*context);
     }
+}
+
+std::vector<std::pair<AudioSource, RecoveryTimeRange>> TranscriptionService::speechInHand() const {
+    std::vector<std::pair<AudioSource, RecoveryTimeRange>> spans;
+    const auto chunkSpan = [](const QDateTime& start, qint64 sampleCount) {
+        return RecoveryTimeRange{start, start.addMSecs(std::llround(static_cast<double>(sampleCount) * 1000.0 / kSampleRate))};
+    };
+    for (const QueuedChunk& chunk : pendingChunks_)
+        spans.push_back({chunk.source, chunkSpan(chunk.startTime, static_cast<qint64>(chunk.samples.size()))});
+    if (scheduledChunk_) {
+        spans.push_back({scheduledChunk_->source,
+                         chunkSpan(scheduledChunk_->startTime, static_cast<qint64>(scheduledChunk_->samples.size()))});
+    }
+    if (inFlight_ && !inFlight_->recovery)
+        spans.push_back({inFlight_->source, chunkSpan(inFlight_->startTime, inFlight_->sampleCount)});
+    for (const auto& row : unsavedStatements_) spans.push_back({row->audioSource(), {row->startTime(), row->endTime()}});
+    return spans;
 }
 
 void TranscriptionService::retryUnsavedStatements() {

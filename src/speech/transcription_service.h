@@ -4,6 +4,7 @@
 #include "model/audio_source.h"
 #include "speech/inference_runner.h"
 #include "speech/segment_rows.h"
+#include "recovery/recovery_planning.h"
 #include "recovery/recovery_transcription_result.h"
 #include "speech/speech_engine.h"
 #include "speech/transcription_error.h"
@@ -127,6 +128,10 @@ public:
     // Called every kSaveRetryInterval by a timer; tests call it.
     void retryUnsavedStatements();
     int unsavedStatementCount() const { return static_cast<int>(unsavedStatements_.size()); }
+    // The live speech this service holds on its way to statements of its own: chunks queued, about
+    // to start or in the engine, and statements kept from failed saves. A recovery pass counts it
+    // as covered, as it does the statements in the store: once stored, it is read from there.
+    std::vector<std::pair<AudioSource, RecoveryTimeRange>> speechInHand() const;
 
     // The deadline of a chunk of n samples: max(120 s, 4 x n / 16,000 s).
     static double deadlineSeconds(qint64 sampleCount);
@@ -227,6 +232,7 @@ private:
     WhisperComputeMode computeMode_ = WhisperComputeMode::neuralEngine;
 
     bool chunkStartScheduled_ = false;  // the drain took a chunk whose start is on its way
+    std::optional<QueuedChunk> scheduledChunk_;  // that chunk, until its start runs
     bool isShutDown_ = false;
     std::unique_ptr<InFlight> inFlight_;
     std::vector<std::shared_ptr<InferenceJob>> hungJobs_;

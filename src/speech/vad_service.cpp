@@ -256,10 +256,12 @@ void VADService::flush(AudioSource source) {
     chunk.meetingID = environment_.currentMeetingID ? environment_.currentMeetingID() : std::nullopt;
     const qint64 durationMs = static_cast<qint64>(std::llround(static_cast<double>(chunk.samples.size()) * 1000.0 / kSampleRate));
     chunk.startTime = Clock::shared()->now().addMSecs(-durationMs);
+    s.handingOver.push_back(chunk.startTime);
     auto sink = environment_.chunkSink;
     QMetaObject::invokeMethod(
         this,
-        [sink, chunk = std::make_shared<SpeechChunk>(std::move(chunk))]() mutable {
+        [this, sink, chunk = std::make_shared<SpeechChunk>(std::move(chunk))]() mutable {
+            state(chunk->source).handingOver.pop_front();
             if (sink) {
                 sink(std::move(*chunk));
             } else {
@@ -298,7 +300,9 @@ void VADService::reset() {
 }
 
 std::optional<QDateTime> VADService::pendingSpeechStart(AudioSource source, const QDateTime& now) const {
-    const std::size_t count = state(source).speechBuffer.size();
+    const SourceState& s = state(source);
+    if (!s.handingOver.empty()) return s.handingOver.front();
+    const std::size_t count = s.speechBuffer.size();
     if (count == 0) return std::nullopt;
     return now.addMSecs(-static_cast<qint64>(std::llround(static_cast<double>(count) * 1000.0 / kSampleRate)));
 }

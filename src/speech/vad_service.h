@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,7 +101,8 @@ public:
     // Force-flushes, then returns both sources to silence with empty buffers and fresh detector
     // streams; detector work started before is discarded (capture stop).
     void reset();
-    // When the audio still held in the source's speech buffer began, or nothing when it is empty.
+    // When the speech of the source not yet handed to transcription began (the audio held in its
+    // speech buffer, and chunks cut from it on their way to the sink), or nothing when there is none.
     std::optional<QDateTime> pendingSpeechStart(AudioSource source, const QDateTime& now) const;
     // The periodic step of the health monitor: retries a failed detector load, at most once per
     // 600 s (the first no earlier than 600 s after creation), one attempt at a time.
@@ -152,6 +154,7 @@ private:
         std::uint64_t delivered = 0;
         std::uint64_t decidedThrough = 0;
         std::optional<std::pair<std::uint64_t, std::uint64_t>> lost;
+        std::deque<QDateTime> handingOver;  // the starts of chunks cut and not yet at the sink
     };
     struct BatchItem;
 

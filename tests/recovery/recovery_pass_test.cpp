@@ -13,6 +13,9 @@
 
 #include <QFileInfo>
 
+#include <qcoro/qcorotimer.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <random>
@@ -100,17 +103,20 @@ protected:
         configure();
     }
 
-    void configure() {
+    // Recovery bound to this transcription service, as the application binds it.
+    AudioRecoveryEnvironment recoveryEnvironment() {
         AudioRecoveryEnvironment env = environment();
         env.transcribe = [this](std::vector<float> samples, AudioSource source, QDateTime start, QDateTime end) {
             return transcribeRecoveryChunkAsync(*transcription, std::move(samples), source, start, end);
         };
         env.isInMeeting = [this] { return inMeeting; };
         env.pendingSpeechStart = [this](AudioSource, QDateTime) { return pendingSpeech; };
+        env.speechInHand = [this] { return transcription->speechInHand(); };
         env.isPostMeetingTaskRunning = [this](QUuid id) { return runningPostMeetingTasks.contains(id); };
         env.launchedAt = launchedAt;
-        recovery->configure(env);
+        return env;
     }
+    void configure() { recovery->configure(recoveryEnvironment()); }
 
     // Lets the hanging inference run into its deadline, so it ends as timed out.
     void timeOutHangingInference() {
@@ -664,6 +670,193 @@ TEST_F(RecoveryPass, PoisonedInputsAreSkippedAndThePassGoesOn) {
     EXPECT_TRUE(cleanup->protectedFileURLs().isEmpty());
     (void)first;
 }
+
+
+// Statements saved as the application saves them, through a context of their own that does not
+// wait for the store's lock, while another program may hold that lock; recovery passes run
+// beside them over one segment of speech (0-90 s), whose first 30 s also reach transcription
+// live. Whatever the order of the failed save, the pass, the lock, the kept row being stored and
+// the user deleting minutes, every second ends in exactly one statement.
+enum class Step {
+    holdLock,        // another program takes the store's write lock
+    keepLive,        // the live chunk is transcribed and its save fails: kept
+    liveInEngine,    // the live chunk is transcribed, not yet returned
+    liveLands,       // it returns and is saved (or kept)
+    passScans,       // a pass starts: its scan has planned, its first chunk is (or will be) in the engine
+    passChunkLands,  // the pass's chunk in the engine returns and is saved
+    releaseLock,     // the other program commits
+    keptRowStored,   // the retry stores the kept row
+    deleteAfter60s,  // "Delete the last N minutes" back to 60 s
+    deleteAll,       // ... back to before the speech, the kept row with it
+};
+struct Order {
+    const char* name;
+    std::vector<Step> steps;
+};
+void PrintTo(const Order& order, std::ostream* out) { *out << order.name; }
+
+class KeptStatementsAndPasses : public RecoveryPass, public ::testing::WithParamInterface<Order> {
+protected:
+    void SetUp() override {
+        RecoveryPass::SetUp();
+        auto made = container->makeContext();
+        ASSERT_TRUE(made.has_value());
+        statementContext = *made;
+        statementContext->setWaitsForLocks(false);
+        TranscriptionEnvironment env = transcriptionEnvironment(recovery.get());
+        env.modelContext = [this] { return statementContext; };
+        transcription->configure(env);
+        AudioRecoveryEnvironment recoveryEnv = recoveryEnvironment();
+        // Busy transcription is asked again on a later turn of the event loop.
+        recoveryEnv.sleep = [](double) -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); };
+        recovery->configure(recoveryEnv);
+        engine->setResponder([](std::span<const float> samples) {
+            return said(QStringLiteral("recovered words said in the room"), static_cast<double>(samples.size()) / 16000.0);
+        });
+        writeSegment(AudioSource::microphone, at(0), tone(90));
+        QObject::connect(transcription.get(), &TranscriptionService::isTranscribingChanged, [this] {
+            if (!transcription->isTranscribing()) ++chunksEnded;
+        });
+    }
+    void TearDown() override {
+        if (holder != nullptr) sqlite3_close(holder);
+        RecoveryPass::TearDown();
+    }
+
+    static std::vector<SpeechResult> said(const QString& words, double seconds) {
+        return {SpeechResult{words, {SpeechSegment{0.0f, static_cast<float>(seconds), words}}}};
+    }
+
+    void run(Step step) {
+        switch (step) {
+        case Step::holdLock:
+            ASSERT_EQ(sqlite3_open(dir.filePath(QStringLiteral("Quorix.store")).toUtf8().constData(), &holder), SQLITE_OK);
+            sqlite3_busy_timeout(holder, 10'000);  // the store's own indexing holds it for milliseconds
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            return;
+        case Step::keepLive:
+            engine->script(ScriptableSpeechEngine::returns(said(QStringLiteral("live words said in the room"), 30)));
+            transcription->enqueueChunk(tone(30), AudioSource::microphone, at(0), std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return transcription->unsavedStatementCount() == 1; }));
+            return;
+        case Step::liveInEngine:
+            engine->script(ScriptableSpeechEngine::hangs());
+            transcription->enqueueChunk(tone(30), AudioSource::microphone, at(0), std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return engine->hangingCalls() == 1; }));
+            return;
+        case Step::liveLands:
+            engine->release(said(QStringLiteral("live words said in the room"), 30));
+            ASSERT_TRUE(waitUntil([&] {
+                return statements().size() + static_cast<std::size_t>(transcription->unsavedStatementCount()) == 1;
+            }));
+            return;
+        case Step::passScans: {
+            const bool liveRunning = transcription->isTranscribing();
+            engine->script(ScriptableSpeechEngine::hangs());
+            ASSERT_TRUE(recovery->startPassIfIdle());
+            ASSERT_TRUE(waitUntil([&] {
+                return liveRunning ? recovery->state().phase == AudioRecoveryService::Phase::recovering
+                                   : engine->hangingCalls() == 1;
+            }));
+            return;
+        }
+        case Step::passChunkLands: {
+            ASSERT_TRUE(waitUntil([&] { return engine->hangingCalls() == 1; }));
+            const int ended = chunksEnded;
+            engine->release(said(QStringLiteral("recovered words said in the room"), 30));
+            ASSERT_TRUE(waitUntil([&] { return chunksEnded > ended; }));  // its rows saved, or not
+            return;
+        }
+        case Step::releaseLock:
+            ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(holder);
+            holder = nullptr;
+            return;
+        case Step::keptRowStored:
+            ASSERT_TRUE(waitUntil([&] {
+                transcription->retryUnsavedStatements();
+                return transcription->unsavedStatementCount() == 0;
+            }));
+            return;
+        case Step::deleteAfter60s:
+        case Step::deleteAll:
+            cutoff = step == Step::deleteAll ? at(-10) : at(60);
+            transcription->discardSpeechBetween(*cutoff, clock->now());
+            recovery->discardSpeechAfter(*cutoff);
+            return;
+        }
+    }
+
+    // Every order ends alike: the lock ends, kept rows are stored, and passes run until one finds
+    // nothing to do.
+    void settleEverything() {
+        if (holder != nullptr) run(Step::releaseLock);
+        run(Step::keptRowStored);
+        ASSERT_TRUE(waitUntil([&] { return !recovery->hasRecoveryTask(); }));
+        for (int pass = 0; pass < 4 && recovery->state().phase != AudioRecoveryService::Phase::idle; ++pass) {
+            ASSERT_TRUE(runPass());
+        }
+        EXPECT_EQ(recovery->state().phase, AudioRecoveryService::Phase::idle);
+    }
+
+    // The seconds of speech that do not lie in exactly one stored statement (in none once deleted),
+    // and the statements, when there are such seconds.
+    QString secondsAmiss() {
+        const auto rows = statements();
+        QStringList amiss;
+        for (int second = 0; second < 90; ++second) {
+            const QDateTime middle = at(second + 0.5);
+            const auto count = std::count_if(rows.begin(), rows.end(), [&](const auto& row) {
+                return row->startTime() <= middle && middle < row->endTime();
+            });
+            const std::ptrdiff_t expected = cutoff && middle > *cutoff ? 0 : 1;
+            if (count != expected) amiss << QStringLiteral("%1 s in %2").arg(second).arg(count);
+        }
+        if (amiss.isEmpty()) return {};
+        for (const auto& row : rows) {
+            amiss << QStringLiteral("\"%1\" %2-%3 s")
+                         .arg(row->text())
+                         .arg(secondsBetween(at(0), row->startTime()))
+                         .arg(secondsBetween(at(0), row->endTime()));
+        }
+        return amiss.join(QStringLiteral(", "));
+    }
+
+    std::shared_ptr<ModelContext> statementContext;
+    sqlite3* holder = nullptr;
+    std::optional<QDateTime> cutoff;
+    int chunksEnded = 0;  // chunks transcription has finished with
+};
+
+TEST_P(KeptStatementsAndPasses, EverySecondOfSpeechEndsInExactlyOneStatement) {
+    for (const Step step : GetParam().steps) {
+        run(step);
+        if (HasFatalFailure()) return;
+    }
+    settleEverything();
+    const QString amiss = secondsAmiss();
+    EXPECT_TRUE(amiss.isEmpty()) << amiss.toStdString();
+}
+
+using S = Step;
+INSTANTIATE_TEST_SUITE_P(
+    Orders, KeptStatementsAndPasses,
+    ::testing::Values(
+        Order{"KeptThenAPassWhoseChunkLandsAfterTheLock",
+              {S::holdLock, S::keepLive, S::passScans, S::releaseLock, S::passChunkLands, S::keptRowStored}},
+        Order{"KeptThenAPassTheKeptRowStoredBeforeItsChunkLands",
+              {S::holdLock, S::keepLive, S::passScans, S::releaseLock, S::keptRowStored, S::passChunkLands}},
+        Order{"KeptThenAPassWhoseChunkLandsWhileTheLockHolds",
+              {S::holdLock, S::keepLive, S::passScans, S::passChunkLands, S::releaseLock, S::keptRowStored}},
+        Order{"APassScansWhileTheLiveChunkIsInTheEngineThenKept",
+              {S::holdLock, S::liveInEngine, S::passScans, S::liveLands, S::releaseLock, S::passChunkLands}},
+        Order{"APassScansWhileTheLiveChunkIsInTheEngineNoLock",
+              {S::liveInEngine, S::passScans, S::liveLands, S::passChunkLands}},
+        Order{"KeptThenAPassThenTheMinutesAfter60sAreDeleted",
+              {S::holdLock, S::keepLive, S::passScans, S::deleteAfter60s, S::releaseLock, S::passChunkLands}},
+        Order{"KeptThenAPassThenEverythingIsDeletedTheKeptRowWithIt",
+              {S::holdLock, S::keepLive, S::passScans, S::deleteAll, S::releaseLock, S::passChunkLands}}),
+    [](const ::testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorix::test
