@@ -257,7 +257,11 @@ TEST_F(VADServiceTest, PendingSpeechStartAndResetTable) {
     feedMic(silence(100));
     const int generation = service->streamGeneration();
     service->reset();
+    // The chunk cut from the buffer is still pending until the sink has it: a recovery pass that
+    // asks meanwhile must not take that speech for untranscribed audio.
+    EXPECT_EQ(service->pendingSpeechStart(AudioSource::systemAudio, kT0.addSecs(5)), kT0.addSecs(-1));
     ASSERT_TRUE(waitForChunks(1));
+    EXPECT_FALSE(service->pendingSpeechStart(AudioSource::systemAudio, kT0.addSecs(5)).has_value());
     for (AudioSource source : {AudioSource::microphone, AudioSource::systemAudio}) {
         EXPECT_FALSE(service->speechDetected(source));
         EXPECT_FALSE(service->wasSpeechDetected(source));
