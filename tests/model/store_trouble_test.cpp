@@ -86,15 +86,17 @@ TEST_F(StoreTroubleTest, AFullDiskFailsEachSaveCleanlyAndTheKeptRowsAreSavedOnce
 }
 
 // A context that must not hold up its thread fails at once while another program holds the
-// write lock, keeps its rows, and saves them once the lock is free.
+// write lock (it never waits for the lock), keeps its rows, and saves them once the lock is free.
 TEST_F(StoreTroubleTest, ASaveThatCannotGetTheLockFailsAndKeepsItsRowsForALaterSave) {
     auto statements = freshContext();
     statements->setWaitsForLocks(false);
     holdWriteLock();
 
+    const int waits = FullDiskVfs::lockWaitsOnThisThread();
     statement(statements, "while locked", 1);
     auto failed = statements->save();
     ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(FullDiskVfs::lockWaitsOnThisThread(), waits) << "the save waited for the lock";
     EXPECT_TRUE(failed.error().message.contains("locked")) << failed.error().description().toStdString();
     EXPECT_TRUE(statements->hasChanges());
 

@@ -95,9 +95,12 @@ TEST_F(StatementSaving, RowsKeptThroughTroubleAreSavedOnceWithTheirMeetingWhenIt
         const QString second = QString::fromUtf8(trouble.name) + QStringLiteral(": second");
         const qint64 countBefore = service->transcriptCount();
         trouble.begin(*this);
+        const int waits = FullDiskVfs::lockWaitsOnThisThread();
         transcribe(first, at += 10);
         transcribe(second, at += 10);
         service->retryUnsavedStatements();
+        // Saves and retries fail at once: the main thread never waits for another program's lock.
+        EXPECT_EQ(FullDiskVfs::lockWaitsOnThisThread(), waits);
         EXPECT_EQ(service->unsavedStatementCount(), 2);
         EXPECT_EQ(stored(first), 0);
         EXPECT_EQ(stored(second), 0);

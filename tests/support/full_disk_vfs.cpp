@@ -10,6 +10,7 @@ namespace quorix::test {
 namespace {
 
 std::atomic<bool> diskFull{false};
+thread_local int lockWaits = 0;
 sqlite3_vfs* lower = nullptr;
 sqlite3_vfs layer;
 sqlite3_io_methods methods;
@@ -93,7 +94,12 @@ void FullDiskVfs::install() {
         layer.xDlSym = [](sqlite3_vfs*, void* handle, const char* symbol) { return lower->xDlSym(lower, handle, symbol); };
         layer.xDlClose = [](sqlite3_vfs*, void* handle) { lower->xDlClose(lower, handle); };
         layer.xRandomness = [](sqlite3_vfs*, int size, char* out) { return lower->xRandomness(lower, size, out); };
-        layer.xSleep = [](sqlite3_vfs*, int micros) { return lower->xSleep(lower, micros); };
+        // SQLite sleeps when it waits: in the busy handler, between tries for a lock another
+        // connection holds.
+        layer.xSleep = [](sqlite3_vfs*, int micros) {
+            ++lockWaits;
+            return lower->xSleep(lower, micros);
+        };
         layer.xCurrentTime = [](sqlite3_vfs*, double* out) { return lower->xCurrentTime(lower, out); };
         layer.xGetLastError = [](sqlite3_vfs*, int size, char* out) { return lower->xGetLastError(lower, size, out); };
 
@@ -122,5 +128,7 @@ void FullDiskVfs::install() {
 }
 
 void FullDiskVfs::setFull(bool full) { diskFull.store(full); }
+
+int FullDiskVfs::lockWaitsOnThisThread() { return lockWaits; }
 
 }  // namespace quorix::test
