@@ -205,7 +205,9 @@ TEST_F(PeoplePage, SectionTitlesLineUpWithThePageAndTheMeLinkIsDrawnInTheAccent)
         SCOPED_TRACE(appearance == QxAppearance::light ? "light" : "dark");
         QxTheme::shared()->setAppearanceOverride(appearance);
         QApplication::setPalette(QxTheme::palette(appearance));
-        test::settle();
+        // The list has taken the appearance's colours.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return list->palette().color(QPalette::Text) == QxTheme::palette(appearance).color(QPalette::Text); }));
         // The first column of the title's row where ink differs from the row's background.
         const QRect row = list->visualItemRect(others);
         const QImage title = people.grab(QRect(list->viewport()->mapTo(&people, row.topLeft()), row.size())).toImage();

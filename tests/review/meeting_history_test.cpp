@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QSplitter>
 
+#include <algorithm>
+
 namespace quorix {
 namespace {
 
@@ -67,16 +69,20 @@ TEST_F(MeetingHistoryTest, TheListWidensForWholeTitlesAndTheUsersDividerStays) {
     MeetingHistoryView page(review);
     page.resize(1200, 760);
     page.show();
-    test::settle();
     const QFontMetrics title(QxTheme::font(QxFont::subheading));
     const QFontMetrics caption(QxTheme::font(QxFont::caption));
     const auto meetings = page.filteredMeetings();
     ASSERT_EQ(meetings.size(), 3u);
+    // A row: 12 of padding, the title, 8 of space, the date, 12 of padding.
+    const auto needed = [&](const Meeting& shown) {
+        const QString date = formatDate(shown.startTime(), DateParts::dateAndTime, review.dates);
+        return 12 + title.horizontalAdvance(shown.title()) + 8 + caption.horizontalAdvance(date) + 12;
+    };
+    test::waitUntil([&] {
+        return std::ranges::all_of(meetings, [&](const auto& shown) { return page.list()->viewport()->width() >= needed(*shown); });
+    });
     for (const auto& shown : meetings) {
-        // A row: 12 of padding, the title, 8 of space, the date, 12 of padding.
-        const QString date = formatDate(shown->startTime(), DateParts::dateAndTime, review.dates);
-        const int needed = 12 + title.horizontalAdvance(shown->title()) + 8 + caption.horizontalAdvance(date) + 12;
-        EXPECT_GE(page.list()->viewport()->width(), needed) << shown->title().toStdString() << " is cut";
+        EXPECT_GE(page.list()->viewport()->width(), needed(*shown)) << shown->title().toStdString() << " is cut";
     }
     QWidget* pane = page.list()->parentWidget();
     EXPECT_LE(pane->width(), 400);
@@ -96,12 +102,12 @@ TEST_F(MeetingHistoryTest, TheListWidensForWholeTitlesAndTheUsersDividerStays) {
     QMouseEvent release(QEvent::MouseButtonRelease, to, split->handle(1)->mapToGlobal(to), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(split->handle(1), &release);
-    test::settle();
+    test::waitUntil([&] { return pane->width() == chosen; });
     const int moved = pane->width();
     ASSERT_EQ(moved, chosen) << "the drag moved the divider";
     meeting(QStringLiteral("A much longer title for the planning session of the third quarter"), 4 * 3600, 4 * 3600 + 600);
+    // The update that lists it fits the pane in the same turn.
     ASSERT_TRUE(test::waitUntil([&] { return page.list()->count() == 4; }));
-    test::settle();
     EXPECT_EQ(pane->width(), moved);
 }
 

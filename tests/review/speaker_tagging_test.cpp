@@ -274,7 +274,9 @@ TEST_F(SpeakerTaggingTest, TheCandidateListShowsWholeRowsAndScrollsOnlyPastItsLi
         MeetingSummaryView page(shown, review);
         SpeakerTagSheet* sheet = openSheet(page, spoken);
         ASSERT_NE(sheet, nullptr);
-        test::settle();
+        // The sheet's layout has given the list the height its rows ask for.
+        auto* list = sheet->findChild<QScrollArea*>();
+        test::waitUntil([&] { return list->height() >= list->minimumHeight() && cutRows(sheet).isEmpty(); });
         const QStringList texts = sheet->candidateTexts();
         EXPECT_TRUE(texts.contains(QStringLiteral("Ana Lima")) && texts.contains(QStringLiteral("Ben Okafor")))
             << texts.join(QLatin1Char('|')).toStdString();
@@ -284,8 +286,8 @@ TEST_F(SpeakerTaggingTest, TheCandidateListShowsWholeRowsAndScrollsOnlyPastItsLi
     for (int i = 0; i < 12; ++i) person(QStringLiteral("Colleague %1").arg(i));
     MeetingSummaryView page(shown, review);
     SpeakerTagSheet* sheet = openSheet(page, spoken);
-    test::settle();
     auto* area = sheet->findChild<QScrollArea*>();
+    test::waitUntil([&] { return area->height() == 200; });
     EXPECT_EQ(area->height(), 200) << "a long list stops at its limit and scrolls";
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
 }
