@@ -45,4 +45,12 @@ QIcon QxStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* opt
     return icon;
 }
 
+int QxStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                       QStyleHintReturn* returnData) const {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) {
+        return 0;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 }  // namespace quorix
