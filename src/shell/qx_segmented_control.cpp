@@ -111,14 +111,6 @@ QAbstractButton* QxSegmentedControl::segment(int index) const {
     return group_->button(index);
 }
 
-int QxSegmentedControl::selectedIndex() const {
-    return group_->checkedId();
-}
-
-void QxSegmentedControl::setSelectedIndex(int index) {
-    if (QAbstractButton* chosen = group_->button(index)) chosen->setChecked(true);
-}
-
 void QxSegmentedControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

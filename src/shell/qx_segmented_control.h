@@ -21,10 +21,8 @@ public:
     // Adds a segment at the trailing end; the first one added starts chosen.
     QAbstractButton* addSegment(const QString& label);
     int count() const;
+    // The segment at `index` (null past the last); setChecked() on it chooses it.
     QAbstractButton* segment(int index) const;
-    // The chosen segment's index (-1 without segments).
-    int selectedIndex() const;
-    void setSelectedIndex(int index);
 
     static constexpr int segmentHeight = 28;
 

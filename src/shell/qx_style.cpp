@@ -7,7 +7,6 @@
 #include <QStyleFactory>
 
 #include <optional>
-#include <utility>
 
 namespace quorix {
 namespace {

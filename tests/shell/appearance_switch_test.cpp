@@ -25,12 +25,14 @@
 #include <QDBusConnection>
 #include <QMessageBox>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 namespace quorix::test {
 namespace {
@@ -145,10 +147,12 @@ PageLook lookOf(MainAppView& window) {
     return look;
 }
 
-class EveryPage : public AppearanceSwitch, public ::testing::WithParamInterface<AppTab> {};
+// Each page at the window's default size and at its minimum size.
+class EveryPage : public AppearanceSwitch, public ::testing::WithParamInterface<std::tuple<AppTab, QSize>> {};
 
 TEST_P(EveryPage, TakesALiveSwitchAtOnceBothWays) {
-    open(GetParam());
+    window_.resize(std::get<QSize>(GetParam()));
+    open(std::get<AppTab>(GetParam()));
     const struct {
         QxAppearance to;
         QColor background;
@@ -171,11 +175,16 @@ TEST_P(EveryPage, TakesALiveSwitchAtOnceBothWays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TheTwelvePages, EveryPage, ::testing::ValuesIn(allAppTabs()),
-                         [](const ::testing::TestParamInfo<AppTab>& info) {
-                             QString name = appTabTitle(info.param);
+INSTANTIATE_TEST_SUITE_P(TheTwelvePages, EveryPage,
+                         ::testing::Combine(::testing::ValuesIn(allAppTabs()),
+                                            ::testing::Values(QSize(1000, 650),
+                                                              QSize(MainAppView::minimumContentWidth,
+                                                                    MainAppView::minimumContentHeight))),
+                         [](const ::testing::TestParamInfo<std::tuple<AppTab, QSize>>& info) {
+                             QString name = appTabTitle(std::get<AppTab>(info.param));
                              name.remove(QRegularExpression(QStringLiteral("[^A-Za-z]")));
-                             return name.toStdString();
+                             const QSize size = std::get<QSize>(info.param);
+                             return QStringLiteral("%1_%2x%3").arg(name).arg(size.width()).arg(size.height()).toStdString();
                          });
 
 // A meeting's sheet open over Today: its header bar, its page and its title follow the switch.
