@@ -14,16 +14,15 @@
 #include "shell/qx_metadata_pill.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
+#include "shell/qx_segmented_control.h"
 #include "shell/qx_spinner.h"
 #include "shell/qx_symbol.h"
 #include "shell/shell_banner.h"
 #include "shell/shown_text.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QToolButton>
@@ -153,22 +152,12 @@ DigestView::DigestView(std::shared_ptr<ModelContext> context, DigestService* ser
                                              header));
     auto* rangeRow = new QHBoxLayout();
     rangeRow->setSpacing(16);
-    auto* picker = new QWidget(header);
+    auto* picker = new QxSegmentedControl(header);
     picker->setAccessibleName(QStringLiteral("Range"));
     picker->setMaximumWidth(240);
-    auto* pickerRow = new QHBoxLayout(picker);
-    pickerRow->setContentsMargins(0, 0, 0, 0);
-    pickerRow->setSpacing(0);
-    auto* group = new QButtonGroup(picker);
-    day_ = new QPushButton(QStringLiteral("Day"), picker);
-    week_ = new QPushButton(QStringLiteral("Week"), picker);
-    for (QPushButton* choice : {day_, week_}) {
-        choice->setCheckable(true);
-        group->addButton(choice);
-        pickerRow->addWidget(choice);
-    }
-    day_->setChecked(true);
-    rangeRow->addWidget(picker);
+    day_ = picker->addSegment(QStringLiteral("Day"));
+    week_ = picker->addSegment(QStringLiteral("Week"));
+    rangeRow->addWidget(picker, 0, Qt::AlignVCenter);
     auto* navigator = new QHBoxLayout();
     navigator->setSpacing(8);
     previous_ = navigatorButton(QStringLiteral("chevron.left"), QStringLiteral("Previous"), header);
@@ -198,8 +187,8 @@ DigestView::DigestView(std::shared_ptr<ModelContext> context, DigestService* ser
 
     saveRefreshTimer_.setSingleShot(true);
     connect(&saveRefreshTimer_, &QTimer::timeout, this, &DigestView::tick);
-    connect(group, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
-        setKind(button == week_ ? DigestKind::week : DigestKind::day);
+    connect(picker, &QxSegmentedControl::segmentChosen, this, [this, picker](int index) {
+        setKind(picker->segment(index) == week_ ? DigestKind::week : DigestKind::day);
     });
     connect(previous_, &QToolButton::clicked, this, [this] { shiftAnchor(-1); });
     connect(next_, &QToolButton::clicked, this, [this] { shiftAnchor(1); });

@@ -15,7 +15,6 @@
 #include <vector>
 
 class QAbstractButton;
-class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -118,8 +117,8 @@ private:
     bool reloadWhenShown_ = false;
 
     QxButton* generate_;
-    QPushButton* day_;
-    QPushButton* week_;
+    QAbstractButton* day_;
+    QAbstractButton* week_;
     QToolButton* previous_;
     QToolButton* next_;
     QxLabel* rangeLabel_;

@@ -10,6 +10,7 @@
 #include "shell/qx_combo_box.h"
 #include "shell/qx_icons.h"
 #include "shell/qx_label.h"
+#include "shell/qx_page_background.h"
 #include "shell/qx_page_header.h"
 #include "shell/qx_section_header.h"
 #include "shell/qx_sheet.h"
@@ -91,10 +92,7 @@ void PrivacyDashboardSources::setAudioStorage(qint64 fileCount, qint64 totalByte
 PrivacyDashboardView::PrivacyDashboardView(Mode mode, std::function<void(AppTab)> onNavigate,
                                            PrivacyDashboardSources* sources, QWidget* parent)
     : QWidget(parent), mode_(mode), onNavigate_(std::move(onNavigate)), sources_(sources) {
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QxTheme::shared()->color(QxColor::background));
-    setPalette(palette);
+    fillWithThemeBackground(this);
     if (mode_ == Mode::today) {
         if (const auto context = sources_->modelContext()) {
             // The window of today is fixed for the life of the view; the host rebuilds it at midnight.

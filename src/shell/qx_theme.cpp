@@ -1,12 +1,15 @@
 #include "shell/qx_theme.h"
 
 #include "shell/desktop_color_scheme.h"
+#include "shell/qx_style.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -93,6 +96,12 @@ void QxTheme::followDesktopColorScheme(const QDBusConnection& bus) {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         desktopPalette_ = appearanceForPalette(QGuiApplication::palette());
     }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        // A style change may reset the palette: that is not the desktop speaking.
+        applyingPalette_ = true;
+        QApplication::setStyle(new QxStyle());
+        applyingPalette_ = false;
+    }
     auto* scheme = new DesktopColorScheme(bus, this);
     connect(scheme, &DesktopColorScheme::preferenceChanged, this,
             [this, scheme] { setDesktopPreference(scheme->preference()); });
@@ -143,6 +152,16 @@ void QxTheme::applyApplicationPalette() {
     applyingPalette_ = true;
     QGuiApplication::setPalette(palette(appearance_));
     applyingPalette_ = false;
+    // Qt hands a new application palette to the open windows only from a running event loop, and
+    // even there a window may keep the previous one; a window that keeps it hands it on to every
+    // widget made in it later (a page's scroll bars, a message box over it). Each open window
+    // takes the new palette now, and passes it down to its widgets.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            QEvent changed(QEvent::ApplicationPaletteChange);
+            QCoreApplication::sendEvent(window, &changed);
+        }
+    }
 }
 
 QColor QxTheme::color(QxColor token) const {

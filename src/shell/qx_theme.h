@@ -72,9 +72,10 @@ public:
     void setAppearanceOverride(std::optional<QxAppearance> appearance);
     // The desktop's own preference; nullopt when it states none and the palette decides.
     void setDesktopPreference(std::optional<QxAppearance> appearance);
-    // Starts following the desktop's colour-scheme setting on the session bus and styling the
-    // application palette from the tokens (the application calls this once at start-up; without a
-    // desktop portal the desktop palette keeps deciding).
+    // Starts following the desktop's colour-scheme setting on the session bus, styling the
+    // application palette from the tokens and drawing standard widgets with QxStyle (the
+    // application calls this once at start-up; without a desktop portal the desktop palette keeps
+    // deciding).
     void followDesktopColorScheme();
     // The same, on a given bus (tests use a private one).
     void followDesktopColorScheme(const QDBusConnection& bus);

@@ -5,9 +5,12 @@
 #include "shell/qx_label.h"
 #include "shell/qx_metadata_pill.h"
 #include "shell/qx_section_header.h"
+#include "shell/qx_theme.h"
 #include "shell/shell_banner.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
@@ -251,6 +254,37 @@ TEST_F(DigestPage, OnlyTheLastOfQuickRangeChangesReachesThePage) {
     EXPECT_EQ(shownAtReload.front(), QStringList{"No meetings on Mar 7, 2025"});
     EXPECT_EQ(page->rangeLabel(), "Mar 7, 2025");
     EXPECT_EQ(shownTexts(*page), QStringList{"No meetings on Mar 7, 2025"});
+}
+
+// The Range picker in each appearance, with the application palette the theme sets for it: the
+// chosen segment stands apart from the other, and choosing the other moves the look with it.
+TEST_F(DigestPage, TheChosenRangeStandsOutInLightAndDark) {
+    open();
+    const QPalette saved = QApplication::palette();
+    for (const QxAppearance appearance : {QxAppearance::light, QxAppearance::dark}) {
+        SCOPED_TRACE(appearance == QxAppearance::dark ? "dark" : "light");
+        QxTheme::shared()->setAppearanceOverride(appearance);
+        QApplication::setPalette(QxTheme::palette(appearance));
+        // The mean grey of a segment's inside, away from its label and outline.
+        const auto fill = [](QAbstractButton* segment) {
+            const QImage image = segment->grab().toImage();
+            long long sum = 0;
+            int count = 0;
+            for (int y = 3; y < 7; ++y) {
+                for (int x = 3; x < image.width() - 3; ++x, ++count) sum += qGray(image.pixel(x, y));
+            }
+            return static_cast<int>(sum / count);
+        };
+        for (QAbstractButton* chosen : {page->weekButton(), page->dayButton()}) {
+            QAbstractButton* other = chosen == page->dayButton() ? page->weekButton() : page->dayButton();
+            andReload([&] { QTest::mouseClick(chosen, Qt::LeftButton); });
+            ASSERT_TRUE(chosen->isChecked());
+            EXPECT_GE(std::abs(fill(chosen) - fill(other)), 96)
+                << "chosen " << chosen->text().toStdString() << ": " << fill(chosen) << " against " << fill(other);
+        }
+    }
+    QxTheme::shared()->setAppearanceOverride(std::nullopt);
+    QApplication::setPalette(saved);
 }
 
 }  // namespace

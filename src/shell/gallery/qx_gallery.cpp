@@ -11,6 +11,7 @@
 #include "shell/qx_page_header.h"
 #include "shell/qx_pulse.h"
 #include "shell/qx_section_header.h"
+#include "shell/qx_segmented_control.h"
 #include "shell/qx_shimmer.h"
 #include "shell/qx_shimmer_skeleton.h"
 #include "shell/qx_status_dot.h"
@@ -122,6 +123,12 @@ QxGallery::QxGallery(QWidget* parent) : QWidget(parent) {
                                       {QStringLiteral("Speakers"), 2}},
                                      0, page);
     column->addWidget(tabs, 0, Qt::AlignLeft);
+
+    section(column, QStringLiteral("Segmented picker"), page);
+    auto* picker = new QxSegmentedControl(page);
+    picker->addSegment(QStringLiteral("Day"));
+    picker->addSegment(QStringLiteral("Week"));
+    column->addWidget(picker, 0, Qt::AlignLeft);
 
     section(column, QStringLiteral("Cards"), page);
     auto* card = new QxCard(16, page);
