@@ -10,7 +10,7 @@
 // page holds and the peak resident memory. The accounts live in the keyring, so run it under
 // scripts/lib/with-test-components:
 //
-//     scripts/lib/with-test-components build/bench/account/calendar_pages_bench
+//     scripts/lib/with-test-components build/bench/account/calendar_pages_bench [calendars] [name bytes] [attendees]
 #include "account/calendar_service.h"
 #include "core/app_settings.h"
 #include "core/clock.h"
@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -41,9 +42,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kCalendars = 4000;
-constexpr std::size_t kLongNameBytes = 7'000'000;
-constexpr int kAttendees = 10000;
+// What the proxy sends; the command line may give others.
+struct Sizes {
+    int calendars = 4000;
+    std::size_t longNameBytes = 7'000'000;
+    int attendees = 10000;
+};
 
 void spinUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -104,13 +108,13 @@ void storeAccount(std::vector<NylasCalendar> calendars) {
     if (!KeychainHelper::saveData(accounts, CalendarService::kAccountsItem)) qFatal("the keyring refused the accounts");
 }
 
-void calendarsPage() {
-    ProxyThread proxy([](test::CalendarProxyServer& server) {
+void calendarsPage(const Sizes& sizes) {
+    ProxyThread proxy([&sizes](test::CalendarProxyServer& server) {
         test::CalendarProxyServer::Grant& grant = server.grant(QStringLiteral("ada"));
         grant.email = QStringLiteral("ada@example.com");
         grant.provider = QStringLiteral("google");
-        for (int i = 0; i < kCalendars; ++i) {
-            const std::string name = i == 0 ? std::string(kLongNameBytes, 'W') : "Calendar " + std::to_string(i);
+        for (int i = 0; i < sizes.calendars; ++i) {
+            const std::string name = i == 0 ? std::string(sizes.longNameBytes, 'W') : "Calendar " + std::to_string(i);
             grant.calendars.push_back(Json{{"id", "c" + std::to_string(i)}, {"name", name}, {"is_primary", i == 0}});
         }
     });
@@ -133,7 +137,8 @@ void calendarsPage() {
     const QList<QCheckBox*> boxes = page.findChildren<QCheckBox*>(QStringLiteral("calendarToggle"));
     qsizetype longest = 0;
     for (const QCheckBox* box : boxes) longest = std::max(longest, box->text().size());
-    std::printf("Calendars page, %d calendars, one named with %.0f MB\n", kCalendars, double(kLongNameBytes) / 1e6);
+    std::printf("Calendars page, %d calendars, one named with %.1f MB\n", sizes.calendars,
+                double(sizes.longNameBytes) / 1e6);
     std::printf("  longest GUI gap   %.0f ms\n  wall              %.2f s\n", stall, wall);
     std::printf("  check boxes       %lld\n  longest text      %lld characters\n", static_cast<long long>(boxes.size()),
                 static_cast<long long>(longest));
@@ -141,11 +146,11 @@ void calendarsPage() {
     std::fflush(stdout);
 }
 
-void tagSheet() {
+void tagSheet(const Sizes& sizes) {
     const qint64 now = Clock::shared()->now().toSecsSinceEpoch();
-    ProxyThread proxy([now](test::CalendarProxyServer& server) {
+    ProxyThread proxy([now, &sizes](test::CalendarProxyServer& server) {
         Json participants = Json::array();
-        for (int i = 0; i < kAttendees; ++i) {
+        for (int i = 0; i < sizes.attendees; ++i) {
             participants.push_back(Json{{"email", "person" + std::to_string(i) + "@example.com"},
                                         {"name", "Person " + std::to_string(i)}});
         }
@@ -181,7 +186,7 @@ void tagSheet() {
     const double wall = bench::secondsSince(start);
     const double stall = meter.stopAndLongestMs();
 
-    std::printf("Tag Speaker sheet, meeting made from an event with %d attendees\n", kAttendees);
+    std::printf("Tag Speaker sheet, meeting made from an event with %d attendees\n", sizes.attendees);
     std::printf("  longest GUI gap   %.0f ms\n  wall              %.2f s\n", stall, wall);
     std::printf("  meeting attendees %lld\n  candidate rows    %lld\n", static_cast<long long>(meeting->attendeeNames().size()),
                 static_cast<long long>(sheet.candidateTexts().size()));
@@ -198,8 +203,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir settings;
     quorix::AppSettings::useStoreFile(settings.filePath(QStringLiteral("settings.ini")));
-    quorix::calendarsPage();
-    quorix::tagSheet();
+    quorix::Sizes sizes;
+    if (argc > 1) sizes.calendars = std::atoi(argv[1]);
+    if (argc > 2) sizes.longNameBytes = std::strtoull(argv[2], nullptr, 10);
+    if (argc > 3) sizes.attendees = std::atoi(argv[3]);
+    quorix::calendarsPage(sizes);
+    quorix::tagSheet(sizes);
     quorix::AppSettings::useStoreFile({});
     return 0;
 }
