@@ -1,7 +1,8 @@
 // Two pages fed by a calendar proxy that sends enormous but well-formed data, through the real
 // client and calendar service:
-// - the Calendars page of an account with 4,000 calendars, the first named with 7 MB: from the
-//   page's first showing (which loads the missing list) until it is painted with the list;
+// - the Calendars page of an account with 4,000 calendars, the first named with 7 MB, in a
+//   scroll area as the Settings window holds it: from the page's first showing (which loads the
+//   missing list) until it is painted with the list;
 // - the Tag Speaker sheet of a meeting made from an event with 10,000 attendees (as meeting
 //   detection makes it: the event's title and attendee names): from the sheet's making until it is
 //   painted.
@@ -21,6 +22,8 @@
 #include "review/audio_playback_service.h"
 #include "review/speaker_tag_sheet.h"
 #include "settings/calendars_page.h"
+#include "shell/qx_check_box.h"
+#include "shell/qx_label.h"
 
 #include "gui_stall_meter.h"
 #include "process_measures.h"
@@ -28,9 +31,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +67,17 @@ void paintOnNextTurn(QWidget& widget) {
         painted = true;
     });
     spinUntil([&] { return painted; });
+}
+
+// The application's window is up before either page opens: one is shown and painted first, so
+// Qt's one-time set-up (fonts, style, the first backing store) is not counted.
+void warmUp() {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(new QxCheckBox(QStringLiteral("Work")));
+    column->addWidget(new QxLabel(QStringLiteral("Calendars"), QxFont::body, QxColor::textPrimary));
+    window.show();
+    paintOnNextTurn(window);
 }
 
 // The loopback proxy on a thread of its own, serving grant "ada".
@@ -120,21 +136,31 @@ void calendarsPage(const Sizes& sizes) {
     });
     storeAccount({});
     CalendarService calendars(proxy.environment());
+    // The service has talked to the proxy before the page opens: the secure connection is set up.
+    bool warmed = false;
+    auto warming = calendars.proxy().listCalendars(QStringLiteral("warm-up"));
+    auto noting = warming.then([&](const CalendarProxyClient::Result<std::vector<NylasCalendar>>&) { warmed = true; });
+    spinUntil([&] { return warmed; });
 
     bench::resetPeak();
     bench::GuiStallMeter meter(10);
     const auto start = bench::SteadyClock::now();
-    CalendarsPage page(&calendars, {});
-    page.resize(720, 900);
+    // In a scroll area, as the Settings window holds its pages.
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    window.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new CalendarsPage(&calendars, {});
+    window.setWidget(page);
+    window.resize(720, 900);
     bool loaded = false;
-    QObject::connect(&page, &CalendarsPage::calendarListsLoaded, [&] { loaded = true; });
-    page.show();
+    QObject::connect(page, &CalendarsPage::calendarListsLoaded, [&] { loaded = true; });
+    window.show();
     spinUntil([&] { return loaded; });
-    paintOnNextTurn(page);
+    paintOnNextTurn(window);
     const double wall = bench::secondsSince(start);
     const double stall = meter.stopAndLongestMs();
 
-    const QList<QCheckBox*> boxes = page.findChildren<QCheckBox*>(QStringLiteral("calendarToggle"));
+    const QList<QCheckBox*> boxes = page->findChildren<QCheckBox*>(QStringLiteral("calendarToggle"));
     qsizetype longest = 0;
     for (const QCheckBox* box : boxes) longest = std::max(longest, box->text().size());
     std::printf("Calendars page, %d calendars, one named with %.1f MB\n", sizes.calendars,
@@ -207,6 +233,7 @@ int main(int argc, char** argv) {
     if (argc > 1) sizes.calendars = std::atoi(argv[1]);
     if (argc > 2) sizes.longNameBytes = std::strtoull(argv[2], nullptr, 10);
     if (argc > 3) sizes.attendees = std::atoi(argv[3]);
+    quorix::warmUp();
     quorix::calendarsPage(sizes);
     quorix::tagSheet(sizes);
     quorix::AppSettings::useStoreFile({});
