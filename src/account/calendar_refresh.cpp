@@ -134,8 +134,8 @@ QCoro::Task<> CalendarService::fetchAllAccounts() {
     }
     if (cuts.any()) {
         qCWarning(AppLog::calendar()).noquote()
-            << QStringLiteral("Calendar events went past their bounds: %1 texts cut (a line is %2 characters, a "
-                              "description %3) and %4 attendee lists cut to %5")
+            << QStringLiteral("Calendar events went past their bounds and were cut: texts %1 (to %2 characters, a "
+                              "description to %3), attendee lists %4 (to %5 attendees)")
                    .arg(cuts.texts())
                    .arg(CalendarCuts::kLineLength)
                    .arg(CalendarCuts::kDescriptionLength)
