@@ -1,5 +1,6 @@
 #include "account/calendar_proxy_client.h"
 
+#include "calendar/calendar_cuts.h"
 #include "platform/auth_client/auth_client.h"
 
 #include "core/app_log.h"
@@ -220,7 +221,17 @@ QCoro::Task<CalendarProxyClient::Result<std::vector<NylasCalendar>>> CalendarPro
                                                 }
                                                 return calendar;
                                             });
-    co_return co_await listing;
+    Result<std::vector<NylasCalendar>> calendars = co_await listing;
+    if (!calendars) co_return calendars;
+    CalendarCuts cuts;
+    for (NylasCalendar& calendar : *calendars) calendar.name = cuts.bounded(calendar.name);
+    if (cuts.any()) {
+        qCWarning(AppLog::calendar()).noquote()
+            << QStringLiteral("Calendar list held names longer than a line: %1 cut to %2 characters")
+                   .arg(cuts.texts())
+                   .arg(CalendarCuts::kLineLength);
+    }
+    co_return calendars;
 }
 
 QCoro::Task<CalendarProxyClient::Result<std::vector<CalendarEvent>>> CalendarProxyClient::listEvents(QString grantId,
@@ -268,11 +279,17 @@ QCoro::Task<CalendarProxyClient::Result<std::vector<Item>>> CalendarProxyClient:
         Result<Page<Item>> page = co_await reading;
         if (!self) co_return std::unexpected(CalendarError::of(CalendarError::Kind::cancelled));
         if (!page) co_return std::unexpected(page.error());
-        const std::size_t room = calendars ? page->items.size() : std::min(page->items.size(), kMostEvents - items.size());
+        const std::size_t most = calendars ? kMostCalendars : kMostEvents;
+        const std::size_t room = std::min(page->items.size(), most - items.size());
         std::move(page->items.begin(), page->items.begin() + static_cast<std::ptrdiff_t>(room), std::back_inserter(items));
-        if (!calendars && items.size() == kMostEvents && (room < page->items.size() || page->nextCursor)) {
-            qCCritical(AppLog::calendar()).noquote()
-                << QStringLiteral("Event list reached %1 events; returning fetched events").arg(kMostEvents);
+        if (items.size() == most && (room < page->items.size() || page->nextCursor)) {
+            if (calendars) {
+                qCWarning(AppLog::calendar()).noquote()
+                    << QStringLiteral("Calendar list reached %1 calendars; keeping the first %1").arg(most);
+            } else {
+                qCCritical(AppLog::calendar()).noquote()
+                    << QStringLiteral("Event list reached %1 events; returning fetched events").arg(most);
+            }
             co_return items;
         }
         if (!page->nextCursor) co_return items;
@@ -346,6 +363,14 @@ CalendarProxyClient::Result<NylasGrant> CalendarProxyClient::parseGrant(const QB
     if (json.is_discarded()) return std::unexpected(notJson());
     auto grant = NylasGrant::fromJson(json);
     if (!grant) return std::unexpected(CalendarFailure::other({QStringLiteral("DecodingError"), 2, grant.error()}));
+    CalendarCuts cuts;
+    grant->email = cuts.bounded(grant->email);
+    grant->provider = cuts.bounded(grant->provider);
+    if (cuts.any()) {
+        qCWarning(AppLog::calendar()).noquote()
+            << QStringLiteral("Calendar grant held an address or provider longer than a line; cut to %1 characters")
+                   .arg(CalendarCuts::kLineLength);
+    }
     return *grant;
 }
 

@@ -39,8 +39,10 @@ struct CalendarProxyOptions {
 // "Authorization: Bearer <token>" when a token is at hand and a 60-s transfer timeout (a stalled
 // transfer fails as timedOut); list requests run one page after another, at most 20 pages of 200.
 // What comes back stays within what was asked for: a page's elements past the 200 asked for are
-// dropped while it is parsed, an event list ends at 1,000 events, and each page is parsed on the
-// thread pool, never on the window's thread.
+// dropped while it is parsed, an event list ends at 1,000 events and a calendar list at 200
+// calendars, and each page is parsed on the thread pool, never on the window's thread. A calendar's
+// name and the grant's address are cut to a line (CalendarCuts), and a list that had any cut logs
+// it once.
 // A backend address the auth client would not use (none, the placeholder, plain http to another
 // computer) is refused before the token is even read, and redirects are never followed: the
 // bearer token goes to the backend only, and a 3xx answer is a failure. Main thread only.
@@ -58,6 +60,8 @@ public:
     // back-to-back quarter-hour meetings has 96; a list that goes on is not a calendar a person
     // follows, and the first 1,000 of its events are more than meeting detection could use.
     static constexpr std::size_t kMostEvents = 1000;
+    // The calendars one list keeps: a person follows tens of calendars.
+    static constexpr std::size_t kMostCalendars = 200;
     static constexpr qint64 kEventWindowSeconds = 86400;
 
     explicit CalendarProxyClient(CalendarProxyOptions options, QObject* parent = nullptr);

@@ -1,6 +1,7 @@
 // Event refresh, polling and calendar list loading.
 #include "account/calendar_service.h"
 
+#include "calendar/calendar_cuts.h"
 #include "platform/power/sleep_wake_monitor.h"
 
 #include "core/app_log.h"
@@ -60,6 +61,7 @@ QCoro::Task<> CalendarService::fetchAllAccounts() {
     }
 
     std::vector<CalendarEvent> collected;
+    CalendarCuts cuts;
     const std::vector<CalendarAccount> snapshot = accounts_;
     for (const CalendarAccount& listed : snapshot) {
         const QString grantId = listed.grantId;
@@ -104,7 +106,9 @@ QCoro::Task<> CalendarService::fetchAllAccounts() {
         }
         if (findAccount(grantId) == nullptr || reconnectAccountIDs_.contains(grantId)) continue;
 
+        // Declined is read from the whole attendee list; what is kept is held to its bounds.
         std::erase_if(accountEvents, [&](const CalendarEvent& event) { return event.isDeclined(account.email); });
+        for (CalendarEvent& event : accountEvents) cuts.bound(event);
         if (failed) {
             const auto last = lastSuccessfulEventsByAccount_.constFind(grantId);
             if (last != lastSuccessfulEventsByAccount_.constEnd()) collected.insert(collected.end(), last->begin(), last->end());
@@ -127,6 +131,16 @@ QCoro::Task<> CalendarService::fetchAllAccounts() {
         } else {
             entry = lastSuccessfulEventsByAccount_.erase(entry);
         }
+    }
+    if (cuts.any()) {
+        qCWarning(AppLog::calendar()).noquote()
+            << QStringLiteral("Calendar events went past their bounds and were cut: texts %1 (to %2 characters, a "
+                              "description to %3), attendee lists %4 (to %5 attendees)")
+                   .arg(cuts.texts())
+                   .arg(CalendarCuts::kLineLength)
+                   .arg(CalendarCuts::kDescriptionLength)
+                   .arg(cuts.lists())
+                   .arg(CalendarCuts::kMostAttendees);
     }
     // A change made during this pass asked for another one: that pass publishes.
     if (!refreshPending_) {

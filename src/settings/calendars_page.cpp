@@ -212,7 +212,7 @@ QWidget* CalendarsPage::buildAccountCard(const CalendarAccount& account) {
             toggle->setObjectName(QStringLiteral("calendarToggle"));
             toggle->setProperty("calendarId", calendar.id);
             toggle->setFont(QxTheme::font(QxFont::body));
-            toggle->setAccessibleName(calendar.name + QStringLiteral(" in ") + account.email);
+            toggle->setAccessibleName(shownLine(calendar.name) + QStringLiteral(" in ") + shownLine(account.email));
             toggle->setChecked(enabled.contains(calendar.id));
             // The service saves the choice (or restores the old one) and the page redraws from it.
             connect(toggle, &QCheckBox::toggled, this, [this, id = calendar.id, grantId = account.grantId](bool on) {

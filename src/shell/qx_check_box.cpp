@@ -1,6 +1,7 @@
 #include "shell/qx_check_box.h"
 
 #include "shell/qx_theme.h"
+#include "shell/shown_text.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -14,7 +15,7 @@ constexpr double kDisabledOpacity = 0.5;
 
 }  // namespace
 
-QxCheckBox::QxCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+QxCheckBox::QxCheckBox(const QString& text, QWidget* parent) : QCheckBox(shownLine(text), parent) {
     setFont(QxTheme::font(QxFont::body));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -8,6 +8,7 @@ namespace quorix {
 // the box is outlined in the secondary ink on the page background; checked, it is filled with
 // the accent and carries a white check mark. Disabled, it draws at half strength. Both
 // appearances read from the tokens, so the box stands out from any card in light and dark.
+// It holds one line's length of the text it is made with (shownLine).
 class QxCheckBox : public QCheckBox {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/bounded_text.h"
+
 #include <QString>
 
 namespace quorix {
@@ -13,10 +15,9 @@ inline constexpr qsizetype kShownTextLength = 20000;       // any label: a summa
 // And the entries of one list from outside (a summary's decisions) that a page makes rows for.
 inline constexpr qsizetype kShownListLength = 50;
 
-// The first `limit` UTF-16 code units of `text`, cut back to the last character boundary (a
-// grapheme cluster is never split), with "…" after them; `text` itself when it is no longer.
-// Reads no more of `text` than the limit and the character after it.
-QString shownText(const QString& text, qsizetype limit);
+// What a view shows of `text`: at most `limit` code units, cut at a character boundary and
+// ending in "…" when cut (boundedText, which the records' bounds use too).
+inline QString shownText(const QString& text, qsizetype limit) { return boundedText(text, limit); }
 
 inline QString shownLine(const QString& text) { return shownText(text, kShownLineLength); }
 

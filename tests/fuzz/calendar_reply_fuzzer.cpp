@@ -1,7 +1,9 @@
-// The calendar proxy's replies: a list page of calendars or events and every event in it, the
-// grant of a code exchange, the error text of a failed call, and the stored accounts list.
+// The calendar proxy's replies: a list page of calendars or events and every event in it (held to
+// its bounds), the grant of a code exchange, the error text of a failed call, and the stored
+// accounts list.
 #include "account/calendar_proxy_client.h"
 #include "account/calendar_records.h"
+#include "calendar/calendar_cuts.h"
 #include "fuzz/qt_quiet.h"
 
 #include <QByteArray>
@@ -20,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto page = CalendarProxyClient::parsePage(200, body, resource);
         if (!page) continue;
         std::vector<CalendarEvent> events;
+        CalendarCuts cuts;
         for (const nlohmann::json& element : (*page)["data"]) {
-            if (std::optional<CalendarEvent> event = parseEvent(element)) events.push_back(std::move(*event));
+            if (std::optional<CalendarEvent> event = parseEvent(element)) {
+                cuts.bound(*event);
+                events.push_back(std::move(*event));
+            }
         }
         (void)deduplicatedEvents(events);
     }

@@ -15,6 +15,7 @@
 #include "shell/qx_badge.h"
 #include "shell/qx_button.h"
 #include "shell/qx_label.h"
+#include "shell/shown_text.h"
 #include "support/stand_in_browser.h"
 
 #include <QCheckBox>
@@ -116,6 +117,22 @@ TEST_F(CalendarsPageTest, LoadsMissingListsAndTogglesTheEffectiveSelection) {
     ASSERT_TRUE(waitUntil([&] { return toggleStates(shown->accountCard("ada")).contains("Work:off"); }));
     EXPECT_EQ(toggleStates(shown->accountCard("ada")), (QStringList{"Home:off", "Work:off", "Team:on"}))
         << "turning one off keeps the others";
+}
+
+// A calendar named with 7 MB: its check box holds one line of the name, its neighbour's name whole.
+TEST_F(CalendarsPageTest, ACalendarNamedWith7MBShowsALineOfIt) {
+    storeAccounts({storedAccount("ada", "ada@example.com")});
+    proxyGrant("ada", "ada@example.com", {{"work", QString(7'000'000, QLatin1Char('W')), true}, {"home", "Home", false}});
+    CalendarService& calendars = makeService();
+    auto shown = page(calendars);
+    QWidget* ada = shown->accountCard("ada");
+    ASSERT_NE(ada, nullptr);
+    const QList<QCheckBox*> boxes = toggles(ada);
+    ASSERT_EQ(boxes.size(), 2);
+    const QString line = QString(kShownLineLength, QLatin1Char('W')) + QChar(0x2026);
+    EXPECT_EQ(boxes[0]->text(), line);
+    EXPECT_EQ(boxes[0]->accessibleName(), line + QStringLiteral(" in ada@example.com"));
+    EXPECT_EQ(boxes[1]->text(), QStringLiteral("Home"));
 }
 
 TEST_F(CalendarsPageTest, AnUnloadableListSaysSoAndRemovalAsksTheHost) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace quorix {
+
+// The first `limit` UTF-16 code units of `text`, cut back to the last character boundary (a
+// grapheme cluster is never split), with "…" after them; `text` itself when it is no longer.
+// Reads no more of `text` than the limit and the character after it. The one way a text from
+// outside is cut: where it enters the records and where a view shows it.
+QString boundedText(const QString& text, qsizetype limit);
+
+}  // namespace quorix
