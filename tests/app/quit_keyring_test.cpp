@@ -1,5 +1,6 @@
 // The quit as the application runs it (the live bindings' step) against the session's real
-// keyring: keyring work a tool's Disconnect left queued is carried out before the process ends.
+// keyring: keyring work a tool's Disconnect left queued is carried out before the process ends,
+// and a read waiting for the unlock prompt does not hold the quit.
 #include "app/service_bindings.h"
 #include "core/app_settings.h"
 #include "integrations/integration_service.h"
@@ -8,9 +9,12 @@
 #include "support/core_application.h"
 #include "support/event_loop.h"
 #include "support/locked_keyring.h"
+#include "support/message_capture.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,32 @@ TEST(QuitKeyringWork, ADisconnectWaitingForTheKeyringIsCarriedOutBeforeTheQuitEn
     live.finishTokenWrites();
     EXPECT_EQ(keyring->done, 1) << "the quit ended before the deletion was carried out";
     EXPECT_FALSE(KeychainHelper::read(account).has_value());
+}
+
+TEST(QuitKeyringWork, AReadWaitingForTheUnlockPromptDoesNotHoldTheQuit) {
+    test::ensureCoreApplication();
+    QUORIX_REQUIRE_COMPONENT("QUORIX_TEST_SECRET_SERVICE");
+    QTemporaryDir settings;
+    ASSERT_TRUE(settings.isValid());
+    AppSettings::useStoreFile(settings.filePath(QStringLiteral("settings.ini")));
+    const ServiceBindings live = liveServiceBindings();
+    ASSERT_TRUE(live.finishTokenWrites);
+    live.finishTokenWrites();  // the services the step reaches exist before the quit below
+    auto keyring = std::make_shared<test::LockedKeyring>(KeychainHelper::backend(), test::LockedKeyring::Prompts::readsToo);
+    KeychainHelper::setBackend(keyring);
+    const auto restore = qScopeGuard([&] {
+        KeychainHelper::setBackend(nullptr);
+        AppSettings::useStoreFile({});
+    });
+
+    QCoro::Task<> loading = IntegrationService::shared().loadConnectedPlatforms();
+    ASSERT_TRUE(test::waitUntil([&] { return keyring->readPrompts == 1; }));
+    test::MessageCapture log;
+    live.finishTokenWrites();
+    EXPECT_EQ(keyring->readsDone, 0) << "the read is still waiting for the prompt";
+    EXPECT_FALSE(log.contains(QStringLiteral("Quitting with a tool token write or deletion still running"))) << "the quit waited for the read";
+    keyring->unlock();
+    QCoro::waitFor(std::move(loading));
 }
 
 }  // namespace
