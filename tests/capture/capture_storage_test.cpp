@@ -7,7 +7,7 @@
 #include "capture/file_dates.h"
 #include "capture/segment_recorder.h"
 #include "capture_test_support.h"
-#include "filling_disk.h"
+#include "support/filling_disk.h"
 #include "support/named_pipe.h"
 
 #include <QDir>
@@ -167,18 +167,13 @@ std::vector<float> secondsIn(const QString& segment) {
     return seconds;
 }
 
-std::unique_ptr<test::FillingDisk> makeDisk(const std::string& kind) {
-    if (kind == "tmpfs") return std::make_unique<test::SmallTmpfs>();
-    return std::make_unique<test::FileSizeLimit>();
-}
-
 class FullDiskTest : public StorageTest, public ::testing::WithParamInterface<std::string> {};
 
 // The disk fills up while a segment is open and is freed again: the buffers that met the full
 // disk are lost, the segment keeps every buffer written before them (what a crash meanwhile
 // leaves to recover), and the very next buffer after the space returns is in it.
 TEST_P(FullDiskTest, TheFirstBufferAfterTheDiskIsFreedReachesTheOpenSegment) {
-    const auto disk = makeDisk(GetParam());
+    const auto disk = test::makeFillingDisk(GetParam());
     if (disk->folder().isEmpty()) GTEST_SKIP() << disk->skipReason();
     SegmentRecorder recorder(AudioSource::microphone, disk->folder());
     for (const float value : {0.1f, 0.2f, 0.3f}) {

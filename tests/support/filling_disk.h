@@ -25,7 +25,8 @@ public:
     // Empty when the disk could not be set up; `skipReason()` says why.
     virtual QString folder() const = 0;
     virtual const std::string& skipReason() const = 0;
-    // Fills the disk, so that `openFile` cannot grow.
+    // Fills the disk, so that `openFile` (a file in the folder) cannot grow and no new file can
+    // take more than a few bytes.
     virtual bool fill(const QString& openFile) = 0;
     virtual void free() = 0;
 };
@@ -74,8 +75,8 @@ private:
 };
 
 // A file-size limit on the process (SIGXFSZ ignored): writes past it fail (EFBIG) as they would on
-// a full disk, after writing what fits. The limit ends 6 bytes into a frame's worth of space past
-// the open file, so the failed write leaves a piece of a sample behind. Needs no privileges.
+// a full disk, after writing what fits. The limit lies 6 bytes past the end of the open file, so a
+// failed write of samples leaves a piece of a sample behind. Needs no privileges.
 class FileSizeLimit final : public FillingDisk {
 public:
     ~FileSizeLimit() override { free(); }
@@ -103,5 +104,11 @@ private:
     void (*previousHandler_)(int) = SIG_DFL;
     bool filled_ = false;
 };
+
+// The disks above by name, for tests that run on each: "tmpfs" or "fileSizeLimit".
+inline std::unique_ptr<FillingDisk> makeFillingDisk(const std::string& kind) {
+    if (kind == "tmpfs") return std::make_unique<SmallTmpfs>();
+    return std::make_unique<FileSizeLimit>();
+}
 
 }  // namespace quorix::test
