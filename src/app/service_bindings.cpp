@@ -265,7 +265,7 @@ ServiceBindings liveServiceBindings() {
             qCWarning(AppLog::auth()) << "Quitting with a token write still running in the keyring";
         }
         // A tool's token written or deleted (a Disconnect) just before the quit is carried out.
-        if (!IntegrationService::shared().waitForKeyringWork(kTokenWriteStopBoundMs)) {
+        if (!IntegrationService::shared().waitForKeyringWrites(kTokenWriteStopBoundMs)) {
             qCWarning(AppLog::integration()) << "Quitting with a tool token write or deletion still running in the keyring";
         }
     };

@@ -25,7 +25,8 @@ std::expected<std::unique_ptr<SegmentFileWriter>, QString> SegmentFileWriter::cr
     info.samplerate = static_cast<int>(kSampleRate);
     info.channels = 1;
     info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    // The descriptor stays ours: the library closes it neither on a failed open nor at its close.
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         const QString error = QString::fromUtf8(sf_strerror(nullptr));
         ::close(fd);
@@ -37,16 +38,23 @@ std::expected<std::unique_ptr<SegmentFileWriter>, QString> SegmentFileWriter::cr
 }
 
 SegmentFileWriter::SegmentFileWriter(QString path, SNDFILE* file, int fd)
-    : path_(std::move(path)), file_(file), fd_(fd), bytesOnDisk_(sizeOnDisk()) {}
+    : path_(std::move(path)), file_(file), fd_(fd), dataOffset_(sizeOnDisk()) {}
 
 std::int64_t SegmentFileWriter::sizeOnDisk() const {
     struct stat status {};
     return ::fstat(fd_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
 }
 
+std::int64_t SegmentFileWriter::endOfFrames(std::int64_t frames) const {
+    return dataOffset_ + frames * static_cast<std::int64_t>(sizeof(float));
+}
+
 SegmentFileWriter::~SegmentFileWriter() {
     if (file_ != nullptr) {
         sf_close(file_);
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
@@ -54,31 +62,50 @@ std::expected<void, QString> SegmentFileWriter::write(std::span<const float> sam
     if (samples.empty()) {
         return {};
     }
+    if (!writable_) {
+        return std::unexpected(QStringLiteral("the segment can no longer be written"));
+    }
     const sf_count_t wanted = static_cast<sf_count_t>(samples.size());
     errno = 0;
     const sf_count_t written = sf_writef_float(file_, samples.data(), wanted);
     const int writeErrno = errno;
-    if (written > 0) {
-        frames_ += written;
-    }
     // The library can report a full write that never reached the disk (a file that cannot grow):
     // the file must have grown by exactly the samples handed over.
-    const std::int64_t size = sizeOnDisk();
-    const std::int64_t expected = bytesOnDisk_ + static_cast<std::int64_t>(wanted) * static_cast<std::int64_t>(sizeof(float));
-    bytesOnDisk_ = size;
-    if (written == wanted && size != expected) {
-        return std::unexpected(writeErrno != 0 ? QString::fromLocal8Bit(std::strerror(writeErrno))
-                                               : QStringLiteral("not all audio reached the disk"));
+    if (written == wanted && sizeOnDisk() == endOfFrames(frames_ + wanted)) {
+        frames_ += wanted;
+        return {};
     }
-    if (written != wanted) {
+    QString error;
+    if (written == wanted) {
+        error = writeErrno != 0 ? QString::fromLocal8Bit(std::strerror(writeErrno))
+                                : QStringLiteral("not all audio reached the disk");
+    } else {
         const int code = sf_error(file_);
-        QString error = QString::fromUtf8(sf_strerror(file_));
+        error = QString::fromUtf8(sf_strerror(file_));
         if (code == SF_ERR_NO_ERROR || error.isEmpty()) {
             error = QStringLiteral("wrote %1 of %2 frames").arg(written).arg(wanted);
         }
-        return std::unexpected(error);
     }
-    return {};
+    writable_ = returnToWholeBuffers();
+    return std::unexpected(error);
+}
+
+bool SegmentFileWriter::returnToWholeBuffers() {
+    // A failed write leaves part of the buffer on disk and the library's write position at its
+    // header (it rewrote the header and did not go back), so the next write would overwrite the
+    // segment's first audio. The file is cut back to the buffers written whole, its header made
+    // to match, and the position set to its end: the next write appends, and a file left by a
+    // crash meanwhile reads back every buffer written.
+    const std::int64_t end = endOfFrames(frames_);
+    if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) {
+        return false;
+    }
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (sf_error(file_) != SF_ERR_NO_ERROR) {
+        return false;
+    }
+    return sf_seek(file_, frames_, SEEK_SET) == frames_ && ::lseek(fd_, 0, SEEK_CUR) == static_cast<off_t>(end) &&
+           sizeOnDisk() == end;
 }
 
 QString SegmentFileWriter::fileName() const { return QFileInfo(path_).fileName(); }

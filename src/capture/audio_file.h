@@ -25,7 +25,11 @@ public:
     SegmentFileWriter(const SegmentFileWriter&) = delete;
     SegmentFileWriter& operator=(const SegmentFileWriter&) = delete;
 
+    // Appends the buffer whole or not at all: after a failed write (a full disk) the file holds
+    // the buffers written before it, reads back so, and the next write appends to it. False from
+    // writable() when the file could not be brought back to that state: it must be closed.
     std::expected<void, QString> write(std::span<const float> samples);
+    bool writable() const { return writable_; }
     // Frames in the file so far.
     std::int64_t length() const { return frames_; }
     double processingSampleRate() const { return kSampleRate; }
@@ -35,12 +39,16 @@ public:
 private:
     SegmentFileWriter(QString path, SNDFILE* file, int fd);
     std::int64_t sizeOnDisk() const;
+    // Where the samples of the first `frames` frames end in the file.
+    std::int64_t endOfFrames(std::int64_t frames) const;
+    bool returnToWholeBuffers();
 
     QString path_;
     SNDFILE* file_ = nullptr;
-    int fd_ = -1;
-    std::int64_t bytesOnDisk_ = 0;
+    int fd_ = -1;  // ours to close, after the library's close
+    std::int64_t dataOffset_ = 0;  // the header's length: the samples start there
     std::int64_t frames_ = 0;
+    bool writable_ = true;
 };
 
 // An audio file opened for reading; samples come back as 32-bit floats.

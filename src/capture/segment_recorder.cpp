@@ -79,6 +79,11 @@ SegmentRecorder::Result SegmentRecorder::write(std::span<const float> samples, s
     }
     const auto written = file_->write(samples);
     if (!written) {
+        // A file that could not be brought back to its last whole buffer is closed: the next
+        // buffer opens a new segment instead of writing into it blindly.
+        if (!file_->writable()) {
+            closeLocked();
+        }
         return {Outcome::writeFailed, written.error()};
     }
     if (sidecar_) {

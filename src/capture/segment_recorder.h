@@ -35,7 +35,9 @@ public:
 
     // Rotates when due, opens a segment when none is open, writes the buffer and hands it to the
     // sidecar. `stillWanted` (optional) is asked under the lock before anything is opened or
-    // written; false drops the buffer (its producer was stopped meanwhile).
+    // written; false drops the buffer (its producer was stopped meanwhile). After a failed write
+    // the segment stays open and the next buffer is written into it, unless the file could not
+    // be kept whole: then it is closed and the next buffer opens a new segment.
     Result write(std::span<const float> samples, std::uint64_t hostTime, bool hostTimeValid,
                  const std::function<bool()>& stillWanted = {});
     // Closes the open segment and its sidecar; with none open it only forgets the start.

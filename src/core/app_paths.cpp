@@ -129,7 +129,9 @@ std::expected<void, QString> writeFileAtomically(const QString& path, const QByt
     }
     // What the application writes is the user's alone, whatever the file held before.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size()) {
+    // Flushed and checked before the commit: a commit whose own flush fails (a full disk) still
+    // puts the cut-off file in the place of the old one.
+    if (file.write(data) != data.size() || !file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         return std::unexpected(error);

@@ -33,6 +33,7 @@ std::expected<void, QString> ensurePrivateDirectory(const QString& path);
 }  // namespace AppPaths
 
 // Writes the whole file atomically (temporary file in the same folder, then rename), mode 0600.
+// A write that fails (a full disk) leaves the file as it was.
 std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& data);
 
 }  // namespace quorix

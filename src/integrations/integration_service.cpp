@@ -9,12 +9,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTimer>
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 
+#include <chrono>
 #include <memory>
 
 namespace quorix {
@@ -56,6 +58,22 @@ void IntegrationService::setConnectedPlatforms(const QSet<QString>& platforms) {
     if (platforms == connectedPlatforms_) return;
     connectedPlatforms_ = platforms;
     emit connectedPlatformsChanged();
+}
+
+template <typename Work>
+auto IntegrationService::runKeyringWrite(Work work) {
+    {
+        const std::lock_guard lock(keyringWritesMutex_);
+        ++pendingKeyringWrites_;
+    }
+    return runOnPool(keyring_, [this, work = std::move(work)] {
+        const auto counted = qScopeGuard([this] {
+            const std::lock_guard lock(keyringWritesMutex_);
+            --pendingKeyringWrites_;
+            keyringWritesDone_.notify_all();
+        });
+        return work();
+    });
 }
 
 void IntegrationService::changeConnection(IntegrationPlatform platform, bool connected) {
@@ -215,7 +233,7 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
     }
     // A locked keyring waits for its unlock prompt: the write runs on the keyring thread.
     const quint64 changesBefore = connectionChanges_.value(rawValue(platform));
-    auto saving = runOnPool(keyring_, [trimmed, platform] { return KeychainHelper::save(trimmed, keychainAccount(platform)); });
+    auto saving = runKeyringWrite([trimmed, platform] { return KeychainHelper::save(trimmed, keychainAccount(platform)); });
     const auto saved = co_await saving;
     if (!saved) {
         const auto error = IntegrationError::apiError(QStringLiteral("Token verified, but failed to save it to the keyring: ") +
@@ -233,11 +251,17 @@ QCoro::Task<std::expected<IntegrationService::VerifyResult, IntegrationError>> I
 
 QFuture<void> IntegrationService::disconnect(IntegrationPlatform platform) {
     changeConnection(platform, false);
-    return runOnPool(keyring_, [platform] { KeychainHelper::deleteItem(keychainAccount(platform)); });
+    return runKeyringWrite([platform] { KeychainHelper::deleteItem(keychainAccount(platform)); });
 }
 
-bool IntegrationService::waitForKeyringWork(int timeoutMs) {
-    return keyring_.waitForDone(timeoutMs);
+bool IntegrationService::waitForKeyringWrites(int timeoutMs) {
+    std::unique_lock lock(keyringWritesMutex_);
+    const auto done = [this] { return pendingKeyringWrites_ == 0; };
+    if (timeoutMs < 0) {
+        keyringWritesDone_.wait(lock, done);
+        return true;
+    }
+    return keyringWritesDone_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
 }
 
 QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> IntegrationService::searchLinearIssues(

@@ -14,7 +14,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <condition_variable>
 #include <expected>
+#include <mutex>
 #include <vector>
 
 namespace quorix {
@@ -48,9 +50,11 @@ public:
     // Unmarks the tool at once and deletes the stored token on the keyring thread (finished when
     // the future is); never fails.
     QFuture<void> disconnect(IntegrationPlatform platform);
-    // Blocks until the keyring accesses asked so far (token writes and deletions) are done, at
-    // most timeoutMs (-1: no bound); false when some are still running. The quit calls it.
-    bool waitForKeyringWork(int timeoutMs = -1);
+    // Blocks until the token writes and deletions asked so far are done, at most timeoutMs (-1: no
+    // bound); false when some are still pending. Reads (the launch's load, a search's token) are
+    // not waited for: one waiting on an unlock prompt holds nothing that must be kept. The quit
+    // calls it.
+    bool waitForKeyringWrites(int timeoutMs = -1);
     // The Linear issues matching `query` (at most 10) with the stored Linear token.
     QCoro::Task<std::expected<std::vector<LinearIssueRecord>, IntegrationError>> searchLinearIssues(QString query);
 
@@ -69,6 +73,9 @@ private:
     QCoro::Task<std::expected<VerifyResult, IntegrationError>> verifyNotionToken(QString token);
     QCoro::Task<std::expected<VerifyResult, IntegrationError>> verifyLinearToken(QString token);
     void changeConnection(IntegrationPlatform platform, bool connected);
+    // Queues a write or deletion on the keyring thread, counted until it has run.
+    template <typename Work>
+    auto runKeyringWrite(Work work);
 
     QNetworkAccessManager session_;
     QSet<QString> connectedPlatforms_;
@@ -76,6 +83,10 @@ private:
     // Per tool (raw value): how often its connection changed, so a connect or a load that read
     // the keyring knows whether that tool was connected or disconnected meanwhile.
     QHash<QString, quint64> connectionChanges_;
+    // Writes and deletions queued on the keyring thread and not yet carried out.
+    std::mutex keyringWritesMutex_;
+    std::condition_variable keyringWritesDone_;
+    int pendingKeyringWrites_ = 0;
     // Every keyring access, in order; destroyed first, waiting for what is under way.
     QThreadPool keyring_;
 };

@@ -7,19 +7,28 @@
 #include "capture/file_dates.h"
 #include "capture/segment_recorder.h"
 #include "capture_test_support.h"
+#include "support/filling_disk.h"
 #include "support/named_pipe.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace quorix {
 namespace {
@@ -144,6 +153,119 @@ TEST_F(StorageTest, ASegmentLeftOpenByACrashReadsBackWhole) {
     ASSERT_TRUE(samples);
     EXPECT_EQ(samples->size(), 16000u);
     EXPECT_FLOAT_EQ(samples->front(), 0.3f);
+}
+
+// A full disk
+
+// The seconds a segment file holds, each by its first sample's value (seconds written whole with
+// one value each).
+std::vector<float> secondsIn(const QString& segment) {
+    const auto contents = test::readAudioFile(segment.toStdString());
+    std::vector<float> seconds;
+    for (std::size_t i = 0; i < contents.samples.size(); i += 16000) seconds.push_back(contents.samples[i]);
+    if (contents.samples.size() % 16000 != 0) seconds.push_back(-1.0f);  // a piece of a second
+    return seconds;
+}
+
+class FullDiskTest : public StorageTest, public ::testing::WithParamInterface<std::string> {};
+
+// The disk fills up while a segment is open and is freed again: the buffers that met the full
+// disk are lost, the segment keeps every buffer written before them (what a crash meanwhile
+// leaves to recover), and the very next buffer after the space returns is in it.
+TEST_P(FullDiskTest, TheFirstBufferAfterTheDiskIsFreedReachesTheOpenSegment) {
+    const auto disk = test::makeFillingDisk(GetParam());
+    if (disk->folder().isEmpty()) GTEST_SKIP() << disk->skipReason();
+    SegmentRecorder recorder(AudioSource::microphone, disk->folder());
+    for (const float value : {0.1f, 0.2f, 0.3f}) {
+        ASSERT_EQ(recorder.write(second(value), 1, true).outcome, SegmentRecorder::Outcome::written);
+        clock_->advance(1.0);
+    }
+    const auto segment = recorder.openFilePath();
+    ASSERT_TRUE(segment);
+
+    ASSERT_TRUE(disk->fill(*segment));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(recorder.write(second(0.9f), 1, true).outcome, SegmentRecorder::Outcome::writeFailed);
+        clock_->advance(1.0);  // the audio's lead reaches 2 s: the segment stays open
+    }
+    EXPECT_EQ(recorder.openFilePath(), segment);
+    EXPECT_EQ(secondsIn(*segment), (std::vector<float>{0.1f, 0.2f, 0.3f})) << "as a crash now would leave it";
+
+    disk->free();
+    EXPECT_EQ(recorder.write(second(0.5f), 1, true).outcome, SegmentRecorder::Outcome::written);
+    EXPECT_EQ(recorder.openFilePath(), segment);
+    EXPECT_EQ(secondsIn(*segment), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.5f}));
+    recorder.close();
+    recorder.waitForSidecar();
+    QFile sidecar(QFileInfo(*segment).path() + QLatin1Char('/') + QFileInfo(*segment).completeBaseName() +
+                  QStringLiteral(".json"));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(sidecar.readAll()).object().value("frameCount").toInteger(), 4 * 16000)
+        << "the sidecar counts what the file holds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Values("tmpfs", "fileSizeLimit"),
+                         [](const auto& info) { return info.param; });
+
+// A minute on a full disk: the segment ends (the clock ran ahead of its audio), no new one can be
+// made meanwhile, and the first buffer after the space returns opens the next segment.
+TEST_F(StorageTest, AfterAMinuteOnAFullDiskTheFirstBufferOpensTheNextSegment) {
+    test::SmallTmpfs disk;
+    if (disk.folder().isEmpty()) GTEST_SKIP() << disk.skipReason();
+    SegmentRecorder recorder(AudioSource::microphone, disk.folder());
+    for (const float value : {0.1f, 0.2f}) {
+        ASSERT_EQ(recorder.write(second(value), 1, true).outcome, SegmentRecorder::Outcome::written);
+        clock_->advance(1.0);
+    }
+    const auto first = recorder.openFilePath();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(disk.fill(*first));
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_NE(recorder.write(second(0.9f), 1, true).outcome, SegmentRecorder::Outcome::written);
+        clock_->advance(1.0);
+    }
+    EXPECT_EQ(secondsIn(*first), (std::vector<float>{0.1f, 0.2f}));
+
+    disk.free();
+    ASSERT_EQ(recorder.write(second(0.5f), 1, true).outcome, SegmentRecorder::Outcome::written);
+    const auto next = recorder.openFilePath();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, first);
+    EXPECT_EQ(secondsIn(*next), std::vector<float>{0.5f});
+    EXPECT_EQ(secondsIn(*first), (std::vector<float>{0.1f, 0.2f}));
+}
+
+// A segment that can no longer be changed at all (made immutable while open; needs root and a disk
+// that keeps the attribute) cannot be kept whole after a failed write: it is closed, and the next
+// buffer opens a new segment.
+TEST_F(StorageTest, ASegmentThatCannotBeKeptWholeIsClosedAndTheNextBufferOpensANewOne) {
+    SegmentRecorder recorder(AudioSource::microphone, dir_.path());
+    ASSERT_EQ(recorder.write(second(0.1f), 1, true).outcome, SegmentRecorder::Outcome::written);
+    const auto first = recorder.openFilePath();
+    ASSERT_TRUE(first);
+    const int fd = ::open(QFile::encodeName(*first).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool gotFlags = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    if (!gotFlags || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "a file cannot be made immutable here: " << std::strerror(errno);
+    }
+    const auto release = qScopeGuard([&] {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+    });
+
+    EXPECT_EQ(recorder.write(second(0.9f), 1, true).outcome, SegmentRecorder::Outcome::writeFailed);
+    EXPECT_EQ(recorder.openFilePath(), std::nullopt);
+    ASSERT_EQ(recorder.write(second(0.5f), 1, true).outcome, SegmentRecorder::Outcome::written);
+    const auto next = recorder.openFilePath();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, first);
+    EXPECT_EQ(secondsIn(*next), std::vector<float>{0.5f});
+    EXPECT_EQ(secondsIn(*first), std::vector<float>{0.1f});
 }
 
 // Sidecars

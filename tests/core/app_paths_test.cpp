@@ -1,6 +1,7 @@
 #include "core/app_paths.h"
 #include "core/reference_date.h"
 #include "core/regular_file.h"
+#include "support/filling_disk.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,6 +186,34 @@ TEST(AtomicWrite, ReplacesWholeFile) {
     EXPECT_EQ(f.readAll(), QByteArray("[]"));
     EXPECT_FALSE(writeFileAtomically(QDir(root.path()).filePath("missing/x.json"), "{}").has_value());
 }
+
+class AtomicWriteOnAFullDisk : public ::testing::TestWithParam<std::string> {};
+
+// The disk is full when a file is replaced: the write fails and the file keeps what it held
+// (never an empty or cut-off file in its place); once there is space the write goes through.
+TEST_P(AtomicWriteOnAFullDisk, FailsAndKeepsThePreviousFile) {
+    const auto disk = test::makeFillingDisk(GetParam());
+    if (disk->folder().isEmpty()) GTEST_SKIP() << disk->skipReason();
+    const QString path = QDir(disk->folder()).filePath("ranges.json");
+    ASSERT_TRUE(writeFileAtomically(path, "[1,2,3]").has_value());
+    const QByteArray longer(5000, '7');
+
+    ASSERT_TRUE(disk->fill(path));
+    EXPECT_FALSE(writeFileAtomically(path, longer).has_value());
+    disk->free();
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("[1,2,3]"));
+    EXPECT_EQ(QDir(disk->folder()).entryList(QDir::Files), QStringList{"ranges.json"}) << "no temporary file is left";
+
+    ASSERT_TRUE(writeFileAtomically(path, longer).has_value());
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), longer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, AtomicWriteOnAFullDisk, ::testing::Values("tmpfs", "fileSizeLimit"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace quorix

@@ -220,19 +220,25 @@ TEST_F(IntegrationServiceTest, ConnectsOfTwoToolsAtOnceBothEndConnected) {
 }
 
 // A Disconnect whose deletion still waits for the keyring when the quit comes is carried out
-// before the quit goes on.
-TEST_F(IntegrationServiceTest, TheQuitWaitsForAPendingDeletion) {
+// before the quit goes on; a read waiting for the unlock prompt is not waited for.
+TEST_F(IntegrationServiceTest, TheQuitWaitsForAPendingDeletionButNotForAPendingRead) {
     ASSERT_TRUE(connect(P::linear, QStringLiteral("lin_api_good")).has_value());
-    auto keyring = std::make_shared<LockedKeyring>(KeychainHelper::backend());
+    auto keyring = std::make_shared<LockedKeyring>(KeychainHelper::backend(), LockedKeyring::Prompts::readsToo);
     KeychainHelper::setBackend(keyring);
     const auto restore = qScopeGuard([] { KeychainHelper::setBackend(nullptr); });
 
-    service->disconnect(P::linear);
-    ASSERT_TRUE(test::waitUntil([&] { return keyring->prompts == 1; }));
-    EXPECT_FALSE(service->waitForKeyringWork(0)) << "the deletion waits for the unlock prompt";
+    QCoro::Task<> loading = service->loadConnectedPlatforms();
+    ASSERT_TRUE(test::waitUntil([&] { return keyring->readPrompts == 1; }));
+    EXPECT_TRUE(service->waitForKeyringWrites(0)) << "the read waiting for the unlock prompt holds the quit";
+    EXPECT_EQ(keyring->readsDone, 0);
+
+    service->disconnect(P::linear);  // queued behind the read
+    EXPECT_FALSE(service->waitForKeyringWrites(0)) << "the deletion waits for the unlock prompt";
     keyring->unlock();
-    EXPECT_TRUE(service->waitForKeyringWork());
+    EXPECT_TRUE(service->waitForKeyringWrites());
+    EXPECT_EQ(keyring->done, 1);
     EXPECT_FALSE(storedToken(P::linear).has_value());
+    QCoro::waitFor(std::move(loading));
 }
 
 TEST_F(IntegrationServiceTest, IssueSearchUsesTheStoredTokenAndChecksTheStatus) {

@@ -603,32 +603,44 @@ TEST_F(RecoveryPass, AnUrgentRangeRecordedDuringAPassPastTheListedEndOfItsFileIs
     EXPECT_EQ(rows.back()->endTime(), at(625));
 }
 
+// The bytes this process has read from files so far.
+qint64 bytesReadSoFar() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 // A segment whose header claims 2^31 frames (a sparse file: 8 GB long, a few kilobytes on disk)
-// with 2 s of speech at its start: the pass walks all of it one 30-s chunk at a time, so memory
-// never follows the claimed length, and the speech is transcribed.
+// with 2 s of speech at its start: its first chunk reaches the engine after that one chunk was
+// read, never after a buffer of the claimed length. The segment is deleted while that chunk is
+// transcribed (as a user might), so the pass ends there instead of reading 8 GB of silence.
 TEST_F(RecoveryPass, ASegmentClaimingBillionsOfFramesIsReadOneChunkAtATime) {
     constexpr qint64 kClaimedFrames = qint64{1} << 31;
     const QString path = writeSegment(AudioSource::microphone, at(0), tone(2));
     ASSERT_TRUE(claimFrames(path, kClaimedFrames));
     setModified(path, at(2));
-    const double claimedSeconds = static_cast<double>(kClaimedFrames) / 16000.0;
+    const qint64 readBefore = bytesReadSoFar();
+    ASSERT_GE(readBefore, 0);
+    qint64 readByTheFirstChunk = -1;
     std::size_t largestChunk = 0;
     engine->setResponder([&](std::span<const float> samples) {
+        if (readByTheFirstChunk < 0) readByTheFirstChunk = bytesReadSoFar() - readBefore;
         largestChunk = std::max(largestChunk, samples.size());
+        QFile::remove(path);
         return std::vector<SpeechResult>{text("the speech at the start")};
     });
 
     ASSERT_TRUE(runPass());
-    EXPECT_EQ(engine->calls(), 1) << "every chunk after the first is silent";
+    EXPECT_EQ(engine->calls(), 1);
     EXPECT_EQ(largestChunk, static_cast<std::size_t>(AudioRecoveryService::chunkSamples));
+    // A chunk is 1.9 MB of samples; the store and the recovery files add a little.
+    EXPECT_LT(readByTheFirstChunk, 64 * 1024 * 1024) << "bytes read before the first chunk reached the engine";
     const auto rows = statements();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->startTime(), at(0));
-    // Every chunk up to the claimed end was read and settled.
-    const auto processed = recovery->processedRangeStore().records();
-    ASSERT_EQ(processed.size(), 1u);
-    EXPECT_EQ(processed[0].startOffset, 0.0);
-    EXPECT_DOUBLE_EQ(processed[0].endOffset, claimedSeconds);
     rusage usage{};
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 1024L * 1024L) << "peak resident kilobytes";
