@@ -1,5 +1,5 @@
 // The Meetings page over a stored meeting whose title is megabytes long (a calendar event's title,
-// kept whole): for each step (showing the page, opening the meeting, opening the delete
+// kept whole): for each step (showing the page twice, opening the meeting, opening the delete
 // confirmation) the longest time the GUI thread did not turn its event loop until the step's first
 // paint (bench/support/gui_stall_meter.h, a 10-ms timer), that wall time, the characters the step's
 // widget holds of the title and the peak resident memory.
@@ -98,14 +98,19 @@ void showTitle(qsizetype kilobytes) {
 
     std::printf("%lld KB title\n", static_cast<long long>(kilobytes));
     std::unique_ptr<MeetingHistoryView> page;
-    measure(
-        "show the Meetings page",
-        [&] {
-            page = std::make_unique<MeetingHistoryView>(environment);
-            page->resize(1000, 650);
-            page->show();
-        },
-        [&]() -> QWidget* { return page.get(); });
+    // The first showing also pays for what any first page does (fonts, styles); the second is
+    // what each later visit of the page costs.
+    for (const char* name : {"show the page (first)", "show the page again"}) {
+        page.reset();
+        measure(
+            name,
+            [&] {
+                page = std::make_unique<MeetingHistoryView>(environment);
+                page->resize(1000, 650);
+                page->show();
+            },
+            [&]() -> QWidget* { return page.get(); });
+    }
     measure(
         "open the meeting", [&] { page->select(meeting); }, [&]() -> QWidget* { return page->detail(); });
     measure(
