@@ -367,6 +367,11 @@ void MeetingHistoryView::showEvent(QShowEvent* event) {
     fitListPane();
 }
 
+void MeetingHistoryView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitListPane();
+}
+
 void MeetingHistoryView::fitListPane() {
     if (dividerMoved_ || !split_->isVisible()) return;
     const QFontMetrics title(QxTheme::font(QxFont::subheading));
@@ -376,15 +381,28 @@ void MeetingHistoryView::fitListPane() {
     for (std::size_t row = 0; row < std::min(shown.size(), std::size_t(kRowsFitted)); ++row) {
         const Meeting& meeting = *shown[row];
         const QString date = formatDate(meeting.startTime(), DateParts::dateAndTime, environment_.dates);
-        widestRow = std::max(widestRow, title.horizontalAdvance(meeting.title()) + kTitleDateGap +
+        // The row shows a title up to one line's length: no more of it is measured.
+        widestRow = std::max(widestRow, title.horizontalAdvance(shownLine(meeting.title())) + kTitleDateGap +
                                             caption.horizontalAdvance(date) + 2 * kRowSidePadding);
     }
     // The pane adds its margin and, when the list scrolls, the scroll bar beside the rows.
-    const int left = list_->parentWidget()->layout()->contentsMargins().left();
-    const int wanted = std::clamp(widestRow + left + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent), kListIdealWidth,
-                                  kListMaximumWidth);
+    QWidget* listPane = list_->parentWidget();
+    const int left = listPane->layout()->contentsMargins().left();
     QList<int> sizes = split_->sizes();
     const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+    // The pane widens past its ideal only into the width the page beside it does not want for its
+    // content laid out at ease, and never narrows that page below what its content needs.
+    int wantedBeside = 0;
+    int neededBeside = 0;
+    for (int at = 1; at < sizes.size(); ++at) {
+        if (!split_->widget(at)->isVisibleTo(split_)) continue;
+        wantedBeside += split_->widget(at)->sizeHint().width();
+        neededBeside += split_->widget(at)->minimumSizeHint().width();
+    }
+    int wanted = std::clamp(widestRow + left + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent), kListIdealWidth,
+                            kListMaximumWidth);
+    wanted = std::min(wanted, std::max(kListIdealWidth, total - wantedBeside));
+    wanted = std::max(listPane->minimumWidth(), std::min(wanted, total - neededBeside));
     if (total <= wanted || sizes.front() == wanted) return;
     // The room goes to (or comes from) the pane beside the list that is shown: the detail or the
     // empty state.
@@ -424,6 +442,7 @@ void MeetingHistoryView::showDetail() {
     });
     split_->addWidget(detail_);
     split_->setStretchFactor(2, 1);
+    fitListPane();
 }
 
 void MeetingHistoryView::setErrorMessage(std::optional<QString> message) {
@@ -489,7 +508,7 @@ void MeetingHistoryView::mergeMeetings(const std::shared_ptr<Meeting>& target,
 void MeetingHistoryView::confirmDeletion(const std::shared_ptr<Meeting>& meeting) {
     if (alert_) alert_->deleteLater();
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete meeting?"),
-                                QStringLiteral("Delete ") + meeting->title() +
+                                QStringLiteral("Delete ") + shownLine(meeting->title()) +
                                     QStringLiteral(", its summary, and its transcripts? This cannot be undone."),
                                 QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);

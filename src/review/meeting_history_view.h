@@ -68,11 +68,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void reloadList();
     // Widens the list pane, between its ideal and its widest, until the newest rows show their
-    // whole titles beside their dates; once the user has moved the divider, the pane is theirs.
+    // whole titles beside their dates, but only into the width the page beside it does not need
+    // for its content; once the user has moved the divider, the pane is theirs.
     void fitListPane();
     void showDetail();
     void refreshEmptyState();

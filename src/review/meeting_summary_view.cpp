@@ -17,6 +17,7 @@
 #include "review/speaker_tag_sheet.h"
 #include "review/summary_placeholder.h"
 #include "review/transcript_list.h"
+#include "review/wrapping_row_layout.h"
 #include "shell/qx_badge.h"
 #include "shell/qx_card.h"
 #include "shell/qx_label.h"
@@ -33,7 +34,9 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -130,9 +133,8 @@ void MeetingSummaryView::build() {
     }
     header->addLayout(titleRow);
     facts_ = new QWidget(header_);
-    auto* facts = new QHBoxLayout(facts_);
-    facts->setContentsMargins(0, 0, 0, 0);
-    facts->setSpacing(8);
+    // The facts go on to a second line rather than widen a narrow page.
+    new WrappingRowLayout(8, facts_);
     header->addWidget(facts_);
     attendees_ = wrapped(QString(), QxFont::body, QxColor::textSecondary, header_);
     header->addWidget(attendees_);
@@ -159,7 +161,7 @@ void MeetingSummaryView::build() {
     });
     connect(delete_, &QAbstractButton::clicked, this, [this] {
         showAlert(QStringLiteral("Delete Meeting?"),
-                  QStringLiteral("Delete \"") + meeting_->title() +
+                  QStringLiteral("Delete \"") + shownLine(meeting_->title()) +
                       QStringLiteral("\" and its transcripts? This cannot be undone."),
                   QStringLiteral("Delete"), [this] { deleteMeeting(); });
     });
@@ -185,7 +187,7 @@ QStringList MeetingSummaryView::attendeeList() const {
 
 void MeetingSummaryView::rebuildHeader() {
     const bool hasSummary = meeting_->summary() != nullptr;
-    title_->setText(meeting_->title());
+    title_->setText(shownLine(meeting_->title()));
     const bool busy = environment_.summaries->isSummarizing();
     generate_->setBusy(busy);
     generate_->setEnabled(!busy);
@@ -193,7 +195,7 @@ void MeetingSummaryView::rebuildHeader() {
                                      : QStringLiteral("Generate summary"));
     removeConnection_->setVisible(meeting_->calendarEventID().has_value());
 
-    auto* facts = static_cast<QHBoxLayout*>(facts_->layout());
+    QLayout* facts = facts_->layout();
     clearLayout(facts);
     status_ = nullptr;
     facts->addWidget(new QxMetadataPill(QStringLiteral("calendar"),
@@ -211,13 +213,18 @@ void MeetingSummaryView::rebuildHeader() {
     if (status == MeetingProcessingStatus::processing || status == MeetingProcessingStatus::recording) {
         const bool processing = status == MeetingProcessingStatus::processing;
         const QxColor color = processing ? QxColor::warning : QxColor::recording;
-        facts->addWidget(new QxSymbol(processing ? QStringLiteral("arrow.triangle.2.circlepath") : QStringLiteral("record.circle"),
-                                      color, 12, facts_));
+        // The symbol and its label move to the next line together.
+        auto* label = new QWidget(facts_);
+        auto* line = new QHBoxLayout(label);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        line->addWidget(new QxSymbol(processing ? QStringLiteral("arrow.triangle.2.circlepath") : QStringLiteral("record.circle"),
+                                     color, 12, label));
         status_ = new QxLabel(processing ? QStringLiteral("Identifying speakers & summarizing\u2026") : QStringLiteral("Recording"),
-                              QxFont::caption, color, facts_);
-        facts->addWidget(status_);
+                              QxFont::caption, color, label);
+        line->addWidget(status_);
+        facts->addWidget(label);
     }
-    facts->addStretch();
     // Widgets added to a page on screen stay hidden until shown.
     for (QWidget* fact : facts_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) fact->show();
     attendees_->setVisible(!attendees.isEmpty());
@@ -328,7 +335,7 @@ QWidget* MeetingSummaryView::summaryCards() {
             auto* facts = new QHBoxLayout();
             facts->setSpacing(8);
             if (const auto assignee = item->assignedTo()) {
-                facts->addWidget(new QxLabel(assignee->name(), QxFont::caption, QxColor::accent, body));
+                facts->addWidget(wrapped(assignee->name(), QxFont::caption, QxColor::accent, body));
             }
             if (const auto due = item->dueDate()) {
                 facts->addWidget(new QxLabel(QStringLiteral("Due: ") + formatDate(*due, DateParts::dateOnly, environment_.dates),
@@ -377,6 +384,24 @@ void MeetingSummaryView::setErrorMessage(std::optional<QString> message) {
     errorMessage_ = std::move(message);
     badge_->setVisible(errorMessage_.has_value());
     badge_->setText(errorMessage_.value_or(QString()));
+}
+
+QSize MeetingSummaryView::sizeHint() const {
+    QSize size = QScrollArea::sizeHint();
+    size.setWidth(page_->sizeHint().width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+    return size;
+}
+
+QSize MeetingSummaryView::minimumSizeHint() const {
+    QSize size = QScrollArea::minimumSizeHint();
+    size.setWidth(page_->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+    return size;
+}
+
+bool MeetingSummaryView::eventFilter(QObject* watched, QEvent* event) {
+    // The page's content changed what it needs: so does the area around it.
+    if (watched == page_ && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void MeetingSummaryView::showEvent(QShowEvent* event) {

@@ -82,7 +82,14 @@ public:
     QString attendeesLine() const;
     QString statusText() const;
 
+    // As wide as the page's content laid out at ease (the facts on one line), and as narrow as it
+    // can be laid out (long texts wrap, the facts go on to more lines), each with the vertical
+    // scroll bar beside it: a pane beside it never squeezes it behind a sideways scroll bar.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

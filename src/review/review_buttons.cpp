@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace quorix {
 
 SymbolButton::SymbolButton(const QString& symbol, QxColor color, const QString& tooltip, QWidget* parent)
@@ -69,6 +71,13 @@ void PlainTextButton::setBold(bool bold) {
     update();
 }
 
+void PlainTextButton::setElidesText(bool elides) {
+    elides_ = elides;
+    setSizePolicy(elides ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+    update();
+}
+
 QFont PlainTextButton::drawingFont() const {
     QFont font = QxTheme::font(fontToken_);
     if (bold_) font.setBold(true);
@@ -86,6 +95,16 @@ QSize PlainTextButton::sizeHint() const {
         height += 4;
     }
     return {width + 1, height};
+}
+
+QSize PlainTextButton::minimumSizeHint() const {
+    if (!elides_) return sizeHint();
+    // The symbol, the chip's padding and a few characters with "…".
+    const QFontMetrics metrics(drawingFont());
+    const QSize full = sizeHint();
+    const int whole = metrics.horizontalAdvance(text());
+    const int few = metrics.horizontalAdvance(QStringLiteral("Mmmm\u2026"));
+    return {std::min(full.width(), full.width() - whole + few), full.height()};
 }
 
 void PlainTextButton::paintEvent(QPaintEvent*) {
@@ -108,7 +127,8 @@ void PlainTextButton::paintEvent(QPaintEvent*) {
         area.setLeft(area.left() + size + 4);
     }
     painter.setPen(ink);
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QString shown = elides_ ? painter.fontMetrics().elidedText(text(), Qt::ElideRight, area.width()) : text();
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 }  // namespace quorix

@@ -48,7 +48,10 @@ public:
     void setBold(bool bold);
     // Shows up to one line's length of `text` (names come from contacts and tagging).
     void setLabel(const QString& text);
+    // A name may be narrower than its text: it then ends in "…" instead of widening its row.
+    void setElidesText(bool elides);
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,6 +64,7 @@ private:
     QString symbol_;
     bool chip_ = false;
     bool bold_ = false;
+    bool elides_ = false;
 };
 
 }  // namespace quorix

@@ -87,7 +87,6 @@ SpeakerTagSheet::SpeakerTagSheet(std::shared_ptr<Transcript> transcript, std::sh
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setMaximumHeight(kCandidateListMaxHeight);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     candidates_ = new QWidget(scroller);
     candidateColumn_ = new QVBoxLayout(candidates_);
     candidateColumn_->setContentsMargins(0, 0, 0, 0);
@@ -237,7 +236,8 @@ void SpeakerTagSheet::rebuildCandidates() {
     candidateColumn_->addStretch();
     // The list is as tall as its rows up to its limit, then scrolls: squeezed by the sheet's own
     // height, it would cut a name in half.
-    scroller_->setMinimumHeight(std::min(candidates_->sizeHint().height(), kCandidateListMaxHeight));
+    const int frame = 2 * scroller_->frameWidth();
+    scroller_->setMinimumHeight(std::min(candidates_->sizeHint().height() + frame, kCandidateListMaxHeight));
 }
 
 QStringList SpeakerTagSheet::candidateTexts() const {

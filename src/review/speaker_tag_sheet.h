@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quorix {
@@ -80,7 +81,7 @@ private:
     QxTextField* nameField_ = nullptr;
     QWidget* candidates_ = nullptr;
     QVBoxLayout* candidateColumn_ = nullptr;
-    QWidget* scroller_ = nullptr;
+    QScrollArea* scroller_ = nullptr;
     QxButton* save_ = nullptr;
     QxButton* cancel_ = nullptr;
 };

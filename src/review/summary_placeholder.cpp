@@ -8,6 +8,7 @@
 #include "shell/qx_section_header.h"
 #include "shell/qx_shimmer_skeleton.h"
 #include "shell/qx_symbol.h"
+#include "shell/qx_wrapped_label.h"
 
 #include <QPointer>
 #include <QStackedLayout>
@@ -52,8 +53,8 @@ QWidget* SummaryPlaceholder::makeState(const QString& symbol, QxColor symbolColo
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(8);
     column->addWidget(new QxSymbol(symbol, symbolColor, 22, page), 0, Qt::AlignHCenter);
-    auto* text = new QxLabel(line, QxFont::body, lineColor, page);
-    text->setWordWrap(true);
+    // The line may be a provider's error with a long address in it: it breaks anywhere.
+    auto* text = new QxWrappedLabel(line, QxFont::body, lineColor, page);
     text->setAlignment(Qt::AlignHCenter);
     column->addWidget(text);
     if (lineLabel) *lineLabel = text;

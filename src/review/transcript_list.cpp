@@ -42,10 +42,12 @@ public:
         column->setSpacing(2);
         speakerButton_ = new PlainTextButton(QString(), QxFont::caption, QxColor::accent, this);
         speakerButton_->setBold(true);
+        speakerButton_->setElidesText(true);
         speakerButton_->setToolTip(QStringLiteral("Click to tag speaker"));
         column->addWidget(speakerButton_, 0, Qt::AlignLeft);
         chip_ = new PlainTextButton(QString(), QxFont::caption, QxColor::accent, this);
         chip_->setChip(true);
+        chip_->setElidesText(true);
         column->addWidget(chip_, 0, Qt::AlignLeft);
         text_ = new QxWrappedLabel(QString(), QxFont::body, QxColor::textPrimary, this);
         column->addWidget(text_);
