@@ -29,6 +29,7 @@
 #include "speakers/speaker_id_service.h"
 
 #include "gui_stall_meter.h"
+#include "stall_scenarios.h"
 #include "support/loopback_http_server.h"
 #include "support/private_sound_server.h"
 
@@ -250,10 +251,7 @@ struct World {
 
 // What a scenario measured: the longest gap between the GUI thread's ticks while its work ran,
 // and whether the work ended as it should.
-struct Measured {
-    double longestMs = 0;
-    bool ok = false;
-};
+using Measured = bench::StallRun;
 
 using Scenario = std::function<Measured(World&)>;
 
@@ -441,12 +439,6 @@ Measured recoveryScan(World& world) {
     return {meter.stopAndLongestMs(), finished};
 }
 
-struct Row {
-    const char* name;
-    Measured measured;
-    double wallMs;
-};
-
 }  // namespace
 }  // namespace quorix
 
@@ -474,39 +466,9 @@ int main(int argc, char** argv) {
         {"tag sheet save, 10-s voice embedding", tagSheetEmbedding},
         {"recovery scan (4,000 files, 40,000 statements)", recoveryScan},
     };
-    const QString only = qEnvironmentVariable("QUORIX_BENCH_ONLY");
-    // QUORIX_BENCH_REPEATS=<n>: every scenario runs n times over the one fixture (3 unless given).
-    const int repeats = std::max(1, qEnvironmentVariableIsSet("QUORIX_BENCH_REPEATS")
-                                        ? qEnvironmentVariableIntValue("QUORIX_BENCH_REPEATS")
-                                        : 3);
-    std::vector<Row> rows;
-    for (int repeat = 0; repeat < repeats; ++repeat) {
-        for (const auto& [name, run] : scenarios) {
-            if (!only.isEmpty() && !QString::fromUtf8(name).contains(only)) continue;
-            QElapsedTimer wall;
-            wall.start();
-            const Measured measured = run(world);
-            rows.push_back({name, measured, double(wall.elapsed())});
-            std::printf("  %-55s %8.1f ms%s\n", name, measured.longestMs,
-                        measured.ok ? "" : "  (did not finish as expected)");
-            std::fflush(stdout);
-        }
-    }
-    // One line per scenario: the longest gap of each run, then the wall time of each.
-    std::printf("\n| scenario | longest GUI-thread gap per run (ms) | wall per run (ms) |\n|---|---:|---:|\n");
-    for (const auto& [name, run] : scenarios) {
-        QStringList gaps;
-        QStringList walls;
-        bool ok = true;
-        for (const Row& row : rows) {
-            if (row.name != name) continue;
-            gaps << QString::number(row.measured.longestMs, 'f', 0);
-            walls << QString::number(row.wallMs, 'f', 0);
-            ok = ok && row.measured.ok;
-        }
-        if (gaps.isEmpty()) continue;
-        std::printf("| %s%s | %s | %s |\n", name, ok ? "" : " (failed)", qPrintable(gaps.join(QStringLiteral(" / "))),
-                    qPrintable(walls.join(QStringLiteral(" / "))));
-    }
+    // Every scenario runs three times over the one fixture unless QUORIX_BENCH_REPEATS says otherwise.
+    std::vector<bench::StallScenario> runs;
+    for (const auto& [name, run] : scenarios) runs.push_back({name, [&world, run = run] { return run(world); }});
+    bench::runStallScenarios(runs, 3);
     return 0;
 }

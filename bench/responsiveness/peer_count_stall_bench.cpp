@@ -23,19 +23,20 @@
 #include "platform/keychain/keychain_helper.h"
 
 #include "gui_stall_meter.h"
+#include "stall_scenarios.h"
 #include "support/loopback_http_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quorix {
@@ -45,54 +46,68 @@ constexpr int kTickMs = 10;
 constexpr int kSpeakers = 20;
 constexpr int kGiveUpMs = 30 * 60 * 1000;
 
-// Turns the event loop until `done` holds; false after `timeoutMs`.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+// A loopback peer that answers every request with `body` from a thread of its own, so that its
+// sending is not counted as the window's work.
+class PeerOnItsOwnThread {
+public:
+    explicit PeerOnItsOwnThread(const QByteArray& body) {
+        thread_.start();
+        home_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            &home_,
+            [this, body] {
+                server_ = std::make_unique<test::LoopbackHttpServer>();
+                server_->setFallbackReply({200, body, "application/json", {}});
+            },
+            Qt::BlockingQueuedConnection);
     }
-    return true;
-}
+    ~PeerOnItsOwnThread() {
+        QMetaObject::invokeMethod(&home_, [this] { server_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    QString baseAddress() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_->port()); }
 
-void spinFor(int ms) {
-    QElapsedTimer waited;
-    waited.start();
-    spinUntil([&] { return waited.elapsed() >= ms; }, ms + 1000);
-}
-
-// What a scenario measured: the longest gap between the GUI thread's ticks while its work ran,
-// what it kept, and whether it finished as it should.
-struct Measured {
-    double longestMs = 0;
-    qint64 kept = 0;
-    bool ok = false;
+private:
+    QThread thread_;
+    QObject home_;
+    std::unique_ptr<test::LoopbackHttpServer> server_;
 };
 
-// A provider's reply to a summary request (the messages format's tool call) with `count` action
+// The longest gap between the GUI thread's ticks from just before `start` until `done` holds
+// (and 30 ms more, for what the end queued).
+double longestGap(const std::function<void()>& start, const std::function<bool()>& done) {
+    bench::GuiStallMeter meter(kTickMs);
+    start();
+    if (!test::waitUntil(done, kGiveUpMs)) qFatal("the scenario did not finish");
+    QElapsedTimer after;
+    after.start();
+    test::waitUntil([&] { return after.elapsed() >= 30; });
+    return meter.stopAndLongestMs();
+}
+
+// A provider's reply to a summary request (a chat-completions tool call) with `count` action
 // items, each assigned to one of the store's speakers or to no one known.
 QByteArray summaryReply(int count) {
     using Json = nlohmann::ordered_json;
-    Json input{{"summary", "The team went through the plan."},
-               {"keyDecisions", Json::array({"Ship the importer first."})},
-               {"followUpTopics", Json::array({"Hiring"})},
-               {"actionItems", Json::array()}};
+    Json items = Json::array();
     for (int i = 0; i < count; ++i) {
-        input["actionItems"].push_back(
+        items.push_back(
             Json{{"task", "Follow up on item " + std::to_string(i)}, {"assignee", "Person " + std::to_string(i % (kSpeakers + 5))}});
     }
-    const Json reply{{"id", "msg_1"},
-                     {"type", "message"},
-                     {"role", "assistant"},
-                     {"content", Json::array({Json{{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "finalize_summary"},
-                                                   {"input", input}}})},
-                     {"stop_reason", "tool_use"}};
+    const Json arguments{{"summary", "The team went through the plan."},
+                         {"keyDecisions", Json::array({"Ship the importer first."})},
+                         {"followUpTopics", Json::array({"Hiring"})},
+                         {"actionItems", items}};
+    const Json call{{"id", "call_1"}, {"type", "function"}, {"function", {{"name", "finalize_summary"}, {"arguments", arguments.dump()}}}};
+    const Json reply{{"id", "chatcmpl-1"},
+                     {"object", "chat.completion"},
+                     {"choices", Json::array({Json{{"index", 0}, {"message", {{"role", "assistant"}, {"tool_calls", Json::array({call})}}}}})}};
     return QByteArray::fromStdString(reply.dump());
 }
 
 // A summary of a meeting answered with `count` action items and stored.
-Measured summaryWithActionItems(int count) {
+bench::StallRun summaryWithActionItems(int count) {
     QTemporaryDir folder;
     auto container = *ModelContainer::open({.storePath = folder.filePath(QStringLiteral("Quorix.store"))});
     auto context = container->mainContext();
@@ -110,45 +125,42 @@ Measured summaryWithActionItems(int count) {
     if (!context->save()) qFatal("save failed");
     QDir().mkpath(folder.filePath(QStringLiteral("context")));
 
-    test::LoopbackHttpServer server;
-    server.setFallbackReply({200, summaryReply(count), "application/json", {}});
-    AppSettings::setValue(SettingsKeys::llmBaseURL(QStringLiteral("claude")), QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    const PeerOnItsOwnThread provider(summaryReply(count));
+    AppSettings::setValue(SettingsKeys::llmBaseURL(QStringLiteral("openai")), provider.baseAddress());
     IntelligenceEnvironment environment;
     environment.mainContext = [context] { return context; };
     environment.container = [container] { return container; };
     environment.contextDirectory = folder.filePath(QStringLiteral("context"));
     environment.dates = PromptDateFormat(QStringLiteral("en_US"), QByteArrayLiteral("UTC"));
     environment.keychain = [](const QString& account) -> std::optional<QByteArray> {
-        if (account == QLatin1String("llm_provider")) return QByteArray("claude");
-        if (account == QLatin1String("llm_api_key.claude")) return QByteArray("sk-ant-bench");
+        if (account == QLatin1String("llm_provider")) return QByteArray("openai");
+        if (account == QLatin1String("llm_api_key.openai")) return QByteArray("sk-bench");
         return std::nullopt;
     };
     SummarizationService service(environment);
 
     bool done = false;
     bool saved = false;
-    auto asking = [&]() -> QCoro::Task<> {
-        saved = co_await service.summarize(meeting);
-        done = true;
-    };
-    bench::GuiStallMeter meter(kTickMs);
-    auto run = asking();
-    const bool finished = spinUntil([&] { return done; }, kGiveUpMs);
-    if (!finished) qFatal("the summary did not finish");
-    spinFor(30);
-    const double longest = meter.stopAndLongestMs();
+    QCoro::Task<> run;
+    const double longest = longestGap(
+        [&] {
+            run = [](SummarizationService& service, std::shared_ptr<Meeting> meeting, bool& saved, bool& done) -> QCoro::Task<> {
+                saved = co_await service.summarize(std::move(meeting));
+                done = true;
+            }(service, meeting, saved, done);
+        },
+        [&] { return done; });
     const auto items = context->fetchCount(FetchDescriptor<ActionItem>());
-    return {longest, items ? *items : -1, finished && saved};
+    return {longest, saved, QStringLiteral("kept %1").arg(items ? *items : -1)};
 }
 
 // A Linear issue search for one key answered with a million issues (3 MB).
-Measured linearSearchOfAMillion() {
+bench::StallRun linearSearchOfAMillion() {
     QByteArray body = R"({"data":{"issueSearch":{"nodes":[{"identifier":"ENG-42","state":{"name":"Done"}})";
     for (int i = 1; i < 1'000'000; ++i) body += ",{}";
     body += "]}}}";
-    test::LoopbackHttpServer server;
-    server.setFallbackReply({200, body, "application/json", {}});
-    AppSettings::setValue(SettingsKeys::integrationBaseURL(QStringLiteral("linear")), QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    const PeerOnItsOwnThread linear(body);
+    AppSettings::setValue(SettingsKeys::integrationBaseURL(QStringLiteral("linear")), linear.baseAddress());
     KeychainHelper::setBackend(std::make_shared<InMemoryKeychain>());
     if (!KeychainHelper::save(QStringLiteral("lin_api_bench"), IntegrationService::keychainAccount(IntegrationPlatform::linear))) {
         qFatal("keychain save failed");
@@ -156,25 +168,19 @@ Measured linearSearchOfAMillion() {
     IntegrationService service;
     bool done = false;
     qint64 kept = -1;
-    auto searching = [&]() -> QCoro::Task<> {
-        const auto records = co_await service.searchLinearIssues(QStringLiteral("ENG-42"));
-        if (records) kept = static_cast<qint64>(records->size());
-        done = true;
-    };
-    bench::GuiStallMeter meter(kTickMs);
-    auto run = searching();
-    const bool finished = spinUntil([&] { return done; }, kGiveUpMs);
-    if (!finished) qFatal("the search did not finish");
-    spinFor(30);
+    QCoro::Task<> run;
+    const double longest = longestGap(
+        [&] {
+            run = [](IntegrationService& service, qint64& kept, bool& done) -> QCoro::Task<> {
+                const auto records = co_await service.searchLinearIssues(QStringLiteral("ENG-42"));
+                if (records) kept = static_cast<qint64>(records->size());
+                done = true;
+            }(service, kept, done);
+        },
+        [&] { return done; });
     KeychainHelper::setBackend(nullptr);
-    return {meter.stopAndLongestMs(), kept, finished && kept > 0};
+    return {longest, kept > 0, QStringLiteral("kept %1").arg(kept)};
 }
-
-struct Row {
-    const char* name;
-    Measured measured;
-    double wallMs;
-};
 
 }  // namespace
 }  // namespace quorix
@@ -185,43 +191,10 @@ int main(int argc, char** argv) {
     quorix::AppSettings::useStoreFile(settings.filePath(QStringLiteral("settings.ini")));
     using namespace quorix;
 
-    const std::pair<const char*, std::function<Measured()>> scenarios[] = {
-        {"summary with 1,000 action items", [] { return summaryWithActionItems(1'000); }},
-        {"summary with 10,000 action items", [] { return summaryWithActionItems(10'000); }},
-        {"summary with 100,000 action items", [] { return summaryWithActionItems(100'000); }},
-        {"Linear issue search answered with 1,000,000 issues", linearSearchOfAMillion},
-    };
-    const QString only = qEnvironmentVariable("QUORIX_BENCH_ONLY");
-    const int repeats = std::max(1, qEnvironmentVariableIntValue("QUORIX_BENCH_REPEATS"));
-    std::vector<Row> rows;
-    for (int repeat = 0; repeat < repeats; ++repeat) {
-        for (const auto& [name, run] : scenarios) {
-            if (!only.isEmpty() && !QString::fromUtf8(name).contains(only)) continue;
-            QElapsedTimer wall;
-            wall.start();
-            const Measured measured = run();
-            rows.push_back({name, measured, double(wall.elapsed())});
-            std::printf("  %-52s %9.1f ms  wall %9.0f ms  kept %lld%s\n", name, measured.longestMs, double(wall.elapsed()),
-                        static_cast<long long>(measured.kept), measured.ok ? "" : "  (did not finish as expected)");
-            std::fflush(stdout);
-        }
-    }
-    std::printf("\n| scenario | longest GUI-thread gap per run (ms) | wall per run (ms) | kept |\n|---|---:|---:|---:|\n");
-    for (const auto& [name, run] : scenarios) {
-        QStringList gaps;
-        QStringList walls;
-        qint64 kept = 0;
-        bool ok = true;
-        for (const Row& row : rows) {
-            if (row.name != name) continue;
-            gaps << QString::number(row.measured.longestMs, 'f', 0);
-            walls << QString::number(row.wallMs, 'f', 0);
-            kept = row.measured.kept;
-            ok = ok && row.measured.ok;
-        }
-        if (gaps.isEmpty()) continue;
-        std::printf("| %s%s | %s | %s | %lld |\n", name, ok ? "" : " (unfinished)", qPrintable(gaps.join(QStringLiteral(" / "))),
-                    qPrintable(walls.join(QStringLiteral(" / "))), static_cast<long long>(kept));
-    }
+    bench::runStallScenarios({{"summary with 1,000 action items", [] { return summaryWithActionItems(1'000); }},
+                              {"summary with 10,000 action items", [] { return summaryWithActionItems(10'000); }},
+                              {"summary with 100,000 action items", [] { return summaryWithActionItems(100'000); }},
+                              {"Linear issue search answered with 1,000,000 issues", linearSearchOfAMillion}},
+                             1);
     return 0;
 }

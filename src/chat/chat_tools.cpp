@@ -3,6 +3,7 @@
 #include "core/app_log.h"
 #include "core/error_reporter.h"
 #include "intelligence/context_files_service.h"
+#include "intelligence/tool_arguments.h"
 #include "model/action_item.h"
 #include "model/digest.h"
 #include "model/meeting.h"
@@ -312,8 +313,13 @@ Json ChatTools::addToVocabulary(const Json& input) const {
     QStringList terms;
     for (const Json& term : *found) {
         if (!term.is_string()) return badInput;
-        terms.append(QString::fromStdString(term.get<std::string>()));
+        if (terms.size() < kMaxAnswerListEntries) terms.append(QString::fromStdString(term.get<std::string>()));
     }
+    // A call names a handful of terms; each one is compared with every other, so a list of
+    // thousands keeps only as many entries as any list of an answer.
+    AnswerCuts cuts;
+    if (static_cast<qsizetype>(found->size()) > terms.size()) cuts.noteDroppedEntries("terms", static_cast<qsizetype>(found->size()));
+    cuts.log(AppLog::chat(), "add_to_vocabulary");
     // A term is one bullet line of soul.md: a line break inside it would write lines of its own.
     for (const QString& term : terms) {
         if (containsLineBreak(term)) {

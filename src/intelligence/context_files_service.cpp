@@ -290,6 +290,12 @@ std::expected<void, ContextFilesError> ContextFilesService::write(const QString&
     if (encoder.hasError()) {
         return std::unexpected(ContextFilesError::writeFailed(QStringLiteral("Could not encode content as UTF-8")));
     }
+    // What could not be read back whole is never written (the assistant's tool writes up to megabytes).
+    if (bytes.size() > maxReadBytes) {
+        return std::unexpected(ContextFilesError::writeFailed(
+            QStringLiteral("The content is %1, more than the %2 a context file may hold")
+                .arg(sizeText(bytes.size()), QStringLiteral("%1 KB").arg(maxReadBytes / 1024))));
+    }
     const QString path = QDir(directory_).filePath(fileName);
     // The user's text in a file that could not be read whole would be lost.
     if (ContextFileText current = readFile(path); current.problem) {

@@ -48,8 +48,8 @@ struct ContextFileText {
 // section) and "preferences.md" (how summaries and digests should read), in the private folder
 // "context" of the data folder. Creating the service makes the folder and installs the default
 // files that are missing; reads never fail, and read at most maxReadBytes of a file; writes are
-// atomic, capped at 200 lines, and refused over a file that could not be read whole (it keeps
-// the user's text until the user mends it).
+// atomic, capped at 200 lines and maxReadBytes, and refused over a file that could not be read
+// whole (it keeps the user's text until the user mends it).
 class ContextFilesService {
 public:
     static constexpr int lineCap = 200;

@@ -1,6 +1,9 @@
 // The nine chat tools on a real store and a real context folder.
 #include "chat_store_fixture.h"
 
+#include "intelligence/tool_arguments.h"
+#include "support/message_capture.h"
+
 #include <QTimeZone>
 
 namespace quorix::test {
@@ -119,6 +122,17 @@ TEST_F(ChatToolFiles, VocabularyAddsNewTermsOnlyAsSingleLines) {
     EXPECT_EQ(run("add_to_vocabulary", Json{{"terms", Json::array({" Asana\t", "asana", "", "VoicePrint"})}}),
               (Json{{"added", Json::array({"Asana", "VoicePrint"})}, {"skippedAsDuplicates", 2}}));
     EXPECT_EQ(files->vocabulary(), (QStringList{"Nylas", "Asana", "VoicePrint"}));
+
+    // A call of more terms than any list of an answer holds keeps its first ones (each term is
+    // checked against every other: a list of hundreds of thousands would hold the window).
+    Json many = Json::array();
+    for (int i = 0; i < kMaxAnswerListEntries; ++i) many.push_back("Quorix");
+    many.push_back("Zeta");
+    MessageCapture log;
+    EXPECT_EQ(run("add_to_vocabulary", Json{{"terms", many}}),
+              (Json{{"added", Json::array({"Quorix"})}, {"skippedAsDuplicates", kMaxAnswerListEntries - 1}}));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("The add_to_vocabulary answer was cut to its bounds: terms: 500 of 501 entries kept")).size(),
+              1);
 }
 
 // A context file the service could not read whole is never written over: the assistant is told

@@ -119,13 +119,18 @@ TEST_F(ContextFiles, WritesFailWithAReason) {
         {"lone surrogate", QString(QChar(0xD800)), "soul.md", "Failed to save context file: Could not encode content as UTF-8"},
         {"another file", "x", "../notes.md", "Failed to save context file: Unknown context file"},
         {"a path", "x", "sub/soul.md", "Failed to save context file: Unknown context file"},
+        {"more than a read takes back", QString(ContextFilesService::maxReadBytes + 1, QLatin1Char('x')), "soul.md",
+         "Failed to save context file: The content is 128.0 KB, more than the 128 KB a context file may hold"},
     };
+    const QString soulBefore = readAll(file("soul.md"));
     for (const Case& c : cases) {
         const auto result = service.write(c.content, c.fileName);
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_TRUE(result.error().localizedDescription().startsWith(QLatin1String(c.messageStart))) << c.name;
     }
     EXPECT_FALSE(QFileInfo::exists(QDir(root.path()).filePath("Quorix/notes.md")));
+    EXPECT_EQ(readAll(file("soul.md")), soulBefore);
+    EXPECT_FALSE(service.read(QStringLiteral("soul.md")).problem.has_value());
 
     ASSERT_TRUE(QDir(folder()).removeRecursively());
     const auto missingFolder = service.writeSoul(QStringLiteral("x"));
