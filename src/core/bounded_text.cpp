@@ -6,7 +6,7 @@
 
 namespace quorix {
 
-QString boundedText(const QString& text, qsizetype limit) {
+QString textPrefix(const QString& text, qsizetype limit) {
     if (text.size() <= limit) return text;
     // Whether `limit` falls inside a cluster shows from the characters up to it and the one after
     // (two code units when that one is a surrogate pair).
@@ -14,7 +14,12 @@ QString boundedText(const QString& text, qsizetype limit) {
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, head);
     clusters.setPosition(limit);
     const qsizetype cut = clusters.isAtBoundary() ? limit : std::max<qsizetype>(0, clusters.toPreviousBoundary());
-    return head.left(cut).toString() + QChar(0x2026);
+    return head.left(cut).toString();
+}
+
+QString boundedText(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    return textPrefix(text, limit) + QChar(0x2026);
 }
 
 }  // namespace quorix

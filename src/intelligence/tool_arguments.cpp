@@ -1,6 +1,6 @@
 #include "intelligence/tool_arguments.h"
 
-#include "core/text_prefix.h"
+#include "core/bounded_text.h"
 
 #include <algorithm>
 #include <cstring>
