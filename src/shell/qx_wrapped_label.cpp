@@ -1,6 +1,5 @@
 #include "shell/qx_wrapped_label.h"
 
-#include <QEvent>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -22,44 +21,46 @@ QxWrappedLabel::QxWrappedLabel(const QString& text, QxFont font, QxColor color, 
     setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-void QxWrappedLabel::breakLongWords() const {
-    if (brokenText_ == text()) return;
-    // QLabel sets its document to wrap at word boundaries whenever it lays out a changed text or
-    // font; let it do so first (any size query does), then allow breaks inside a word.
-    QLabel::heightForWidth(width());
-    brokenText_ = text();
+// QLabel puts its document back to wrapping at word boundaries only each time it lays the text out
+// anew: after a resize, and after a change of text, font, style or margins. Allows breaks inside a
+// word again if it has; returns whether it had.
+bool QxWrappedLabel::breakLongWords() const {
     auto* document = findChild<QTextDocument*>();
-    if (document == nullptr) return;
+    if (document == nullptr) return false;
     QTextOption option = document->defaultTextOption();
+    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere) return false;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(option);
+    return true;
+}
+
+// Has QLabel run the layout it has pending (any size query does), then breaks long words, so what
+// is measured or painted next breaks them.
+void QxWrappedLabel::layOutText() const {
+    QLabel::heightForWidth(width());
+    breakLongWords();
 }
 
 QSize QxWrappedLabel::sizeHint() const {
-    breakLongWords();
+    layOutText();
     return QLabel::sizeHint();
 }
 
 QSize QxWrappedLabel::minimumSizeHint() const {
-    breakLongWords();
+    layOutText();
     QSize size = QLabel::minimumSizeHint();
     size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * kMinimumCharacters));
     return size;
 }
 
 int QxWrappedLabel::heightForWidth(int width) const {
-    breakLongWords();
-    return QLabel::heightForWidth(width);
+    const int height = QLabel::heightForWidth(width);
+    return breakLongWords() ? QLabel::heightForWidth(width) : height;
 }
 
 void QxWrappedLabel::paintEvent(QPaintEvent* event) {
-    breakLongWords();
+    layOutText();
     QLabel::paintEvent(event);
-}
-
-void QxWrappedLabel::changeEvent(QEvent* event) {
-    QxLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) brokenText_.reset();
 }
 
 }  // namespace quorix

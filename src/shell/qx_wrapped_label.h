@@ -2,14 +2,12 @@
 
 #include "shell/qx_label.h"
 
-#include <optional>
-
 namespace quorix {
 
 // A word-wrapped, selectable QxLabel for text from outside that may hold a word longer than its
 // column (a pasted link, a long identifier): such a word breaks anywhere instead of widening the
 // label, so the label never asks for more width than a few characters and its page never scrolls
-// sideways.
+// sideways. Words that fit still wrap at word boundaries.
 class QxWrappedLabel : public QxLabel {
     Q_OBJECT
 public:
@@ -21,13 +19,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    void breakLongWords() const;
-
-    // The text whose layout already breaks inside words (nothing after a change of font).
-    mutable std::optional<QString> brokenText_;
+    bool breakLongWords() const;
+    void layOutText() const;
 };
 
 }  // namespace quorix

@@ -11,6 +11,7 @@
 #include "shell/qx_button.h"
 #include "shell/qx_label.h"
 #include "shell/qx_theme.h"
+#include "support/laid_out_text.h"
 
 #include <QMessageBox>
 #include <QScrollBar>
@@ -368,12 +369,14 @@ TEST_F(MeetingDetailTest, AWordLongerThanTheColumnWrapsInsteadOfWideningThePage)
         }, 5000);
         EXPECT_EQ(page.horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
         EXPECT_LE(page.widget()->width(), page.viewport()->width());
+        page.grab();  // the labels as painted
         for (const QxLabel* label : holding) {
             SCOPED_TRACE(label->text().left(20).toStdString());
             const QRect inView(label->mapTo(page.viewport(), QPoint()), label->size());
             EXPECT_GE(inView.left(), 0);
             EXPECT_LE(inView.right(), page.viewport()->width());
             EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing()) << "the long word was not wrapped";
+            EXPECT_LE(test::laidOutText(*label).widest, label->contentsRect().width()) << "the long word is cut off";
         }
     }
 }

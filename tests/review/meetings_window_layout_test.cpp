@@ -1,7 +1,8 @@
 // The Meetings page inside the real main window at its default and its smallest size, in both
 // appearances (switched while the window is on screen): the list widens for a long title only
-// into the width the detail does not need, and nothing of the detail hides behind a sideways
-// scroll bar. Captures of each state go to the build folder (tests/review/captures/).
+// into the width the detail does not need, nothing of the detail hides behind a sideways scroll
+// bar and the title wraps inside its column. Captures of each state go to the build folder
+// (tests/review/captures/).
 #include "review_fixture.h"
 
 #include "model/meeting_summary.h"
@@ -14,9 +15,11 @@
 #include "shell/main_window_state.h"
 #include "shell/page_registry.h"
 #include "shell/qx_button.h"
+#include "shell/qx_label.h"
 #include "shell/qx_metadata_pill.h"
 #include "shell/qx_theme.h"
 #include "shell/sidebar.h"
+#include "support/laid_out_text.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -138,6 +141,14 @@ TEST_P(MeetingsWindowSizes, TheDetailBesideALongTitleShowsWhole) {
         EXPECT_FALSE(detail->horizontalScrollBar()->isVisible());
         EXPECT_LE(detail->mapTo(window.get(), QPoint(detail->width(), 0)).x(), window->width());
         EXPECT_GE(page->list()->parentWidget()->width(), 260);
+        // The title, as painted, wraps inside its column: no word runs past the label's edge.
+        const auto labels = detail->findChildren<QxLabel*>();
+        const auto title = std::find_if(labels.begin(), labels.end(), [](const QxLabel* label) {
+            return label->text() == kLongTitle;
+        });
+        ASSERT_NE(title, labels.end());
+        const test::LaidOutText titleLines = test::laidOutText(**title);
+        EXPECT_LE(titleLines.widest, (*title)->contentsRect().width()) << titleLines.lines.join(u'|').toStdString();
         EXPECT_TRUE(wholeAcross(detail->deleteButton(), detail));
         const auto pills = detail->findChildren<QxMetadataPill*>();
         const auto type = std::find_if(pills.begin(), pills.end(), [](const QxMetadataPill* pill) {

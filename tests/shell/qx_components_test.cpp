@@ -18,13 +18,16 @@
 #include "shell/qx_status_dot.h"
 #include "shell/qx_text_field.h"
 #include "shell/qx_underline_tabs.h"
+#include "shell/qx_wrapped_label.h"
 #include "shell/shown_text.h"
+#include "support/laid_out_text.h"
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtMath>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -422,6 +425,43 @@ TEST(Label, ShowsMarkupFromOutsideAsPlainText) {
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
     EXPECT_EQ(label.text(), QStringLiteral("<b>Q3</b> <a href=\"https://example.com\">plan</a>"));
     EXPECT_FALSE(label.openExternalLinks());
+}
+
+// A word longer than the column breaks inside it, when the label is first painted and after each
+// resize, at the height measured before painting; words that fit break only where they end.
+TEST(WrappedLabel, BreaksOnlyAWordLongerThanItsColumnInsideTheWord) {
+    const QString word = QStringLiteral("engineering").repeated(3);
+    const QString text = QStringLiteral("Review with the ") + word + QStringLiteral(" and customer success teams");
+    const qsizetype wordStart = text.indexOf(word);
+    ComponentHost host(QSize(400, 400));
+    auto* label = new QxWrappedLabel(text, QxFont::title, QxColor::textPrimary, &host);
+    label->move(10, 10);
+    const auto layOutAt = [&](int width) { label->resize(width, label->heightForWidth(width)); };
+    const auto expectPaintedInsideTheColumn = [&] {
+        SCOPED_TRACE(label->width());
+        host.capture();
+        const LaidOutText laidOut = laidOutText(*label);
+        ASSERT_GE(laidOut.lines.size(), 3);
+        EXPECT_EQ(laidOut.lines.join(QString()), text);
+        EXPECT_LE(laidOut.widest, label->contentsRect().width()) << laidOut.lines.join(u'|').toStdString();
+        EXPECT_EQ(qCeil(laidOut.height), label->contentsRect().height()) << "painted at another height than measured";
+        qsizetype end = 0;
+        for (qsizetype index = 0; index + 1 < laidOut.lines.size(); ++index) {
+            end += laidOut.lines[index].size();
+            const bool atASpace = text[end - 1] == u' ';
+            const bool insideTheLongWord = end > wordStart && end < wordStart + word.size();
+            EXPECT_TRUE(atASpace || insideTheLongWord) << "breaks a word that fits: " << laidOut.lines[index].toStdString();
+        }
+    };
+
+    layOutAt(200);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    expectPaintedInsideTheColumn();
+    for (const int width : {160, 240}) {
+        layOutAt(width);
+        expectPaintedInsideTheColumn();
+    }
 }
 
 // Text from outside is cut before a label, a tooltip or a badge holds it: at most the limit,
