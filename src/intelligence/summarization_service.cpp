@@ -90,10 +90,14 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
         co_return false;
     }
     const QUuid meetingID = meeting->id();
+    // The service can go while a step runs on the pool or waits for the provider (a test's service,
+    // or the end of the process): the summary then ends where it is.
+    QPointer<SummarizationService> self(this);
     if (running_.contains(meetingID)) {
         // Wait for the summary being written, then write a fresh one from the current statements.
         while (running_.contains(meetingID)) {
             co_await qCoro(this, &SummarizationService::meetingSummaryEnded);
+            if (!self) co_return false;
         }
         meeting = fetchMeeting(meetingID);
         if (!meeting) {
@@ -101,10 +105,11 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
         }
     }
     running_.insert(meetingID);
-    const auto release = qScopeGuard([this, meetingID] {
-        running_.remove(meetingID);
+    const auto release = qScopeGuard([self, meetingID] {
+        if (!self) return;
+        self->running_.remove(meetingID);
         QMetaObject::invokeMethod(
-            this, [this, meetingID] { emit meetingSummaryEnded(meetingID); }, Qt::QueuedConnection);
+            self, [self, meetingID] { emit self->meetingSummaryEnded(meetingID); }, Qt::QueuedConnection);
     });
 
     setErrorMessage(std::nullopt);
@@ -123,6 +128,7 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
     }
 
     const ProviderAndKey resolved = co_await resolveProviderAndKey();
+    if (!self) co_return false;
     if (!llmProviderFromId(resolved.providerId)) {
         setErrorMessage(SummarizationError::unsupportedProvider(resolved.providerId).localizedDescription());
         qCCritical(AppLog::summary(), "Unsupported provider %s — nothing sent", qUtf8Printable(resolved.providerId));
@@ -139,6 +145,7 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
     beginSummarizing();
     const QString title = meeting->title();
     const SummaryInputRead read = co_await readSummaryInput(std::move(meeting));
+    if (!self) co_return false;
     if (read.meetingGone) {
         endSummarizing();
         setErrorMessage(QStringLiteral("The meeting was removed while its summary was being written."));
@@ -157,6 +164,7 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
                                 buildSummaryPrompt(input, environment_.dates)};
     const ProviderEndpoints endpoints = ProviderEndpoints::fromSettings();
     const ProviderOutcome<SummaryResult> outcome = co_await sendSummaryRequest(client_, provider, endpoints, prompt);
+    if (!self) co_return false;
 
     if (!outcome.value) {
         const SummarizationError& error = outcome.value.error();
@@ -180,6 +188,7 @@ QCoro::Task<bool> SummarizationService::summarize(std::shared_ptr<Meeting> meeti
     }
     const qsizetype actionItemCount = outcome.value->actionItems.size();
     const bool saved = co_await persistSummary(*outcome.value, current, resolved.providerId);
+    if (!self) co_return saved;
     endSummarizing();
     qCInfo(AppLog::summary(), "Generated summary for %s — %lld action items",
            qUtf8Printable(AppLog::privateValue(title)), static_cast<long long>(actionItemCount));

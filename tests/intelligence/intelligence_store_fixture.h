@@ -18,8 +18,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,10 @@ public:
                                                       ModelContext& context) override {
         ++cascades;
         if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++cascadesOffMainThread;
+        if (heldCascade != nullptr) {
+            cascadeHeld = true;
+            heldCascade->acquire();
+        }
         if (failCascade) {
             return std::unexpected(QStringLiteral("links could not be read"));
         }
@@ -52,6 +59,9 @@ public:
     }
 
     bool failCascade = false;
+    // When set, a cascade waits for this before it runs (and says so in cascadeHeld).
+    QSemaphore* heldCascade = nullptr;
+    std::atomic<bool> cascadeHeld{false};
     int cascades = 0;
     int cascadesOffMainThread = 0;  // run where the save ran
     QList<QUuid> transcriptFiles;

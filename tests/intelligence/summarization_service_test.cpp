@@ -160,6 +160,25 @@ TEST_F(Summarization, ANewSummaryReplacesTheOldOneWithItsItemsAndLinks) {
     EXPECT_EQ(context->fetchCount(FetchDescriptor<ExternalLink>()).value(), 0);
 }
 
+TEST_F(Summarization, AServiceGoneWhileItsSummaryIsSavedLeavesTheSummaryToEndThere) {
+    storeKey("claude", "sk-test");
+    server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", answer));
+    ASSERT_TRUE(summarize());
+    QCoreApplication::processEvents();
+    hooks.transcriptFiles.clear();
+
+    // The second summary's save replaces the first on the pool; the service goes meanwhile.
+    QSemaphore held;
+    hooks.heldCascade = &held;
+    server.enqueue(ScriptedReply::claudeText("A plain second summary."));
+    QCoro::Task<bool> summarizing = service->summarize(meeting);
+    ASSERT_TRUE(test::waitUntil([&] { return hooks.cascadeHeld.load(); }));
+    service.reset();
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return summarizing.isReady(); }));
+    EXPECT_TRUE(hooks.transcriptFiles.isEmpty());
+}
+
 TEST_F(Summarization, FollowUpsRunAfterEveryAnsweredSummary) {
     storeKey("claude", "sk-test");
     server.enqueue(ScriptedReply::claudeToolUse("finalize_summary", answer));
