@@ -20,7 +20,7 @@ class CalendarCuts {
 public:
     static constexpr qsizetype kLineLength = 1000;
     static constexpr qsizetype kDescriptionLength = 20000;
-    static constexpr std::size_t kMostAttendees = 300;
+    static constexpr std::size_t kMostAttendees = 200;
 
     // `text` within `limit` code units.
     QString bounded(const QString& text, qsizetype limit = kLineLength);
